@@ -1,0 +1,12 @@
+# Every third-party library the build uses, found once here so the module
+# CMake files only name imported targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(ZORVIN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ZORVIN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
