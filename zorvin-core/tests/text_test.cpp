@@ -69,14 +69,14 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     }
 }
 
-struct LowerCase {
+struct TextCase {
     const char* name;
     std::string input;
     std::string expected;
 };
 
 TEST(ToLower, FullMappingInRootLocale) {
-    const LowerCase cases[] = {
+    const TextCase cases[] = {
         {"ascii", "/Users/A/.GIT", "/users/a/.git"},
         {"latin", "/Users/\xC3\x84/X", "/users/\xC3\xA4/x"},
         // Full mapping: İ (U+0130) becomes two code points, i + U+0307.
@@ -117,7 +117,7 @@ TEST(AsciiFolding, EqualIgnoringAsciiCase) {
 }
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-    const LowerCase cases[] = {
+    const TextCase cases[] = {
         {"ascii", " \t\r\n x y \n", "x y"},
         {"no break space", "\xC2\xA0x\xC2\xA0", "x"},
         {"ideographic space", "\xE3\x80\x80x\xE3\x80\x80", "x"},

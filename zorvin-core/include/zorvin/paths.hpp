@@ -1,0 +1,83 @@
+// Path semantics the rest of the system relies on, on top of
+// std::filesystem::path.
+//
+// A path is read as a sequence of components: an optional root ("/"), then
+// names, with repeated separators, a trailing separator and "." components
+// after the first ignored; ".." is a component like any other and nothing
+// touches the file system. std::filesystem iterates differently (a trailing
+// separator yields an empty name, every "." is an element, and file_name()
+// of "a/" is empty), so its iteration, comparison, file_name, extension and
+// parent are not used where these semantics matter.
+//
+// What std::filesystem already does right is not wrapped: `lhs / rhs` joins
+// with an absolute right side replacing the left ("a" / "/b" is "/b"), and
+// is_absolute() tells a rooted path.
+//
+// Names are the path's own bytes (on Linux not necessarily UTF-8); use
+// display() or to_utf8() for text. All functions are pure and thread-safe.
+#pragma once
+
+#include <compare>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvin::paths {
+
+// Declared in sort order: the root marker sorts before any name.
+enum class ComponentKind { Root, CurrentDir, ParentDir, Normal };
+
+struct Component {
+    ComponentKind kind;
+    std::string name;  // "/", ".", ".." or the name's bytes
+
+    friend bool operator==(const Component&, const Component&) = default;
+};
+
+// The components in order: "/a//b/./c/" gives Root, a, b, c; "./a" gives
+// CurrentDir, a; the empty path gives none.
+std::vector<Component> components(const std::filesystem::path& p);
+
+// The final component when it is a name: "a/b/" gives "b"; "/", "a/.." and
+// "." give none.
+std::optional<std::string> file_name(const std::filesystem::path& p);
+
+// The part of the final name after its last ".", unless that "." is the
+// name's first byte: "a.tar.gz" gives "gz", "a." gives "", ".bashrc" and
+// "a" give none.
+std::optional<std::string> extension(const std::filesystem::path& p);
+
+// The final name without its extension and that extension's ".":
+// "a.tar.gz" gives "a.tar", ".bashrc" gives ".bashrc"; none without a name.
+std::optional<std::string> file_stem(const std::filesystem::path& p);
+
+// The path without its final component, as the leading part of the original
+// text: "/a/b" gives "/a", "/a" gives "/", "a" gives "" and "a/.." gives "a";
+// "/" and "" give none.
+std::optional<std::filesystem::path> parent(const std::filesystem::path& p);
+
+// True when the components of `base` are a leading part of those of `p`:
+// "/a/b/c" starts with "/a/b/" but "/a/bc" does not start with "/a/b".
+bool starts_with(const std::filesystem::path& p, const std::filesystem::path& base);
+
+// What remains of `p` after the components of `base` (empty when nothing
+// does), or none when `p` does not start with `base`: "/r/x//y.txt" less "/r"
+// is "x//y.txt".
+std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& p,
+                                                  const std::filesystem::path& base);
+
+// Component-wise equality: "a//b/" equals "a/./b"; "a/../b" does not equal "b".
+bool equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Component-wise order: kinds in ComponentKind order, names by their bytes as
+// unsigned values, a proper prefix first. So "/a/b" sorts before "/a-b".
+std::strong_ordering compare(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The path as text for people and records: ill-formed UTF-8 becomes U+FFFD.
+std::string display(const std::filesystem::path& p);
+
+// The path as text when its bytes are valid UTF-8, else none.
+std::optional<std::string> to_utf8(const std::filesystem::path& p);
+
+}  // namespace zorvin::paths
