@@ -13,26 +13,26 @@
 #include <expected>
 #include <utility>
 
-#define ZORVIN_TRY(expr)                                         \
-    ({                                                           \
-        auto zorvin_try_result_ = (expr);                        \
-        if (!zorvin_try_result_)                                 \
-            return std::unexpected(std::move(zorvin_try_result_).error()); \
-        std::move(zorvin_try_result_).value();                   \
-    })
-
-#define ZORVIN_TRY_MAP(expr, wrap)                                         \
+#define ZORVIN_TRY(expr)                                                   \
     ({                                                                     \
         auto zorvin_try_result_ = (expr);                                  \
         if (!zorvin_try_result_)                                           \
-            return std::unexpected(wrap(std::move(zorvin_try_result_).error())); \
+            return std::unexpected(std::move(zorvin_try_result_).error()); \
         std::move(zorvin_try_result_).value();                             \
     })
 
+#define ZORVIN_TRY_MAP(expr, wrap)                                               \
+    ({                                                                           \
+        auto zorvin_try_result_ = (expr);                                        \
+        if (!zorvin_try_result_)                                                 \
+            return std::unexpected(wrap(std::move(zorvin_try_result_).error())); \
+        std::move(zorvin_try_result_).value();                                   \
+    })
+
 // For expected<void, E>: propagate the error, yield nothing.
-#define ZORVIN_TRY_VOID(expr)                                    \
-    do {                                                         \
-        auto zorvin_try_result_ = (expr);                        \
-        if (!zorvin_try_result_)                                 \
+#define ZORVIN_TRY_VOID(expr)                                              \
+    do {                                                                   \
+        auto zorvin_try_result_ = (expr);                                  \
+        if (!zorvin_try_result_)                                           \
             return std::unexpected(std::move(zorvin_try_result_).error()); \
     } while (0)
