@@ -1,0 +1,172 @@
+// The BLAKE3 tree: input is cut into 1 KiB chunks of 64-byte blocks; each
+// chunk's chaining value joins a stack of completed subtrees, which merge
+// into parent nodes as soon as a subtree of equal size exists beside them.
+// Only the last node, the root, is compressed with the ROOT flag, so the last
+// block and the stack's merge into the root wait until finalisation.
+#include <algorithm>
+#include <cstring>
+
+#include "blake3/compress.hpp"
+#include "byte_view.hpp"
+#include "zorvin/blake3.hpp"
+#include "zorvin/hex.hpp"
+
+namespace zorvin::blake3 {
+
+using impl::block_size;
+using impl::BlockWords;
+using impl::chunk_size;
+
+// A node not yet compressed: what is needed to get its chaining value or, for
+// the root, any amount of output.
+struct Hasher::Output {
+    ChainingValue input_cv;
+    BlockWords block;
+    std::uint64_t counter;
+    std::uint32_t block_length;
+    std::uint32_t flags;
+
+    ChainingValue chaining_value() const {
+        ChainingValue cv = input_cv;
+        impl::compress_in_place(cv.data(), block, counter, block_length, flags);
+        return cv;
+    }
+
+    // Output block i is the root compressed with counter i.
+    void root_bytes(std::span<std::uint8_t> out) const {
+        std::uint64_t output_counter = 0;
+        for (std::size_t at = 0; at < out.size(); at += block_size, ++output_counter) {
+            const BlockWords words = impl::compress_xof(input_cv.data(), block, output_counter,
+                                                        block_length, flags | impl::root);
+            std::array<std::uint8_t, block_size> bytes;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                impl::store_le32(bytes.data() + 4 * i, words[i]);
+            }
+            std::memcpy(out.data() + at, bytes.data(), std::min(block_size, out.size() - at));
+        }
+    }
+
+    static Output parent(const ChainingValue& left, const ChainingValue& right) {
+        Output node{impl::iv, {}, 0, block_size, impl::parent};
+        std::copy(left.begin(), left.end(), node.block.begin());
+        std::copy(right.begin(), right.end(), node.block.begin() + 8);
+        return node;
+    }
+};
+
+void Hasher::reset() {
+    chunk_cv_ = impl::iv;
+    chunk_counter_ = 0;
+    block_length_ = 0;
+    blocks_compressed_ = 0;
+    cv_stack_length_ = 0;
+}
+
+void Hasher::update(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* at = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        // A full chunk is closed only once more input shows it is not the root.
+        if (chunk_length() == chunk_size) {
+            finish_chunk();
+        }
+        const std::size_t take = std::min(chunk_size - chunk_length(), left);
+        update_chunk(at, take);
+        at += take;
+        left -= take;
+    }
+}
+
+void Hasher::update(std::string_view bytes) {
+    update(zorvin::detail::byte_view(bytes));
+}
+
+// `length` never runs past the end of the current chunk, so any block that
+// has more bytes after it here is not the chunk's last and can be compressed.
+void Hasher::update_chunk(const std::uint8_t* bytes, std::size_t length) {
+    const auto start_flag = [this] { return blocks_compressed_ == 0 ? impl::chunk_start : 0u; };
+    if (block_length_ > 0) {
+        const std::size_t take = std::min<std::size_t>(block_size - block_length_, length);
+        std::memcpy(block_.data() + block_length_, bytes, take);
+        block_length_ += static_cast<std::uint32_t>(take);
+        bytes += take;
+        length -= take;
+        if (length == 0) {
+            return;
+        }
+        impl::compress_in_place(chunk_cv_.data(), impl::load_block(block_.data()), chunk_counter_,
+                                block_size, start_flag());
+        ++blocks_compressed_;
+        block_length_ = 0;
+    }
+    // Whole blocks straight from the caller's buffer, without a copy.
+    while (length > block_size) {
+        impl::compress_in_place(chunk_cv_.data(), impl::load_block(bytes), chunk_counter_,
+                                block_size, start_flag());
+        ++blocks_compressed_;
+        bytes += block_size;
+        length -= block_size;
+    }
+    std::memcpy(block_.data(), bytes, length);
+    block_length_ = static_cast<std::uint32_t>(length);
+}
+
+void Hasher::finish_chunk() {
+    ChainingValue cv = chunk_output().chaining_value();
+    // After n chunks, one merge per trailing zero bit of n: those are the
+    // subtrees that now have a completed neighbour of the same size.
+    for (std::uint64_t chunks = chunk_counter_ + 1; (chunks & 1) == 0; chunks >>= 1) {
+        cv = Output::parent(cv_stack_[--cv_stack_length_], cv).chaining_value();
+    }
+    cv_stack_[cv_stack_length_++] = cv;
+    chunk_cv_ = impl::iv;
+    ++chunk_counter_;
+    block_length_ = 0;
+    blocks_compressed_ = 0;
+}
+
+Hasher::Output Hasher::chunk_output() const {
+    std::array<std::uint8_t, block_size> padded{};
+    std::memcpy(padded.data(), block_.data(), block_length_);
+    const std::uint32_t flags =
+        (blocks_compressed_ == 0 ? impl::chunk_start : 0u) | impl::chunk_end;
+    return Output{chunk_cv_, impl::load_block(padded.data()), chunk_counter_, block_length_, flags};
+}
+
+Hasher::Output Hasher::root_output() const {
+    Output node = chunk_output();
+    for (std::size_t i = cv_stack_length_; i-- > 0;) {
+        node = Output::parent(cv_stack_[i], node.chaining_value());
+    }
+    return node;
+}
+
+Digest Hasher::finalize() const {
+    Digest digest;
+    finalize_xof(digest);
+    return digest;
+}
+
+void Hasher::finalize_xof(std::span<std::uint8_t> out) const {
+    root_output().root_bytes(out);
+}
+
+Digest hash(std::span<const std::uint8_t> bytes) {
+    Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finalize();
+}
+
+Digest hash(std::string_view bytes) {
+    return hash(zorvin::detail::byte_view(bytes));
+}
+
+std::string hex_digest(std::span<const std::uint8_t> bytes) {
+    return hex::encode(hash(bytes));
+}
+
+std::string hex_digest(std::string_view bytes) {
+    return hex_digest(zorvin::detail::byte_view(bytes));
+}
+
+}  // namespace zorvin::blake3
