@@ -45,17 +45,16 @@ std::expected<void, ProcessError> check_texts(const Command& command) {
     return {};
 }
 
-// The PATH the child will see decides where its program is looked up.
-std::string child_path_list(const Command& command, bool& is_set) {
+// The PATH the child will see decides where its program is looked up;
+// none when it is unset.
+std::optional<std::string> child_path_list(const Command& command) {
     for (auto it = command.env.rbegin(); it != command.env.rend(); ++it) {
         if (it->first == "PATH") {
-            is_set = true;
             return it->second;
         }
     }
     const char* inherited = std::getenv("PATH");
-    is_set = inherited != nullptr;
-    return inherited != nullptr ? inherited : "";
+    return inherited != nullptr ? std::optional<std::string>{inherited} : std::nullopt;
 }
 
 std::expected<std::filesystem::path, ProcessError> resolve_program(const Command& command) {
@@ -63,10 +62,8 @@ std::expected<std::filesystem::path, ProcessError> resolve_program(const Command
     if (command.program.find('/') != std::string::npos) {
         found = std::filesystem::path{command.program};
     } else {
-        bool is_set = false;
-        const std::string path_list = child_path_list(command, is_set);
-        if (is_set) {
-            found = find_on_path(command.program, path_list);
+        if (auto path_list = child_path_list(command)) {
+            found = find_on_path(command.program, *path_list);
         }
     }
     if (!found) {
