@@ -1,0 +1,99 @@
+// File operations that never lose a user's file: crash-safe replacement of
+// the files the system owns (journal, receipts), moves and copies that refuse
+// to overwrite anything, and the lstat/fsync helpers they rest on.
+//
+// All functions are synchronous, keep no state and may be called from several
+// threads; two calls racing on the same target are settled by the kernel
+// (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvin::fsops {
+
+enum class FsErrorKind {
+    AlreadyExists,   // the target is there (file, directory or dangling link)
+    NotFound,        // the source, or the target's directory, is missing
+    CrossDevice,     // source and target lie on different file systems
+    NotRegularFile,  // a copy source that is a link, directory, device ...
+    Io,              // any other failure of the system call in `operation`
+};
+
+class FsError {
+  public:
+    FsError(FsErrorKind kind, std::string operation, std::filesystem::path path, int errnum,
+            std::optional<std::filesystem::path> other_path = std::nullopt)
+        : kind_(kind),
+          operation_(std::move(operation)),
+          path_(std::move(path)),
+          other_path_(std::move(other_path)),
+          errnum_(errnum) {}
+
+    FsErrorKind kind() const { return kind_; }
+    // The step that failed, e.g. "create temp", "write temp", "sync temp",
+    // "rename", "move", "copy": callers that have their own texts per step
+    // choose by it.
+    const std::string& operation() const { return operation_; }
+    // The path the step worked on (for atomic_replace's temp steps: the temp
+    // file); the second path of a two-path step (its target), if any.
+    const std::filesystem::path& path() const { return path_; }
+    const std::optional<std::filesystem::path>& other_path() const { return other_path_; }
+    int errnum() const { return errnum_; }
+    // The system's text, "No such file or directory (os error 2)".
+    std::string os_text() const;
+    // operation + " " + path [+ " -> " + other path] + ": " + os_text().
+    std::string message() const;
+
+  private:
+    FsErrorKind kind_;
+    std::string operation_;
+    std::filesystem::path path_;
+    std::optional<std::filesystem::path> other_path_;
+    int errnum_;
+};
+
+// Replaces the file at `path` with `bytes` so that a crash leaves either the
+// old or the new content, never a mix: the bytes go to a new temp file in the
+// same directory (".<name>.tmp-<random>", created exclusively, mode 0600),
+// which is fsync'ed and renamed over `path`; then the directory is fsync'ed.
+//
+// Permission bits: a new file gets 0600 (the system's own files are private);
+// an existing regular file keeps its permission bits, so replacing never
+// widens or narrows what its owner set. Ownership is the caller's.
+// A symbolic link at `path` is replaced by the file, not followed.
+//
+// Failure before the rename: the temp file is removed and `path` is untouched.
+// A failing fsync of the directory after the rename is not reported: the new
+// content is already in place and an error would wrongly suggest the old one.
+std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
+                                            std::string_view bytes);
+
+// Renames `from` to `to` without ever replacing anything at `to`: an entry
+// there (any kind, a dangling symbolic link included) gives AlreadyExists,
+// checked with lstat first and enforced by the kernel (RENAME_NOREPLACE).
+// Different file systems give CrossDevice, so the caller can copy instead.
+// On every failure both paths are as they were.
+std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
+// Copies the regular file `from` (not followed if it is a symbolic link:
+// NotRegularFile) into a new file `to`, created exclusively without following
+// links, with `from`'s permission bits and modification time, fsync'ed, its
+// directory fsync'ed. An existing `to` gives AlreadyExists and is untouched;
+// on a later failure the partly written `to` (the file this call created) is
+// removed.
+std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
+// True when lstat finds an entry at `path` (a dangling link counts).
+bool exists_no_follow(const std::filesystem::path& path);
+
+// Flushes a directory's entries to stable storage, so renames and creations
+// in it survive a crash.
+std::expected<void, FsError> fsync_dir(const std::filesystem::path& path);
+
+}  // namespace zorvin::fsops

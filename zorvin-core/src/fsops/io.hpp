@@ -1,0 +1,41 @@
+// Small system-call steps shared by the file operations.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "zorvin/fsops.hpp"
+
+namespace zorvin::fsops::detail {
+
+// The error kind an errno stands for.
+FsErrorKind kind_for(int errnum);
+
+// The directory an entry lives in; "." for a bare name.
+std::filesystem::path parent_dir(const std::filesystem::path& path);
+
+// Writes every byte, continuing after short writes and interruptions.
+// Returns 0 or the errno of the failing write.
+int write_all(int fd, std::string_view bytes);
+
+// fsync, repeated while interrupted. Returns 0 or the errno.
+int sync_fd(int fd);
+
+// Unlinks a file this process just created unless the operation reached the
+// point where the file is meant to stay (an open descriptor does not stop
+// the removal).
+class RemoveUnlessKept {
+  public:
+    explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+    ~RemoveUnlessKept();
+    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
+    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
+
+    void keep() { kept_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+}  // namespace zorvin::fsops::detail

@@ -1,0 +1,281 @@
+#include "zorvin/fsops.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+
+namespace zorvin::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvin::testing::read_file;
+using zorvin::testing::TempDir;
+using zorvin::testing::write_file;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(AtomicReplace, WritesContentAndKeepsExistingPermissionBits) {
+    struct Row {
+        const char* name;
+        std::optional<mode_t> existing_mode;  // none: no file before
+        mode_t expected_mode;
+    };
+    const Row rows[] = {
+        {"new file is private", std::nullopt, 0600},
+        {"world-readable file stays so", 0644, 0644},
+        {"executable stays executable", 0755, 0755},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto target = dir / "journal.json";
+        if (row.existing_mode) {
+            write_file(target, "old content that is longer", *row.existing_mode);
+        }
+        ASSERT_TRUE(atomic_replace(target, "new"));
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(mode_of(target), row.expected_mode);
+        EXPECT_EQ(names_in(dir.path()), Names{"journal.json"});  // no temp file left
+    }
+}
+
+TEST(AtomicReplace, WritesEmptyAndLargeContent) {
+    TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{5 * 1024 * 1024 + 3}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes(size, 'z');
+        ASSERT_TRUE(atomic_replace(dir / "data", bytes));
+        EXPECT_EQ(read_file(dir / "data"), bytes);
+    }
+}
+
+TEST(AtomicReplace, ReplacesALinkWithoutWritingThroughIt) {
+    TempDir dir;
+    write_file(dir / "elsewhere", "keep me");
+    fs::create_symlink(dir / "elsewhere", dir / "receipts.jsonl");
+    ASSERT_TRUE(atomic_replace(dir / "receipts.jsonl", "line\n"));
+    EXPECT_FALSE(fs::is_symlink(dir / "receipts.jsonl"));
+    EXPECT_EQ(read_file(dir / "receipts.jsonl"), "line\n");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep me");
+}
+
+TEST(AtomicReplace, FailedRenameRemovesTempAndLeavesTarget) {
+    TempDir dir;
+    fs::create_directory(dir / "target");
+    write_file(dir / "target" / "inside", "x");
+    auto result = atomic_replace(dir / "target", "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().operation(), "rename");
+    EXPECT_EQ(result.error().other_path(), dir / "target");
+    EXPECT_EQ(names_in(dir.path()), Names{"target"});
+    EXPECT_EQ(read_file(dir / "target" / "inside"), "x");
+}
+
+TEST(AtomicReplace, ReadOnlyDirectoryLeavesTargetUntouched) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    TempDir dir;
+    write_file(dir / "journal.json", "old");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = atomic_replace(dir / "journal.json", "new");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().operation(), "create temp");
+    EXPECT_EQ(read_file(dir / "journal.json"), "old");
+    EXPECT_EQ(names_in(dir.path()), Names{"journal.json"});
+}
+
+TEST(AtomicReplace, MissingDirectoryIsNotFound) {
+    TempDir dir;
+    auto result = atomic_replace(dir / "missing" / "journal.json", "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+    EXPECT_FALSE(exists_no_follow(dir / "missing"));
+}
+
+// A target of each kind that a move or copy must never replace.
+void make_target(const TempDir& dir, std::string_view kind, const fs::path& target) {
+    if (kind == "file") {
+        write_file(target, "target");
+    } else if (kind == "directory") {
+        fs::create_directory(target);
+    } else if (kind == "dangling link") {
+        fs::create_symlink(dir / "nowhere", target);
+    } else if (kind == "link to file") {
+        write_file(dir / "linked", "linked");
+        fs::create_symlink(dir / "linked", target);
+    }
+}
+
+void expect_target_unchanged(const TempDir& dir, std::string_view kind, const fs::path& target) {
+    if (kind == "file") {
+        EXPECT_EQ(read_file(target), "target");
+    } else if (kind == "directory") {
+        EXPECT_TRUE(fs::is_directory(target));
+        EXPECT_TRUE(fs::is_empty(target));
+    } else if (kind == "dangling link") {
+        EXPECT_EQ(fs::read_symlink(target), dir / "nowhere");
+        EXPECT_FALSE(exists_no_follow(dir / "nowhere"));
+    } else if (kind == "link to file") {
+        EXPECT_EQ(fs::read_symlink(target), dir / "linked");
+        EXPECT_EQ(read_file(dir / "linked"), "linked");
+    }
+}
+
+constexpr std::string_view kTargetKinds[] = {"file", "directory", "dangling link", "link to file"};
+
+TEST(MoveNoReplace, MovesFilesAndDirectories) {
+    TempDir dir;
+    write_file(dir / "a", "content");
+    ASSERT_TRUE(move_no_replace(dir / "a", dir / "b"));
+    EXPECT_FALSE(exists_no_follow(dir / "a"));
+    EXPECT_EQ(read_file(dir / "b"), "content");
+
+    fs::create_directory(dir / "folder");
+    write_file(dir / "folder" / "f", "in folder");
+    ASSERT_TRUE(move_no_replace(dir / "folder", dir / "moved"));
+    EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
+}
+
+// Both operations share the promise never to replace and never to lose.
+using NoReplaceOp = std::expected<void, FsError> (*)(const fs::path&, const fs::path&);
+const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
+    {"move", &move_no_replace},
+    {"copy", &copy_no_replace},
+};
+
+TEST(NoReplace, RefusesAnExistingTarget) {
+    for (const auto& [op_name, op] : kNoReplaceOps) {
+        for (auto kind : kTargetKinds) {
+            SCOPED_TRACE(std::string(op_name) + " onto " + std::string(kind));
+            TempDir dir;
+            write_file(dir / "source", "source");
+            make_target(dir, kind, dir / "target");
+            auto result = op(dir / "source", dir / "target");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), FsErrorKind::AlreadyExists);
+            EXPECT_EQ(read_file(dir / "source"), "source");
+            expect_target_unchanged(dir, kind, dir / "target");
+        }
+    }
+}
+
+TEST(NoReplace, MissingPathsAreNotFound) {
+    for (const auto& [op_name, op] : kNoReplaceOps) {
+        TempDir dir;
+        write_file(dir / "source", "source");
+        for (const auto& [from, to] : {std::pair{dir / "absent", dir / "target"},
+                                       std::pair{dir / "source", dir / "missing" / "target"}}) {
+            SCOPED_TRACE(std::string(op_name) + " " + from.string() + " -> " + to.string());
+            auto result = op(from, to);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+        }
+        EXPECT_EQ(read_file(dir / "source"), "source");
+        EXPECT_EQ(names_in(dir.path()), Names{"source"});
+    }
+}
+
+TEST(MoveNoReplace, MessageNamesBothPaths) {
+    TempDir dir;
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    auto result = move_no_replace(dir / "a", dir / "b");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "move " + (dir / "a").string() + " -> " +
+                                            (dir / "b").string() + ": File exists (os error 17)");
+}
+
+TEST(MoveNoReplace, OtherFileSystemIsCrossDevice) {
+    TempDir here;
+    if (!fs::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    TempDir there("/dev/shm");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(here.path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(there.path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temp directory";
+    }
+    write_file(here / "file", "content");
+    auto result = move_no_replace(here / "file", there / "file");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::CrossDevice);
+    EXPECT_EQ(read_file(here / "file"), "content");
+    EXPECT_FALSE(exists_no_follow(there / "file"));
+}
+
+TEST(CopyNoReplace, CopiesBytesModeAndModificationTime) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1024 * 1024 + 17; ++i) {
+        bytes += std::to_string(i) + ",";
+    }
+    write_file(dir / "source", bytes, 0640);
+    const timespec times[2] = {{1'000'000, 0}, {1'234'567'890, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "copy"));
+    EXPECT_EQ(read_file(dir / "copy"), bytes);
+    EXPECT_EQ(read_file(dir / "source"), bytes);
+    EXPECT_EQ(mode_of(dir / "copy"), 0640);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'234'567'890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+}
+
+TEST(CopyNoReplace, RefusesSourcesThatAreNotRegularFiles) {
+    TempDir dir;
+    write_file(dir / "file", "file");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "folder", "fifo"}) {
+        SCOPED_TRACE(name);
+        auto result = copy_no_replace(dir / name, dir / "copy");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FsErrorKind::NotRegularFile);
+        EXPECT_FALSE(exists_no_follow(dir / "copy"));
+    }
+}
+
+TEST(ExistsNoFollow, SeesEntriesNotTheirTargets) {
+    TempDir dir;
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(exists_no_follow(dir / "dangling"));
+    EXPECT_TRUE(exists_no_follow(dir.path()));
+    EXPECT_FALSE(exists_no_follow(dir / "nowhere"));
+}
+
+TEST(FsyncDir, SyncsDirectoriesAndReportsMissingOnes) {
+    TempDir dir;
+    EXPECT_TRUE(fsync_dir(dir.path()));
+    auto result = fsync_dir(dir / "missing");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace zorvin::fsops
