@@ -144,7 +144,8 @@ class GraphStore {
         const std::filesystem::path& path, Clock::duration timeout);
     // Opens or creates the database at `path` and ensures its eight tables,
     // waiting at most `timeout` for the lock and for another handle of the
-    // file to close. `waiter` is called on this thread before every sleep.
+    // file to close. `waiter` (may be empty) is called on this thread before
+    // every sleep; `clock` measures the wait and sleeps.
     // Failures: LockFile (lock file not openable, or locking failed for a
     // reason other than contention), Busy (the wait bound passed), Database
     // (the file cannot be opened as a database or its tables not created; the
@@ -155,6 +156,7 @@ class GraphStore {
                                                                   Waiter waiter,
                                                                   const WaitClock& clock = {});
 
+    // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;
     GraphStore& operator=(GraphStore&&) noexcept;
     GraphStore(const GraphStore&) = delete;

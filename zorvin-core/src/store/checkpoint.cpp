@@ -36,8 +36,8 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
     auto txn = sqlite::Transaction::read(db);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
-    const std::optional<std::string> meta_row =
-        ZORVIN_TRY(get_row(db, table::kScanCheckpoint, kMetaKey));
+    RowReader reader = ZORVIN_TRY(RowReader::open(db, table::kScanCheckpoint));
+    const std::optional<std::string> meta_row = ZORVIN_TRY(reader.get(kMetaKey));
     if (!meta_row)
         return Entries();
     // Byte for byte: another spelling of the same folder is another root.

@@ -24,6 +24,7 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
+    RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     std::map<std::string, std::vector<graph::NodeId>> index;
     for (const graph::FileNode& node : chunk) {
         ZORVIN_TRY_VOID(nodes.put(node.id.value, ZORVIN_TRY(encode(node))));
@@ -32,7 +33,7 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
         auto it = index.find(*node.blake3_hash);
         if (it == index.end()) {
             std::vector<graph::NodeId> ids;
-            if (auto row = ZORVIN_TRY(get_row(db, table::kHashIndex, *node.blake3_hash)))
+            if (auto row = ZORVIN_TRY(index_rows.get(*node.blake3_hash)))
                 ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
             it = index.emplace(*node.blake3_hash, std::move(ids)).first;
         }

@@ -45,15 +45,18 @@ std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string
     return {};
 }
 
-std::expected<std::optional<std::string>, StoreError> get_row(sqlite::Connection& db,
-                                                              std::string_view table,
-                                                              std::string_view key) {
-    sqlite::Statement select =
-        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1")));
-    ZORVIN_TRY_VOID(check(select.bind_text(1, key)));
-    if (!ZORVIN_TRY(step(select)))
+std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
+                                                     std::string_view table) {
+    return RowReader(
+        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1"))));
+}
+
+std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {
+    select_.reset();
+    ZORVIN_TRY_VOID(check(select_.bind_text(1, key)));
+    if (!ZORVIN_TRY(step(select_)))
         return std::optional<std::string>();
-    return std::optional<std::string>(std::string(select.column_bytes(0)));
+    return std::optional<std::string>(std::string(select_.column_bytes(0)));
 }
 
 std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,

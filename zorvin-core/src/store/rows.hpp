@@ -37,10 +37,18 @@ class RowWriter {
     sqlite::Statement insert_;
 };
 
-// The value stored under `key`, or none.
-std::expected<std::optional<std::string>, StoreError> get_row(sqlite::Connection& db,
-                                                              std::string_view table,
-                                                              std::string_view key);
+// Looks rows of one table up by key.
+class RowReader {
+  public:
+    static std::expected<RowReader, StoreError> open(sqlite::Connection& db,
+                                                     std::string_view table);
+    // The value stored under `key`, or none.
+    std::expected<std::optional<std::string>, StoreError> get(std::string_view key);
+
+  private:
+    explicit RowReader(sqlite::Statement select) : select_(std::move(select)) {}
+    sqlite::Statement select_;
+};
 
 // Calls `visit` for every row in ascending key order (bytes); stops at the
 // first failure, of the walk or of `visit`.

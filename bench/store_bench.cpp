@@ -1,0 +1,91 @@
+// Writing and listing file nodes through a GraphStore: nodes per second both
+// ways and the size of the database file. Run once with the default arguments
+// (10,000 and 1,000,000 nodes); each run writes a fresh database in a
+// temporary folder and removes it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zorvin/blake3.hpp"
+#include "zorvin/store.hpp"
+#include "zorvin/uuid.hpp"
+
+namespace {
+
+using namespace zorvin;
+
+// Nodes shaped like a full scan's: a digest on every node, a few shared.
+std::vector<graph::FileNode> make_nodes(std::size_t count) {
+    std::vector<graph::FileNode> nodes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        graph::FileNode& node = nodes[i];
+        node.id = graph::new_node_id();
+        node.relative_path =
+            "photos/2024/trip-" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG";
+        node.path = "/home/user/" + node.relative_path;
+        node.size = 1'000'000 + i;
+        node.allocated_size = node.size + 4096;
+        node.blake3_hash = blake3::hex_digest(std::to_string(i % (count - count / 20)));
+        node.mime_type = "image/jpeg";
+        node.modified_at = {1'700'000'000 + static_cast<std::int64_t>(i), 0};
+        node.extension = "JPG";
+        node.filename_tokens = graph::filename_tokens(node.path);
+        node.volume_id = {"home-user"};
+    }
+    return nodes;
+}
+
+struct TempDb {
+    std::filesystem::path dir;
+    TempDb() {
+        std::string pattern = std::filesystem::temp_directory_path() / "zorvin-bench-XXXXXX";
+        dir = ::mkdtemp(pattern.data());
+    }
+    ~TempDb() { std::filesystem::remove_all(dir); }
+    std::filesystem::path db() const { return dir / "scan.db"; }
+};
+
+void BM_WriteFileNodes(benchmark::State& state) {
+    const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
+    std::uintmax_t db_bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempDb temp;
+        auto store = store::GraphStore::open(temp.db());
+        state.ResumeTiming();
+        if (!store || !store->put_file_nodes_batch(nodes))
+            state.SkipWithError("write failed");
+        state.PauseTiming();
+        db_bytes = std::filesystem::file_size(temp.db());
+        state.ResumeTiming();
+    }
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(nodes.size()), benchmark::Counter::kIsRate);
+    state.counters["db_MB"] = static_cast<double>(db_bytes) / 1e6;
+}
+
+void BM_ListFileNodes(benchmark::State& state) {
+    const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
+    TempDb temp;
+    auto store = store::GraphStore::open(temp.db());
+    if (!store || !store->put_file_nodes_batch(nodes)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto listed = store->list_file_nodes();
+        if (!listed || listed->size() != nodes.size())
+            state.SkipWithError("list failed");
+        benchmark::DoNotOptimize(listed);
+    }
+    state.counters["nodes_per_s"] =
+        benchmark::Counter(static_cast<double>(nodes.size()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_WriteFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ListFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
