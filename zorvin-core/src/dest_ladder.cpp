@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <limits>
 
 #include "fs_probe.hpp"
+#include "saturating.hpp"
 #include "zorvin/process.hpp"
 #include "zorvin/text.hpp"
 
@@ -22,11 +22,6 @@ constexpr std::string_view kConnectTimeout = "ConnectTimeout=8";
 constexpr auto kProbeTimeLimit = 60s;
 // df prints two short lines; anything beyond this is not df output.
 constexpr std::size_t kOutputLimit = 64 * 1024;
-
-std::uint64_t saturating_kib(std::uint64_t blocks) {
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-    return blocks > max / 1024 ? max : blocks * 1024;
-}
 
 // An unsigned decimal with an optional leading "+", nothing else.
 std::optional<std::uint64_t> parse_unsigned(std::string_view field) {
@@ -125,7 +120,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_df_posix(std::strin
     const std::optional<std::uint64_t> available = parse_unsigned(fields[3]);
     if (!total || !available)
         return std::nullopt;
-    return std::pair{saturating_kib(*available), saturating_kib(*total)};
+    return std::pair{saturating::mul(*available, 1024), saturating::mul(*total, 1024)};
 }
 
 bool is_sacred_dest(std::string_view path, const LadderSettings& settings) {
