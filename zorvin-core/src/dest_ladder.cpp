@@ -174,3 +174,29 @@ LadderReport probe_ladder(const std::vector<DestCandidate>& candidates, std::uin
 }
 
 }  // namespace zorvin::dest_ladder
+
+std::expected<void, zorvin::record::Error>
+zorvin::record::Codec<zorvin::dest_ladder::LadderOutcome>::write(
+    json::Writer& w, const zorvin::dest_ladder::LadderOutcome& outcome) {
+    using Kind = zorvin::dest_ladder::LadderOutcome::Kind;
+    switch (outcome.kind) {
+        case Kind::Selected:
+            w.begin_object();
+            w.key("selected");
+            w.begin_object();
+            w.key("id");
+            w.string(outcome.id);
+            w.key("available_bytes");
+            w.unsigned_integer(outcome.available_bytes);
+            w.end_object();
+            w.end_object();
+            break;
+        case Kind::DestFull:
+            w.string("dest_full");
+            break;
+        case Kind::DestUnreachable:
+            w.string("dest_unreachable");
+            break;
+    }
+    return {};
+}

@@ -194,3 +194,35 @@ FirstLook first_look(const std::vector<fs::path>& roots, const FirstLookLimits& 
 }
 
 }  // namespace zorvin::first_look
+
+std::expected<void, zorvin::record::Error>
+zorvin::record::Codec<zorvin::first_look::Headline>::write(
+    json::Writer& w, const zorvin::first_look::Headline& headline) {
+    using Kind = zorvin::first_look::Headline::Kind;
+    w.begin_object();
+    w.key("kind");
+    switch (headline.kind) {
+        case Kind::LooksCopied:
+            w.string("looks_copied");
+            w.key("bytes");
+            w.unsigned_integer(headline.bytes);
+            w.key("top_group");
+            ZORVIN_TRY_VOID(record::write(w, headline.top_group));
+            break;
+        case Kind::FattestShelf:
+            w.string("fattest_shelf");
+            w.key("path");
+            w.string(headline.path);
+            w.key("bytes");
+            w.unsigned_integer(headline.bytes);
+            break;
+        case Kind::Quiet:
+            w.string("quiet");
+            break;
+        case Kind::DropZone:
+            w.string("drop_zone");
+            break;
+    }
+    w.end_object();
+    return {};
+}

@@ -204,3 +204,45 @@ TEST(FirstLook, FattestShelfTieGoesToTheLaterShelfAndEmptyShelvesAreQuiet) {
 
 }  // namespace
 }  // namespace zorvin::first_look
+
+namespace zorvin::first_look {
+namespace {
+
+TEST(FirstLookJson, KeysInOrderAndTheHeadlineTaggedByKind) {
+    FirstLook look{
+        .shelves = {{.path = "/a", .state = ShelfState::Read, .file_count = 2, .total_bytes = 9}},
+        .coverage = {.read = {"/a"}, .locked = {"/b"}},
+        .looks_copied_bytes = 5,
+        .elapsed_ms = 7,
+    };
+    struct Row {
+        Headline headline;
+        std::string json;
+    };
+    const Row rows[] = {
+        {{.kind = Headline::Kind::DropZone}, R"({"kind":"drop_zone"})"},
+        {{.kind = Headline::Kind::Quiet}, R"({"kind":"quiet"})"},
+        {{.kind = Headline::Kind::FattestShelf, .bytes = 9, .path = "/a"},
+         R"({"kind":"fattest_shelf","path":"/a","bytes":9})"},
+        {{.kind = Headline::Kind::LooksCopied, .bytes = 5},
+         R"({"kind":"looks_copied","bytes":5,"top_group":null})"},
+        {{.kind = Headline::Kind::LooksCopied,
+          .bytes = 5,
+          .top_group = CopyGroup{"m.mkv", 5, 2, {"/a/m.mkv", "/b/m.mkv"}}},
+         R"({"kind":"looks_copied","bytes":5,"top_group":{"basename":"m.mkv","size_bytes":5,)"
+         R"("copies":2,"locations":["/a/m.mkv","/b/m.mkv"]}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        look.headline = row.headline;
+        EXPECT_EQ(record::to_json(look).value(),
+                  R"({"shelves":[{"path":"/a","state":"read","file_count":2,"total_bytes":9,)"
+                  R"("looks_copied_bytes":0,"truncated":false}],"headline":)" +
+                      row.json +
+                      R"(,"coverage":{"read":["/a"],"locked":["/b"],"truncated":false},)"
+                      R"("looks_copied_bytes":5,"elapsed_ms":7})");
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::first_look

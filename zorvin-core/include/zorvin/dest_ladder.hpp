@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "zorvin/record.hpp"
+
 namespace zorvin::dest_ladder {
 
 // One ladder step before probing.
@@ -91,3 +93,38 @@ std::vector<DestCandidate> default_vnx_ladder(const LadderSettings& settings);
 std::string shell_quote(std::string_view text);
 
 }  // namespace zorvin::dest_ladder
+
+// JSON forms of the probe's result (the disk situation report embeds it).
+template <>
+struct zorvin::record::DescribeEnum<zorvin::dest_ladder::DestSkipReason> {
+    using R = zorvin::dest_ladder::DestSkipReason;
+    static constexpr std::array names{std::pair{R::Sacred, "sacred"},
+                                      std::pair{R::Unreachable, "unreachable"},
+                                      std::pair{R::InsufficientSpace, "insufficient_space"}};
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::dest_ladder::LadderStep> {
+    using S = zorvin::dest_ladder::LadderStep;
+    static constexpr std::string_view name = "LadderStep";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &S::id), field("path", &S::path), field("skipped", &S::skipped),
+                        field("available_bytes", &S::available_bytes));
+};
+
+// {"selected":{"id":…,"available_bytes":…}}, "dest_full" or "dest_unreachable".
+// Written only: the outcome leaves the system in reports and is not read back.
+template <>
+struct zorvin::record::Codec<zorvin::dest_ladder::LadderOutcome> {
+    static std::expected<void, Error> write(json::Writer& w,
+                                            const zorvin::dest_ladder::LadderOutcome& outcome);
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::dest_ladder::LadderReport> {
+    using R = zorvin::dest_ladder::LadderReport;
+    static constexpr std::string_view name = "LadderReport";
+    static constexpr auto fields =
+        std::make_tuple(field("needed_bytes", &R::needed_bytes), field("outcome", &R::outcome),
+                        field("steps", &R::steps));
+};

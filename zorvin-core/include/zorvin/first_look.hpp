@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "zorvin/record.hpp"
+
 namespace zorvin::first_look {
 
 struct FirstLookLimits {
@@ -87,3 +89,57 @@ FirstLook first_look(const std::vector<std::filesystem::path>& roots,
                      const FirstLookLimits& limits);
 
 }  // namespace zorvin::first_look
+
+// JSON forms of the result.
+template <>
+struct zorvin::record::DescribeEnum<zorvin::first_look::ShelfState> {
+    using S = zorvin::first_look::ShelfState;
+    static constexpr std::array names{std::pair{S::Read, "read"}, std::pair{S::Locked, "locked"},
+                                      std::pair{S::Absent, "absent"}};
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::first_look::ShelfLook> {
+    using S = zorvin::first_look::ShelfLook;
+    static constexpr std::string_view name = "ShelfLook";
+    static constexpr auto fields = std::make_tuple(
+        field("path", &S::path), field("state", &S::state), field("file_count", &S::file_count),
+        field("total_bytes", &S::total_bytes), field("looks_copied_bytes", &S::looks_copied_bytes),
+        field("truncated", &S::truncated));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::first_look::Coverage> {
+    using C = zorvin::first_look::Coverage;
+    static constexpr std::string_view name = "Coverage";
+    static constexpr auto fields = std::make_tuple(
+        field("read", &C::read), field("locked", &C::locked), field("truncated", &C::truncated));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::first_look::CopyGroup> {
+    using G = zorvin::first_look::CopyGroup;
+    static constexpr std::string_view name = "CopyGroup";
+    static constexpr auto fields =
+        std::make_tuple(field("basename", &G::basename), field("size_bytes", &G::size_bytes),
+                        field("copies", &G::copies), field("locations", &G::locations));
+};
+
+// An object tagged by "kind" ("looks_copied" with bytes and top_group,
+// "fattest_shelf" with path and bytes, "quiet", "drop_zone"). Written only:
+// the first look is shown, never read back.
+template <>
+struct zorvin::record::Codec<zorvin::first_look::Headline> {
+    static std::expected<void, Error> write(json::Writer& w,
+                                            const zorvin::first_look::Headline& headline);
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::first_look::FirstLook> {
+    using F = zorvin::first_look::FirstLook;
+    static constexpr std::string_view name = "FirstLook";
+    static constexpr auto fields = std::make_tuple(
+        field("shelves", &F::shelves), field("headline", &F::headline),
+        field("coverage", &F::coverage), field("looks_copied_bytes", &F::looks_copied_bytes),
+        field("elapsed_ms", &F::elapsed_ms));
+};

@@ -70,3 +70,35 @@ SitrepReport build_sitrep(const std::vector<std::filesystem::path>& roots,
 std::vector<std::filesystem::path> default_agent_roots();
 
 }  // namespace zorvin::sitrep
+
+// JSON form of the report.
+template <>
+struct zorvin::record::Describe<zorvin::sitrep::SitrepClassRow> {
+    using R = zorvin::sitrep::SitrepClassRow;
+    static constexpr std::string_view name = "SitrepClassRow";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &R::path), field("class", &R::class_name),
+                        field("allocated_bytes", &R::allocated_bytes));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::sitrep::SitrepPlan> {
+    using P = zorvin::sitrep::SitrepPlan;
+    static constexpr std::string_view name = "SitrepPlan";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &P::id), field("purpose", &P::purpose), field("expected_gib", &P::expected_gib),
+        field("confidence", &P::confidence), field("reversible", &P::reversible),
+        field("operator_gate", &P::operator_gate), field("trigger", &P::trigger));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::sitrep::SitrepReport> {
+    using R = zorvin::sitrep::SitrepReport;
+    static constexpr std::string_view name = "SitrepReport";
+    static constexpr auto fields = std::make_tuple(
+        field("schema_version", &R::schema_version), field("honesty", &R::honesty),
+        field("clone_caveat", &R::clone_caveat), field("state", &R::state), field("risk", &R::risk),
+        field("unproven", &R::unproven), field("classes", &R::classes),
+        field("total_allocated_bytes", &R::total_allocated_bytes), field("ladder", &R::ladder),
+        field("plans", &R::plans));
+};
