@@ -62,6 +62,7 @@ struct Cluster {
     std::uint32_t weight = 0;
     float score = 0;
     std::uint64_t file_count = 0;
+    std::optional<std::string> note;
 };
 
 // Request records: trailing optional fields may be left off the array form.
@@ -166,8 +167,10 @@ struct zorvin::record::Describe<sample::Cluster> {
     static constexpr auto fields = std::make_tuple(
         rec::field("id", &C::id), rec::defaulted("risk", &C::risk, sample::Risk::Medium),
         rec::defaulted("weight", &C::weight, [] { return std::uint32_t{7}; }),
-        rec::field("score", &C::score), rec::field("file_count", &C::file_count));
+        rec::field("score", &C::score), rec::field("file_count", &C::file_count),
+        rec::omit_if_absent("note", &C::note));
     static constexpr auto unknown_keys = rec::UnknownKeys::Reject;
+    static constexpr auto array_optionals = rec::ArrayOptionals::MustBeGiven;
 };
 template <>
 struct zorvin::record::Describe<sample::Request> {
@@ -277,8 +280,12 @@ TEST(RecordWrite, PrettyLayout) {
 }
 
 TEST(RecordWrite, FloatsInTheirOwnShortestFormAndNonFiniteAsNull) {
-    const sample::Cluster c{
-        .id = "c", .risk = sample::Risk::High, .weight = 3, .score = 128.1f, .file_count = 2};
+    const sample::Cluster c{.id = "c",
+                            .risk = sample::Risk::High,
+                            .weight = 3,
+                            .score = 128.1f,
+                            .file_count = 2,
+                            .note = {}};
     EXPECT_EQ(rec::to_json(c).value(),
               R"({"id":"c","risk":"High","weight":3,"score":128.1,"file_count":2})");
 
@@ -493,8 +500,12 @@ TEST(RecordRead, PositionalForm) {
          "invalid length 1, expected struct Scan with 3 elements at line 1 column 5",
          "invalid length 1, expected struct Scan with 3 elements"},
         {"a defaulted field is passed over when counting", R"(["c"])",
-         "invalid length 3, expected struct Cluster with 5 elements at line 1 column 5",
-         "invalid length 3, expected struct Cluster with 5 elements"},
+         "invalid length 3, expected struct Cluster with 6 elements at line 1 column 5",
+         "invalid length 3, expected struct Cluster with 6 elements"},
+        {"a left-out optional must be given where the family says so", R"(["c","Low",1,2.5,3])",
+         "invalid length 5, expected struct Cluster with 6 elements at line 1 column 19",
+         "invalid length 5, expected struct Cluster with 6 elements"},
+        {"a left-out optional given as null", R"(["c","Low",1,2.5,3,null])", "", ""},
         {"empty array", "[]",
          "invalid length 0, expected struct Scan with 3 elements at line 1 column 2",
          "invalid length 0, expected struct Scan with 3 elements"},
@@ -502,7 +513,7 @@ TEST(RecordRead, PositionalForm) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const bool is_node = row.text.starts_with("[\"n1\"");
-        const bool is_cluster = row.name.starts_with("a defaulted");
+        const bool is_cluster = row.text.starts_with("[\"c\"");
         const auto check = [&]<class T>(std::type_identity<T>) {
             const auto read = read_both<T>(row.text);
             EXPECT_EQ(read.text ? "" : read.text.error().message(), row.text_error);
