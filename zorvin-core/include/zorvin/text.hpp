@@ -1,5 +1,7 @@
 // Text helpers shared by every module: UTF-8 validity and lossy decoding,
 // full Unicode lower-casing and White_Space trimming (ICU), ASCII folding.
+//
+// All functions are pure and safe to call from any thread.
 #pragma once
 
 #include <string>
@@ -10,7 +12,9 @@ namespace zorvin::text {
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
-// `bytes` as UTF-8, every ill-formed sequence replaced by U+FFFD.
+// `bytes` as UTF-8, every ill-formed sequence replaced by U+FFFD: one U+FFFD per
+// maximal subpart (the longest prefix of a well-formed sequence, or one byte),
+// so "\xE2\x82" (a truncated "€") gives one U+FFFD and "\xC0\xAF" gives two.
 std::string lossy_utf8(std::string_view bytes);
 
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇"). Input is
@@ -20,7 +24,13 @@ std::string to_lower(std::string_view utf8);
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string ascii_lower(std::string_view bytes);
 
+// True when `a` and `b` have the same length and equal bytes after folding
+// A-Z to a-z; every other byte must match exactly.
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
+
 // Removes leading and trailing characters with the Unicode White_Space property.
+// Ill-formed bytes are not white space, so trimming stops at them. The result
+// views `utf8`.
 std::string_view trim_white_space(std::string_view utf8);
 
 }  // namespace zorvin::text

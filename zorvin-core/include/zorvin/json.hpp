@@ -1,0 +1,301 @@
+// JSON values, text and the pull parser under every reader of the system.
+//
+// - `Value`: a tree whose objects keep their members in insertion order and
+//   whose numbers keep their kind (unsigned, negative integer, float).
+// - `Writer`: a streaming writer, compact or pretty (two spaces per level),
+//   byte-exact: the record layer and the value tree both write through it.
+// - `TextReader`: a one-pass pull parser with line/column positions and a
+//   nesting limit; `parse` builds a `Value` with it.
+//
+// All types are plain values; a Writer or TextReader is used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace zorvin::json {
+
+// A JSON number as read or to be written. A literal is Unsigned when it is an
+// integer (no fraction, no exponent) that fits u64, Negative when it is a
+// negative integer that fits i64, and Float otherwise ("1e3", "1.0", 2^64, -0).
+class Number {
+  public:
+    enum class Kind { Unsigned, Negative, Float };
+
+    constexpr Number() : kind_(Kind::Unsigned), unsigned_(0) {}
+    static constexpr Number of_unsigned(std::uint64_t v) { return Number(Kind::Unsigned, v); }
+    // Non-negative values become Unsigned, so equal integers compare equal.
+    static constexpr Number of_signed(std::int64_t v) {
+        return v >= 0 ? of_unsigned(static_cast<std::uint64_t>(v)) : Number(Kind::Negative, v);
+    }
+    static constexpr Number of_float(double v) { return Number(Kind::Float, v); }
+
+    constexpr Kind kind() const { return kind_; }
+    // Meaningful for their own kind only.
+    constexpr std::uint64_t unsigned_value() const { return unsigned_; }
+    constexpr std::int64_t negative_value() const { return negative_; }
+    constexpr double float_value() const { return float_; }
+    // Any kind as a double (integers may round).
+    double to_double() const;
+
+    friend bool operator==(const Number& a, const Number& b);
+
+  private:
+    constexpr Number(Kind k, std::uint64_t v) : kind_(k), unsigned_(v) {}
+    constexpr Number(Kind k, std::int64_t v) : kind_(k), negative_(v) {}
+    constexpr Number(Kind k, double v) : kind_(k), float_(v) {}
+
+    Kind kind_;
+    union {
+        std::uint64_t unsigned_;
+        std::int64_t negative_;
+        double float_;
+    };
+};
+
+struct Member;
+class Value;
+using Array = std::vector<Value>;
+// Members in insertion order. A tree read with DuplicateKeys::LastWins holds
+// each key once (at its first position, with its last value).
+using Object = std::vector<Member>;
+
+class Value {
+  public:
+    enum class Kind { Null, Bool, Number, String, Array, Object };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : data_(b) {}
+    Value(Number n) : data_(n) {}
+    Value(std::string s) : data_(std::move(s)) {}
+    Value(std::string_view s) : data_(std::string(s)) {}
+    Value(const char* s) : data_(std::string(s)) {}
+    // Integers keep their kind; floating-point values become Float.
+    template <class T>
+    requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>)Value(T v)
+        : data_(std::is_floating_point_v<T> ? Number::of_float(static_cast<double>(v))
+                : std::is_unsigned_v<T>     ? Number::of_unsigned(static_cast<std::uint64_t>(v))
+                                            : Number::of_signed(static_cast<std::int64_t>(v))) {}
+    Value(Array a);
+    Value(Object o);
+
+    Kind kind() const { return static_cast<Kind>(data_.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+
+    // The held alternative, or nullptr when the value is of another kind.
+    const bool* if_bool() const { return std::get_if<bool>(&data_); }
+    const Number* if_number() const { return std::get_if<Number>(&data_); }
+    const std::string* if_string() const { return std::get_if<std::string>(&data_); }
+    const Array* if_array() const { return std::get_if<Array>(&data_); }
+    const Object* if_object() const { return std::get_if<Object>(&data_); }
+    Array* if_array() { return std::get_if<Array>(&data_); }
+    Object* if_object() { return std::get_if<Object>(&data_); }
+
+    // For an object: the value of the last member named `key`; else nullptr.
+    const Value* find(std::string_view key) const;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+  private:
+    std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+enum class Style { Compact, Pretty };
+
+// Shortest text that reads back to the same value, ".0" kept on integral
+// values, exponents as "1e16" / "1.5e-7" (decimal notation from 1e-5 up to
+// below 1e16 for f64, from 1e-6 up to below 1e13 for f32); non-finite values
+// give "null".
+std::string format_f64(double value);
+std::string format_f32(float value);
+
+// Streaming writer. Calls must form one well-nested JSON value (keys only
+// directly inside an object, each followed by one value); the writer does not
+// check this. Pretty: every member and element on its own line, indented by
+// two spaces per level, ": " after a key, "[]" and "{}" when empty, no final
+// line break. Strings: `"` and `\` escaped, \b \t \n \f \r, other control
+// characters as \u00xx (lower-case hex), everything else raw; bytes that are
+// not UTF-8 are written as U+FFFD so the output always reads back.
+class Writer {
+  public:
+    explicit Writer(Style style = Style::Compact) : style_(style) {}
+
+    void null();
+    void boolean(bool b);
+    void unsigned_integer(std::uint64_t v);
+    void signed_integer(std::int64_t v);
+    void float64(double v);
+    void float32(float v);
+    void number(const Number& n);
+    void string(std::string_view s);
+    void value(const Value& v);
+
+    void begin_array();
+    void end_array();
+    void begin_object();
+    void key(std::string_view k);
+    void end_object();
+
+    const std::string& text() const { return out_; }
+    std::string take() && { return std::move(out_); }
+
+  private:
+    void before_value();
+    void raw(std::string_view s);
+    void newline_and_indent();
+    void close(char bracket);
+
+    Style style_;
+    std::string out_;
+    // One entry per open array or object: whether it has an element yet.
+    std::vector<bool> has_elements_;
+    bool after_key_ = false;
+};
+
+// `value` as text.
+std::string to_string(const Value& value, Style style = Style::Compact);
+
+// Line (from 1) and column (from 1, in bytes) in the text.
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// A syntax error (or a refused duplicate key) with where it was found.
+class Error {
+  public:
+    enum class Code {
+        EofWhileParsingList,
+        EofWhileParsingObject,
+        EofWhileParsingString,
+        EofWhileParsingValue,
+        ExpectedColon,
+        ExpectedListCommaOrEnd,
+        ExpectedObjectCommaOrEnd,
+        ExpectedSomeIdent,
+        ExpectedSomeValue,
+        InvalidEscape,
+        InvalidNumber,
+        NumberOutOfRange,
+        InvalidUnicodeCodePoint,
+        ControlCharacterWhileParsingString,
+        KeyMustBeAString,
+        LoneLeadingSurrogateInHexEscape,
+        TrailingComma,
+        TrailingCharacters,
+        UnexpectedEndOfHexEscape,
+        RecursionLimitExceeded,
+        DuplicateField,  // detail: the key
+    };
+
+    Error(Code code, Position position, std::string detail = {})
+        : code_(code), position_(position), detail_(std::move(detail)) {}
+
+    Code code() const { return code_; }
+    Position position() const { return position_; }
+    const std::string& detail() const { return detail_; }
+    // The text without the position ("expected value").
+    std::string text() const;
+    // "<text> at line L column C".
+    std::string message() const;
+
+  private:
+    Code code_;
+    Position position_;
+    std::string detail_;
+};
+
+inline constexpr std::size_t kDefaultMaxDepth = 128;
+
+enum class DuplicateKeys {
+    Reject,    // "duplicate field `k`"
+    LastWins,  // the member keeps its first place and takes the last value
+};
+
+struct ParseOptions {
+    DuplicateKeys duplicate_keys = DuplicateKeys::LastWins;
+    std::size_t max_depth = kDefaultMaxDepth;  // arrays/objects nested deeper fail
+};
+
+// Exactly one JSON value with only white space around it. Strings must be
+// UTF-8.
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
+
+// One-pass pull parser over a text it does not own (the text must outlive it).
+// Positions: position() is that of the last byte consumed, peek_position()
+// that of the next one; errors carry the one that fits where reading stopped.
+class TextReader {
+  public:
+    explicit TextReader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth)
+        : text_(text), max_depth_(max_depth) {}
+
+    // Skips white space; the next byte (not consumed), nullopt at the end.
+    std::optional<char> peek();
+
+    Position position() const;
+    Position peek_position() const;
+    Error error_here(Error::Code code, std::string detail = {}) const;
+    Error error_ahead(Error::Code code) const;
+
+    // Scalars, read from the next token.
+    std::expected<void, Error> read_null();
+    std::expected<bool, Error> read_bool();
+    std::expected<Number, Error> read_number();
+    std::expected<std::string, Error> read_string();
+
+    // Whole values, nesting limit included.
+    std::expected<void, Error> skip_value();
+    std::expected<Value, Error> read_value(DuplicateKeys duplicates);
+
+    // Arrays: begin_array, then next_element() before each element until it
+    // gives false, then end_array. end_array_exact instead of next_element
+    // once a fixed number of elements is read: the array must close there
+    // ("trailing characters" otherwise).
+    std::expected<void, Error> begin_array();
+    std::expected<bool, Error> next_element();
+    void end_array();
+    std::expected<void, Error> end_array_exact();
+
+    // Objects: begin_object, then next_key() until it gives nullopt, each key
+    // followed by read_colon() and its value, then end_object.
+    std::expected<void, Error> begin_object();
+    std::expected<std::optional<std::string>, Error> next_key();
+    std::expected<void, Error> read_colon();
+    void end_object();
+
+    // Only white space may follow the value read.
+    std::expected<void, Error> finish();
+
+  private:
+    std::expected<void, Error> enter(char bracket);
+    void leave();
+    std::expected<void, Error> read_ident(std::string_view rest);
+    std::expected<void, Error> read_escape(std::string& out);
+    std::expected<char32_t, Error> read_hex4();
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    std::size_t max_depth_;
+    // One entry per open array or object: whether its first element is still
+    // to come.
+    std::vector<bool> first_;
+};
+
+}  // namespace zorvin::json

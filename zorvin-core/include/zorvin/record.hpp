@@ -1,0 +1,832 @@
+// Records declared once. A record's JSON form (writer, object reader,
+// positional reader and their error texts) comes from one description placed
+// next to the struct:
+//
+//   struct MediaMeta { std::optional<std::uint32_t> width; std::optional<double> seconds; };
+//
+//   template <>
+//   struct zorvin::record::Describe<MediaMeta> {
+//       static constexpr std::string_view name = "MediaMeta";
+//       static constexpr auto fields = std::make_tuple(
+//           record::field("width", &MediaMeta::width),        // optional: null when absent
+//           record::field("seconds", &MediaMeta::seconds));
+//       static constexpr auto unknown_keys = record::UnknownKeys::Skip;       // default
+//       static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;  // default
+//   };
+//
+// Enumerations list their JSON names in `DescribeEnum<E>::names`; any other
+// type supplies a `Codec<T>` specialisation (see NewtypeCodec).
+//
+// Reading has two paths with one codec implementation, templated over a cursor:
+// - the text path (from_json) reads straight from JSON text in one pass:
+//   members in text order, a repeated key refused, only white space may follow,
+//   and every message ends with " at line L column C" where reading stopped;
+// - the tree path (from_value) reads a parsed json::Value: members in
+//   ascending byte order of their keys, of repeated keys the last one, no
+//   position in messages.
+//
+// Everything here is a pure function of its arguments; safe from any thread.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zorvin/json.hpp"
+#include "zorvin/timefmt.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::record {
+
+using json::Style;
+
+// A failed read or write. message() is the full text: the serde-style detail
+// ("missing field `size`") and, on the text path, " at line L column C".
+class Error {
+  public:
+    enum class Kind {
+        Syntax,          // the text is not JSON (cause: json::Error)
+        InvalidType,     // "invalid type: {found}, expected {wanted}"
+        InvalidValue,    // "invalid value: {found}, expected {wanted}"
+        InvalidLength,   // "invalid length {n}, expected {wanted}"
+        UnknownField,    // "unknown field `k`, expected ..."
+        UnknownVariant,  // "unknown variant `v`, expected ..."
+        MissingField,    // "missing field `f`"
+        DuplicateField,  // "duplicate field `f`"
+        TrailingCharacters,
+        DateTime,         // the date-time reader's message (cause: timefmt::Error)
+        InvalidUtf8Path,  // "path contains invalid UTF-8 characters" (writing)
+    };
+    using Cause = std::variant<std::monostate, json::Error, timefmt::Error>;
+
+    static Error syntax(json::Error error);
+    static Error date_time(timefmt::Error error);
+    static Error invalid_type(std::string_view found, std::string_view wanted);
+    static Error invalid_value(std::string_view found, std::string_view wanted);
+    static Error invalid_length(std::size_t length, std::string_view wanted);
+    static Error unknown_field(std::string_view key, std::span<const std::string_view> fields);
+    static Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+    static Error missing_field(std::string_view name);
+    static Error duplicate_field(std::string_view name);
+    static Error invalid_utf8_path();
+
+    Kind kind() const { return kind_; }
+    const std::string& detail() const { return detail_; }
+    const std::optional<json::Position>& position() const { return position_; }
+    const Cause& cause() const { return cause_; }
+    std::string message() const;
+
+    // This error placed at `position`, unless it already has a place.
+    Error at(json::Position position) &&;
+
+  private:
+    Error(Kind kind, std::string detail, Cause cause = {});
+
+    Kind kind_;
+    std::string detail_;
+    std::optional<json::Position> position_;
+    Cause cause_;
+};
+
+// Descriptions of a JSON value found where another was wanted, as they appear
+// in "invalid type" and "invalid value" messages.
+namespace found {
+std::string null();
+std::string boolean(bool b);
+std::string number(const json::Number& n);  // "integer `5`", "floating point `1.5`"
+std::string string(std::string_view s);     // string "abc"
+std::string sequence();
+std::string map();
+std::string of(const json::Value& v);
+}  // namespace found
+
+// ---------------------------------------------------------------------------
+// Cursors: what codecs read through. A codec calls peek() first, then exactly
+// one read (or invalid_type, which consumes the value it describes).
+
+template <class C>
+concept Cursor = requires(C& c, Error e, std::string_view wanted) {
+    { c.peek() } -> std::same_as<std::expected<json::Value::Kind, Error>>;
+    { c.read_null() } -> std::same_as<std::expected<void, Error>>;
+    { c.read_bool() } -> std::same_as<std::expected<bool, Error>>;
+    { c.read_number() } -> std::same_as<std::expected<json::Number, Error>>;
+    { c.read_string() } -> std::same_as<std::expected<std::string, Error>>;
+    { c.read_value() } -> std::same_as<std::expected<json::Value, Error>>;
+    { c.skip_value() } -> std::same_as<std::expected<void, Error>>;
+    { c.begin_array() } -> std::same_as<std::expected<void, Error>>;
+    { c.next_element() } -> std::same_as<std::expected<bool, Error>>;
+    { c.end_array() } -> std::same_as<std::expected<void, Error>>;
+    { c.end_fixed_array() } -> std::same_as<std::expected<void, Error>>;
+    { c.begin_object() } -> std::same_as<std::expected<void, Error>>;
+    { c.next_key() } -> std::same_as<std::expected<std::optional<std::string>, Error>>;
+    { c.end_object() } -> std::same_as<std::expected<void, Error>>;
+    { c.invalid_type(wanted) } -> std::same_as<Error>;
+    { c.fail(e) } -> std::same_as<Error>;
+};
+
+// Reads from JSON text through a json::TextReader it does not own.
+class TextCursor {
+  public:
+    explicit TextCursor(json::TextReader& reader) : reader_(reader) {}
+
+    std::expected<json::Value::Kind, Error> peek();
+    std::expected<void, Error> read_null();
+    std::expected<bool, Error> read_bool();
+    std::expected<json::Number, Error> read_number();
+    std::expected<std::string, Error> read_string();
+    std::expected<json::Value, Error> read_value();
+    std::expected<void, Error> skip_value();
+    std::expected<void, Error> begin_array();
+    std::expected<bool, Error> next_element();
+    std::expected<void, Error> end_array();
+    // After a record's last field: the array must end ("trailing characters").
+    std::expected<void, Error> end_fixed_array();
+    std::expected<void, Error> begin_object();
+    std::expected<std::optional<std::string>, Error> next_key();
+    std::expected<void, Error> end_object();
+    Error invalid_type(std::string_view wanted);
+    // `e` placed where reading stopped.
+    Error fail(Error e) const;
+    // Only white space may follow the value read.
+    std::expected<void, Error> finish();
+
+  private:
+    std::expected<void, Error> start_value();
+
+    json::TextReader& reader_;
+    bool after_key_ = false;
+};
+
+// Reads a json::Value tree it does not own (the tree must outlive it).
+class TreeCursor {
+  public:
+    explicit TreeCursor(const json::Value& root) : current_(&root) {}
+
+    std::expected<json::Value::Kind, Error> peek();
+    std::expected<void, Error> read_null();
+    std::expected<bool, Error> read_bool();
+    std::expected<json::Number, Error> read_number();
+    std::expected<std::string, Error> read_string();
+    std::expected<json::Value, Error> read_value();
+    std::expected<void, Error> skip_value();
+    std::expected<void, Error> begin_array();
+    std::expected<bool, Error> next_element();
+    std::expected<void, Error> end_array();
+    // After a record's last field: "invalid length N, expected fewer elements
+    // in array" when elements remain.
+    std::expected<void, Error> end_fixed_array();
+    std::expected<void, Error> begin_object();
+    std::expected<std::optional<std::string>, Error> next_key();
+    std::expected<void, Error> end_object();
+    Error invalid_type(std::string_view wanted);
+    Error fail(Error e) const { return e; }
+
+  private:
+    // An open array, or an object with its members sorted by key, one per key.
+    struct Frame {
+        std::vector<std::string_view> keys;
+        std::vector<const json::Value*> values;
+        std::size_t next = 0;
+    };
+    const json::Value& take();
+
+    std::vector<Frame> frames_;
+    const json::Value* current_;
+};
+
+// ---------------------------------------------------------------------------
+// Codecs. Codec<T> provides
+//   static std::expected<void, Error> write(json::Writer&, const T&);
+//   template <Cursor C> static std::expected<T, Error> read(C&);
+// Specialise it for a type with a JSON form of its own (a tagged union, an id
+// that is a bare string).
+
+template <class T>
+struct Codec;
+
+template <class T>
+struct Describe {};
+
+template <class E>
+struct DescribeEnum {};
+
+template <class T>
+concept Record = requires {
+    Describe<T>::name;
+    Describe<T>::fields;
+};
+
+template <class E>
+concept Enumeration = std::is_enum_v<E> && requires {
+    DescribeEnum<E>::names;
+};
+
+// How a record treats a key that names none of its fields.
+enum class UnknownKeys { Skip, Reject };
+
+// Whether optional fields written as null may be missing at the end of the
+// positional form (request records) or must be given, if only as null.
+enum class ArrayOptionals { MustBeGiven, MayBeLeftOff };
+
+enum class Presence {
+    Required,        // must be given; null is a type error
+    NullWhenAbsent,  // std::optional, written as null when absent
+    OmitWhenAbsent,  // std::optional, left out when absent
+    Defaulted,       // a missing key takes the default; null is a type error
+};
+
+struct ValueInitialised {};
+
+template <class Owner, class M, Presence P, class D = ValueInitialised>
+struct Field {
+    using value_type = M;
+    static constexpr Presence presence = P;
+
+    std::string_view name;
+    M Owner::*member;
+    D default_value{};
+
+    M make_default() const {
+        if constexpr (std::is_same_v<D, ValueInitialised>)
+            return M{};
+        else if constexpr (std::is_invocable_v<const D&>)
+            return default_value();
+        else
+            return M(default_value);
+    }
+};
+
+namespace detail {
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace detail
+
+// A field that must be given; for a std::optional member, one that is null
+// when absent.
+template <class Owner, class M>
+constexpr auto field(std::string_view name, M Owner::*member) {
+    constexpr Presence p = detail::is_optional<M> ? Presence::NullWhenAbsent : Presence::Required;
+    return Field<Owner, M, p>{name, member};
+}
+
+// An optional field whose key is left out when it is absent.
+template <class Owner, class M>
+requires detail::is_optional<M>
+constexpr auto omit_if_absent(std::string_view name, M Owner::*member) {
+    return Field<Owner, M, Presence::OmitWhenAbsent>{name, member};
+}
+
+// A field that takes a default when its key is missing: the value-initialised
+// one, or `value` (a value convertible to the member, or a callable giving it).
+template <class Owner, class M>
+constexpr auto defaulted(std::string_view name, M Owner::*member) {
+    return Field<Owner, M, Presence::Defaulted>{name, member};
+}
+template <class Owner, class M, class D>
+constexpr auto defaulted(std::string_view name, M Owner::*member, D value) {
+    return Field<Owner, M, Presence::Defaulted, D>{name, member, value};
+}
+
+namespace detail {
+
+// Facts about a record that every reader and writer needs, from its description.
+template <Record T>
+struct RecordTraits {
+    using D = Describe<T>;
+    using Fields = std::remove_cvref_t<decltype(D::fields)>;
+    static constexpr std::size_t size = std::tuple_size_v<Fields>;
+
+    static constexpr UnknownKeys unknown_keys = [] {
+        if constexpr (requires { D::unknown_keys; })
+            return D::unknown_keys;
+        else
+            return UnknownKeys::Skip;
+    }();
+    static constexpr ArrayOptionals array_optionals = [] {
+        if constexpr (requires { D::array_optionals; })
+            return D::array_optionals;
+        else
+            return ArrayOptionals::MustBeGiven;
+    }();
+
+    static constexpr std::array<std::string_view, size> names =
+        []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, size>{std::get<I>(D::fields).name...};
+    }
+    (std::make_index_sequence<size>{});
+
+    static constexpr std::array<Presence, size> presences =
+        []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Presence, size>{std::tuple_element_t<I, Fields>::presence...};
+    }
+    (std::make_index_sequence<size>{});
+
+    // Whether the field may be missing when the positional form ends before it.
+    static constexpr bool may_end_before(std::size_t i) {
+        const Presence p = presences[i];
+        return p == Presence::Defaulted || p == Presence::OmitWhenAbsent ||
+               (p == Presence::NullWhenAbsent && array_optionals == ArrayOptionals::MayBeLeftOff);
+    }
+
+    static std::size_t index_of(std::string_view key) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (names[i] == key)
+                return i;
+        return size;
+    }
+};
+
+std::string struct_text(std::string_view name);  // "struct X"
+std::string struct_elements_text(std::string_view name,
+                                 std::size_t n);  // "struct X with n elements"
+
+template <class T, Cursor C, class F>
+std::expected<void, Error> read_field(C& c, T& out, const F& f) {
+    out.*(f.member) = ZORVIN_TRY(Codec<typename F::value_type>::read(c));
+    return {};
+}
+
+// Reads the value of field `index` (known only at run time) into `out`.
+template <class T, Cursor C>
+std::expected<void, Error> read_field_at(C& c, T& out, std::size_t index) {
+    using R = RecordTraits<T>;
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        std::expected<void, Error> result;
+        (void)((index == I && (result = read_field(c, out, std::get<I>(R::D::fields)), true)) ||
+               ...);
+        return result;
+    }
+    (std::make_index_sequence<R::size>{});
+}
+
+// Gives field `index` the value it takes when missing (absent or the default).
+template <class T>
+void default_field_at(T& out, std::size_t index) {
+    using R = RecordTraits<T>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((index == I &&
+                (out.*(std::get<I>(R::D::fields).member) = std::get<I>(R::D::fields).make_default(),
+                 true)) ||
+               ...);
+    }
+    (std::make_index_sequence<R::size>{});
+}
+
+template <class T, Cursor C>
+std::expected<T, Error> read_record_object(C& c) {
+    using R = RecordTraits<T>;
+    T out{};
+    std::array<bool, R::size> seen{};
+    ZORVIN_TRY_VOID(c.begin_object());
+    while (true) {
+        std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+        if (!key)
+            break;
+        const std::size_t i = R::index_of(*key);
+        if (i == R::size) {
+            if constexpr (R::unknown_keys == UnknownKeys::Reject)
+                return std::unexpected(c.fail(Error::unknown_field(*key, R::names)));
+            ZORVIN_TRY_VOID(c.skip_value());
+            continue;
+        }
+        // Only text can repeat a key: a tree holds each key once.
+        if (seen[i])
+            return std::unexpected(c.fail(Error::duplicate_field(*key)));
+        ZORVIN_TRY_VOID(read_field_at(c, out, i));
+        seen[i] = true;
+    }
+    ZORVIN_TRY_VOID(c.end_object());
+    // Missing fields only after every given member is read, so of several the
+    // first in declaration order is named.
+    for (std::size_t i = 0; i < R::size; ++i) {
+        if (seen[i])
+            continue;
+        if (R::presences[i] != Presence::Required)
+            default_field_at(out, i);
+        else
+            return std::unexpected(c.fail(Error::missing_field(R::names[i])));
+    }
+    return out;
+}
+
+template <class T, Cursor C>
+std::expected<T, Error> read_record_array(C& c) {
+    using R = RecordTraits<T>;
+    T out{};
+    ZORVIN_TRY_VOID(c.begin_array());
+    for (std::size_t i = 0; i < R::size; ++i) {
+        if (ZORVIN_TRY(c.next_element())) {
+            ZORVIN_TRY_VOID(read_field_at(c, out, i));
+            continue;
+        }
+        ZORVIN_TRY_VOID(c.end_array());
+        // The number is the first position the array must reach, passing over
+        // fields that may be missing at the end.
+        for (std::size_t j = i; j < R::size; ++j) {
+            if (!R::may_end_before(j))
+                return std::unexpected(
+                    c.fail(Error::invalid_length(j, struct_elements_text(R::D::name, R::size))));
+        }
+        for (std::size_t j = i; j < R::size; ++j)
+            default_field_at(out, j);
+        return out;
+    }
+    ZORVIN_TRY_VOID(c.end_fixed_array());
+    return out;
+}
+
+template <class T, class F>
+std::expected<void, Error> write_field(json::Writer& w, const T& value, const F& f) {
+    const auto& member = value.*(f.member);
+    if constexpr (F::presence == Presence::OmitWhenAbsent) {
+        if (!member)
+            return {};
+    }
+    w.key(f.name);
+    return Codec<typename F::value_type>::write(w, member);
+}
+
+// Fails unless the next value has the kind `kind`.
+template <Cursor C>
+std::expected<void, Error> expect_kind(C& c, json::Value::Kind kind, std::string_view wanted) {
+    const json::Value::Kind found = ZORVIN_TRY(c.peek());
+    if (found != kind)
+        return std::unexpected(c.invalid_type(wanted));
+    return {};
+}
+
+template <class T>
+constexpr std::string_view integer_name() {
+    constexpr std::array<std::string_view, 4> unsigned_names{"u8", "u16", "u32", "u64"};
+    constexpr std::array<std::string_view, 4> signed_names{"i8", "i16", "i32", "i64"};
+    constexpr std::size_t i = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
+    return std::is_signed_v<T> ? signed_names[i] : unsigned_names[i];
+}
+
+}  // namespace detail
+
+// Records: an object by field name or an array by position.
+template <Record T>
+struct Codec<T> {
+    static std::expected<void, Error> write(json::Writer& w, const T& value) {
+        w.begin_object();
+        std::expected<void, Error> result;
+        std::apply(
+            [&](const auto&... f) { (void)((result = detail::write_field(w, value, f)) && ...); },
+            Describe<T>::fields);
+        if (!result)
+            return result;
+        w.end_object();
+        return {};
+    }
+
+    template <Cursor C>
+    static std::expected<T, Error> read(C& c) {
+        const json::Value::Kind kind = ZORVIN_TRY(c.peek());
+        if (kind == json::Value::Kind::Object)
+            return detail::read_record_object<T>(c);
+        if (kind == json::Value::Kind::Array)
+            return detail::read_record_array<T>(c);
+        return std::unexpected(c.invalid_type(detail::struct_text(Describe<T>::name)));
+    }
+};
+
+template <>
+struct Codec<std::string> {
+    static std::expected<void, Error> write(json::Writer& w, const std::string& v) {
+        w.string(v);
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<std::string, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, "a string"));
+        return c.read_string();
+    }
+};
+
+template <>
+struct Codec<bool> {
+    static std::expected<void, Error> write(json::Writer& w, bool v) {
+        w.boolean(v);
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<bool, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Bool, "a boolean"));
+        return c.read_bool();
+    }
+};
+
+// Integers must be JSON integers within the type's range: a fraction or an
+// exponent makes a float ("invalid type"), a value outside the range is
+// "invalid value".
+template <std::integral T>
+requires(!std::same_as<T, bool>) struct Codec<T> {
+    static std::expected<void, Error> write(json::Writer& w, T v) {
+        if constexpr (std::is_signed_v<T>)
+            w.signed_integer(v);
+        else
+            w.unsigned_integer(v);
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<T, Error> read(C& c) {
+        constexpr std::string_view name = detail::integer_name<T>();
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Number, name));
+        const json::Number n = ZORVIN_TRY(c.read_number());
+        switch (n.kind()) {
+            case json::Number::Kind::Unsigned:
+                if (n.unsigned_value() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    return static_cast<T>(n.unsigned_value());
+                break;
+            case json::Number::Kind::Negative:
+                if constexpr (std::is_signed_v<T>) {
+                    if (n.negative_value() >=
+                        static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+                        return static_cast<T>(n.negative_value());
+                }
+                break;
+            case json::Number::Kind::Float:
+                return std::unexpected(c.fail(Error::invalid_type(found::number(n), name)));
+        }
+        return std::unexpected(c.fail(Error::invalid_value(found::number(n), name)));
+    }
+};
+
+// Floats accept any JSON number; f32 is written in its own shortest form.
+template <std::floating_point T>
+struct Codec<T> {
+    static std::expected<void, Error> write(json::Writer& w, T v) {
+        if constexpr (sizeof(T) == sizeof(float))
+            w.float32(v);
+        else
+            w.float64(static_cast<double>(v));
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<T, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Number,
+                                            sizeof(T) == sizeof(float) ? "f32" : "f64"));
+        const json::Number n = ZORVIN_TRY(c.read_number());
+        return static_cast<T>(n.to_double());
+    }
+};
+
+// Instants: RFC 3339 text, written in UTC with "Z".
+template <>
+struct Codec<timefmt::UtcInstant> {
+    static constexpr std::string_view wanted = "an RFC 3339 formatted date and time string";
+    static std::expected<void, Error> write(json::Writer& w, const timefmt::UtcInstant& v) {
+        w.string(timefmt::format_rfc3339(v));
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<timefmt::UtcInstant, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, wanted));
+        const std::string text = ZORVIN_TRY(c.read_string());
+        auto instant = timefmt::parse_rfc3339(text);
+        if (!instant)
+            return std::unexpected(c.fail(Error::date_time(instant.error())));
+        return *instant;
+    }
+};
+
+// Paths: their bytes as a JSON string; writing refuses a path that is not UTF-8.
+template <>
+struct Codec<std::filesystem::path> {
+    static std::expected<void, Error> write(json::Writer& w, const std::filesystem::path& v);
+    template <Cursor C>
+    static std::expected<std::filesystem::path, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, "path string"));
+        return std::filesystem::path(ZORVIN_TRY(c.read_string()));
+    }
+};
+
+// A json::Value is taken and written as it is.
+template <>
+struct Codec<json::Value> {
+    static std::expected<void, Error> write(json::Writer& w, const json::Value& v) {
+        w.value(v);
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<json::Value, Error> read(C& c) {
+        return c.read_value();
+    }
+};
+
+// null is absent.
+template <class T>
+struct Codec<std::optional<T>> {
+    static std::expected<void, Error> write(json::Writer& w, const std::optional<T>& v) {
+        if (!v) {
+            w.null();
+            return {};
+        }
+        return Codec<T>::write(w, *v);
+    }
+    template <Cursor C>
+    static std::expected<std::optional<T>, Error> read(C& c) {
+        if (ZORVIN_TRY(c.peek()) == json::Value::Kind::Null) {
+            ZORVIN_TRY_VOID(c.read_null());
+            return std::optional<T>();
+        }
+        return std::optional<T>(ZORVIN_TRY(Codec<T>::read(c)));
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+    static std::expected<void, Error> write(json::Writer& w, const std::vector<T>& v) {
+        w.begin_array();
+        for (const T& element : v)
+            ZORVIN_TRY_VOID(Codec<T>::write(w, element));
+        w.end_array();
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<std::vector<T>, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Array, "a sequence"));
+        std::vector<T> out;
+        ZORVIN_TRY_VOID(c.begin_array());
+        while (ZORVIN_TRY(c.next_element()))
+            out.push_back(ZORVIN_TRY(Codec<T>::read(c)));
+        ZORVIN_TRY_VOID(c.end_array());
+        return out;
+    }
+};
+
+// A JSON object of any keys; of repeated keys the last one counts.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static std::expected<void, Error> write(json::Writer& w, const std::map<std::string, T>& v) {
+        w.begin_object();
+        for (const auto& [key, element] : v) {
+            w.key(key);
+            ZORVIN_TRY_VOID(Codec<T>::write(w, element));
+        }
+        w.end_object();
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<std::map<std::string, T>, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Object, "a map"));
+        std::map<std::string, T> out;
+        ZORVIN_TRY_VOID(c.begin_object());
+        while (true) {
+            std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+            if (!key)
+                break;
+            out.insert_or_assign(std::move(*key), ZORVIN_TRY(Codec<T>::read(c)));
+        }
+        ZORVIN_TRY_VOID(c.end_object());
+        return out;
+    }
+};
+
+namespace detail {
+Error enum_object_not_single();
+}
+
+// Closed enumerations: the string of a listed name (exact, case-sensitive), or
+// on reading also a one-key object {"Name": null}. `names` is an array of
+// pairs {value, "json name"}.
+template <Enumeration E>
+struct Codec<E> {
+    static constexpr std::string_view wanted = "variant identifier";
+
+    static std::vector<std::string_view> listed() {
+        std::vector<std::string_view> out;
+        for (const auto& [value, name] : DescribeEnum<E>::names)
+            out.emplace_back(name);
+        return out;
+    }
+    static std::optional<E> lookup(std::string_view text) {
+        for (const auto& [value, name] : DescribeEnum<E>::names)
+            if (std::string_view(name) == text)
+                return value;
+        return std::nullopt;
+    }
+    template <Cursor C>
+    static std::expected<E, Error> named(C& c, std::string_view text) {
+        if (auto value = lookup(text))
+            return *value;
+        const std::vector<std::string_view> names = listed();
+        return std::unexpected(c.fail(Error::unknown_variant(text, names)));
+    }
+
+    static std::expected<void, Error> write(json::Writer& w, E v) {
+        for (const auto& [value, name] : DescribeEnum<E>::names) {
+            if (value == v) {
+                w.string(name);
+                return {};
+            }
+        }
+        return std::unexpected(Error::invalid_value(
+            found::number(json::Number::of_signed(static_cast<std::int64_t>(v))), wanted));
+    }
+
+    template <Cursor C>
+    static std::expected<E, Error> read(C& c) {
+        const json::Value::Kind kind = ZORVIN_TRY(c.peek());
+        if (kind == json::Value::Kind::String)
+            return named(c, ZORVIN_TRY(c.read_string()));
+        if (kind != json::Value::Kind::Object)
+            return std::unexpected(c.invalid_type(wanted));
+        ZORVIN_TRY_VOID(c.begin_object());
+        std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+        if (!key) {
+            ZORVIN_TRY_VOID(c.end_object());
+            return std::unexpected(c.fail(detail::enum_object_not_single()));
+        }
+        const E value = ZORVIN_TRY(named(c, *key));
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Null, "unit"));
+        ZORVIN_TRY_VOID(c.read_null());
+        if (ZORVIN_TRY(c.next_key()))
+            return std::unexpected(c.fail(detail::enum_object_not_single()));
+        ZORVIN_TRY_VOID(c.end_object());
+        return value;
+    }
+};
+
+// For a type that is one value of another type in JSON (an id that is a bare
+// string):  template <> struct record::Codec<NodeId>
+//               : record::NewtypeCodec<NodeId, std::string, &NodeId::value> {};
+template <class T, class Inner, Inner T::*member>
+struct NewtypeCodec {
+    static std::expected<void, Error> write(json::Writer& w, const T& v) {
+        return Codec<Inner>::write(w, v.*member);
+    }
+    template <Cursor C>
+    static std::expected<T, Error> read(C& c) {
+        T out{};
+        out.*member = ZORVIN_TRY(Codec<Inner>::read(c));
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+// Writes `value` into a document being written (for one record inside a
+// larger hand-made document).
+template <class T>
+std::expected<void, Error> write(json::Writer& w, const T& value) {
+    return Codec<T>::write(w, value);
+}
+
+// `value` as JSON text. Fails only for values that have no JSON form (a path
+// that is not UTF-8).
+template <class T>
+std::expected<std::string, Error> to_json(const T& value, Style style = Style::Compact) {
+    json::Writer w(style);
+    ZORVIN_TRY_VOID(Codec<T>::write(w, value));
+    return std::move(w).take();
+}
+
+// Reads one value from text holding exactly that value (white space around it
+// allowed). Messages end with the position where reading stopped.
+template <class T>
+std::expected<T, Error> from_json(std::string_view text) {
+    json::TextReader reader(text);
+    TextCursor cursor(reader);
+    T value = ZORVIN_TRY(Codec<T>::read(cursor));
+    ZORVIN_TRY_VOID(cursor.finish());
+    return value;
+}
+
+// Reads one value from a parsed tree.
+template <class T>
+std::expected<T, Error> from_value(const json::Value& value) {
+    TreeCursor cursor(value);
+    return Codec<T>::read(cursor);
+}
+
+// `value` as a tree (by way of its text, so numbers have the kinds a reader of
+// the text would see).
+template <class T>
+std::expected<json::Value, Error> to_value(const T& value) {
+    const std::string text = ZORVIN_TRY(to_json(value));
+    auto tree = json::parse(text);
+    if (!tree)
+        return std::unexpected(Error::syntax(tree.error()));
+    return std::move(*tree);
+}
+
+}  // namespace zorvin::record

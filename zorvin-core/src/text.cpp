@@ -1,0 +1,169 @@
+// UTF-8 checks and decoding are our own (one table-driven step shared by the
+// validity test, the lossy decoder and the trimmer); case mapping and
+// character properties come from ICU.
+#include "zorvin/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace zorvin::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// One step of decoding at the front of `bytes` (not empty): either a
+// well-formed sequence with its code point, or the length of the maximal
+// ill-formed subpart to replace.
+struct Step {
+    std::size_t length;
+    std::optional<char32_t> code_point;
+};
+
+// Allowed range of the second byte for each lead byte (Unicode Table 3-7);
+// the narrowed ranges are what exclude overlongs, surrogates and values above
+// U+10FFFF. Later continuation bytes are always 0x80..0xBF.
+struct Lead {
+    std::size_t length;
+    std::uint8_t second_low;
+    std::uint8_t second_high;
+};
+
+std::optional<Lead> lead_of(std::uint8_t b) {
+    if (b >= 0xC2 && b <= 0xDF)
+        return Lead{2, 0x80, 0xBF};
+    if (b == 0xE0)
+        return Lead{3, 0xA0, 0xBF};
+    if (b == 0xED)
+        return Lead{3, 0x80, 0x9F};
+    if (b >= 0xE1 && b <= 0xEF)
+        return Lead{3, 0x80, 0xBF};
+    if (b == 0xF0)
+        return Lead{4, 0x90, 0xBF};
+    if (b == 0xF4)
+        return Lead{4, 0x80, 0x8F};
+    if (b >= 0xF1 && b <= 0xF3)
+        return Lead{4, 0x80, 0xBF};
+    return std::nullopt;
+}
+
+Step decode_step(std::string_view bytes) {
+    const auto first = static_cast<std::uint8_t>(bytes[0]);
+    if (first < 0x80)
+        return {1, first};
+    const auto lead = lead_of(first);
+    if (!lead)
+        return {1, std::nullopt};
+
+    char32_t cp = first & (0xFF >> (lead->length + 1));
+    for (std::size_t i = 1; i < lead->length; ++i) {
+        if (i >= bytes.size())
+            return {i, std::nullopt};
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        const std::uint8_t low = i == 1 ? lead->second_low : 0x80;
+        const std::uint8_t high = i == 1 ? lead->second_high : 0xBF;
+        if (b < low || b > high)
+            return {i, std::nullopt};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {lead->length, cp};
+}
+
+bool is_continuation(char c) {
+    return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
+}
+
+// The code point ending exactly at the end of `bytes`, with its length, when
+// the last character is well-formed.
+std::optional<Step> last_character(std::string_view bytes) {
+    std::size_t start = bytes.size() - 1;
+    while (start > 0 && bytes.size() - start < 4 && is_continuation(bytes[start]))
+        --start;
+    const Step step = decode_step(bytes.substr(start));
+    if (!step.code_point || start + step.length != bytes.size())
+        return std::nullopt;
+    return step;
+}
+
+bool is_white_space(std::optional<char32_t> cp) {
+    return cp && u_isUWhiteSpace(static_cast<UChar32>(*cp));
+}
+
+char ascii_lower_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const Step step = decode_step(bytes);
+        if (!step.code_point)
+            return false;
+        bytes.remove_prefix(step.length);
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Step step = decode_step(bytes);
+        if (step.code_point) {
+            out.append(bytes.substr(0, step.length));
+        } else {
+            out.append(kReplacement);
+        }
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::string to_lower(std::string_view utf8) {
+    // ICU's own UTF-8 reader replaces ill-formed input too, but decoding
+    // first keeps the replacement rule identical to lossy_utf8 everywhere.
+    std::string repaired;
+    std::string_view valid = utf8;
+    if (!is_valid_utf8(utf8)) {
+        repaired = lossy_utf8(utf8);
+        valid = repaired;
+    }
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), valid.size()));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::string ascii_lower(std::string_view bytes) {
+    std::string out(bytes);
+    std::ranges::transform(out, out.begin(), ascii_lower_char);
+    return out;
+}
+
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, {}, ascii_lower_char, ascii_lower_char);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+    while (!utf8.empty()) {
+        const Step step = decode_step(utf8);
+        if (!is_white_space(step.code_point))
+            break;
+        utf8.remove_prefix(step.length);
+    }
+    while (!utf8.empty()) {
+        const auto step = last_character(utf8);
+        if (!step || !is_white_space(step->code_point))
+            break;
+        utf8.remove_suffix(step->length);
+    }
+    return utf8;
+}
+
+}  // namespace zorvin::text

@@ -1,0 +1,140 @@
+#include "zorvin/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zorvin::text {
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::string lossy;  // expected lossy decoding
+};
+
+TEST(Utf8, ValidityAndLossyDecoding) {
+    const Utf8Case cases[] = {
+        {"empty", "", true, ""},
+        {"ascii", "abc", true, "abc"},
+        {"two byte", "\xC3\xA9", true, "\xC3\xA9"},
+        {"three byte", "\xE2\x82\xAC", true, "\xE2\x82\xAC"},
+        {"four byte max", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+        {"last before surrogates", "\xED\x9F\xBF", true, "\xED\x9F\xBF"},
+        {"first after surrogates", "\xEE\x80\x80", true, "\xEE\x80\x80"},
+        {"nul byte", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+        // Overlongs: C0/C1 are never leads; E0/F0 narrow the second byte.
+        {"overlong slash", "\xC0\xAF", false, repeat(kFFFD, 2)},
+        {"overlong C1", "\xC1\xBF", false, repeat(kFFFD, 2)},
+        {"overlong three byte", "\xE0\x80\xAF", false, repeat(kFFFD, 3)},
+        {"overlong four byte", "\xF0\x80\x80\xAF", false, repeat(kFFFD, 4)},
+        {"surrogate high", "\xED\xA0\x80", false, repeat(kFFFD, 3)},
+        {"surrogate low", "\xED\xBF\xBF", false, repeat(kFFFD, 3)},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, repeat(kFFFD, 4)},
+        {"F5 lead", "\xF5\x80\x80\x80", false, repeat(kFFFD, 4)},
+        {"FF byte",
+         "a\xFF"
+         "b",
+         false, "a" + kFFFD + "b"},
+        {"lone continuation", "\x80", false, kFFFD},
+        // A truncated sequence is one maximal subpart: one replacement.
+        {"truncated three byte", "\xE2\x82", false, kFFFD},
+        {"truncated four byte", "\xF0\x9F\x98", false, kFFFD},
+        {"truncated then ascii",
+         "\xE2\x82"
+         "A",
+         false, kFFFD + "A"},
+        {"truncated then valid", "\xF0\x9F\xC3\xA9", false, kFFFD + "\xC3\xA9"},
+        {"two truncated", "\xE2\x82\xE2\x82", false, kFFFD + kFFFD},
+        {"lead then continuation run", "\xC3\x80\x80", false, "\xC3\x80" + kFFFD},
+        // The classic mixed example: F1 80 80 | E1 80 | C2 | 41.
+        {"mixed", "\xF1\x80\x80\xE1\x80\xC2\x41", false, repeat(kFFFD, 3) + "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        const std::string lossy = lossy_utf8(c.bytes);
+        EXPECT_EQ(lossy, c.lossy);
+        EXPECT_TRUE(is_valid_utf8(lossy));
+    }
+}
+
+struct LowerCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+TEST(ToLower, FullMappingInRootLocale) {
+    const LowerCase cases[] = {
+        {"ascii", "/Users/A/.GIT", "/users/a/.git"},
+        {"latin", "/Users/\xC3\x84/X", "/users/\xC3\xA4/x"},
+        // Full mapping: İ (U+0130) becomes two code points, i + U+0307.
+        {"dotted capital I", "\xC4\xB0", "i\xCC\x87"},
+        {"dotted capital I in word", "\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
+        // Root locale, not Turkish: plain I stays i without a dotless form.
+        {"plain I", "I", "i"},
+        {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
+        // Final sigma is context-sensitive in full mapping: ς at word end.
+        {"sigma at word end", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},
+        {"sigma mid word", "\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},
+        {"already lower non-ascii", "\xC3\xA4", "\xC3\xA4"},
+        {"invalid bytes read lossily",
+         "A\xFF"
+         "B",
+         "a" + kFFFD + "b"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lower(c.input), c.expected);
+    }
+}
+
+TEST(AsciiFolding, LowerCasesOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Macintosh HD-09_[Z]@"), "macintosh hd-09_[z]@");
+    // Non-ASCII letters and invalid bytes pass through untouched.
+    EXPECT_EQ(ascii_lower("\xC3\x84\xC4\xB0\xFF"), "\xC3\x84\xC4\xB0\xFF");
+}
+
+TEST(AsciiFolding, EqualIgnoringAsciiCase) {
+    EXPECT_TRUE(ascii_equal_ignore_case("Macintosh HD", "MACINTOSH hd"));
+    EXPECT_TRUE(ascii_equal_ignore_case("", ""));
+    EXPECT_FALSE(ascii_equal_ignore_case("Macintosh HD", "Macintosh HD "));
+    EXPECT_FALSE(ascii_equal_ignore_case("\xC3\x84", "\xC3\xA4"));
+    // '@' and '`' sit next to the letters; folding must not touch them.
+    EXPECT_FALSE(ascii_equal_ignore_case("@", "`"));
+}
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    const LowerCase cases[] = {
+        {"ascii", " \t\r\n x y \n", "x y"},
+        {"no break space", "\xC2\xA0x\xC2\xA0", "x"},
+        {"ideographic space", "\xE3\x80\x80x\xE3\x80\x80", "x"},
+        {"line separator", "\xE2\x80\xA8x\xE2\x80\xA8", "x"},
+        {"next line U+0085", "\xC2\x85x", "x"},
+        // U+200B has no White_Space property.
+        {"zero width space kept", "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+        {"only white space", " \xC2\xA0\xE3\x80\x80 ", ""},
+        {"empty", "", ""},
+        {"invalid byte stops trimming", " \xFF \xFF ", "\xFF \xFF"},
+        {"truncated sequence at end", "x \xE3\x80", "x \xE3\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trim_white_space(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::text
