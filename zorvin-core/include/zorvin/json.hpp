@@ -200,7 +200,6 @@ class Error {
         LoneLeadingSurrogateInHexEscape,
         TrailingComma,
         TrailingCharacters,
-        UnexpectedEndOfHexEscape,
         RecursionLimitExceeded,
         DuplicateField,  // detail: the key
     };

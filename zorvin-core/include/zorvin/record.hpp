@@ -10,8 +10,9 @@
 //       static constexpr auto fields = std::make_tuple(
 //           record::field("width", &MediaMeta::width),        // optional: null when absent
 //           record::field("seconds", &MediaMeta::seconds));
-//       static constexpr auto unknown_keys = record::UnknownKeys::Skip;       // default
-//       static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;  // default
+//       // Family policies, shown with their defaults:
+//       static constexpr auto unknown_keys = record::UnknownKeys::Skip;
+//       static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 //   };
 //
 // Enumerations list their JSON names in `DescribeEnum<E>::names`; any other
@@ -213,7 +214,10 @@ class TreeCursor {
 //   static std::expected<void, Error> write(json::Writer&, const T&);
 //   template <Cursor C> static std::expected<T, Error> read(C&);
 // Specialise it for a type with a JSON form of its own (a tagged union, an id
-// that is a bare string).
+// that is a bare string). A codec that must see a whole value before deciding
+// (a union tagged by a member) can take c.read_value(), read the tree with
+// from_value and hand an error back through c.fail(error), which places it on
+// the text path.
 
 template <class T>
 struct Codec;
@@ -238,9 +242,13 @@ concept Enumeration = std::is_enum_v<E> && requires {
 // How a record treats a key that names none of its fields.
 enum class UnknownKeys { Skip, Reject };
 
-// Whether optional fields written as null may be missing at the end of the
-// positional form (request records) or must be given, if only as null.
-enum class ArrayOptionals { MustBeGiven, MayBeLeftOff };
+// Which optional fields may be missing when the positional form ends before
+// them (a defaulted field always may).
+enum class ArrayOptionals {
+    MustBeGiven,          // none: every optional is given, if only as null (report family)
+    OmittedMayBeLeftOff,  // those left out when absent (graph, store and plan records)
+    MayBeLeftOff,         // every optional field (request records)
+};
 
 enum class Presence {
     Required,        // must be given; null is a type error
@@ -322,7 +330,7 @@ struct RecordTraits {
         if constexpr (requires { D::array_optionals; })
             return D::array_optionals;
         else
-            return ArrayOptionals::MustBeGiven;
+            return ArrayOptionals::OmittedMayBeLeftOff;
     }();
 
     static constexpr std::array<std::string_view, size> names =
@@ -339,9 +347,17 @@ struct RecordTraits {
 
     // Whether the field may be missing when the positional form ends before it.
     static constexpr bool may_end_before(std::size_t i) {
-        const Presence p = presences[i];
-        return p == Presence::Defaulted || p == Presence::OmitWhenAbsent ||
-               (p == Presence::NullWhenAbsent && array_optionals == ArrayOptionals::MayBeLeftOff);
+        switch (presences[i]) {
+            case Presence::Required:
+                return false;
+            case Presence::Defaulted:
+                return true;
+            case Presence::OmitWhenAbsent:
+                return array_optionals != ArrayOptionals::MustBeGiven;
+            case Presence::NullWhenAbsent:
+                return array_optionals == ArrayOptionals::MayBeLeftOff;
+        }
+        return false;
     }
 
     static std::size_t index_of(std::string_view key) {

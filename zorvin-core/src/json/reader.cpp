@@ -1,0 +1,587 @@
+// The pull parser: one pass, positions computed only when an error needs one.
+// Each error is placed either at the last byte read or at the byte that could
+// not be taken, whichever says better where reading stopped.
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <unordered_map>
+
+#include "zorvin/json.hpp"
+#include "zorvin/text.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::json {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Whether a float literal out of double's range is too large (else it is too
+// small and reads as zero): the decimal exponent of its first significant
+// digit plus the written exponent decides.
+bool overflows(std::string_view literal) {
+    if (literal.front() == '-')
+        literal.remove_prefix(1);
+    const std::size_t e = literal.find_first_of("eE");
+    const std::string_view mantissa = literal.substr(0, e);
+    const std::size_t point = mantissa.find('.');
+    const std::string_view integer = mantissa.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    long long lead = 0;
+    if (const std::size_t nz = integer.find_first_not_of('0'); nz != std::string_view::npos) {
+        lead = static_cast<long long>(integer.size() - nz) - 1;
+    } else {
+        const std::size_t fz = fraction.find_first_not_of('0');
+        if (fz == std::string_view::npos)
+            return false;
+        lead = -static_cast<long long>(fz) - 1;
+    }
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = literal.substr(e + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '+' || negative)
+            digits.remove_prefix(1);
+        const auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+        if (ec == std::errc::result_out_of_range)
+            return !negative;
+        if (negative)
+            exponent = -exponent;
+    }
+    return lead + exponent > 0;
+}
+
+}  // namespace
+
+std::string Error::text() const {
+    switch (code_) {
+        case Code::EofWhileParsingList:
+            return "EOF while parsing a list";
+        case Code::EofWhileParsingObject:
+            return "EOF while parsing an object";
+        case Code::EofWhileParsingString:
+            return "EOF while parsing a string";
+        case Code::EofWhileParsingValue:
+            return "EOF while parsing a value";
+        case Code::ExpectedColon:
+            return "expected `:`";
+        case Code::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case Code::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case Code::ExpectedSomeIdent:
+            return "expected ident";
+        case Code::ExpectedSomeValue:
+            return "expected value";
+        case Code::InvalidEscape:
+            return "invalid escape";
+        case Code::InvalidNumber:
+            return "invalid number";
+        case Code::NumberOutOfRange:
+            return "number out of range";
+        case Code::InvalidUnicodeCodePoint:
+            return "invalid unicode code point";
+        case Code::ControlCharacterWhileParsingString:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Code::KeyMustBeAString:
+            return "key must be a string";
+        case Code::LoneLeadingSurrogateInHexEscape:
+            return "lone leading surrogate in hex escape";
+        case Code::TrailingComma:
+            return "trailing comma";
+        case Code::TrailingCharacters:
+            return "trailing characters";
+        case Code::RecursionLimitExceeded:
+            return "recursion limit exceeded";
+        case Code::DuplicateField:
+            return "duplicate field `" + detail_ + "`";
+    }
+    return {};
+}
+
+std::string Error::message() const {
+    return text() + " at line " + std::to_string(position_.line) + " column " +
+           std::to_string(position_.column);
+}
+
+std::optional<char> TextReader::peek() {
+    while (index_ < text_.size()) {
+        const char c = text_[index_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return c;
+        ++index_;
+    }
+    return std::nullopt;
+}
+
+namespace {
+Position position_of(std::string_view text, std::size_t index) {
+    const std::string_view before = text.substr(0, index);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return {lines + 1, index - line_start};
+}
+}  // namespace
+
+Position TextReader::position() const {
+    return position_of(text_, index_);
+}
+
+Position TextReader::peek_position() const {
+    return position_of(text_, std::min(index_ + 1, text_.size()));
+}
+
+Error TextReader::error_here(Error::Code code, std::string detail) const {
+    return Error(code, position(), std::move(detail));
+}
+
+Error TextReader::error_ahead(Error::Code code) const {
+    return Error(code, peek_position());
+}
+
+std::expected<void, Error> TextReader::read_ident(std::string_view rest) {
+    for (const char expected : rest) {
+        if (index_ == text_.size())
+            return std::unexpected(error_here(Error::Code::EofWhileParsingValue));
+        if (text_[index_++] != expected)
+            return std::unexpected(error_here(Error::Code::ExpectedSomeIdent));
+    }
+    return {};
+}
+
+std::expected<void, Error> TextReader::read_null() {
+    if (peek() != 'n')
+        return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
+    ++index_;
+    return read_ident("ull");
+}
+
+std::expected<bool, Error> TextReader::read_bool() {
+    const std::optional<char> c = peek();
+    if (c != 't' && c != 'f')
+        return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
+    ++index_;
+    ZORVIN_TRY_VOID(read_ident(*c == 't' ? "rue" : "alse"));
+    return *c == 't';
+}
+
+std::expected<Number, Error> TextReader::read_number() {
+    const std::optional<char> c = peek();
+    if (!c || (*c != '-' && !is_digit(*c)))
+        return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
+    const std::size_t start = index_;
+    const bool negative = *c == '-';
+    if (negative)
+        ++index_;
+    const auto at_digit = [&] { return index_ < text_.size() && is_digit(text_[index_]); };
+
+    if (index_ == text_.size())
+        return std::unexpected(error_here(Error::Code::EofWhileParsingValue));
+    const char first = text_[index_++];
+    if (first == '0') {
+        // One leading zero only.
+        if (at_digit())
+            return std::unexpected(error_ahead(Error::Code::InvalidNumber));
+    } else if (is_digit(first)) {
+        while (at_digit())
+            ++index_;
+    } else {
+        return std::unexpected(error_here(Error::Code::InvalidNumber));
+    }
+    const std::size_t integer_end = index_;
+
+    bool is_float = false;
+    if (index_ < text_.size() && text_[index_] == '.') {
+        ++index_;
+        if (!at_digit())
+            return std::unexpected(error_ahead(index_ == text_.size()
+                                                   ? Error::Code::EofWhileParsingValue
+                                                   : Error::Code::InvalidNumber));
+        while (at_digit())
+            ++index_;
+        is_float = true;
+    }
+    if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+        ++index_;
+        if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-'))
+            ++index_;
+        if (index_ == text_.size())
+            return std::unexpected(error_here(Error::Code::EofWhileParsingValue));
+        if (!at_digit()) {
+            ++index_;
+            return std::unexpected(error_here(Error::Code::InvalidNumber));
+        }
+        while (at_digit())
+            ++index_;
+        is_float = true;
+    }
+
+    const std::string_view literal = text_.substr(start, index_ - start);
+    if (!is_float) {
+        const std::string_view digits =
+            text_.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
+        std::uint64_t magnitude = 0;
+        const auto [ptr, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        if (ec == std::errc()) {
+            if (!negative)
+                return Number::of_unsigned(magnitude);
+            constexpr auto kMinMagnitude =
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+            // -0 and integers below i64 become floats, as other readers do.
+            if (magnitude != 0 && magnitude <= kMinMagnitude)
+                return Number::of_signed(static_cast<std::int64_t>(0 - magnitude));
+        }
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        if (overflows(literal))
+            return std::unexpected(error_here(Error::Code::NumberOutOfRange));
+        value = negative ? -0.0 : 0.0;
+    }
+    return Number::of_float(value);
+}
+
+std::expected<char32_t, Error> TextReader::read_hex4() {
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (index_ == text_.size())
+            return std::unexpected(error_here(Error::Code::EofWhileParsingString));
+        const char c = text_[index_++];
+        value <<= 4;
+        if (is_digit(c))
+            value |= static_cast<char32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<char32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<char32_t>(c - 'A' + 10);
+        else
+            return std::unexpected(error_here(Error::Code::InvalidEscape));
+    }
+    return value;
+}
+
+std::expected<void, Error> TextReader::read_escape(std::string& out) {
+    if (index_ == text_.size())
+        return std::unexpected(error_here(Error::Code::EofWhileParsingString));
+    const char c = text_[index_++];
+    switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            out += c;
+            return {};
+        case 'b':
+            out += '\b';
+            return {};
+        case 'f':
+            out += '\f';
+            return {};
+        case 'n':
+            out += '\n';
+            return {};
+        case 'r':
+            out += '\r';
+            return {};
+        case 't':
+            out += '\t';
+            return {};
+        case 'u':
+            break;
+        default:
+            return std::unexpected(error_here(Error::Code::InvalidEscape));
+    }
+    char32_t cp = ZORVIN_TRY(read_hex4());
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+        return std::unexpected(error_here(Error::Code::InvalidUnicodeCodePoint));
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (text_.substr(index_, 2) != "\\u") {
+            if (text_.substr(index_) == "" || text_.substr(index_) == "\\")
+                return std::unexpected(error_here(Error::Code::EofWhileParsingString));
+            return std::unexpected(error_here(Error::Code::LoneLeadingSurrogateInHexEscape));
+        }
+        index_ += 2;
+        const char32_t low = ZORVIN_TRY(read_hex4());
+        if (low < 0xDC00 || low > 0xDFFF)
+            return std::unexpected(error_here(Error::Code::LoneLeadingSurrogateInHexEscape));
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return {};
+}
+
+std::expected<std::string, Error> TextReader::read_string() {
+    if (peek() != '"')
+        return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
+    ++index_;
+    std::string out;
+    while (true) {
+        const std::size_t run_start = index_;
+        while (index_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[index_]);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            ++index_;
+        }
+        out.append(text_.substr(run_start, index_ - run_start));
+        if (index_ == text_.size())
+            return std::unexpected(error_here(Error::Code::EofWhileParsingString));
+        const char c = text_[index_++];
+        if (c == '"')
+            break;
+        if (c != '\\')
+            return std::unexpected(error_here(Error::Code::ControlCharacterWhileParsingString));
+        ZORVIN_TRY_VOID(read_escape(out));
+    }
+    // Escapes always give UTF-8, so checking the whole result checks the raw bytes.
+    if (!text::is_valid_utf8(out))
+        return std::unexpected(error_here(Error::Code::InvalidUnicodeCodePoint));
+    return out;
+}
+
+std::expected<void, Error> TextReader::enter(char bracket) {
+    if (peek() != bracket)
+        return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
+    if (first_.size() >= max_depth_)
+        return std::unexpected(error_ahead(Error::Code::RecursionLimitExceeded));
+    ++index_;
+    first_.push_back(true);
+    return {};
+}
+
+void TextReader::leave() {
+    ++index_;
+    first_.pop_back();
+}
+
+std::expected<void, Error> TextReader::begin_array() {
+    return enter('[');
+}
+
+std::expected<bool, Error> TextReader::next_element() {
+    const std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingList));
+    if (*c == ']')
+        return false;
+    if (first_.back()) {
+        first_.back() = false;
+        return true;
+    }
+    if (*c != ',')
+        return std::unexpected(error_ahead(Error::Code::ExpectedListCommaOrEnd));
+    ++index_;
+    if (peek() == ']')
+        return std::unexpected(error_ahead(Error::Code::TrailingComma));
+    return true;
+}
+
+void TextReader::end_array() {
+    leave();
+}
+
+std::expected<void, Error> TextReader::end_array_exact() {
+    const std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingList));
+    if (*c == ']') {
+        leave();
+        return {};
+    }
+    if (*c == ',') {
+        ++index_;
+        if (peek() == ']')
+            return std::unexpected(error_ahead(Error::Code::TrailingComma));
+    }
+    return std::unexpected(error_ahead(Error::Code::TrailingCharacters));
+}
+
+std::expected<void, Error> TextReader::begin_object() {
+    return enter('{');
+}
+
+std::expected<std::optional<std::string>, Error> TextReader::next_key() {
+    std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingObject));
+    if (*c == '}')
+        return std::nullopt;
+    if (first_.back()) {
+        first_.back() = false;
+    } else {
+        if (*c != ',')
+            return std::unexpected(error_ahead(Error::Code::ExpectedObjectCommaOrEnd));
+        ++index_;
+        c = peek();
+        if (!c)
+            return std::unexpected(error_ahead(Error::Code::EofWhileParsingValue));
+    }
+    if (*c == '"')
+        return ZORVIN_TRY(read_string());
+    if (*c == '}')
+        return std::unexpected(error_ahead(Error::Code::TrailingComma));
+    return std::unexpected(error_ahead(Error::Code::KeyMustBeAString));
+}
+
+std::expected<void, Error> TextReader::read_colon() {
+    const std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingObject));
+    if (*c != ':')
+        return std::unexpected(error_ahead(Error::Code::ExpectedColon));
+    ++index_;
+    return {};
+}
+
+void TextReader::end_object() {
+    leave();
+}
+
+std::expected<void, Error> TextReader::finish() {
+    if (peek())
+        return std::unexpected(error_ahead(Error::Code::TrailingCharacters));
+    return {};
+}
+
+std::expected<void, Error> TextReader::skip_value() {
+    const std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingValue));
+    switch (*c) {
+        case 'n':
+            return read_null();
+        case 't':
+        case 'f':
+            ZORVIN_TRY_VOID(read_bool());
+            return {};
+        case '"':
+            ZORVIN_TRY_VOID(read_string());
+            return {};
+        case '[':
+            ZORVIN_TRY_VOID(begin_array());
+            while (ZORVIN_TRY(next_element()))
+                ZORVIN_TRY_VOID(skip_value());
+            end_array();
+            return {};
+        case '{':
+            ZORVIN_TRY_VOID(begin_object());
+            while (ZORVIN_TRY(next_key())) {
+                ZORVIN_TRY_VOID(read_colon());
+                ZORVIN_TRY_VOID(skip_value());
+            }
+            end_object();
+            return {};
+        default:
+            ZORVIN_TRY_VOID(read_number());
+            return {};
+    }
+}
+
+namespace {
+
+// Members of an object being read, found by key: a scan while small, a hash
+// index once large, so big objects do not cost quadratic time.
+class MemberIndex {
+  public:
+    explicit MemberIndex(Object& members) : members_(members) {}
+
+    Value* find(const std::string& key) {
+        if (members_.size() <= kScanLimit) {
+            for (Member& m : members_)
+                if (m.key == key)
+                    return &m.value;
+            return nullptr;
+        }
+        for (; indexed_ < members_.size(); ++indexed_)
+            index_.emplace(members_[indexed_].key, indexed_);
+        const auto it = index_.find(key);
+        return it == index_.end() ? nullptr : &members_[it->second].value;
+    }
+
+  private:
+    static constexpr std::size_t kScanLimit = 16;
+    Object& members_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t indexed_ = 0;
+};
+
+}  // namespace
+
+std::expected<Value, Error> TextReader::read_value(DuplicateKeys duplicates) {
+    const std::optional<char> c = peek();
+    if (!c)
+        return std::unexpected(error_ahead(Error::Code::EofWhileParsingValue));
+    switch (*c) {
+        case 'n':
+            ZORVIN_TRY_VOID(read_null());
+            return Value();
+        case 't':
+        case 'f':
+            return Value(ZORVIN_TRY(read_bool()));
+        case '"':
+            return Value(ZORVIN_TRY(read_string()));
+        case '[': {
+            ZORVIN_TRY_VOID(begin_array());
+            Array elements;
+            while (ZORVIN_TRY(next_element()))
+                elements.push_back(ZORVIN_TRY(read_value(duplicates)));
+            end_array();
+            return Value(std::move(elements));
+        }
+        case '{': {
+            ZORVIN_TRY_VOID(begin_object());
+            Object members;
+            MemberIndex index(members);
+            while (true) {
+                std::optional<std::string> key = ZORVIN_TRY(next_key());
+                if (!key)
+                    break;
+                Value* existing = index.find(*key);
+                if (existing != nullptr && duplicates == DuplicateKeys::Reject)
+                    return std::unexpected(error_here(Error::Code::DuplicateField, *key));
+                ZORVIN_TRY_VOID(read_colon());
+                Value value = ZORVIN_TRY(read_value(duplicates));
+                if (existing != nullptr)
+                    *existing = std::move(value);
+                else
+                    members.push_back({std::move(*key), std::move(value)});
+            }
+            end_object();
+            return Value(std::move(members));
+        }
+        default:
+            return Value(ZORVIN_TRY(read_number()));
+    }
+}
+
+std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options) {
+    TextReader reader(text, options.max_depth);
+    Value value = ZORVIN_TRY(reader.read_value(options.duplicate_keys));
+    ZORVIN_TRY_VOID(reader.finish());
+    return value;
+}
+
+}  // namespace zorvin::json

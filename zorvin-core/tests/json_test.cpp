@@ -1,0 +1,231 @@
+#include "zorvin/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zorvin::json {
+namespace {
+
+TEST(JsonWriter, StringEscapes) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"a/b", R"("a/b")"},
+        {"\x7f", "\"\x7f\""},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+        // Bytes that are not UTF-8 would make unreadable JSON.
+        {"a\xFF", "\"a\xEF\xBF\xBD\""},
+    };
+    for (const auto& [input, expected] : rows) {
+        SCOPED_TRACE(expected);
+        Writer w;
+        w.string(input);
+        EXPECT_EQ(w.text(), expected);
+    }
+}
+
+TEST(JsonWriter, F64ShortestFormsWithFractionKept) {
+    const std::pair<double, std::string_view> rows[] = {
+        {1.0, "1.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {12.34, "12.34"},
+        {123456789.0, "123456789.0"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {2.5e20, "2.5e20"},
+        {1.5e-7, "1.5e-7"},
+        {1e-5, "0.00001"},
+        {1.25e-5, "0.0000125"},
+        {1e-6, "1e-6"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(format_f64(value), expected);
+    }
+}
+
+TEST(JsonWriter, F32UsesItsOwnShortestForm) {
+    const std::pair<float, std::string_view> rows[] = {
+        {128.1f, "128.1"},
+        {1.0f, "1.0"},
+        {0.1f, "0.1"},
+        {-3.75f, "-3.75"},
+        {3.4028235e38f, "3.4028235e38"},
+        {1e-7f, "1e-7"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(format_f32(value), expected);
+        Writer w;
+        w.float32(value);
+        EXPECT_EQ(w.text(), expected);
+    }
+}
+
+Value sample() {
+    return Value(Object{
+        {"a", Value(1)},
+        {"b", Value(Array{Value(true), Value(nullptr), Value(-2)})},
+        {"c", Value(Object{})},
+        {"d", Value(Array{})},
+        {"e", Value(Object{{"f", Value(1.5)}, {"g", Value("x")}})},
+    });
+}
+
+TEST(JsonWriter, CompactAndPrettyLayouts) {
+    EXPECT_EQ(to_string(sample()),
+              R"({"a":1,"b":[true,null,-2],"c":{},"d":[],"e":{"f":1.5,"g":"x"}})");
+    EXPECT_EQ(to_string(sample(), Style::Pretty),
+              "{\n"
+              "  \"a\": 1,\n"
+              "  \"b\": [\n"
+              "    true,\n"
+              "    null,\n"
+              "    -2\n"
+              "  ],\n"
+              "  \"c\": {},\n"
+              "  \"d\": [],\n"
+              "  \"e\": {\n"
+              "    \"f\": 1.5,\n"
+              "    \"g\": \"x\"\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(to_string(Value(Array{}), Style::Pretty), "[]");
+    EXPECT_EQ(to_string(Value("top"), Style::Pretty), "\"top\"");
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+    using K = Number::Kind;
+    struct Row {
+        std::string_view text;
+        Number expected;
+    };
+    const Row rows[] = {
+        {"0", Number::of_unsigned(0)},
+        {"42", Number::of_unsigned(42)},
+        {"18446744073709551615", Number::of_unsigned(std::numeric_limits<std::uint64_t>::max())},
+        {"18446744073709551616", Number::of_float(18446744073709551616.0)},
+        {"-1", Number::of_signed(-1)},
+        {"-9223372036854775808", Number::of_signed(std::numeric_limits<std::int64_t>::min())},
+        {"-9223372036854775809", Number::of_float(-9223372036854775809.0)},
+        {"1.0", Number::of_float(1.0)},
+        {"1e3", Number::of_float(1000.0)},
+        {"1E+2", Number::of_float(100.0)},
+        {"-2.5e-3", Number::of_float(-0.0025)},
+        {"1e-400", Number::of_float(0.0)},
+        {"0.1", Number::of_float(0.1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto v = parse(row.text);
+        ASSERT_TRUE(v.has_value()) << v.error().message();
+        ASSERT_NE(v->if_number(), nullptr);
+        EXPECT_EQ(*v->if_number(), row.expected);
+    }
+    const auto minus_zero = parse("-0");
+    ASSERT_TRUE(minus_zero.has_value());
+    EXPECT_EQ(minus_zero->if_number()->kind(), K::Float);
+    EXPECT_TRUE(std::signbit(minus_zero->if_number()->float_value()));
+}
+
+TEST(JsonReader, StringsDecodeEscapesAndSurrogatePairs) {
+    const auto v = parse(R"("\u00e9\ud83d\ude00\/\"\\\b\f\n\r\t")");
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    EXPECT_EQ(*v->if_string(), "\xC3\xA9\xF0\x9F\x98\x80/\"\\\b\f\n\r\t");
+}
+
+TEST(JsonReader, SyntaxErrorsSayWhatAndWhere) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+         "column 3"},
+        {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+        {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"nulx", "expected ident at line 1 column 4"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+    };
+    for (const auto& [text, message] : rows) {
+        SCOPED_TRACE(text);
+        const auto v = parse(text);
+        ASSERT_FALSE(v.has_value());
+        EXPECT_EQ(v.error().message(), message);
+    }
+}
+
+TEST(JsonReader, DuplicateKeysRejectedOrLastWins) {
+    const auto rejected =
+        parse(R"({"a":1,"b":2,"a":3})", ParseOptions{.duplicate_keys = DuplicateKeys::Reject});
+    ASSERT_FALSE(rejected.has_value());
+    EXPECT_EQ(rejected.error().code(), Error::Code::DuplicateField);
+    EXPECT_EQ(rejected.error().message(), "duplicate field `a` at line 1 column 16");
+
+    const auto last = parse(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, Value(Object{{"a", Value(3)}, {"b", Value(2)}}));
+
+    // Large objects find repeats through an index; the result is the same.
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":\"again\"}";
+    const auto big = parse(text);
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(big->if_object()->size(), 40u);
+    EXPECT_EQ(*big->find("k7"), Value("again"));
+    EXPECT_FALSE(parse(text, {.duplicate_keys = DuplicateKeys::Reject}).has_value());
+}
+
+TEST(JsonReader, NestingDeeperThanTheLimitFails) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse(nested(kDefaultMaxDepth)).has_value());
+    const auto too_deep = parse(nested(kDefaultMaxDepth + 1));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded at line 1 column 129");
+    EXPECT_FALSE(parse("[[[1]]]", {.max_depth = 2}).has_value());
+}
+
+TEST(JsonReader, WrittenTextReadsBackToTheSameTree) {
+    for (const Style style : {Style::Compact, Style::Pretty}) {
+        const auto back = parse(to_string(sample(), style));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, sample());
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::json
