@@ -3,7 +3,9 @@
 // once-a-second status poll) waiting. Idle threads end after a while.
 //
 // Threads are detached: at quit they are neither joined nor cancelled, and the
-// process ends without waiting for them. Safe to use from any thread.
+// process ends without waiting for them. A pool must therefore outlive every
+// thread it started: make pools for the whole process and never destroy them.
+// Safe to use from any thread.
 #pragma once
 
 #include <chrono>
