@@ -106,6 +106,13 @@ try {
   );
   assert.equal(inline, false, "an inline script must not run");
 
+  // Navigation away from our own page is refused (a closed loopback port, never a real site).
+  await first.runAsync(
+    "const done = arguments[arguments.length - 1];" +
+      "location.href = 'http://127.0.0.1:9/'; setTimeout(() => done(null), 500);",
+  );
+  assert.equal(await first.run("return location.href"), "zorvin://localhost/index.html");
+
   await first.run("localStorage.setItem('quillmoor-zorvin.settings.mode', 'structure')");
   const shot = await wd("GET", `/session/${first.sessionId}/screenshot`);
   writeFileSync(join(artifacts, "window-page.png"), Buffer.from(shot, "base64"));

@@ -143,3 +143,17 @@ test("without the shell the page is a browser preview", async () => {
   assert.equal(await preview.evaluate(() => typeof window.__QZ_SHELL__), "undefined");
   await preview.close();
 });
+
+test("a narrow window swaps the sidebar for the compact row", async () => {
+  await page.setViewportSize({ width: 700, height: 800 });
+  const row = page.getByRole("navigation", { name: "Workflow" });
+  await row.waitFor();
+  assert.equal(await page.getByRole("navigation", { name: "Primary" }).isVisible(), false);
+  const findings = row.getByRole("button", { name: "Findings" });
+  assert.equal(await findings.isDisabled(), true);
+  assert.equal(await findings.getAttribute("title"), "Finish a scan to open findings");
+  assert.equal(await row.getByRole("button", { name: "Settings" }).getAttribute("title"), "Settings");
+  await row.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("heading", { name: "Preferences", level: 1 }).waitFor();
+  await page.setViewportSize({ width: 1200, height: 800 });
+});
