@@ -7,10 +7,14 @@ import react from "@vitejs/plugin-react";
 // from there so header and tag can never drift apart.
 const context = JSON.parse(readFileSync(new URL("./app-context.json", import.meta.url), "utf8"));
 
+// The dev server's page may also reach the dev server itself (module reloads).
+const DEV_ORIGINS = ["http://localhost:1421", "ws://localhost:1421", "http://127.0.0.1:1421", "ws://127.0.0.1:1421"];
+const devPolicy = `${context.csp} ${DEV_ORIGINS.join(" ")}`;
+
 function contextPolicy(): Plugin {
   return {
     name: "zorvin-context-policy",
-    transformIndexHtml: (html) => html.replace("%ZORVIN_CSP%", context.csp),
+    transformIndexHtml: (html, ctx) => html.replace("%ZORVIN_CSP%", ctx.server ? devPolicy : context.csp),
   };
 }
 

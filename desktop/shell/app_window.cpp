@@ -1,15 +1,13 @@
 #include "app_window.hpp"
 
-#include <cstring>
-
 #include "bridge_script.hpp"
 #include "main_thread.hpp"
 
 namespace zorvin::desktop::shell {
 
-bool is_own_page(const char* uri) {
-    static const std::string prefix = std::string(page_origin) + "/";
-    return uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+bool is_under(const char* uri, std::string_view origin) {
+    std::string_view text = uri != nullptr ? uri : "";
+    return text.size() > origin.size() && text.starts_with(origin) && text[origin.size()] == '/';
 }
 
 namespace {
@@ -54,7 +52,7 @@ void AppWindow::serve(WebKitURISchemeRequest* request) const {
     if (path.empty() || path == "/")
         path = "/index.html";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_own_page(uri))
+    if (!is_under(uri, scheme_origin))
         return finish_not_found(request);
     if (path == bridge_script_path) {
         return finish_with_bytes(request, webkit_bridge_script(), media_type(".js"), context_.csp);
@@ -154,6 +152,14 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::create(const A
             content, std::string(message_handler_name).c_str(), nullptr)) {
         return std::unexpected("the script message handler could not be registered");
     }
+    if (from_dev_server) {
+        // The dev server has no bridge script of its own; put it in before the page's.
+        WebKitUserScript* bridge_script = webkit_user_script_new(
+            webkit_bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge_script);
+        webkit_user_script_unref(bridge_script);
+    }
     std::string signal = "script-message-with-reply-received::" + std::string(message_handler_name);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), self.get());
 
@@ -191,7 +197,8 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::create(const A
     gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->layout_));
     g_signal_connect(self->window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    std::string start = std::string(page_origin) + "/" + std::string(w.url);
+    std::string start =
+        std::string(page_origin) + "/" + (from_dev_server ? "" : std::string(w.url));
     webkit_web_view_load_uri(self->view_, start.c_str());
     gtk_widget_show_all(GTK_WIDGET(self->window_));
     gtk_widget_grab_focus(GTK_WIDGET(self->view_));

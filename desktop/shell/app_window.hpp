@@ -16,7 +16,15 @@
 namespace zorvin::desktop::shell {
 
 inline constexpr char scheme[] = "zorvin";
+inline constexpr char scheme_origin[] = "zorvin://localhost";
+#ifdef ZORVIN_DESKTOP_DEV_SERVER
+// Development builds show the page from the front end's dev server (npm exec vite).
+inline constexpr char page_origin[] = "http://127.0.0.1:1421";
+inline constexpr bool from_dev_server = true;
+#else
 inline constexpr char page_origin[] = "zorvin://localhost";
+inline constexpr bool from_dev_server = false;
+#endif
 
 struct ShellOptions {
     bool automation = false;  // test builds only: let WebKitWebDriver drive the view
@@ -57,7 +65,12 @@ class AppWindow {
     WebKitWebView* view_ = nullptr;
 };
 
-/// True for an address of our own page ("zorvin://localhost/…").
-bool is_own_page(const char* uri);
+/// True for an address under `origin` ("zorvin://localhost/…").
+bool is_under(const char* uri, std::string_view origin);
+
+/// True for an address of our own page.
+inline bool is_own_page(const char* uri) {
+    return is_under(uri, page_origin);
+}
 
 }  // namespace zorvin::desktop::shell
