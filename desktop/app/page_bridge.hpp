@@ -47,8 +47,6 @@ class PageBridge {
     /// Answers the call once through `answer`, now or later and from any thread.
     void call(std::string_view call_json, std::function<void(std::string)> answer) const;
 
-    const std::filesystem::path& data_dir() const { return data_dir_; }
-
   private:
     void call_service(std::string_view name, const json::Value& args,
                       std::function<void(Reply)> reply) const;
