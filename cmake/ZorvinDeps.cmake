@@ -13,3 +13,11 @@ endif()
 if(ZORVIN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# --- desktop application ---------------------------------------------------
+if(ZORVIN_BUILD_DESKTOP)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+endif()
