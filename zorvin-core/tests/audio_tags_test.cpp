@@ -1,6 +1,7 @@
 #include "zorvin/audio_tags.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -208,8 +209,9 @@ TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
                                                      "ftypM4A ",
                                                      12));
     std::filesystem::create_directory(dir / "folder.mp3");
-    for (const char* name :
-         {"empty.mp3", "noise.flac", "text.m4a", "cut.m4a", "folder.mp3", "missing.flac"}) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
+    for (const char* name : {"empty.mp3", "noise.flac", "text.m4a", "cut.m4a", "folder.mp3",
+                             "pipe.flac", "missing.flac"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_id3(dir / name), AudioMetadata{});
     }

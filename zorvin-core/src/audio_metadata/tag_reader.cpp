@@ -126,6 +126,11 @@ std::optional<RawAudioFile> read_with(F& file) {
 }  // namespace
 
 std::optional<RawAudioFile> read_raw(const std::filesystem::path& path, FileKind kind) {
+    std::error_code ec;
+    // Only regular files: opening a named pipe that took a track's place
+    // would block the scan.
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::nullopt;
     try {
         // A read-only stream: TagLib would otherwise open a writable file for
         // update, and nothing here may ever change a user's file.
