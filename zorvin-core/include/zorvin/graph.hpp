@@ -1,0 +1,281 @@
+// The records of a scan's file graph: file nodes, directory nodes, clusters
+// and edges, with the identifiers that join them. Each record's JSON form is
+// its stored form in the scan database (zorvin/store.hpp) and is declared
+// once, beside the struct, in the record layer (zorvin/record.hpp).
+//
+// Plain values that own everything they hold; copies are deep. Functions are
+// thread-safe.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorvin/assessment.hpp"
+#include "zorvin/audio_metadata.hpp"
+#include "zorvin/record.hpp"
+#include "zorvin/timefmt.hpp"
+
+namespace zorvin::graph {
+
+// The identifier of a file node, directory node or cluster: a random v4 UUID
+// made with the node, compared as text. A bare string in JSON.
+struct NodeId {
+    std::string value;
+
+    friend auto operator<=>(const NodeId&, const NodeId&) = default;
+};
+
+// A fresh random id.
+NodeId new_node_id();
+
+// The scanned root, the same on every node of a scan. A bare string in JSON.
+struct VolumeId {
+    std::string value;
+
+    friend auto operator<=>(const VolumeId&, const VolumeId&) = default;
+};
+
+enum class LastUsedSource { Spotlight, Unknown };
+
+struct MediaMeta {
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<double> duration_seconds;
+    std::optional<std::string> codec;
+    std::optional<std::uint64_t> bitrate;
+
+    friend bool operator==(const MediaMeta&, const MediaMeta&) = default;
+};
+
+struct FileNode {
+    NodeId id;
+    std::filesystem::path path;
+    std::string relative_path;
+    std::uint64_t size = 0;
+    std::uint64_t allocated_size = 0;
+    std::optional<std::string> blake3_hash;
+    bool blake3_hash_is_sampled = false;
+    std::optional<std::string> perceptual_hash;
+    std::optional<std::string> content_signature;
+    std::string mime_type;
+    std::optional<timefmt::UtcInstant> created_at;
+    timefmt::UtcInstant modified_at;
+    std::optional<timefmt::UtcInstant> last_used_at;  // key left out when absent
+    std::optional<LastUsedSource> last_used_source;   // key left out when absent
+    std::optional<std::string> extension;
+    std::vector<std::string> filename_tokens;
+    std::optional<MediaMeta> media_metadata;
+    std::optional<assessment::NodeAssessment> assessment;
+    bool is_sacred = false;
+    std::optional<assessment::SacredProvenance> sacred_provenance;
+    VolumeId volume_id;
+    std::optional<audio_metadata::AudioMetadata> audio_metadata;  // key left out when absent
+
+    friend bool operator==(const FileNode&, const FileNode&) = default;
+};
+
+struct DirectoryNode {
+    NodeId id;
+    std::filesystem::path path;
+    std::uint64_t file_count = 0;
+    std::uint64_t total_size = 0;
+    std::optional<std::string> dominant_type;
+    std::vector<std::string> structure_signals;
+    std::optional<assessment::NodeAssessment> assessment;
+    bool is_sacred = false;
+    std::optional<assessment::SacredProvenance> sacred_provenance;
+    VolumeId volume_id;
+
+    friend bool operator==(const DirectoryNode&, const DirectoryNode&) = default;
+};
+
+enum class ClusterType {
+    ExactDuplicate,
+    PerceptualDuplicate,
+    SemanticDuplicate,
+    ProjectFamily,
+    BackupFamily,
+    MigrationFamily,
+    TemporalGroup,
+    AudioByBpm,
+    AudioByKey,
+    AudioByGenre,
+};
+
+struct ClusterNode {
+    NodeId id;
+    ClusterType cluster_type = ClusterType::ExactDuplicate;
+    std::vector<NodeId> members;
+    std::optional<NodeId> canonical;
+    double confidence = 0.0;  // 0 to 1
+    std::string rationale;
+    bool contains_sacred = false;
+    std::optional<assessment::NodeAssessment> assessment;
+
+    friend bool operator==(const ClusterNode&, const ClusterNode&) = default;
+};
+
+enum class EdgeType {
+    Contains,
+    ExactDuplicateOf,
+    PerceptualDuplicateOf,
+    SemanticallySimilarTo,
+    TemporallyAssociatedWith,
+    DerivedFrom,
+    BackupOf,
+    ProjectMemberOf,
+    MigrationCopyOf,
+    AudioBpmBucketOf,
+};
+
+struct Edge {
+    NodeId source;
+    NodeId target;
+    EdgeType edge_type = EdgeType::Contains;
+    double weight = 0.0;  // 0 to 1
+    std::vector<std::string> evidence;
+
+    friend bool operator==(const Edge&, const Edge&) = default;
+};
+
+// The lower snake case name of an edge type that the store puts into the
+// edge's key ("temporally_associated_with"); the JSON value is the variant
+// name instead.
+std::string_view key_name(EdgeType type);
+
+// A new cluster with a fresh id, no keeper, no protected member and no
+// assessment; `confidence` goes through assessment::clamp_unit so the stored
+// cluster always reads back.
+ClusterNode make_cluster(ClusterType type, std::vector<NodeId> members, double confidence,
+                         std::string rationale);
+
+// An edge whose `weight` goes through assessment::clamp_unit.
+Edge make_edge(NodeId source, NodeId target, EdgeType type, double weight,
+               std::vector<std::string> evidence);
+
+// The words of a file name: the last component of `path` split at every "_",
+// "-", "." and blank, empty pieces dropped, case kept, in order
+// ("IMG_2041 final-cut.JPG" gives IMG, 2041, final, cut, JPG).
+std::vector<std::string> filename_tokens(const std::filesystem::path& path);
+
+}  // namespace zorvin::graph
+
+template <>
+struct zorvin::record::Codec<zorvin::graph::NodeId>
+    : NewtypeCodec<graph::NodeId, std::string, &graph::NodeId::value> {};
+
+template <>
+struct zorvin::record::Codec<zorvin::graph::VolumeId>
+    : NewtypeCodec<graph::VolumeId, std::string, &graph::VolumeId::value> {};
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::graph::LastUsedSource> {
+    using S = graph::LastUsedSource;
+    static constexpr std::array<std::pair<S, std::string_view>, 2> names{{
+        {S::Spotlight, "spotlight"},
+        {S::Unknown, "unknown"},
+    }};
+};
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::graph::ClusterType> {
+    using T = graph::ClusterType;
+    static constexpr std::array<std::pair<T, std::string_view>, 10> names{{
+        {T::ExactDuplicate, "ExactDuplicate"},
+        {T::PerceptualDuplicate, "PerceptualDuplicate"},
+        {T::SemanticDuplicate, "SemanticDuplicate"},
+        {T::ProjectFamily, "ProjectFamily"},
+        {T::BackupFamily, "BackupFamily"},
+        {T::MigrationFamily, "MigrationFamily"},
+        {T::TemporalGroup, "TemporalGroup"},
+        {T::AudioByBpm, "AudioByBpm"},
+        {T::AudioByKey, "AudioByKey"},
+        {T::AudioByGenre, "AudioByGenre"},
+    }};
+};
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::graph::EdgeType> {
+    using T = graph::EdgeType;
+    static constexpr std::array<std::pair<T, std::string_view>, 10> names{{
+        {T::Contains, "Contains"},
+        {T::ExactDuplicateOf, "ExactDuplicateOf"},
+        {T::PerceptualDuplicateOf, "PerceptualDuplicateOf"},
+        {T::SemanticallySimilarTo, "SemanticallySimilarTo"},
+        {T::TemporallyAssociatedWith, "TemporallyAssociatedWith"},
+        {T::DerivedFrom, "DerivedFrom"},
+        {T::BackupOf, "BackupOf"},
+        {T::ProjectMemberOf, "ProjectMemberOf"},
+        {T::MigrationCopyOf, "MigrationCopyOf"},
+        {T::AudioBpmBucketOf, "AudioBpmBucketOf"},
+    }};
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::graph::MediaMeta> {
+    using M = graph::MediaMeta;
+    static constexpr std::string_view name = "MediaMeta";
+    static constexpr auto fields =
+        std::make_tuple(field("width", &M::width), field("height", &M::height),
+                        field("duration_seconds", &M::duration_seconds), field("codec", &M::codec),
+                        field("bitrate", &M::bitrate));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::graph::FileNode> {
+    using F = graph::FileNode;
+    static constexpr std::string_view name = "FileNode";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &F::id), field("path", &F::path), field("relative_path", &F::relative_path),
+        field("size", &F::size), defaulted("allocated_size", &F::allocated_size),
+        field("blake3_hash", &F::blake3_hash),
+        field("blake3_hash_is_sampled", &F::blake3_hash_is_sampled),
+        field("perceptual_hash", &F::perceptual_hash),
+        field("content_signature", &F::content_signature), field("mime_type", &F::mime_type),
+        field("created_at", &F::created_at), field("modified_at", &F::modified_at),
+        omit_if_absent("last_used_at", &F::last_used_at),
+        omit_if_absent("last_used_source", &F::last_used_source), field("extension", &F::extension),
+        field("filename_tokens", &F::filename_tokens), field("media_metadata", &F::media_metadata),
+        field("assessment", &F::assessment), field("is_sacred", &F::is_sacred),
+        field("sacred_provenance", &F::sacred_provenance), field("volume_id", &F::volume_id),
+        omit_if_absent("audio_metadata", &F::audio_metadata));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::graph::DirectoryNode> {
+    using D = graph::DirectoryNode;
+    static constexpr std::string_view name = "DirectoryNode";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &D::id), field("path", &D::path), field("file_count", &D::file_count),
+        field("total_size", &D::total_size), field("dominant_type", &D::dominant_type),
+        field("structure_signals", &D::structure_signals), field("assessment", &D::assessment),
+        field("is_sacred", &D::is_sacred), field("sacred_provenance", &D::sacred_provenance),
+        field("volume_id", &D::volume_id));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::graph::ClusterNode> {
+    using C = graph::ClusterNode;
+    static constexpr std::string_view name = "ClusterNode";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &C::id), field("cluster_type", &C::cluster_type), field("members", &C::members),
+        field("canonical", &C::canonical), field("confidence", &C::confidence),
+        field("rationale", &C::rationale), field("contains_sacred", &C::contains_sacred),
+        field("assessment", &C::assessment));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::graph::Edge> {
+    using E = graph::Edge;
+    static constexpr std::string_view name = "Edge";
+    static constexpr auto fields = std::make_tuple(
+        field("source", &E::source), field("target", &E::target), field("edge_type", &E::edge_type),
+        field("weight", &E::weight), field("evidence", &E::evidence));
+};

@@ -1,0 +1,77 @@
+#include "zorvin/graph.hpp"
+
+#include <cctype>
+
+#include "zorvin/paths.hpp"
+#include "zorvin/uuid.hpp"
+
+namespace zorvin::graph {
+
+NodeId new_node_id() {
+    return NodeId{uuid::new_v4()};
+}
+
+std::string_view key_name(EdgeType type) {
+    switch (type) {
+        case EdgeType::Contains:
+            return "contains";
+        case EdgeType::ExactDuplicateOf:
+            return "exact_duplicate_of";
+        case EdgeType::PerceptualDuplicateOf:
+            return "perceptual_duplicate_of";
+        case EdgeType::SemanticallySimilarTo:
+            return "semantically_similar_to";
+        case EdgeType::TemporallyAssociatedWith:
+            return "temporally_associated_with";
+        case EdgeType::DerivedFrom:
+            return "derived_from";
+        case EdgeType::BackupOf:
+            return "backup_of";
+        case EdgeType::ProjectMemberOf:
+            return "project_member_of";
+        case EdgeType::MigrationCopyOf:
+            return "migration_copy_of";
+        case EdgeType::AudioBpmBucketOf:
+            return "audio_bpm_bucket_of";
+    }
+    return "contains";
+}
+
+ClusterNode make_cluster(ClusterType type, std::vector<NodeId> members, double confidence,
+                         std::string rationale) {
+    ClusterNode cluster;
+    cluster.id = new_node_id();
+    cluster.cluster_type = type;
+    cluster.members = std::move(members);
+    cluster.confidence = assessment::clamp_unit(confidence);
+    cluster.rationale = std::move(rationale);
+    return cluster;
+}
+
+Edge make_edge(NodeId source, NodeId target, EdgeType type, double weight,
+               std::vector<std::string> evidence) {
+    return Edge{std::move(source), std::move(target), type, assessment::clamp_unit(weight),
+                std::move(evidence)};
+}
+
+std::vector<std::string> filename_tokens(const std::filesystem::path& path) {
+    std::vector<std::string> tokens;
+    const std::optional<std::string> name = paths::file_name(path);
+    if (!name)
+        return tokens;
+    std::string current;
+    for (char c : *name) {
+        if (c == '_' || c == '-' || c == '.' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!current.empty())
+                tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        tokens.push_back(std::move(current));
+    return tokens;
+}
+
+}  // namespace zorvin::graph
