@@ -1,0 +1,247 @@
+// The scan database: one SQLite file per scan at a path the caller chooses,
+// holding the file graph (zorvin/graph.hpp), the user's review decisions and
+// the scan checkpoint, each row a text key and a compact JSON value.
+//
+// A GraphStore is an open database plus an exclusive flock on the lock file
+// beside it (database path + ".zorvin.lock"), so at most one GraphStore holds
+// a database at a time, across processes and within one process. Opening
+// waits with a growing back-off until the holder lets go or the wait bound
+// passes. Dropping the store is the only release: it gives back the lock,
+// then closes the database.
+//
+// A GraphStore is used by one thread at a time (the one that opened it, in
+// this system); it has no lock of its own. Every operation runs in its own
+// transactions and returns its value or a StoreError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvin/graph.hpp"
+#include "zorvin/record.hpp"
+#include "zorvin/user_decision.hpp"
+
+namespace zorvin::store {
+
+// Why a store operation failed. message() gives the text the user sees.
+class StoreError {
+  public:
+    enum class Kind { Database, Serialization, NotFound, Cancelled, Busy, LockFile };
+
+    // "SQLite: " + the engine's own message.
+    static StoreError database(std::string text);
+    // "serialization: " + the JSON reader's or writer's message.
+    static StoreError serialization(std::string text);
+    static StoreError serialization(const record::Error& error);
+    static StoreError not_found(std::string text);
+    static StoreError cancelled();
+    static StoreError busy(std::string path, std::uint64_t waited_ms);
+    // "lock file: " + text.
+    static StoreError lock_file(std::string text);
+
+    Kind kind() const { return kind_; }
+    // The carried text (for Busy: the path); empty for Cancelled.
+    const std::string& text() const { return text_; }
+    std::uint64_t waited_ms() const { return waited_ms_; }
+    std::string message() const;
+
+    friend bool operator==(const StoreError&, const StoreError&) = default;
+
+  private:
+    StoreError(Kind kind, std::string text, std::uint64_t waited_ms = 0)
+        : kind_(kind), text_(std::move(text)), waited_ms_(waited_ms) {}
+
+    Kind kind_;
+    std::string text_;
+    std::uint64_t waited_ms_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The Busy error of an open that began at `started` (monotonic clock): the
+// path's display text (invalid UTF-8 shown as U+FFFD) and the whole
+// milliseconds since then.
+StoreError busy_error(const std::filesystem::path& path, Clock::time_point started);
+
+// What the waiter of an open is told each time the open has to wait.
+struct LockWaitStatus {
+    std::filesystem::path path;          // the database path, not the lock path
+    Clock::duration waited;              // since the open began
+    std::chrono::milliseconds retry_in;  // the back-off about to be slept
+};
+
+using Waiter = std::function<void(LockWaitStatus)>;
+
+// The clock an open measures its wait with and the sleep it waits in; tests
+// pass their own so the back-off sequence runs without real time passing.
+struct WaitClock {
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<void(Clock::duration)> sleep;  // empty: std::this_thread::sleep_for
+};
+
+// The four row counts of a store.
+struct StoreStats {
+    std::uint64_t file_nodes = 0;
+    std::uint64_t dir_nodes = 0;
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+
+    friend bool operator==(const StoreStats&, const StoreStats&) = default;
+};
+
+// The checkpoint of the last scan of one root: which root, when, how many
+// entries were given.
+struct CheckpointMeta {
+    std::string root;
+    std::string created_at;  // RFC 3339 in UTC with "+00:00"
+    std::uint64_t file_count = 0;
+
+    friend bool operator==(const CheckpointMeta&, const CheckpointMeta&) = default;
+};
+
+// One remembered file: its size, modification time and content hash.
+struct CheckpointEntry {
+    std::string relative_path;
+    std::int64_t mtime_secs = 0;
+    std::uint32_t mtime_nanos = 0;
+    std::uint64_t size = 0;
+    std::string blake3_hash;
+    bool blake3_is_sampled = false;
+
+    friend bool operator==(const CheckpointEntry&, const CheckpointEntry&) = default;
+};
+
+// Decodes one stored value (exactly one JSON document) into its record;
+// failures become Serialization.
+template <class T>
+std::expected<T, StoreError> de(std::string_view bytes) {
+    auto value = record::from_json<T>(bytes);
+    if (!value)
+        return std::unexpected(StoreError::serialization(value.error()));
+    return std::move(*value);
+}
+
+namespace detail {
+struct LockFile;  // the locked lock-file handle (src/store)
+struct Database;  // the open connection (src/store)
+}  // namespace detail
+
+class GraphStore {
+  public:
+    // open_with_timeout(path, 30 minutes).
+    static std::expected<GraphStore, StoreError> open(const std::filesystem::path& path);
+    // open_with_waiter with a waiter that ignores every status.
+    static std::expected<GraphStore, StoreError> open_with_timeout(
+        const std::filesystem::path& path, Clock::duration timeout);
+    // Opens or creates the database at `path` and ensures its eight tables,
+    // waiting at most `timeout` for the lock and for another handle of the
+    // file to close. `waiter` is called on this thread before every sleep.
+    // Failures: LockFile (lock file not openable, or locking failed for a
+    // reason other than contention), Busy (the wait bound passed), Database
+    // (the file cannot be opened as a database or its tables not created; the
+    // file is never repaired, replaced or deleted). On failure nothing stays
+    // held.
+    static std::expected<GraphStore, StoreError> open_with_waiter(const std::filesystem::path& path,
+                                                                  Clock::duration timeout,
+                                                                  Waiter waiter,
+                                                                  const WaitClock& clock = {});
+
+    GraphStore(GraphStore&&) noexcept;
+    GraphStore& operator=(GraphStore&&) noexcept;
+    GraphStore(const GraphStore&) = delete;
+    GraphStore& operator=(const GraphStore&) = delete;
+    ~GraphStore();
+
+    // Writers. Records go in chunks, each chunk one transaction (all or
+    // nothing); chunks committed before a failure stay. An empty list does
+    // nothing at all.
+
+    // 5000 nodes per chunk at eventual durability, keeping `hash_index` (hash
+    // -> node ids, each once, in the order first added) up to date; the
+    // batch is durable when this returns. `cancelled` is asked before every
+    // chunk; true stops with Cancelled.
+    std::expected<void, StoreError> put_file_nodes_batch_cancelable(
+        std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled);
+    std::expected<void, StoreError> put_file_nodes_batch(std::span<const graph::FileNode> nodes);
+    // 1000 records per chunk, each chunk durable.
+    std::expected<void, StoreError> put_dir_nodes_batch(
+        std::span<const graph::DirectoryNode> nodes);
+    std::expected<void, StoreError> put_clusters_batch(
+        std::span<const graph::ClusterNode> clusters);
+    // Keyed source:target:key_name(type); a later edge with the same key
+    // replaces the earlier.
+    std::expected<void, StoreError> put_edges_batch(std::span<const graph::Edge> edges);
+    // Replaces an earlier decision for the same review id.
+    std::expected<void, StoreError> put_user_decision(const review::UserDecision& decision);
+
+    // Listings: every row in ascending key order (bytes), or the first failure
+    // (one undecodable row fails the whole listing with Serialization).
+    std::expected<std::vector<graph::FileNode>, StoreError> list_file_nodes() const;
+    std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
+    std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
+    // Sorted by decided_at, then review_id.
+    std::expected<std::vector<review::UserDecision>, StoreError> list_user_decisions() const;
+
+    std::expected<std::uint64_t, StoreError> file_node_count() const;
+    std::expected<std::uint64_t, StoreError> cluster_count() const;
+    std::expected<std::uint64_t, StoreError> edge_count() const;
+    std::expected<StoreStats, StoreError> stats() const;
+
+    // Empties the graph tables, the hash index and the decisions in one
+    // transaction; the checkpoint stays.
+    std::expected<void, StoreError> clear_all();
+
+    // Replaces the checkpoint, whatever its root, in one transaction.
+    std::expected<void, StoreError> save_scan_checkpoint(std::string_view root,
+                                                         std::span<const CheckpointEntry> entries);
+    // The entries by relative path (bytes), or none when the database holds
+    // no checkpoint for exactly this root.
+    std::expected<std::optional<std::vector<CheckpointEntry>>, StoreError> load_scan_checkpoint(
+        std::string_view root) const;
+
+  private:
+    GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db);
+
+    // Released in this order when the store is dropped (see the destructor).
+    std::unique_ptr<detail::LockFile> lock_;
+    std::unique_ptr<detail::Database> db_;
+};
+
+}  // namespace zorvin::store
+
+template <>
+struct zorvin::record::Describe<zorvin::store::StoreStats> {
+    using S = store::StoreStats;
+    static constexpr std::string_view name = "StoreStats";
+    static constexpr auto fields =
+        std::make_tuple(field("file_nodes", &S::file_nodes), field("dir_nodes", &S::dir_nodes),
+                        field("clusters", &S::clusters), field("edges", &S::edges));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::store::CheckpointMeta> {
+    using M = store::CheckpointMeta;
+    static constexpr std::string_view name = "CheckpointMeta";
+    static constexpr auto fields =
+        std::make_tuple(field("root", &M::root), field("created_at", &M::created_at),
+                        field("file_count", &M::file_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::store::CheckpointEntry> {
+    using E = store::CheckpointEntry;
+    static constexpr std::string_view name = "CheckpointEntry";
+    static constexpr auto fields = std::make_tuple(
+        field("relative_path", &E::relative_path), field("mtime_secs", &E::mtime_secs),
+        field("mtime_nanos", &E::mtime_nanos), field("size", &E::size),
+        field("blake3_hash", &E::blake3_hash), field("blake3_is_sampled", &E::blake3_is_sampled));
+};

@@ -1,0 +1,161 @@
+// The graph tables: batched writers, the hash index, decisions, listings,
+// counts and clearing.
+#include <algorithm>
+#include <map>
+
+#include "store/rows.hpp"
+
+namespace zorvin::store {
+namespace {
+
+constexpr std::size_t kFileNodeChunk = 5000;
+constexpr std::size_t kRecordChunk = 1000;
+
+std::string edge_key(const graph::Edge& edge) {
+    return edge.source.value + ":" + edge.target.value + ":" +
+           std::string(graph::key_name(edge.edge_type));
+}
+
+// One chunk of file nodes in one transaction at eventual durability, with
+// the hash index rows of its hashes read once and written once.
+std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
+                                                    std::span<const graph::FileNode> chunk) {
+    auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
+    std::map<std::string, std::vector<graph::NodeId>> index;
+    for (const graph::FileNode& node : chunk) {
+        ZORVIN_TRY_VOID(nodes.put(node.id.value, ZORVIN_TRY(encode(node))));
+        if (!node.blake3_hash)
+            continue;
+        auto it = index.find(*node.blake3_hash);
+        if (it == index.end()) {
+            std::vector<graph::NodeId> ids;
+            if (auto row = ZORVIN_TRY(get_row(db, table::kHashIndex, *node.blake3_hash)))
+                ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
+            it = index.emplace(*node.blake3_hash, std::move(ids)).first;
+        }
+        if (std::find(it->second.begin(), it->second.end(), node.id) == it->second.end())
+            it->second.push_back(node.id);
+    }
+    RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
+    for (const auto& [hash, ids] : index)
+        ZORVIN_TRY_VOID(hashes.put(hash, ZORVIN_TRY(encode(ids))));
+    if (auto done = txn->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
+    std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled) {
+    if (nodes.empty())
+        return {};
+    sqlite::Connection& db = db_->connection;
+    for (std::size_t start = 0; start < nodes.size(); start += kFileNodeChunk) {
+        if (cancelled && cancelled())
+            return std::unexpected(StoreError::cancelled());
+        ZORVIN_TRY_VOID(put_file_node_chunk(
+            db, nodes.subspan(start, std::min(kFileNodeChunk, nodes.size() - start))));
+    }
+    // An immediate commit makes every chunk above durable (the connection
+    // syncs the database file even for a commit that changes nothing).
+    auto closing = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
+    if (!closing)
+        return std::unexpected(database_error(closing.error()));
+    if (auto done = closing->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    return {};
+}
+
+std::expected<void, StoreError> GraphStore::put_file_nodes_batch(
+    std::span<const graph::FileNode> nodes) {
+    return put_file_nodes_batch_cancelable(nodes, [] { return false; });
+}
+
+std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(
+    std::span<const graph::DirectoryNode> nodes) {
+    return put_in_chunks(db_->connection, table::kDirNodes, nodes, kRecordChunk,
+                         [](const graph::DirectoryNode& n) { return n.id.value; });
+}
+
+std::expected<void, StoreError> GraphStore::put_clusters_batch(
+    std::span<const graph::ClusterNode> clusters) {
+    return put_in_chunks(db_->connection, table::kClusters, clusters, kRecordChunk,
+                         [](const graph::ClusterNode& c) { return c.id.value; });
+}
+
+std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const graph::Edge> edges) {
+    return put_in_chunks(db_->connection, table::kEdges, edges, kRecordChunk, edge_key);
+}
+
+std::expected<void, StoreError> GraphStore::put_user_decision(
+    const review::UserDecision& decision) {
+    return put_in_chunks(db_->connection, table::kUserDecisions,
+                         std::span<const review::UserDecision>(&decision, 1), 1,
+                         [](const review::UserDecision& d) { return d.review_id; });
+}
+
+std::expected<std::vector<graph::FileNode>, StoreError> GraphStore::list_file_nodes() const {
+    return list_table<graph::FileNode>(db_->connection, table::kFileNodes);
+}
+
+std::expected<std::vector<graph::DirectoryNode>, StoreError> GraphStore::list_dir_nodes() const {
+    return list_table<graph::DirectoryNode>(db_->connection, table::kDirNodes);
+}
+
+std::expected<std::vector<graph::ClusterNode>, StoreError> GraphStore::list_clusters() const {
+    return list_table<graph::ClusterNode>(db_->connection, table::kClusters);
+}
+
+std::expected<std::vector<review::UserDecision>, StoreError> GraphStore::list_user_decisions()
+    const {
+    std::vector<review::UserDecision> decisions =
+        ZORVIN_TRY(list_table<review::UserDecision>(db_->connection, table::kUserDecisions));
+    std::stable_sort(decisions.begin(), decisions.end(),
+                     [](const review::UserDecision& a, const review::UserDecision& b) {
+                         if (a.decided_at != b.decided_at)
+                             return a.decided_at < b.decided_at;
+                         return a.review_id < b.review_id;
+                     });
+    return decisions;
+}
+
+std::expected<std::uint64_t, StoreError> GraphStore::file_node_count() const {
+    return count_rows(db_->connection, table::kFileNodes);
+}
+
+std::expected<std::uint64_t, StoreError> GraphStore::cluster_count() const {
+    return count_rows(db_->connection, table::kClusters);
+}
+
+std::expected<std::uint64_t, StoreError> GraphStore::edge_count() const {
+    return count_rows(db_->connection, table::kEdges);
+}
+
+std::expected<StoreStats, StoreError> GraphStore::stats() const {
+    StoreStats stats;
+    stats.file_nodes = ZORVIN_TRY(file_node_count());
+    stats.dir_nodes = ZORVIN_TRY(count_rows(db_->connection, table::kDirNodes));
+    stats.clusters = ZORVIN_TRY(cluster_count());
+    stats.edges = ZORVIN_TRY(edge_count());
+    return stats;
+}
+
+std::expected<void, StoreError> GraphStore::clear_all() {
+    sqlite::Connection& db = db_->connection;
+    auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    // `volumes` and `scan_checkpoint` stay: the checkpoint outlives a clear.
+    for (std::string_view name : {table::kFileNodes, table::kDirNodes, table::kClusters,
+                                  table::kEdges, table::kHashIndex, table::kUserDecisions})
+        ZORVIN_TRY_VOID(delete_all_rows(db, name));
+    if (auto done = txn->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    return {};
+}
+
+}  // namespace zorvin::store

@@ -1,0 +1,139 @@
+// Opening a store: the lock phase (flock on the lock file), the database
+// phase (SQLite connection held exclusively), then the tables.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <string>
+
+#include "store/database.hpp"
+#include "store/open_wait.hpp"
+#include "zorvin/os_error.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::store {
+namespace {
+
+constexpr std::string_view kLockSuffix = ".zorvin.lock";
+constexpr std::string_view kLockBusyEvent = "graph database busy; queued for exclusive access";
+constexpr std::string_view kHandleBusyEvent =
+    "graph database busy (SQLite handle held); queued for exclusive access";
+
+bool is_lock_contention(int err) {
+    return err == EWOULDBLOCK || err == EAGAIN || err == EINTR;
+}
+
+// Another handle holds the file: SQLite's own lock (another process) or the
+// registry's refusal (this process), whatever the letter case of its text.
+bool is_handle_contention(const sqlite::EngineError& error) {
+    if (error.code == SQLITE_BUSY || error.code == SQLITE_LOCKED)
+        return true;
+    const std::string lower = text::ascii_lower(error.text);
+    return lower.find("already open") != std::string::npos ||
+           lower.find("cannot acquire lock") != std::string::npos;
+}
+
+std::expected<detail::LockFile, StoreError> open_lock_file(const std::filesystem::path& lock_path) {
+    // 0666 before the umask: any user who may open the database may queue.
+    zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+    if (!fd.valid())
+        return std::unexpected(
+            StoreError::lock_file(paths::display(lock_path) + ": " + os_error::describe(errno)));
+    return detail::LockFile{std::move(fd)};
+}
+
+// One attempt of the database phase: connect, claim the file, hold it
+// exclusively, and leave the transaction that creates the tables open.
+sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
+    auto connection = sqlite::Connection::open(path);
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto claim = OpenFileClaim::claim(path);
+    if (!claim)
+        return std::unexpected(claim.error());
+    // From here a failure closes the connection before giving up the claim.
+    detail::Database db{std::move(*claim), std::move(*connection)};
+    // Exclusive locking keeps SQLite's file lock from the first transaction
+    // until the connection closes, so a handle of another process is
+    // refused. The rollback journal keeps the database one file.
+    for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE"})
+        if (auto set = db.connection.exec(pragma); !set)
+            return std::unexpected(set.error());
+    if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);
+        !begun)
+        return std::unexpected(begun.error());
+    return db;
+}
+
+std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
+    for (std::string_view name : table::kAll) {
+        const std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(name) +
+                                " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID";
+        if (auto created = connection.exec(sql.c_str()); !created) {
+            connection.rollback();
+            return std::unexpected(database_error(created.error()));
+        }
+    }
+    if (auto committed = connection.commit_write(); !committed) {
+        connection.rollback();
+        return std::unexpected(database_error(committed.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<GraphStore, StoreError> GraphStore::open(const std::filesystem::path& path) {
+    return open_with_timeout(path, std::chrono::minutes(30));
+}
+
+std::expected<GraphStore, StoreError> GraphStore::open_with_timeout(
+    const std::filesystem::path& path, Clock::duration timeout) {
+    return open_with_waiter(path, timeout, [](LockWaitStatus) {});
+}
+
+std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
+    const std::filesystem::path& path, Clock::duration timeout, Waiter waiter,
+    const WaitClock& clock) {
+    OpenWait wait(path, timeout, waiter, clock);
+    const std::filesystem::path lock_path = path.native() + std::string(kLockSuffix);
+    detail::LockFile lock = ZORVIN_TRY(open_lock_file(lock_path));
+
+    while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (!is_lock_contention(err))
+            return std::unexpected(
+                StoreError::lock_file(paths::display(path) + ": " + os_error::describe(err)));
+        ZORVIN_TRY_VOID(wait.after_contention(kLockBusyEvent));
+    }
+
+    wait.restart_backoff();
+    while (true) {
+        auto db = connect(path);
+        if (db) {
+            ZORVIN_TRY_VOID(create_tables(db->connection));
+            return GraphStore(std::make_unique<detail::LockFile>(std::move(lock)),
+                              std::make_unique<detail::Database>(std::move(*db)));
+        }
+        if (!is_handle_contention(db.error()))
+            return std::unexpected(database_error(db.error()));
+        ZORVIN_TRY_VOID(wait.after_contention(kHandleBusyEvent));
+    }
+}
+
+GraphStore::GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db)
+    : lock_(std::move(lock)), db_(std::move(db)) {}
+
+GraphStore::GraphStore(GraphStore&&) noexcept = default;
+GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
+
+// The lock goes first, then the database: the next opener may meet the
+// closing connection and waits for it in its database phase.
+GraphStore::~GraphStore() {
+    lock_.reset();
+    db_.reset();
+}
+
+}  // namespace zorvin::store

@@ -1,0 +1,88 @@
+#include "store/rows.hpp"
+
+namespace zorvin::store {
+namespace {
+
+std::string sql_for(std::string_view before, std::string_view table, std::string_view after) {
+    return std::string(before) + std::string(table) + std::string(after);
+}
+
+std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
+                                                     const std::string& sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt)
+        return std::unexpected(database_error(stmt.error()));
+    return std::move(*stmt);
+}
+
+std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
+    auto row = stmt.step();
+    if (!row)
+        return std::unexpected(database_error(row.error()));
+    return *row;
+}
+
+template <class R>
+std::expected<void, StoreError> check(const R& result) {
+    if (!result)
+        return std::unexpected(database_error(result.error()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
+                                                     std::string_view table) {
+    return RowWriter(ZORVIN_TRY(
+        prepare(db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)"))));
+}
+
+std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
+    insert_.reset();
+    ZORVIN_TRY_VOID(check(insert_.bind_text(1, key)));
+    ZORVIN_TRY_VOID(check(insert_.bind_blob(2, value)));
+    ZORVIN_TRY(step(insert_));
+    return {};
+}
+
+std::expected<std::optional<std::string>, StoreError> get_row(sqlite::Connection& db,
+                                                              std::string_view table,
+                                                              std::string_view key) {
+    sqlite::Statement select =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1")));
+    ZORVIN_TRY_VOID(check(select.bind_text(1, key)));
+    if (!ZORVIN_TRY(step(select)))
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::string(select.column_bytes(0)));
+}
+
+std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,
+                                             const RowVisitor& visit) {
+    // Keys are TEXT with the BINARY collation: byte order of their UTF-8.
+    sqlite::Statement select =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT key, value FROM ", table, " ORDER BY key")));
+    while (ZORVIN_TRY(step(select)))
+        ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
+    return {};
+}
+
+std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::string_view table) {
+    sqlite::Statement remove = ZORVIN_TRY(prepare(db, sql_for("DELETE FROM ", table, "")));
+    ZORVIN_TRY(step(remove));
+    return {};
+}
+
+std::expected<std::uint64_t, StoreError> count_rows(sqlite::Connection& db,
+                                                    std::string_view table) {
+    auto txn = sqlite::Transaction::read(db);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    sqlite::Statement count = ZORVIN_TRY(prepare(db, sql_for("SELECT count(*) FROM ", table, "")));
+    ZORVIN_TRY(step(count));
+    const auto rows = static_cast<std::uint64_t>(count.column_int(0));
+    count = sqlite::Statement();
+    ZORVIN_TRY_VOID(check(txn->commit()));
+    return rows;
+}
+
+}  // namespace zorvin::store

@@ -1,0 +1,209 @@
+#include "store/sqlite.hpp"
+
+#include <string>
+#include <utility>
+
+namespace zorvin::store::sqlite {
+
+namespace {
+
+EngineError error_of(sqlite3* db, int code) {
+    // The connection's message names what failed ("file is not a database");
+    // without a connection only the code's generic text is known.
+    const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return EngineError{code, text != nullptr ? text : sqlite3_errstr(code)};
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind_text(int index, std::string_view text) {
+    const int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+Result<void> Statement::bind_blob(int index, std::string_view bytes) {
+    // A zero-length blob needs a non-null pointer, or SQLite binds NULL.
+    static const char empty = 0;
+    const int rc = sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(),
+                                       bytes.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::column_bytes(int index) const {
+    const void* data = sqlite3_column_blob(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (data == nullptr)
+        return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::int64_t Statement::column_int(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        EngineError error = error_of(db, rc);
+        sqlite3_close(db);
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      durability_(other.durability_),
+      synchronous_known_(other.synchronous_known_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close(db_);
+        db_ = std::exchange(other.db_, nullptr);
+        durability_ = other.durability_;
+        synchronous_known_ = other.synchronous_known_;
+    }
+    return *this;
+}
+
+// Statements are all finalised by their owners first, so close succeeds.
+Connection::~Connection() {
+    sqlite3_close(db_);
+}
+
+EngineError Connection::error(int code) const {
+    return error_of(db_, code);
+}
+
+Result<void> Connection::exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    return Statement(stmt);
+}
+
+Result<void> Connection::begin_write(Durability durability, bool exclusive) {
+    // The level of a transaction is the connection's synchronous setting when
+    // it commits; it can only change between transactions.
+    if (!synchronous_known_ || durability != durability_) {
+        if (auto set = exec(durability == Durability::Eventual ? "PRAGMA synchronous=OFF"
+                                                               : "PRAGMA synchronous=FULL");
+            !set)
+            return set;
+        durability_ = durability;
+        synchronous_known_ = true;
+    }
+    return exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+}
+
+Result<void> Connection::begin_read() {
+    return exec("BEGIN DEFERRED");
+}
+
+Result<void> Connection::commit_write() {
+    if (durability_ == Durability::Immediate) {
+        // A transaction that changed nothing commits without touching the
+        // file, so it would sync nothing. Rewriting the header's user version
+        // with its own value dirties page 1, so this commit always syncs the
+        // database file, and with it every page earlier commits at eventual
+        // durability left in the system's cache.
+        auto version = prepare("PRAGMA user_version");
+        if (!version)
+            return std::unexpected(version.error());
+        auto row = version->step();
+        if (!row)
+            return std::unexpected(row.error());
+        const std::string rewrite =
+            "PRAGMA user_version=" + std::to_string(*row ? version->column_int(0) : 0);
+        version = Statement();
+        if (auto touched = exec(rewrite.c_str()); !touched)
+            return touched;
+    }
+    return exec("COMMIT");
+}
+
+Result<void> Connection::commit_read() {
+    return exec("COMMIT");
+}
+
+void Connection::rollback() noexcept {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<Transaction> Transaction::write(Connection& db, Durability durability) {
+    if (auto begun = db.begin_write(durability); !begun)
+        return std::unexpected(begun.error());
+    return Transaction(db, true);
+}
+
+Result<Transaction> Transaction::read(Connection& db) {
+    if (auto begun = db.begin_read(); !begun)
+        return std::unexpected(begun.error());
+    return Transaction(db, false);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), write_(other.write_) {}
+
+Transaction::~Transaction() {
+    if (db_ != nullptr)
+        db_->rollback();
+}
+
+Result<void> Transaction::commit() {
+    Connection* db = std::exchange(db_, nullptr);
+    auto done = write_ ? db->commit_write() : db->commit_read();
+    if (!done)
+        db->rollback();
+    return done;
+}
+
+}  // namespace zorvin::store::sqlite

@@ -1,0 +1,110 @@
+// A thin, exception-free layer over the SQLite C API: a connection, prepared
+// statements with bound parameters, and transactions that roll back unless
+// committed. Every failure carries the engine's result code and message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zorvin::store::sqlite {
+
+struct EngineError {
+    int code = SQLITE_ERROR;
+    std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, EngineError>;
+
+class Statement {
+  public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are numbered from 1; the bytes are copied.
+    Result<void> bind_text(int index, std::string_view text);
+    Result<void> bind_blob(int index, std::string_view bytes);
+    // true: a row is ready; false: done.
+    Result<bool> step();
+    // Ready for another round of binds and steps.
+    void reset();
+    // Valid until the next step or reset.
+    std::string_view column_bytes(int index) const;
+    std::int64_t column_int(int index) const;
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+enum class Durability {
+    Eventual,   // the commit does not wait for stable storage
+    Immediate,  // the commit and everything committed before it are on stable storage
+};
+
+class Connection {
+  public:
+    // Opens (creating when missing) the database file with no shared cache
+    // and no internal busy waiting. An error closes what was opened.
+    static Result<Connection> open(const std::filesystem::path& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs statements that take no parameters (fixed text only).
+    Result<void> exec(const char* sql);
+    Result<Statement> prepare(std::string_view sql);
+
+    // Begins a write transaction at `durability`; `exclusive` takes the
+    // file's exclusive lock at once instead of at the commit.
+    Result<void> begin_write(Durability durability, bool exclusive = false);
+    Result<void> begin_read();
+    // Commits a write transaction; at Immediate it always reaches stable
+    // storage, even when the transaction changed nothing.
+    Result<void> commit_write();
+    Result<void> commit_read();
+    // Drops the open transaction, if any (errors are of no use here).
+    void rollback() noexcept;
+
+  private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    EngineError error(int code) const;
+
+    sqlite3* db_ = nullptr;
+    Durability durability_ = Durability::Immediate;
+    bool synchronous_known_ = false;
+};
+
+// Rolls back on destruction unless committed.
+class Transaction {
+  public:
+    static Result<Transaction> write(Connection& db, Durability durability);
+    static Result<Transaction> read(Connection& db);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+
+  private:
+    Transaction(Connection& db, bool write) : db_(&db), write_(write) {}
+
+    Connection* db_;
+    bool write_;
+};
+
+}  // namespace zorvin::store::sqlite
