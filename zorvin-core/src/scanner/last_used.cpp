@@ -1,5 +1,6 @@
 #include "scanner/last_used.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "zorvin/process.hpp"
@@ -29,7 +30,7 @@ std::optional<timefmt::UtcInstant> parse_last_used(std::string_view output) {
     return *parsed;
 }
 
-std::optional<timefmt::UtcInstant> probe_last_used(const std::filesystem::path& path,
+std::optional<timefmt::UtcInstant> probe_one(const std::filesystem::path& path,
                                                    const ProbeEnv& env) {
     process::Command command{
         .program = "mdls",
@@ -46,3 +47,19 @@ std::optional<timefmt::UtcInstant> probe_last_used(const std::filesystem::path& 
 }
 
 }  // namespace zorvin::scanner::detail
+
+namespace zorvin::scanner {
+
+std::uint64_t probe_last_used(std::vector<ScannedFile>& files, std::uint64_t limit,
+                              const ProbeEnv& env) {
+    std::uint64_t attempts = limit == 0 ? files.size() : std::min<std::uint64_t>(limit, files.size());
+    for (std::uint64_t i = 0; i < attempts; ++i) {
+        if (auto date = detail::probe_one(files[i].path, env)) {
+            files[i].last_used_at = *date;
+            files[i].last_used_source = graph::LastUsedSource::Spotlight;
+        }
+    }
+    return attempts;
+}
+
+}  // namespace zorvin::scanner

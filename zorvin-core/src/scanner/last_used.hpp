@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "zorvin/scanner.hpp"
 #include "zorvin/timefmt.hpp"
 
 namespace zorvin::scanner::detail {
-
-// Variables set for the child on top of this process's environment (tests
-// point PATH at a stand-in "mdls").
-using ProbeEnv = std::vector<std::pair<std::string, std::string>>;
 
 // The date the tool's standard output names: empty or "(null)" after trimming
 // is none; "2024-03-01 09:30:00 +0000" and RFC 3339 text are read, converted
@@ -24,7 +21,7 @@ using ProbeEnv = std::vector<std::pair<std::string, std::string>>;
 std::optional<timefmt::UtcInstant> parse_last_used(std::string_view output);
 
 // Runs the tool for `path` and reads its answer. Thread-safe.
-std::optional<timefmt::UtcInstant> probe_last_used(const std::filesystem::path& path,
+std::optional<timefmt::UtcInstant> probe_one(const std::filesystem::path& path,
                                                    const ProbeEnv& env);
 
 }  // namespace zorvin::scanner::detail
