@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zorvin::desktop {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FsScope, AllowsOnlyPathsUnderTheDataDirectory) {
-    testing::TempDir temp;
+    zorvin::testing::TempDir temp;
     const fs::path root = temp.path() / "data";
     fs::create_directories(root / "journals");
     fs::create_directories(temp.path() / "outside");
@@ -53,7 +53,7 @@ TEST(FsScope, AllowsOnlyPathsUnderTheDataDirectory) {
 }
 
 TEST(FsScope, WorksBeforeTheDataDirectoryExists) {
-    testing::TempDir temp;
+    zorvin::testing::TempDir temp;
     const fs::path root = temp.path() / "not-yet";
     EXPECT_TRUE(resolve_in_scope(root, root / "journals").has_value());
     EXPECT_FALSE(resolve_in_scope(root, temp.path() / "other").has_value());

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "page_bridge.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zorvin::desktop {
 namespace {
@@ -30,7 +30,7 @@ class PageServicesTest : public ::testing::Test {
         return "{\"path\":" + quoted(path.string()) + "}";
     }
 
-    testing::TempDir temp;
+    zorvin::testing::TempDir temp;
     fs::path data = temp.path() / "org.example.data";
     std::deque<DialogAnswer> dialog_answers;
     std::vector<DialogRequest> dialogs_shown;
