@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "zorvin/hex.hpp"
 
 namespace zorvin::blake3 {
@@ -88,7 +89,7 @@ TEST_F(Blake3Vectors, DigestAndExtendedOutputMatch) {
 TEST_F(Blake3Vectors, StreamingInAnyPieceSizeMatches) {
     for (const std::size_t piece : {1, 63, 64, 65, 1023, 1024, 1025}) {
         for (const auto& v : vectors()) {
-            SCOPED_TRACE(testing::Message()
+            SCOPED_TRACE(::testing::Message()
                          << "length " << v.input_length << ", pieces of " << piece);
             const auto input = vector_input(v.input_length);
             Hasher hasher;
@@ -158,34 +159,11 @@ std::string b3sum_of(const fs::path& file) {
     return out;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "zorvin-blake3-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(Blake3, AgreesWithB3sumOnRandomFiles) {
     if (!on_path("b3sum")) {
         GTEST_SKIP() << "b3sum is not on PATH; install the b3sum package to cross-check";
     }
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
+    zorvin::testing::TempDir dir;
     std::mt19937_64 random(20240501);
     for (const std::size_t size : {0, 1, 1024, 1025, 65536 + 7, 3 * 1024 * 1024 + 123}) {
         SCOPED_TRACE(size);

@@ -214,7 +214,10 @@ class TreeCursor {
 //   static std::expected<void, Error> write(json::Writer&, const T&);
 //   template <Cursor C> static std::expected<T, Error> read(C&);
 // Specialise it for a type with a JSON form of its own (a tagged union, an id
-// that is a bare string).
+// that is a bare string). A codec that must see a whole value before deciding
+// (a union tagged by a member) can take c.read_value(), read the tree with
+// from_value and hand an error back through c.fail(error), which places it on
+// the text path.
 
 template <class T>
 struct Codec;

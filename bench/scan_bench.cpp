@@ -1,0 +1,64 @@
+// Whole scans of a tree named by ZORVIN_SCAN_ROOT: a metadata scan, and a
+// full scan followed by exact-duplicate detection (what a duplicate finder
+// does). scan_vs_dupe_finders.sh builds the tree and times these next to
+// jdupes, rmlint and find. Without the variable the benchmarks skip.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "zorvin/duplicate.hpp"
+#include "zorvin/scanner.hpp"
+
+namespace {
+
+using namespace zorvin;
+
+std::optional<scanner::ScanResult> scan(scanner::ScanMode mode) {
+    scanner::ScanConfig config;
+    config.root = std::getenv("ZORVIN_SCAN_ROOT");
+    config.mode = mode;
+    return scanner::scan_with_controls(config, std::nullopt, {});
+}
+
+bool have_root(benchmark::State& state) {
+    if (std::getenv("ZORVIN_SCAN_ROOT") == nullptr) {
+        state.SkipWithError("set ZORVIN_SCAN_ROOT to a tree to scan");
+        return false;
+    }
+    return true;
+}
+
+void BM_MetadataScan(benchmark::State& state) {
+    if (!have_root(state)) {
+        return;
+    }
+    for (auto _ : state) {
+        auto result = scan(scanner::MetadataOnly{});
+        benchmark::DoNotOptimize(result);
+        state.counters["files"] = static_cast<double>(result->file_count);
+    }
+}
+
+void BM_FullScanWithExactDuplicates(benchmark::State& state) {
+    if (!have_root(state)) {
+        return;
+    }
+    for (auto _ : state) {
+        auto result = scan(scanner::Full{});
+        std::vector<graph::FileNode> nodes;
+        nodes.reserve(result->files.size());
+        for (const auto& file : result->files) {
+            nodes.push_back(scanner::scanned_to_file_node(file, "bench"));
+        }
+        auto duplicates = duplicate::detect_exact_duplicates(nodes);
+        benchmark::DoNotOptimize(duplicates);
+        state.counters["groups"] = static_cast<double>(duplicates.groups);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_MetadataScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FullScanWithExactDuplicates)->Unit(benchmark::kMillisecond)->Iterations(1);

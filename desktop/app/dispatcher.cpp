@@ -1,0 +1,51 @@
+#include "dispatcher.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace zorvin::desktop {
+
+Dispatcher::Dispatcher(std::vector<Command> table, WorkerPool& pool)
+    : table_(std::move(table)), pool_(pool) {}
+
+namespace {
+
+// A command never lets anything but its message escape; this is the last guard.
+Reply run_guarded(const Command& command, const json::Value& args) {
+    try {
+        return command.run(args);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    } catch (...) {
+        return std::unexpected(std::string("command failed"));
+    }
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(std::string_view name, json::Value args, ReplyFn reply) const {
+    auto it = std::ranges::find(table_, name, &Command::name);
+    if (it == table_.end())
+        return false;
+    const Command& command = *it;
+    if (command.runs == Runs::in_dispatcher) {
+        reply(run_guarded(command, args));
+        return true;
+    }
+    auto shared_args = std::make_shared<json::Value>(std::move(args));
+    pool_.submit([&command, shared_args, reply = std::move(reply)] {
+        reply(run_guarded(command, *shared_args));
+    });
+    return true;
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+std::vector<Command> command_table() {
+    return {};
+}
+
+}  // namespace zorvin::desktop

@@ -1,0 +1,59 @@
+// Everything a call from the page goes through, whatever carries it (the web
+// view's message handler, or the test host's HTTP endpoint): the call arrives
+// as the JSON text {"cmd": name, "args": {...}} and is answered exactly once
+// with {"ok": result} or {"error": text}. Names beginning "plugin:" go to the
+// shell's own services (paths, dialogs, scoped files); all others go to the
+// command dispatcher.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatcher.hpp"
+
+namespace zorvin::desktop {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+enum class DialogKind { open, save, message };
+
+struct DialogRequest {
+    DialogKind kind = DialogKind::open;
+    std::string title;
+    bool directory = false;    // open: choose a folder instead of a file
+    std::string default_path;  // save: the proposed file name
+    std::vector<FileFilter> filters;
+    std::string message;  // message: the text shown
+};
+
+/// The chosen path, null when the user cancels (always null for a message), or a failure text.
+using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
+using DialogHandler = std::function<void(const DialogRequest&, std::function<void(DialogAnswer)>)>;
+
+class PageBridge {
+  public:
+    /// `dialogs` is called on the thread that delivers calls; the others run where
+    /// the dispatcher puts them. All references must outlive the bridge.
+    PageBridge(const Dispatcher& dispatcher, std::filesystem::path data_dir, DialogHandler dialogs);
+
+    /// Answers the call once through `answer`, now or later and from any thread.
+    void call(std::string_view call_json, std::function<void(std::string)> answer) const;
+
+  private:
+    void call_service(std::string_view name, const json::Value& args,
+                      std::function<void(Reply)> reply) const;
+
+    const Dispatcher& dispatcher_;
+    std::filesystem::path data_dir_;
+    DialogHandler dialogs_;
+};
+
+}  // namespace zorvin::desktop

@@ -1,0 +1,60 @@
+// The desktop application's entry: registers the page's services and the
+// command dispatcher, assembles the application context on its own start-up
+// thread, opens the window, installs the menu bar and runs the event loop.
+// Command-line arguments and the environment do not change what it does.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "app_context.hpp"
+#include "app_window.hpp"
+#include "dialogs.hpp"
+#include "dispatcher.hpp"
+#include "menu_bar.hpp"
+#include "page_bridge.hpp"
+#include "startup.hpp"
+#include "worker_pool.hpp"
+
+namespace zd = zorvin::desktop;
+
+namespace {
+
+#ifdef ZORVIN_DESKTOP_AUTOMATION
+constexpr bool automation = true;
+#else
+constexpr bool automation = false;
+#endif
+
+}  // namespace
+
+int main() {
+    // Dialogs need the window, which exists only once the application is built.
+    GtkWindow* dialog_parent = nullptr;
+    auto dialogs = [&dialog_parent](const zd::DialogRequest& request,
+                                    std::function<void(zd::DialogAnswer)> answer) {
+        zd::shell::show_dialog(dialog_parent, request, std::move(answer));
+    };
+    const zd::Dispatcher dispatcher(zd::command_table(), zd::command_pool());
+
+    auto context =
+        zd::assemble_on_startup_thread([] { return zd::assemble_context(zd::embedded_assets()); });
+    if (!context)
+        zd::die(context.error().message());
+
+    const zd::PageBridge bridge(dispatcher, zd::app_data_dir(context->identifier), dialogs);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        zd::die(zd::build_failure_message("the display could not be opened"));
+    }
+    auto window = zd::shell::AppWindow::create(*context, bridge, {.automation = automation});
+    if (!window)
+        zd::die(zd::build_failure_message(window.error()));
+    dialog_parent = (*window)->window();
+
+    // The setup hook: its one job is the menu bar, and its failure is fatal.
+    if (auto menu = zd::shell::apply_menu(**window); !menu) {
+        zd::die(zd::setup_failure_message(menu.error()));
+    }
+    gtk_main();
+    // Command tasks still running are neither waited for nor cancelled.
+    std::fflush(nullptr);
+    _exit(0);
+}

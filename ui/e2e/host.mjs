@@ -1,0 +1,56 @@
+// Starts the test host and a fresh headless Chromium (Debian's, never a download).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export async function startHost() {
+  const hostPath = process.env.ZORVIN_E2E_HOST;
+  if (!hostPath) throw new Error("ZORVIN_E2E_HOST names the test host program");
+  const temp = mkdtempSync(join(tmpdir(), "zorvin-e2e-"));
+  const dataDir = join(temp, "data");
+  const child = spawn(hostPath, [dataDir], { stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`test host ended with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  const [url, token] = line.split(" ");
+  const context = await chromium.launchPersistentContext(join(temp, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1200, height: 800 },
+  });
+  return {
+    url,
+    token,
+    dataDir,
+    context,
+    async queueDialogAnswer(page, answer) {
+      const status = await page.evaluate(
+        async ([t, a]) =>
+          (await fetch("/__test/dialog", { method: "POST", headers: { "x-qz-token": t }, body: JSON.stringify({ answer: a }) })).status,
+        [token, answer],
+      );
+      if (status !== 204) throw new Error(`queueing a dialog answer gave ${status}`);
+    },
+    async stop() {
+      await context.close();
+      child.kill("SIGTERM");
+      rmSync(temp, { recursive: true, force: true });
+    },
+  };
+}

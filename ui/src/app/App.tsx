@@ -1,0 +1,61 @@
+import { startTransition, useCallback, useMemo, useState } from "react";
+import { StatusBanner } from "../components/StatusBanner";
+import { isDesktopShell } from "../lib/bridge";
+import { readMode, writeMode, type AppMode } from "../lib/preferences";
+import { SCREENS, type ScreenId } from "../lib/screens";
+import { nextWorkflow, type WorkflowData } from "../lib/workflow";
+import { FirstRunTour } from "./FirstRunTour";
+import { ModePicker } from "./ModePicker";
+import { NavigationContext, type Navigate } from "./navigation";
+import { CompactNavigation, NavigationSidebar, PRODUCT_LINE } from "./NavigationSidebar";
+import { ScreenFrame } from "./ScreenFrame";
+import { WorkflowRail } from "./WorkflowRail";
+
+interface Place {
+  screen: ScreenId;
+  data: WorkflowData;
+}
+
+export function App() {
+  const [place, setPlace] = useState<Place>({ screen: "volumes", data: {} });
+  const [mode, setMode] = useState<AppMode>(readMode);
+
+  const navigate = useCallback<Navigate>((screen, data, options) => {
+    // Screen changes yield to typing and clicks.
+    startTransition(() => setPlace((p) => ({ screen, data: nextWorkflow(p.data, data, options) })));
+  }, []);
+
+  const navigation = useMemo(() => ({ ...place, navigate }), [place, navigate]);
+
+  const pickMode = (picked: AppMode) => {
+    setMode(picked);
+    writeMode(picked);
+    navigate("volumes");
+  };
+
+  return (
+    <NavigationContext.Provider value={navigation}>
+      <div className="app-shell" data-mode={mode}>
+        <aside className="sidebar">
+          <NavigationSidebar />
+        </aside>
+        <div className="column">
+          <header className="masthead">
+            <CompactNavigation />
+            <div className="product-line">{PRODUCT_LINE}</div>
+            <div className="masthead-label">{SCREENS[place.screen].label}</div>
+            <WorkflowRail />
+          </header>
+          <main className="main-column">
+            <FirstRunTour />
+            {!isDesktopShell() && (
+              <StatusBanner tone="info" title="Browser preview" detail="Pick folders and run scans in the desktop app." />
+            )}
+            {place.screen === "volumes" && <ModePicker mode={mode} onPick={pickMode} />}
+            <ScreenFrame />
+          </main>
+        </div>
+      </div>
+    </NavigationContext.Provider>
+  );
+}

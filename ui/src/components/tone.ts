@@ -1,0 +1,1 @@
+export type Tone = "primary" | "success" | "warning" | "error" | "info" | "neutral";

@@ -1,0 +1,15 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./app/App";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import "./theme.css";
+
+const container = document.getElementById("root");
+if (!(container instanceof Element)) {
+  throw new Error("Quillmoor Zorvin bootstrap failed: missing #root container in index.html.");
+}
+createRoot(container).render(
+  <StrictMode>
+    <ErrorBoundary>{() => <App />}</ErrorBoundary>
+  </StrictMode>,
+);

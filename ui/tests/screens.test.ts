@@ -1,0 +1,43 @@
+import { describe, expect, it } from "vitest";
+import { screenAvailable, screenRefusal, type ScreenId } from "../src/lib/screens";
+import { nextWorkflow, type WorkflowData } from "../src/lib/workflow";
+
+describe("screenAvailable", () => {
+  const rows: [string, WorkflowData, Partial<Record<ScreenId, boolean>>][] = [
+    ["empty record", {}, { volumes: true, "scan-progress": false, report: false, review: false, "plan-preview": false, execute: false, history: true, settings: true, "structure-studio": true }],
+    ["scan id only", { scanId: "s1" }, { "scan-progress": true, report: false }],
+    ["empty texts do not count", { scanId: "", dbPath: "", reportJsonPath: null }, { "scan-progress": false, report: false, review: false }],
+    ["report path alone opens findings", { reportJsonPath: "/r.json" }, { report: true, review: false }],
+    ["db path and root open plan without a plan", { dbPath: "/db", targetRoot: "/root" }, { review: true, "plan-preview": true, execute: false }],
+    ["db path alone does not open plan", { dbPath: "/db" }, { "plan-preview": false }],
+    ["plan and journal open run", { plan: { plan_id: "p" }, journalPath: "/j.json" }, { "plan-preview": true, execute: true }],
+    ["plan without journal", { plan: { plan_id: "p" } }, { execute: false }],
+  ];
+  it.each(rows)("%s", (_name, data, expected) => {
+    for (const [screen, available] of Object.entries(expected)) {
+      expect(screenAvailable(screen, data), screen).toBe(available);
+    }
+  });
+  it("refuses unknown screens with an empty text", () => {
+    expect(screenAvailable("nowhere", { scanId: "x" })).toBe(false);
+    expect(screenRefusal("nowhere")).toBe("");
+    expect(screenRefusal("report")).toBe("Finish a scan to open findings");
+    expect(screenRefusal("execute")).toBe("Approve a plan first");
+  });
+});
+
+describe("nextWorkflow", () => {
+  const current: WorkflowData = { scanId: "s1", dbPath: "/db", plan: { plan_id: "p" }, journalPath: "/j" };
+  it("resets to the given data or to nothing", () => {
+    expect(nextWorkflow(current, undefined, { resetWorkflow: true })).toEqual({});
+    expect(nextWorkflow(current, { scanId: "s2" }, { resetWorkflow: true })).toEqual({ scanId: "s2" });
+  });
+  it("keeps the record without data", () => {
+    expect(nextWorkflow(current, undefined, undefined)).toBe(current);
+  });
+  it("merges named fields, clearing those named as undefined", () => {
+    const next = nextWorkflow(current, { dbPath: undefined, targetRoot: "/root" }, undefined);
+    expect(next.dbPath).toBeUndefined();
+    expect(next).toMatchObject({ scanId: "s1", targetRoot: "/root", plan: { plan_id: "p" }, journalPath: "/j" });
+  });
+});

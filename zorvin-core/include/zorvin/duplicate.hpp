@@ -1,0 +1,134 @@
+// Duplicate detection over the file nodes of a scan: exact duplicates by
+// content hash (sampled hashes confirmed over the whole content), size
+// candidates for scans that did not hash, and the targeted hashing that turns
+// candidates into confirmed clusters. Shared by every duplicate detector: the
+// result record, the keeper order (which copy to keep), the backup-path and
+// active-root tests, and the collapse of hard-link and clone siblings, which
+// free nothing when removed.
+//
+// Everything here runs on the caller's thread and never fails: a file that
+// cannot be read again is dropped from its group with a warning event
+// (target "zorvin_core::duplicate"). Nodes are read, never changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "zorvin/apfs_clone.hpp"
+#include "zorvin/graph.hpp"
+
+namespace zorvin::duplicate {
+
+struct DuplicateDetectionResult {
+    std::vector<graph::ClusterNode> clusters;
+    std::vector<graph::Edge> edges;  // cluster by cluster
+    std::uint64_t nodes_considered = 0;
+    std::uint64_t distinct_hashes = 0;
+    std::uint64_t groups = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t space_recoverable_bytes = 0;
+    std::uint64_t sacred_clusters = 0;
+};
+
+// The lower-cased path contains "backup", "transfer", "normalized" or "mirror".
+bool is_backup_path(const std::filesystem::path& path);
+
+// The lower-cased path contains "/workspace/active/", or lies in a home
+// folder ("/users/" or, on Linux, "/home/") without "/backup" in it.
+bool is_active_root(const std::filesystem::path& path);
+
+// The keeper order: true when `a` is the better copy to keep than `b`
+// (sacred, then active root, then not a backup path, then more of hash,
+// extension and creation time present, then the shorter path in bytes, then
+// the path that sorts first component by component).
+bool keeps_over(const graph::FileNode& a, const graph::FileNode& b);
+
+// The keeper of `members` (at least one): the first member, replaced by
+// each following one that keeps over it.
+const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members);
+
+struct CollapseResult {
+    std::vector<const graph::FileNode*> kept;  // keeper first, then by path
+    std::uint64_t reclaimable_bytes = 0;       // sizes of the kept non-keepers, saturating
+    std::uint64_t hardlink_siblings = 0;
+    std::uint64_t clone_siblings = 0;
+};
+
+// Leaves out every member that shares a (device, inode) or a clone identity
+// with a member before it, walking the keeper first and the others by path.
+// Reads each member's status (a link not followed). The keeper is always kept.
+CollapseResult collapse_hardlink_siblings(
+    std::span<const graph::FileNode* const> members, const graph::NodeId& keeper_id,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+// One ExactDuplicate cluster per group of nodes with the same hash text that
+// still has two members after the collapse; groups relying on a sampled hash
+// are hashed again in full and regrouped first.
+DuplicateDetectionResult detect_exact_duplicates(
+    std::span<const graph::FileNode> nodes,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+struct CandidateDuplicateGroup {
+    std::string method;                     // "size_extension" or "size_exhaustive"
+    std::string extension;                  // empty for "size_exhaustive"
+    std::vector<std::string> member_paths;  // relative paths, in node order
+    std::uint64_t size_bytes = 0;
+    std::uint64_t file_count = 0;
+    bool contains_sacred = false;
+
+    // size_bytes x (file_count - 1): what removing all copies but one frees.
+    std::uint64_t potential_bytes() const;
+};
+
+struct CandidateDuplicateStats {
+    std::uint64_t groups = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t potential_bytes = 0;
+
+    friend bool operator==(const CandidateDuplicateStats&,
+                           const CandidateDuplicateStats&) = default;
+};
+
+struct SizeCandidates {
+    std::vector<CandidateDuplicateGroup> groups;  // most potential bytes first
+    CandidateDuplicateStats stats;
+};
+
+struct ConfirmedCandidateResult {
+    DuplicateDetectionResult result;
+    std::uint64_t hashed_candidate_groups = 0;
+    std::uint64_t confirmed_groups = 0;
+    std::uint64_t confirmed_files = 0;
+    std::uint64_t confirmed_bytes = 0;
+};
+
+// The ids of the members of `clusters`. A scan that reused hashes from a
+// checkpoint has exact clusters already; leaving their members out of the
+// candidate grouping keeps one group from being found and counted twice.
+std::unordered_set<std::string> clustered_ids(std::span<const graph::ClusterNode> clusters);
+
+// Groups of at least two and at most `max_group` nodes of equal size (at
+// least `min_bytes`) and equal non-empty extension, as stored; larger groups
+// are dropped whole. Nodes whose id is in `exclude` take no part. Ordered by
+// potential bytes, largest first (ties in no defined order).
+SizeCandidates detect_size_candidates(std::span<const graph::FileNode> nodes,
+                                      std::uint64_t min_bytes, std::uint64_t max_group,
+                                      const std::unordered_set<std::string>& exclude = {});
+
+// Groups of at least two nodes of equal size, every node taking part (empty
+// files too) except those in `exclude`, no upper bound; same order.
+std::vector<CandidateDuplicateGroup> detect_size_candidates_exhaustive(
+    std::span<const graph::FileNode> nodes, const std::unordered_set<std::string>& exclude = {});
+
+// Hashes the whole content of every member of each group (found by relative
+// path among `nodes`) and makes an ExactDuplicate cluster of every set of
+// equal hashes that keeps two members after the collapse.
+ConfirmedCandidateResult confirm_candidates_with_hash(
+    std::span<const CandidateDuplicateGroup> groups, std::span<const graph::FileNode> nodes,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+}  // namespace zorvin::duplicate

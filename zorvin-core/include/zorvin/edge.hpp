@@ -1,0 +1,31 @@
+// Files at the edge of a scan that must not be followed: Finder aliases and
+// bookmark files, which point elsewhere like symbolic links do.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zorvin::edge {
+
+// The extended attribute "com.apple.FinderInfo" of a path (up to 32 bytes),
+// or none when the path has none or it cannot be read.
+using FinderInfoReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+
+// The platform's reader. Linux has no such attribute (its attribute names
+// need a namespace such as "user."), so it always gives none.
+std::optional<std::string> read_finder_info(const std::filesystem::path& path);
+
+// True when `path` is a Finder alias, decided by the first of these checks
+// that answers: a symbolic link is not (its own status, not followed); an
+// extension "alias" in any ASCII case is; content starting with "alis" or
+// "book" (alias and bookmark magic, from one read of up to 16 bytes) is; a
+// path holding a NUL byte is not; else a Finder info of more than 7 bytes
+// whose file type (first four bytes) is "alis" is. Errors count as "no".
+// Touches only the file's status, its first bytes and `finder_info`; safe
+// from any thread.
+bool is_macos_alias_file(const std::filesystem::path& path,
+                         const FinderInfoReader& finder_info = read_finder_info);
+
+}  // namespace zorvin::edge

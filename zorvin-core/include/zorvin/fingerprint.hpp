@@ -1,0 +1,90 @@
+// Content fingerprints of one file: the BLAKE3 content hash (of the whole
+// content, or sampled for very large files) that finds exact duplicates, and
+// the 64-bit difference hash of an image that finds near duplicates.
+//
+// Every function is stateless, writes nothing and may run on any number of
+// threads at once (the scanner calls them from its data-parallel workers).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvin::fingerprint {
+
+// Failure of a hash or a fingerprint. The path is kept as display text.
+class FingerprintError {
+  public:
+    enum class Kind { Io, ImageDecode };
+
+    static FingerprintError io(const std::filesystem::path& path, std::string error);
+    static FingerprintError image_decode(const std::filesystem::path& path, std::string error);
+
+    Kind kind() const { return kind_; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+    // "IO error reading {path}: {error}" or
+    // "image decode error reading {path}: {error}".
+    std::string message() const;
+
+  private:
+    FingerprintError(Kind kind, std::string path, std::string error)
+        : kind_(kind), path_(std::move(path)), error_(std::move(error)) {}
+
+    Kind kind_;
+    std::string path_;
+    std::string error_;
+};
+
+// BLAKE3 of the whole content as 64 lower-case hex digits, streamed through a
+// 64 KiB buffer. Open or read failure: `Io`.
+std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path);
+
+// BLAKE3 of: `size` as 8 little-endian bytes, the first min(size, head_bytes)
+// bytes, and, only when head_bytes + tail_bytes < size, the last tail_bytes
+// bytes before offset `size`. `size` is the caller's idea of the length; a
+// file that ends before the requested bytes is an `Io` error. The result is
+// not comparable with full_blake3 of the same file.
+std::expected<std::string, FingerprintError> sampled_blake3(const std::filesystem::path& path,
+                                                            std::uint64_t size,
+                                                            std::uint64_t head_bytes,
+                                                            std::uint64_t tail_bytes);
+
+// Difference hash of the image: decoded by the decoder its extension names,
+// resized to 9 x 8 with a triangle filter (aspect ratio ignored), turned to
+// 8-bit grey with Rec. 709 luma; bit 8*y + x is set when the grey value at
+// (x, y) is greater than the one at (x + 1, y). Every failure, including a
+// missing file, an unknown extension, a truncated file and an image over the
+// decoder's pixel or memory limit, is `ImageDecode`; no decode allocates more
+// than the memory limit (256 MiB).
+std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
+    const std::filesystem::path& path);
+
+struct ImageDimensions {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
+};
+
+// Width and height from the image's header alone, decoder chosen by the
+// extension as above. Failure: `ImageDecode`.
+std::expected<ImageDimensions, FingerprintError> image_dimensions(
+    const std::filesystem::path& path);
+
+// True when the extension, ASCII letters lower-cased, is jpg, jpeg, png, bmp,
+// tif, tiff or webp; false without an extension or for one that is not UTF-8.
+bool is_supported_image_path(const std::filesystem::path& path);
+
+// The stored form of a difference hash: exactly 16 lower-case hex digits,
+// most significant first, zero-padded.
+std::string format_perceptual_hash(std::uint64_t hash);
+
+// The stored form read back: 1 to 16 hex digits of either case; none for any
+// other text.
+std::optional<std::uint64_t> parse_perceptual_hash(std::string_view text);
+
+}  // namespace zorvin::fingerprint

@@ -1,0 +1,60 @@
+// Exact duplicates among the nodes of a full scan, by content hash.
+#include <algorithm>
+
+#include "duplicate/emit.hpp"
+#include "duplicate/hash_groups.hpp"
+#include "zorvin/fingerprint.hpp"
+#include "zorvin/paths.hpp"
+
+namespace zorvin::duplicate {
+
+std::vector<detail::HashGroup> detail::rehash_in_full(
+    const std::vector<const graph::FileNode*>& members, std::string_view failure) {
+    HashGrouper grouper;
+    for (const graph::FileNode* node : members) {
+        auto hash = fingerprint::full_blake3(node->path);
+        if (!hash) {
+            warn(std::string(failure) + paths::display(node->path) + ": " + hash.error().message(),
+                 node->path);
+            continue;
+        }
+        grouper.add(*hash, node);
+    }
+    return std::move(grouper.groups());
+}
+
+DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode> nodes,
+                                                 const apfs_clone::CloneProbe& clones) {
+    DuplicateDetectionResult result;
+    result.nodes_considered = nodes.size();
+    detail::HashGrouper grouper;
+    for (const graph::FileNode& node : nodes) {
+        if (node.blake3_hash) {
+            grouper.add(*node.blake3_hash, &node);
+        }
+    }
+    result.distinct_hashes = grouper.groups().size();
+    for (detail::HashGroup& group : grouper.groups()) {
+        if (group.members.size() < 2) {
+            continue;
+        }
+        bool sampled = std::any_of(group.members.begin(), group.members.end(),
+                                   [](const auto* node) { return node->blake3_hash_is_sampled; });
+        if (!sampled) {
+            detail::emit_group(result, group.members, group.hash, detail::GroupOrigin::Hashed,
+                               clones);
+            continue;
+        }
+        // Equal sampled hashes only suggest equal contents: compare whole contents.
+        for (const auto& confirmed :
+             detail::rehash_in_full(group.members, "full-hash confirmation failed for ")) {
+            if (confirmed.members.size() >= 2) {
+                detail::emit_group(result, confirmed.members, confirmed.hash,
+                                   detail::GroupOrigin::ConfirmedSampled, clones);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace zorvin::duplicate

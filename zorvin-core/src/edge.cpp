@@ -1,0 +1,53 @@
+#include "zorvin/edge.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "unique_fd.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::edge {
+namespace {
+
+bool starts_with_magic(std::string_view bytes) {
+    return bytes.size() >= 4 && (bytes.starts_with("alis") || bytes.starts_with("book"));
+}
+
+// Non-blocking, so that a named pipe met on the way cannot stall the scan.
+std::string first_bytes(const std::filesystem::path& path) {
+    const detail::UniqueFd fd(detail::retry_on_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    if (!fd.valid())
+        return {};
+    std::array<char, 16> buffer{};
+    const ssize_t got =
+        detail::retry_on_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
+    return got > 0 ? std::string(buffer.data(), static_cast<std::size_t>(got)) : std::string();
+}
+
+}  // namespace
+
+bool is_macos_alias_file(const std::filesystem::path& path, const FinderInfoReader& finder_info) {
+    // A path with a NUL byte names no file: the system calls are skipped as
+    // failed, and the name test still applies.
+    const bool names_a_file = path.native().find('\0') == std::string::npos;
+    struct stat st {};
+    if (names_a_file && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return false;
+    const std::optional<std::string> extension = paths::extension(path);
+    if (extension && text::is_valid_utf8(*extension) &&
+        text::ascii_equal_ignore_case(*extension, "alias"))
+        return true;
+    if (!names_a_file)
+        return false;
+    if (starts_with_magic(first_bytes(path)))
+        return true;
+    const std::optional<std::string> info = finder_info(path);
+    return info && info->size() > 7 && info->starts_with("alis");
+}
+
+}  // namespace zorvin::edge

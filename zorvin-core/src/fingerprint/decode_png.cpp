@@ -1,0 +1,112 @@
+// PNG through libpng, transformed to 8-bit grey or RGB (palettes expanded,
+// 16-bit samples and alpha dropped). Errors jump back to `run_guarded`.
+#include <png.h>
+
+#include <csetjmp>
+#include <vector>
+
+#include "image_decoder.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::fingerprint::detail {
+namespace {
+
+struct ErrorState {
+    std::string message;
+};
+
+extern "C" void on_png_error(png_structp png, png_const_charp message) {
+    static_cast<ErrorState*>(png_get_error_ptr(png))->message = message;
+    png_longjmp(png, 1);
+}
+
+extern "C" void on_png_warning(png_structp, png_const_charp) {}
+
+class Reader {
+  public:
+    explicit Reader(std::FILE* file)
+        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_png_error,
+                                      on_png_warning)) {
+        if (png_ == nullptr)
+            return;
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr)
+            return;
+        png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
+        png_set_chunk_malloc_max(png_, kImageLimits.max_bytes);
+        png_init_io(png_, file);
+    }
+    ~Reader() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    template <class Steps>
+    DecodeResult run(Steps&& steps) {
+        if (png_ == nullptr || info_ == nullptr)
+            return std::unexpected(std::string("cannot create a PNG reader"));
+        if (!run_guarded(png_jmpbuf(png_), steps))
+            return std::unexpected(errors_.message);
+        return {};
+    }
+
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+  private:
+    ErrorState errors_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+DecodeResult decode_png(const std::filesystem::path& path, RowSink& sink) {
+    UniqueFile file = ZORVIN_TRY(open_file(path));
+    Reader reader(file.get());
+    png_structp png = reader.png();
+    png_infop info = reader.info();
+    int passes = 1;
+    ZORVIN_TRY_VOID(reader.run([&] {
+        png_read_info(png, info);
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_strip_alpha(png);
+        passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+    }));
+    const std::uint32_t width = png_get_image_width(png, info);
+    const std::uint32_t height = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    // An interlaced image arrives in passes over the whole frame, so only it
+    // needs the frame in memory.
+    ZORVIN_TRY_VOID(check_limits(width, height, channels, passes > 1 ? channels : 0));
+    const std::size_t row_bytes = png_get_rowbytes(png, info);
+    sink.begin(width, height, channels);
+
+    if (passes == 1) {
+        std::vector<png_byte> line(row_bytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            ZORVIN_TRY_VOID(reader.run([&] { png_read_row(png, line.data(), nullptr); }));
+            sink.row(y, line);
+        }
+    } else {
+        std::vector<png_byte> frame(row_bytes * height);
+        std::vector<png_bytep> rows(height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            rows[y] = frame.data() + y * row_bytes;
+        ZORVIN_TRY_VOID(reader.run([&] { png_read_image(png, rows.data()); }));
+        for (std::uint32_t y = 0; y < height; ++y)
+            sink.row(y, std::span<const std::uint8_t>(rows[y], row_bytes));
+    }
+    return reader.run([&] { png_read_end(png, nullptr); });
+}
+
+std::expected<ImageDimensions, std::string> read_png_dimensions(const std::filesystem::path& path) {
+    UniqueFile file = ZORVIN_TRY(open_file(path));
+    Reader reader(file.get());
+    ZORVIN_TRY_VOID(reader.run([&] { png_read_info(reader.png(), reader.info()); }));
+    return ImageDimensions{png_get_image_width(reader.png(), reader.info()),
+                           png_get_image_height(reader.png(), reader.info())};
+}
+
+}  // namespace zorvin::fingerprint::detail

@@ -1,0 +1,89 @@
+// WebP through libwebp. Its decoder writes a whole frame, so the frame is
+// checked against the memory limit first and decoded into our own buffer.
+#include <webp/decode.h>
+
+#include <vector>
+
+#include "image_decoder.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::fingerprint::detail {
+namespace {
+
+// The header lies in the first few dozen bytes; this many leaves room for
+// the extended format's chunks before the frame.
+constexpr std::size_t kHeaderBytes = 4096;
+
+const char* status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OK:
+            return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return "out of memory";
+        case VP8_STATUS_INVALID_PARAM:
+            return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR:
+            return "invalid WebP bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return "unsupported WebP feature";
+        case VP8_STATUS_SUSPENDED:
+            return "decoding suspended";
+        case VP8_STATUS_USER_ABORT:
+            return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            return "truncated WebP data";
+    }
+    return "unknown WebP error";
+}
+
+std::expected<WebPBitstreamFeatures, std::string> features_of(std::string_view bytes) {
+    WebPBitstreamFeatures features{};
+    const VP8StatusCode status = WebPGetFeatures(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features);
+    if (status != VP8_STATUS_OK)
+        return std::unexpected(std::string(status_text(status)));
+    return features;
+}
+
+}  // namespace
+
+DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
+    const std::string bytes = ZORVIN_TRY(read_file_limited(path));
+    const WebPBitstreamFeatures features = ZORVIN_TRY(features_of(bytes));
+    const auto width = static_cast<std::uint32_t>(features.width);
+    const auto height = static_cast<std::uint32_t>(features.height);
+    ZORVIN_TRY_VOID(check_limits(width, height, 3, 3));
+
+    const std::size_t row_bytes = std::size_t{width} * 3;
+    std::vector<std::uint8_t> frame(row_bytes * height);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return std::unexpected(std::string("incompatible libwebp version"));
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = frame.data();
+    config.output.u.RGBA.stride = static_cast<int>(row_bytes);
+    config.output.u.RGBA.size = frame.size();
+    const VP8StatusCode status =
+        WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return std::unexpected(std::string(status_text(status)));
+
+    sink.begin(width, height, 3);
+    for (std::uint32_t y = 0; y < height; ++y)
+        sink.row(y, std::span<const std::uint8_t>(frame.data() + y * row_bytes, row_bytes));
+    return {};
+}
+
+std::expected<ImageDimensions, std::string> read_webp_dimensions(
+    const std::filesystem::path& path) {
+    UniqueFile file = ZORVIN_TRY(open_file(path));
+    std::string head(kHeaderBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), file.get()));
+    const WebPBitstreamFeatures features = ZORVIN_TRY(features_of(head));
+    return ImageDimensions{static_cast<std::uint32_t>(features.width),
+                           static_cast<std::uint32_t>(features.height)};
+}
+
+}  // namespace zorvin::fingerprint::detail

@@ -1,0 +1,84 @@
+// What every image decoder of the fingerprint module shares: the limits that
+// keep a hostile or broken file from costing gigabytes, and the row sink that
+// decoded pixels stream into, so most formats never hold a whole frame.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "zorvin/fingerprint.hpp"
+
+namespace zorvin::fingerprint::detail {
+
+// An image over either limit is refused before its pixels are decoded.
+struct ImageLimits {
+    // Bounds decoding time: about 16 K x 16 K.
+    std::uint64_t max_pixels = std::uint64_t{1} << 28;
+    // Bounds any one buffer a decoder asks for: a row, a frame or the file.
+    std::uint64_t max_bytes = std::uint64_t{256} << 20;
+};
+
+inline constexpr ImageLimits kImageLimits{};
+
+// Why a decode failed, as the decoder says it.
+using DecodeResult = std::expected<void, std::string>;
+
+// Checks an image's size against the limits before anything is allocated for
+// it. `frame_bytes_per_pixel` is 0 for a decoder that streams rows and the
+// size of one pixel for a decoder that needs the whole frame at once.
+DecodeResult check_limits(std::uint64_t width, std::uint64_t height,
+                          std::uint64_t row_bytes_per_pixel, std::uint64_t frame_bytes_per_pixel);
+
+// Receives decoded rows: `channels` bytes per pixel, 1 (grey), 3 (RGB) or 4
+// (RGBA, alpha ignored). Rows may come in any order, each exactly once.
+class RowSink {
+  public:
+    virtual ~RowSink() = default;
+    virtual void begin(std::uint32_t width, std::uint32_t height, int channels) = 0;
+    virtual void row(std::uint32_t y, std::span<const std::uint8_t> pixels) = 0;
+};
+
+// Runs `steps`, out of which a C decoder's error callback may longjmp back
+// through `jump`; false then. The setjmp has a frame of its own, so the jump
+// leaves only C frames and the trivially destructible locals of `steps`, and
+// skips no destructor.
+template <class Steps>
+[[gnu::noinline]] bool run_guarded(std::jmp_buf& jump, Steps& steps) {
+    if (setjmp(jump))
+        return false;
+    steps();
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens for reading, or the system's description of why not.
+std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& path);
+
+// The whole file, refused when larger than the memory limit.
+std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path);
+
+// One decoder per format. decode_* streams the image into the sink;
+// read_*_dimensions reads the header only.
+DecodeResult decode_jpeg(const std::filesystem::path& path, RowSink& sink);
+DecodeResult decode_png(const std::filesystem::path& path, RowSink& sink);
+DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink);
+DecodeResult decode_tiff(const std::filesystem::path& path, RowSink& sink);
+DecodeResult decode_bmp(const std::filesystem::path& path, RowSink& sink);
+
+std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const std::filesystem::path& path);
+std::expected<ImageDimensions, std::string> read_png_dimensions(const std::filesystem::path& path);
+std::expected<ImageDimensions, std::string> read_webp_dimensions(const std::filesystem::path& path);
+std::expected<ImageDimensions, std::string> read_tiff_dimensions(const std::filesystem::path& path);
+std::expected<ImageDimensions, std::string> read_bmp_dimensions(const std::filesystem::path& path);
+
+}  // namespace zorvin::fingerprint::detail

@@ -1,0 +1,77 @@
+// Loading a bundle: read, decode through the record layer's TOML reader,
+// then the invariants the rest of the system relies on.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "toml/cursor.hpp"
+#include "unique_fd.hpp"
+#include "zorvin/os_error.hpp"
+#include "zorvin/policy.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::policy {
+namespace {
+
+constexpr char kNotUtf8[] = "stream did not contain valid UTF-8";
+constexpr char kEmptyPatterns[] =
+    "Invariant 10: sacred_paths.patterns cannot be empty — would weaken safety";
+constexpr char kExactNotBinary[] = "exact_duplicate_threshold must be 1.0 (binary match)";
+
+constexpr std::uint32_t kDefaultQuickInventoryDepth = 2;
+
+// The whole file, or the errno of the failing open or read.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+    const detail::UniqueFd fd(
+        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid())
+        return std::unexpected(errno);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got =
+            detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (got < 0)
+            return std::unexpected(errno);
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path) {
+    const auto text = read_whole_file(path);
+    if (!text)
+        return std::unexpected(PolicyError::io(path, os_error::describe(text.error())));
+    if (!text::is_valid_utf8(*text))
+        return std::unexpected(PolicyError::io(path, kNotUtf8));
+    return parse_bundle(*text, path);
+}
+
+std::expected<BundleConfig, PolicyError> parse_bundle(std::string_view text,
+                                                      const std::filesystem::path& path) {
+    auto decoded = toml_record::from_toml<BundleConfig>(text);
+    if (!decoded)
+        return std::unexpected(PolicyError::parse(path, std::move(decoded).error()));
+    BundleConfig bundle = std::move(*decoded);
+    // Protection first: a bundle breaking both rules reports the weaker safety.
+    if (bundle.sacred_paths.patterns.empty())
+        return std::unexpected(PolicyError::invariant(kEmptyPatterns));
+    // Written so that not-a-number fails too.
+    if (!(std::abs(bundle.confidence.exact_duplicate_threshold - 1.0) <=
+          std::numeric_limits<double>::epsilon()))
+        return std::unexpected(PolicyError::invariant(kExactNotBinary));
+    return bundle;
+}
+
+std::uint32_t quick_inventory_depth(const BundleConfig& bundle) {
+    return bundle.cold_start ? bundle.cold_start->quick_inventory_depth
+                             : kDefaultQuickInventoryDepth;
+}
+
+}  // namespace zorvin::policy

@@ -1,0 +1,80 @@
+// The protected-path test. Patterns are not globs: each is cut to a literal
+// core that is sought as a substring, which protects more than a glob would.
+// The one exception is a core with "*" but no "/" ("service-account*.json"):
+// sought literally it would only protect a name holding an asterisk, so it is
+// matched within the file name with "*" standing for any run of characters.
+#include "zorvin/paths.hpp"
+#include "zorvin/policy.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::policy {
+namespace {
+
+std::string_view core_of(std::string_view pattern) {
+    while (pattern.starts_with("**/"))
+        pattern.remove_prefix(3);
+    while (pattern.starts_with('*'))
+        pattern.remove_prefix(1);
+    while (pattern.ends_with("/**"))
+        pattern.remove_suffix(3);
+    while (pattern.ends_with('*'))
+        pattern.remove_suffix(1);
+    return pattern;
+}
+
+// Whether some run of `name` matches `core`, each "*" of which matches any
+// run of characters. Taking every piece at its first place after the
+// previous one finds a match whenever there is one.
+bool contains_wildcard(std::string_view name, std::string_view core) {
+    std::size_t from = 0;
+    while (!core.empty()) {
+        const std::size_t star = core.find('*');
+        const std::string_view piece = core.substr(0, star);
+        if (!piece.empty()) {
+            const std::size_t at = name.find(piece, from);
+            if (at == std::string_view::npos)
+                return false;
+            from = at + piece.size();
+        }
+        core = star == std::string_view::npos ? std::string_view() : core.substr(star + 1);
+    }
+    return true;
+}
+
+bool pattern_matches(std::string_view core, std::string_view path, std::string_view name) {
+    const bool holds_slash = core.find('/') != std::string_view::npos;
+    if (core.starts_with('.') || holds_slash)
+        return path.find(core) != std::string_view::npos;
+    if (core.find('*') != std::string_view::npos)
+        return contains_wildcard(name, core);
+    return name.find(core) != std::string_view::npos || path.find(core) != std::string_view::npos;
+}
+
+bool listed(const std::vector<std::string>& entries, std::string_view extension) {
+    for (const std::string& entry : entries)
+        if (entry == extension)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_sacred_path(const std::filesystem::path& path, const SacredPathConfig& config) {
+    const std::string path_text = text::to_lower(paths::display(path));
+    const std::optional<std::string> raw_name = paths::file_name(path);
+    const std::string name = raw_name ? text::to_lower(*raw_name) : std::string();
+    for (const std::string& pattern : config.patterns) {
+        const std::string lowered = text::to_lower(pattern);
+        const std::string_view core = core_of(lowered);
+        if (!core.empty() && pattern_matches(core, path_text, name))
+            return true;
+    }
+    const std::optional<std::string> raw_extension = paths::extension(path);
+    if (!raw_extension)
+        return false;
+    const std::string extension = text::to_lower(*raw_extension);
+    return listed(config.database_extensions, extension) ||
+           listed(config.app_bundle_extensions, extension);
+}
+
+}  // namespace zorvin::policy

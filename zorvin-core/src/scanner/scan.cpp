@@ -1,0 +1,407 @@
+// The scan of one root: the walk on the caller's thread, the alias probe and
+// the per-file phase on the oneTBB pool with results kept in walk order, the
+// optional last-used probe, then the totals.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <chrono>
+#include <unordered_map>
+#include <variant>
+
+#include "platform/file_facts.hpp"
+#include "saturating.hpp"
+#include "scanner/media_type.hpp"
+#include "scanner/messages.hpp"
+#include "scanner/walk.hpp"
+#include "zorvin/cloud_sparse.hpp"
+#include "zorvin/edge.hpp"
+#include "zorvin/fingerprint.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/scanner.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using CheckpointMap = std::unordered_map<std::string, const store::CheckpointEntry*>;
+
+constexpr std::uint64_t kProgressEvery = 10'000;
+constexpr std::chrono::seconds kWalkLineEvery{10};
+
+std::chrono::seconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+}
+
+void report(const ScanControls& controls, ScanProgress progress) {
+    if (controls.progress && *controls.progress) {
+        (*controls.progress)(std::move(progress));
+    }
+}
+
+// What the walk leaves: its records in walk order, each regular file holding
+// its place until the alias probe has decided about it.
+struct WalkOutcome {
+    std::vector<std::variant<ScanError, std::size_t>> records;  // error or index into `files`
+    std::vector<fs::path> files;
+    std::uint64_t entries = 0;
+    std::uint64_t dirs = 0;
+    std::uint64_t dirs_not_entered = 0;
+};
+
+std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls& controls) {
+    std::optional<std::size_t> max_depth;
+    if (const auto* quick = std::get_if<QuickInventory>(&config.mode)) {
+        max_depth = static_cast<std::size_t>(quick->depth) + 1;
+    }
+    WalkOutcome out;
+    auto walk_start = Clock::now();
+    auto last_line = walk_start;
+    bool completed = detail::walk(config.root, max_depth, [&](detail::WalkItem&& item) {
+        if (controls.is_cancelled()) {
+            return false;
+        }
+        if (auto* error = std::get_if<detail::WalkError>(&item)) {
+            out.records.emplace_back(ScanError{error->path.value_or(fs::path(detail::kUnknownPath)),
+                                               std::move(error->message)});
+            return true;
+        }
+        auto& entry = std::get<detail::WalkEntry>(item);
+        ++out.entries;
+        if (Clock::now() - last_line >= kWalkLineEvery) {
+            detail::print_line(detail::walk_line(out.entries, since(walk_start)));
+            last_line = Clock::now();
+        }
+        switch (entry.type) {
+            case detail::EntryType::Symlink:
+                out.records.emplace_back(
+                    ScanError{std::move(entry.path), std::string(detail::kSymlinkSkipped)});
+                break;
+            case detail::EntryType::Regular:
+                out.records.emplace_back(out.files.size());
+                out.files.push_back(std::move(entry.path));
+                break;
+            case detail::EntryType::Directory:
+                ++out.dirs;
+                if (max_depth && entry.depth == *max_depth) {
+                    ++out.dirs_not_entered;
+                }
+                break;
+            case detail::EntryType::Other:
+                break;
+        }
+        return true;
+    });
+    if (!completed) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Settles each regular file's place among the records: a Finder alias or a
+// path that is not UTF-8 becomes a skipped entry, every other file is kept.
+// The alias test reads the first bytes of every file, so it runs on the pool.
+std::optional<std::vector<fs::path>> settle_files(WalkOutcome& walk, std::vector<ScanError>& errors,
+                                                  const ScanControls& controls) {
+    enum class Verdict : unsigned char { Keep, Alias, NotUtf8 };
+    std::vector<Verdict> verdicts(walk.files.size(), Verdict::Keep);
+    tbb::task_group_context context;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, walk.files.size()),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                if (controls.is_cancelled()) {
+                    context.cancel_group_execution();
+                    return;
+                }
+                if (edge::is_macos_alias_file(walk.files[i])) {
+                    verdicts[i] = Verdict::Alias;
+                } else if (!paths::to_utf8(walk.files[i])) {
+                    verdicts[i] = Verdict::NotUtf8;
+                }
+            }
+        },
+        context);
+    if (controls.is_cancelled()) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> kept;
+    for (auto& record : walk.records) {
+        if (auto* error = std::get_if<ScanError>(&record)) {
+            errors.push_back(std::move(*error));
+            continue;
+        }
+        std::size_t i = std::get<std::size_t>(record);
+        switch (verdicts[i]) {
+            case Verdict::Keep:
+                kept.push_back(std::move(walk.files[i]));
+                break;
+            case Verdict::Alias:
+                errors.push_back({std::move(walk.files[i]), std::string(detail::kAliasSkipped)});
+                break;
+            case Verdict::NotUtf8:
+                errors.push_back({fs::path(paths::display(walk.files[i])),
+                                  std::string(detail::kNotUtf8Skipped)});
+                break;
+        }
+    }
+    return kept;
+}
+
+// The shared state of the per-file phase.
+struct FilePhase {
+    const ScanConfig& config;
+    const ScanControls& controls;
+    const CheckpointMap& checkpoint;
+    std::uint64_t total = 0;
+    Clock::time_point start;
+    std::atomic<std::uint64_t> processed{0};
+    std::atomic<std::uint64_t> logical_bytes{0};
+    std::atomic<std::uint64_t> allocated_bytes{0};
+    std::atomic<std::uint64_t> skipped{0};
+    std::atomic<std::uint64_t> reused{0};
+};
+
+// One file's outcome: its record, or nothing when its status could not be
+// read; a hash failure travels with it so it keeps its place in walk order.
+struct FileOutcome {
+    std::optional<ScannedFile> file;
+    std::optional<ScanError> hash_error;
+};
+
+void report_every_10000(FilePhase& phase, std::uint64_t n) {
+    if (n % kProgressEvery != 0) {
+        return;
+    }
+    std::uint64_t logical = phase.logical_bytes.load(std::memory_order_relaxed);
+    std::uint64_t allocated = phase.allocated_bytes.load(std::memory_order_relaxed);
+    report(phase.controls,
+           {"scan", n, phase.total, logical, allocated, detail::files_message(n, phase.total)});
+    auto elapsed = since(phase.start);
+    auto s = static_cast<std::uint64_t>(elapsed.count());
+    std::uint64_t remaining = 0;
+    if (s > 0 && n >= s) {
+        std::uint64_t rate = n / s;
+        remaining = rate == 0 ? 0 : (phase.total - n) / rate;
+    }
+    detail::print_line(
+        detail::scan_progress_line(n, phase.total, logical, elapsed,
+                                   std::chrono::seconds(static_cast<std::int64_t>(remaining))));
+}
+
+std::string relative_text(const fs::path& path, const fs::path& root) {
+    auto relative = paths::strip_prefix(path, root);
+    return paths::display(relative ? *relative : path);
+}
+
+// The checkpoint's hash when the entry names this file with the same size
+// and modification time to the nanosecond.
+const store::CheckpointEntry* reusable(const FilePhase& phase, const std::string& relative_path,
+                                       std::uint64_t size, timefmt::UtcInstant modified) {
+    if (phase.checkpoint.empty()) {
+        return nullptr;
+    }
+    auto it = phase.checkpoint.find(relative_path);
+    if (it == phase.checkpoint.end()) {
+        return nullptr;
+    }
+    const store::CheckpointEntry& entry = *it->second;
+    bool unchanged = entry.size == size && entry.mtime_secs == modified.seconds &&
+                     entry.mtime_nanos == modified.nanoseconds;
+    return unchanged ? &entry : nullptr;
+}
+
+void hash_content(FilePhase& phase, ScannedFile& file, FileOutcome& outcome) {
+    const ScanConfig& config = phase.config;
+    std::expected<std::string, fingerprint::FingerprintError> hash;
+    if (file.size > config.hash_sample_threshold_bytes) {
+        file.blake3_hash_is_sampled = true;
+        hash = fingerprint::sampled_blake3(file.path, file.size, config.hash_sample_head_bytes,
+                                           config.hash_sample_tail_bytes);
+    } else {
+        hash = fingerprint::full_blake3(file.path);
+    }
+    if (hash) {
+        file.blake3_hash = std::move(*hash);
+    } else {
+        outcome.hash_error =
+            ScanError{file.path, detail::hash_failed_message(hash.error().message())};
+    }
+}
+
+FileOutcome process_file(FilePhase& phase, const fs::path& path) {
+    FileOutcome outcome;
+    std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
+    report_every_10000(phase, n);
+
+    bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
+                         !cloud_sparse::is_icloud_placeholder(path);
+    auto facts = platform::file_facts(path);
+    // A file that became something else since the walk (a link, a directory)
+    // is left out like one whose status is gone: hashing would follow a link.
+    if (!facts || facts->kind != platform::FileKind::Regular) {
+        phase.skipped.fetch_add(1, std::memory_order_relaxed);
+        return outcome;
+    }
+    phase.logical_bytes.fetch_add(facts->size, std::memory_order_relaxed);
+    phase.allocated_bytes.fetch_add(facts->allocated_size, std::memory_order_relaxed);
+
+    ScannedFile file;
+    file.path = path;
+    file.relative_path = relative_text(path, phase.config.root);
+    file.size = facts->size;
+    file.allocated_size = facts->allocated_size;
+    file.modified_at = facts->modified_at;
+    file.created_at = facts->created_at;
+    if (auto ext = paths::extension(path)) {
+        file.extension = text::lossy_utf8(*ext);
+    }
+    file.mime_type = std::string(detail::media_type_for(file.extension));
+    file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
+
+    if (const auto* entry = reusable(phase, file.relative_path, file.size, file.modified_at)) {
+        phase.reused.fetch_add(1, std::memory_order_relaxed);
+        file.blake3_hash = entry->blake3_hash;
+        file.blake3_hash_is_sampled = entry->blake3_is_sampled;
+    } else if (wants_hashing) {
+        hash_content(phase, file, outcome);
+    }
+    if (wants_hashing && fingerprint::is_supported_image_path(path)) {
+        if (auto image = fingerprint::perceptual_hash_image(path)) {
+            file.perceptual_hash = fingerprint::format_perceptual_hash(*image);
+        }
+    }
+    outcome.file = std::move(file);
+    return outcome;
+}
+
+std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
+                                                       const std::vector<fs::path>& files) {
+    std::vector<FileOutcome> outcomes(files.size());
+    tbb::task_group_context context;
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, files.size()),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                if (phase.controls.is_cancelled()) {
+                    context.cancel_group_execution();
+                    return;
+                }
+                outcomes[i] = process_file(phase, files[i]);
+            }
+        },
+        context);
+    if (context.is_group_execution_cancelled()) {
+        return std::nullopt;
+    }
+    return outcomes;
+}
+
+void fill_totals(ScanResult& result) {
+    result.file_count = result.files.size();
+    for (const ScannedFile& file : result.files) {
+        result.total_size_bytes =
+            zorvin::saturating::add(result.total_size_bytes, file.size);
+        result.total_allocated_bytes =
+            zorvin::saturating::add(result.total_allocated_bytes, file.allocated_size);
+        if (file.allocated_size < file.size) {
+            result.sparse_bytes = zorvin::saturating::add(result.sparse_bytes,
+                                                                 file.size - file.allocated_size);
+            ++result.sparse_file_count;
+        }
+        if (file.is_sacred) {
+            ++result.sacred_count;
+        }
+    }
+}
+
+CheckpointMap checkpoint_map(const std::optional<std::vector<store::CheckpointEntry>>& checkpoint) {
+    CheckpointMap map;
+    if (checkpoint) {
+        for (const auto& entry : *checkpoint) {
+            map.insert_or_assign(entry.relative_path, &entry);
+        }
+    }
+    return map;
+}
+
+}  // namespace
+
+std::optional<ScanResult> scan_with_controls(
+    const ScanConfig& config, const std::optional<std::vector<store::CheckpointEntry>>& checkpoint,
+    ScanControls controls) {
+    ScanResult result;
+    result.root = config.root;
+    result.volume_id = config.volume_id;
+    result.scan_mode = std::string(mode_name(config.mode));
+    result.started_at = timefmt::now();
+    CheckpointMap map = checkpoint_map(checkpoint);
+    report(controls,
+           {"walk", 0, std::nullopt, 0, 0, detail::walking_message(paths::display(config.root))});
+
+    auto walk_start = Clock::now();
+    auto walk = run_walk(config, controls);
+    if (!walk) {
+        return std::nullopt;
+    }
+    auto files = settle_files(*walk, result.errors, controls);
+    if (!files || controls.is_cancelled()) {
+        return std::nullopt;
+    }
+    result.dir_count = walk->dirs;
+    result.dirs_not_entered = walk->dirs_not_entered;
+    detail::print_line(detail::walk_complete_line(walk->entries, walk->dirs, walk->dirs_not_entered,
+                                                  since(walk_start)));
+
+    std::uint64_t total = files->size();
+    report(controls, {"scan", 0, total, 0, 0, detail::processing_message(total)});
+    detail::print_line(
+        detail::scan_start_line(total, mode_log_name(config.mode), checkpoint.has_value()));
+    FilePhase phase{.config = config,
+                    .controls = controls,
+                    .checkpoint = map,
+                    .total = total,
+                    .start = Clock::now()};
+    auto outcomes = run_file_phase(phase, *files);
+    if (!outcomes || controls.is_cancelled()) {
+        return std::nullopt;
+    }
+    result.files.reserve(outcomes->size());
+    for (FileOutcome& outcome : *outcomes) {
+        if (outcome.hash_error) {
+            result.errors.push_back(std::move(*outcome.hash_error));
+        }
+        if (outcome.file) {
+            result.files.push_back(std::move(*outcome.file));
+        }
+    }
+
+    if (config.last_used_probe) {
+        std::uint64_t attempted = probe_last_used(result.files, config.last_used_probe_limit);
+        if (attempted > 0) {
+            detail::print_line(detail::probe_line(attempted));
+        }
+    }
+    std::uint64_t logical = phase.logical_bytes.load();
+    detail::print_line(
+        detail::scan_complete_line(result.files.size(), logical, since(phase.start)));
+    fill_totals(result);
+    report(controls, {"scan", result.file_count, total, logical, result.total_allocated_bytes,
+                      std::string(detail::kScanMetadataComplete)});
+
+    std::uint64_t skipped = phase.skipped.load();
+    if (skipped > 0) {
+        result.errors.push_back({config.root, detail::skipped_summary_message(skipped)});
+    }
+    std::uint64_t reused = phase.reused.load();
+    result.checkpoint_reused = reused;
+    detail::print_line(detail::checkpoint_line(
+        reused, result.file_count > reused ? result.file_count - reused : 0));
+    result.completed_at = timefmt::now();
+    return result;
+}
+
+}  // namespace zorvin::scanner

@@ -1,0 +1,316 @@
+#include "zorvin/audio_tags.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/audio_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zorvin::audio_metadata {
+namespace {
+
+using testing::Items;
+using testing::TempDir;
+
+TEST(AudioTags, SupportedPathsByExtensionAlone) {
+    struct Row {
+        const char* path;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"/m/Track.MP3", true},  {"/m/a.b.flac", true}, {"x.m4a", true},    {"x.AaC", true},
+        {"/m/track.wav", false}, {"/m/noext", false},   {"/m/.mp3", false}, {"x.ogg", false},
+        {"x.mp3/", true},        {"x.mp3.bak", false},  {"x.\xff", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(is_supported_audio_path(row.path), row.expected);
+    }
+}
+
+enum class Format { Mp3, Flac, M4a };
+
+// A one-second file of `format` carrying `items` in its primary tag.
+std::filesystem::path make_tagged(const TempDir& dir, Format format, const Items& items) {
+    const char* names[] = {"t.mp3", "t.flac", "t.m4a"};
+    auto path = dir / names[static_cast<int>(format)];
+    if (format == Format::M4a)
+        testing::make_m4a(path, 1000);
+    else
+        testing::make_with_sox(path, 1);
+    if (items.empty())
+        return path;
+    if (format == Format::Mp3)
+        testing::tag_mp3(path, items);
+    else if (format == Format::Flac)
+        testing::tag_flac(path, items);
+    else
+        testing::tag_m4a(path, items);
+    return path;
+}
+
+// What the descriptive part of a record should be; stream facts are checked
+// separately.
+struct Expected {
+    AudioSource source = AudioSource::None;
+    std::optional<std::string> title = {};
+    std::optional<std::string> artist = {};
+    std::optional<std::string> album = {};
+    std::optional<std::string> genre = {};
+    std::optional<std::string> initial_key = {};
+    std::optional<std::uint32_t> year = {};
+    std::optional<float> bpm = {};
+};
+
+void expect_descriptive(const AudioMetadata& got, const Expected& want) {
+    EXPECT_EQ(got.source, want.source);
+    EXPECT_EQ(got.title, want.title);
+    EXPECT_EQ(got.artist, want.artist);
+    EXPECT_EQ(got.album, want.album);
+    EXPECT_EQ(got.genre, want.genre);
+    EXPECT_EQ(got.initial_key, want.initial_key);
+    EXPECT_EQ(got.year, want.year);
+    ASSERT_EQ(got.bpm.has_value(), want.bpm.has_value());
+    if (want.bpm && std::isnan(*want.bpm)) {
+        EXPECT_TRUE(std::isnan(*got.bpm));
+    } else if (want.bpm) {
+        EXPECT_EQ(*got.bpm, *want.bpm);
+    }
+    EXPECT_FALSE(got.beat_grid_present);
+    EXPECT_FALSE(got.hot_cue_count);
+    EXPECT_FALSE(got.truth_conflict);
+}
+
+TEST(AudioTags, ReadsEachFormatsItemsByMeaning) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto id3 = AudioSource::Id3;
+    struct Row {
+        const char* name;
+        Format format;
+        Items items;
+        Expected expected;
+    };
+    const Row rows[] = {
+        {"id3 integer tempo", Format::Mp3, {{"TBPM", "128"}}, {.source = id3, .bpm = 128.0f}},
+        {"id3 tempo with decimals is no tempo", Format::Mp3, {{"TBPM", "128.5"}}, {}},
+        {"id3 full tag, blanks kept",
+         Format::Mp3,
+         {{"TIT2", " Night Drive "},
+          {"TPE1", "Ana"},
+          {"TALB", "Roads"},
+          {"TCON", "Deep House"},
+          {"TDRC", "2019-05-03"},
+          {"TKEY", " 8A "},
+          {"TBPM", " +124 "}},
+         {.source = id3,
+          .title = " Night Drive ",
+          .artist = "Ana",
+          .album = "Roads",
+          .genre = "Deep House",
+          .initial_key = " 8A ",
+          .year = 2019,
+          .bpm = 124.0f}},
+        {"id3 date that does not parse", Format::Mp3, {{"TDRC", "May 2019"}}, {}},
+        {"vorbis decimal tempo", Format::Flac, {{"BPM", "128.5"}}, {.source = id3, .bpm = 128.5f}},
+        {"vorbis year by its first four characters",
+         Format::Flac,
+         {{"YEAR", "1999 remastered"}},
+         {.source = id3, .year = 1999}},
+        {"vorbis two-digit year", Format::Flac, {{"YEAR", "99"}}, {}},
+        {"vorbis date wins over year",
+         Format::Flac,
+         {{"DATE", "2001-02-03T04:05:06"}, {"YEAR", "1999"}},
+         {.source = id3, .year = 2001}},
+        {"vorbis bad date falls back to the year rule",
+         Format::Flac,
+         {{"DATE", "2001-13"}, {"YEAR", " 1987 "}},
+         {.source = id3, .year = 1987}},
+        {"vorbis NaN tempo is kept as read",
+         Format::Flac,
+         {{"BPM", "NaN"}},
+         {.source = id3, .bpm = nan}},
+        {"vorbis negative tempo", Format::Flac, {{"BPM", "-120"}}, {.source = id3, .bpm = -120.0f}},
+        {"vorbis huge tempo saturates to infinity",
+         Format::Flac,
+         {{"BPM", "1e50"}},
+         {.source = id3, .bpm = inf}},
+        {"vorbis endless digits saturate too",
+         Format::Flac,
+         {{"BPM", std::string(400, '9')}},
+         {.source = id3, .bpm = inf}},
+        {"vorbis tiny tempo becomes zero",
+         Format::Flac,
+         {{"BPM", "1e-60"}},
+         {.source = id3, .bpm = 0.0f}},
+        {"vorbis tempo text",
+         Format::Flac,
+         {{"BPM", "fast"}, {"INITIALKEY", "Am"}},
+         {.source = id3, .initial_key = "Am"}},
+        {"mp4 items",
+         Format::M4a,
+         {{"\251nam", "Title"},
+          {"\251ART", "Artist"},
+          {"\251gen", "Techno"},
+          {"\251day", "2020-01-01T00:00:00Z"},
+          {"----:com.apple.iTunes:BPM", "124.5"},
+          {"----:com.apple.iTunes:initialkey", "9B"},
+          {"tmpo", "120"}},
+         {.source = id3,
+          .title = "Title",
+          .artist = "Artist",
+          .genre = "Techno",
+          .initial_key = "9B",
+          .year = 2020,
+          .bpm = 124.5f}},
+        {"mp4 integer tempo", Format::M4a, {{"tmpo", "128"}}, {.source = id3, .bpm = 128.0f}},
+        {"mp4 integer tempo above 32767 stays positive",
+         Format::M4a,
+         {{"tmpo", "40000"}},
+         {.source = id3, .bpm = 40000.0f}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        auto path = make_tagged(dir, row.format, row.items);
+        expect_descriptive(read_id3(path), row.expected);
+    }
+}
+
+TEST(AudioTags, StreamPropertiesWithoutTagsLeaveSourceNone) {
+    TempDir dir;
+    for (Format format : {Format::Mp3, Format::Flac, Format::M4a}) {
+        auto path = make_tagged(dir, format, {});
+        SCOPED_TRACE(path.string());
+        AudioMetadata got = read_id3(path);
+        EXPECT_EQ(got.source, AudioSource::None);
+        ASSERT_TRUE(got.duration_ms);
+        EXPECT_NEAR(static_cast<double>(*got.duration_ms), 1000.0, 60.0);
+        EXPECT_EQ(got.sample_rate_hz, 44100u);
+        ASSERT_TRUE(got.bitrate_kbps);
+        EXPECT_GT(*got.bitrate_kbps, 0u);
+    }
+    AudioMetadata m4a = read_id3(make_tagged(dir, Format::M4a, {}));
+    EXPECT_EQ(m4a.duration_ms, 1000u);
+    ASSERT_TRUE(m4a.bitrate_kbps);
+    EXPECT_NEAR(*m4a.bitrate_kbps, 128u, 1u);  // TagLib rounds the header's 128000 up
+}
+
+TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
+    TempDir dir;
+    testing::write_file(dir / "empty.mp3", "");
+    testing::write_file(dir / "noise.flac", std::string(4096, '\x5a'));
+    testing::write_file(dir / "text.m4a", "not an mp4 at all");
+    // An atom whose length runs far past the end of the file.
+    testing::write_file(dir / "cut.m4a", std::string("\x7f\xff\xff\xff"
+                                                     "ftypM4A ",
+                                                     12));
+    std::filesystem::create_directory(dir / "folder.mp3");
+    ASSERT_EQ(::mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
+    for (const char* name : {"empty.mp3", "noise.flac", "text.m4a", "cut.m4a", "folder.mp3",
+                             "pipe.flac", "missing.flac"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_id3(dir / name), AudioMetadata{});
+    }
+}
+
+TEST(AudioTags, AdtsAacIsReadThroughItsId3v2Tag) {
+    TempDir dir;
+    auto path = dir / "clip.aac";
+    testing::make_adts(path, 40, testing::id3v2_bytes({{"TIT2", "Loop"}, {"TBPM", "96"}}));
+    AudioMetadata got = read_id3(path);
+    EXPECT_EQ(got.source, AudioSource::Id3);
+    EXPECT_EQ(got.title, "Loop");
+    EXPECT_EQ(got.bpm, 96.0f);
+    // TagLib 1.13 opens ADTS as an MPEG file for its ID3v2 tag but has no
+    // reader for the AAC stream, so no properties come with it.
+    EXPECT_EQ(got.duration_ms, std::nullopt);
+    EXPECT_EQ(got.sample_rate_hz, std::nullopt);
+
+    auto bare = dir / "bare.aac";
+    testing::make_adts(bare, 40);
+    EXPECT_EQ(read_id3(bare).source, AudioSource::None);
+}
+
+AudioMetadata analysis(std::optional<float> bpm, std::optional<std::uint64_t> duration) {
+    AudioMetadata a;
+    a.source = AudioSource::Rekordbox;
+    a.bpm = bpm;
+    a.duration_ms = duration;
+    return a;
+}
+
+AudioMetadata tags(std::optional<float> bpm, std::optional<std::uint64_t> duration) {
+    AudioMetadata t;
+    t.source = AudioSource::Id3;
+    t.title = "T";
+    t.bpm = bpm;
+    t.duration_ms = duration;
+    t.bitrate_kbps = 320;
+    t.hot_cue_count = 9;  // not a tag fact: the merge must not keep it
+    return t;
+}
+
+TEST(AudioMerge, WithoutAnalysisTheTagsComeBackUnchanged) {
+    AudioMetadata t = tags(120.0f, 1000);
+    t.truth_conflict = std::vector{AudioTruthConflict::DurationMs};
+    EXPECT_EQ(merge(std::nullopt, t), t);
+}
+
+TEST(AudioMerge, ConflictThresholds) {
+    using C = AudioTruthConflict;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* name;
+        AudioMetadata analysis, tags;
+        std::optional<std::vector<C>> expected;
+    };
+    const Row rows[] = {
+        {"tempo 1.0 apart", analysis(128.0f, {}), tags(129.0f, {}), std::nullopt},
+        {"tempo 1.5 apart", analysis(128.0f, {}), tags(129.5f, {}), std::vector{C::Bpm}},
+        {"tempo not a number", analysis(nan, {}), tags(129.5f, {}), std::nullopt},
+        {"duration 500 apart", analysis({}, 200000), tags({}, 200500), std::nullopt},
+        {"duration 501 apart", analysis({}, 200000), tags({}, 200501), std::vector{C::DurationMs}},
+        {"duration 501 apart the other way", analysis({}, 200501), tags({}, 200000),
+         std::vector{C::DurationMs}},
+        {"both, tempo first", analysis(100.0f, 1000), tags(140.0f, 9000),
+         std::vector{C::Bpm, C::DurationMs}},
+        {"tag tempo missing", analysis(128.0f, {}), tags({}, {}), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(merge(row.analysis, row.tags).truth_conflict, row.expected);
+    }
+}
+
+TEST(AudioMerge, FieldsComeFromTheirSource) {
+    AudioMetadata a = analysis(128.0f, 215340);
+    a.beat_grid_present = true;
+    a.initial_key = "8A";
+    a.title = "analysis title is ignored";
+    AudioMetadata merged = merge(a, tags(128.4f, 215000));
+    EXPECT_EQ(merged.source, AudioSource::Rekordbox);
+    EXPECT_EQ(merged.title, "T");
+    EXPECT_EQ(merged.bitrate_kbps, 320u);
+    EXPECT_EQ(merged.bpm, 128.0f);
+    EXPECT_EQ(merged.duration_ms, 215340u);
+    EXPECT_EQ(merged.initial_key, "8A");
+    EXPECT_EQ(merged.beat_grid_present, true);
+    EXPECT_FALSE(merged.hot_cue_count);
+    EXPECT_FALSE(merged.truth_conflict);
+
+    AudioMetadata no_tempo = analysis({}, {});
+    AudioMetadata tag_only = merge(no_tempo, tags(99.0f, 5000));
+    EXPECT_EQ(tag_only.bpm, 99.0f);
+    EXPECT_EQ(tag_only.duration_ms, 5000u);
+
+    AudioMetadata not_rekordbox = analysis(1.0f, {});
+    not_rekordbox.source = AudioSource::Filename;
+    EXPECT_EQ(merge(not_rekordbox, tags({}, {})).source, AudioSource::Id3);
+}
+
+}  // namespace
+}  // namespace zorvin::audio_metadata

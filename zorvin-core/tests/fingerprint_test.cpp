@@ -1,0 +1,345 @@
+#include "zorvin/fingerprint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "support/image_files.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/blake3.hpp"
+
+namespace zorvin::fingerprint {
+namespace {
+
+using testing::RgbImage;
+using testing::TempDir;
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(42);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(gen());
+    return out;
+}
+
+std::string le64(std::uint64_t v) {
+    std::string out;
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+TEST(FullBlake3, HashesTheWholeContentAcrossReads) {
+    TempDir dir;
+    const std::string content = random_bytes(200'000);  // several 64 KiB reads
+    testing::write_file(dir / "f", content);
+    testing::write_file(dir / "empty", "");
+    EXPECT_EQ(full_blake3(dir / "f").value(), blake3::hex_digest(content));
+    EXPECT_EQ(full_blake3(dir / "empty").value(), blake3::hex_digest(""));
+}
+
+TEST(FullBlake3, MissingFileIsAnIoError) {
+    TempDir dir;
+    const auto result = full_blake3(dir / "missing");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FingerprintError::Kind::Io);
+    EXPECT_EQ(result.error().message(), "IO error reading " + (dir / "missing").string() +
+                                            ": No such file or directory (os error 2)");
+}
+
+TEST(SampledBlake3, HashesSizeHeadAndTailAtTheBoundaries) {
+    struct Row {
+        const char* name;
+        std::uint64_t size, head, tail;
+        std::uint64_t hashed_head;  // bytes of the head that are hashed
+        bool tail_hashed;
+    };
+    constexpr std::uint64_t mib = 1'048'576;
+    const Row rows[] = {
+        {"empty file hashes only the size", 0, 16, 16, 0, false},
+        {"head and tail equal to the size skip the tail", 32, 16, 16, 16, false},
+        {"head and tail one below the size take the tail", 33, 16, 16, 16, true},
+        {"head longer than the file stops at the size", 10, 16, 16, 10, false},
+        {"zero head and tail hash the size only", 40, 0, 0, 0, false},
+        {"zero head still takes the tail", 40, 0, 8, 0, true},
+        {"1.5 MiB with 1 MiB head and tail ignores the last half MiB", 1'572'864, mib, mib, mib,
+         false},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string content = random_bytes(row.size);
+        testing::write_file(dir / "f", content);
+        std::string input = le64(row.size) + content.substr(0, row.hashed_head);
+        if (row.tail_hashed)
+            input += content.substr(row.size - row.tail);
+        EXPECT_EQ(sampled_blake3(dir / "f", row.size, row.head, row.tail).value(),
+                  blake3::hex_digest(input));
+    }
+}
+
+TEST(SampledBlake3, SizeBeyondTheFileIsAnIoError) {
+    TempDir dir;
+    testing::write_file(dir / "f", random_bytes(100));
+    for (const auto& [size, head, tail] : {std::tuple{200u, 150u, 10u}, {200u, 50u, 50u}}) {
+        const auto result = sampled_blake3(dir / "f", size, head, tail);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FingerprintError::Kind::Io);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Difference hashes of images made in the test, in every format.
+
+using Writer = void (*)(const std::filesystem::path&, const RgbImage&);
+
+struct Format {
+    const char* name;
+    const char* extension;
+    Writer write;
+};
+
+void write_jpeg_rgb(const std::filesystem::path& p, const RgbImage& i) {
+    testing::write_jpeg(p, i);
+}
+void write_jpeg_grey(const std::filesystem::path& p, const RgbImage& i) {
+    testing::write_jpeg(p, i, true);
+}
+void write_bmp24(const std::filesystem::path& p, const RgbImage& i) {
+    testing::write_bmp(p, i, 24);
+}
+void write_bmp8(const std::filesystem::path& p, const RgbImage& i) {
+    testing::write_bmp(p, i, 8);
+}
+
+const Format kFormats[] = {
+    {"jpeg", "jpg", write_jpeg_rgb},      {"jpeg_grey", "JPEG", write_jpeg_grey},
+    {"png", "png", testing::write_png},   {"webp", "webp", testing::write_webp},
+    {"tiff", "tif", testing::write_tiff}, {"bmp24", "bmp", write_bmp24},
+    {"bmp8_top_down", "BMP", write_bmp8},
+};
+
+class ImageFormats : public ::testing::TestWithParam<Format> {
+  protected:
+    std::filesystem::path write(const RgbImage& image, const std::string& stem) {
+        const auto path = dir_ / (stem + "." + GetParam().extension);
+        GetParam().write(path, image);
+        return path;
+    }
+    TempDir dir_;
+};
+
+// 20 grey levels per thumbnail column, so lossy coding cannot reorder them.
+std::uint8_t darkening(std::uint32_t x) {
+    return static_cast<std::uint8_t>(230 - 2 * x);
+}
+
+TEST_P(ImageFormats, DifferenceHashFollowsTheGradients) {
+    struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint8_t (*shade)(std::uint32_t x, std::uint32_t y, std::uint32_t height);
+        std::uint64_t expected;
+    };
+    const Row rows[] = {
+        {"uniform", 90, 64,
+         [](std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint8_t { return 120; }, 0},
+        {"darkening to the right", 90, 64,
+         [](std::uint32_t x, std::uint32_t, std::uint32_t) { return darkening(x); },
+         ~std::uint64_t{0}},
+        {"brightening to the right", 90, 64,
+         [](std::uint32_t x, std::uint32_t, std::uint32_t) { return darkening(89 - x); }, 0},
+        // Rows 0-3 of the thumbnail darken, rows 4-7 brighten: the low 32 bits.
+        {"top half darkening", 90, 64,
+         [](std::uint32_t x, std::uint32_t y, std::uint32_t h) {
+             return darkening(y < h / 2 ? x : 89 - x);
+         },
+         0x00000000ffffffffu},
+        {"large image, decoded scaled where the format allows", 900, 640,
+         [](std::uint32_t x, std::uint32_t, std::uint32_t) { return darkening(x / 10); },
+         ~std::uint64_t{0}},
+        {"smaller than the thumbnail", 3, 2,
+         [](std::uint32_t x, std::uint32_t, std::uint32_t) {
+             return static_cast<std::uint8_t>(200 - 80 * x);
+         },
+         0x7e7e7e7e7e7e7e7eu},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto image = testing::grey_image(
+            row.width, row.height,
+            [&](std::uint32_t x, std::uint32_t y) { return row.shade(x, y, row.height); });
+        const auto path = write(image, "image");
+        const auto hash = perceptual_hash_image(path);
+        ASSERT_TRUE(hash) << hash.error().message();
+        EXPECT_EQ(format_perceptual_hash(*hash), format_perceptual_hash(row.expected));
+        EXPECT_EQ(image_dimensions(path).value(), (ImageDimensions{row.width, row.height}));
+    }
+}
+
+TEST_P(ImageFormats, TruncatedImageFailsAsImageDecode) {
+    const auto image = testing::grey_image(90, 64, [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>((x * 7 + y * 13) % 251);
+    });
+    const auto path = write(image, "whole");
+    const std::string bytes = testing::read_file(path);
+    const auto cut = dir_ / (std::string("cut.") + GetParam().extension);
+    testing::write_file(cut, bytes.substr(0, bytes.size() / 2));
+    const auto hash = perceptual_hash_image(cut);
+    ASSERT_FALSE(hash);
+    EXPECT_EQ(hash.error().kind(), FingerprintError::Kind::ImageDecode);
+    EXPECT_TRUE(
+        hash.error().message().starts_with("image decode error reading " + cut.string() + ": "))
+        << hash.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fingerprint, ImageFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Images whose headers claim far more pixels than the limits allow: refused
+// after the header, before any pixel buffer exists.
+
+std::string huge_jpeg() {
+    std::string sof = "\xFF\xC0";
+    sof += std::string("\x00\x0B\x08", 3) + "\x4E\x20" + "\x4E\x20" +
+           std::string("\x01\x01\x11\x00", 4);
+    const std::string sos = std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    return "\xFF\xD8" + sof + sos + "\xFF\xD9";
+}
+
+std::string huge_webp() {
+    // Lossless header: signature 0x2f, then 14 bits of width - 1 and of
+    // height - 1: 16384 x 16384, within the pixel limit but not the memory one.
+    std::string chunk = "\x2f";
+    const std::uint32_t bits = 0x3fff | (0x3fffu << 14);
+    testing::put_le(chunk, bits, 4);
+    chunk += std::string(8, '\0');
+    std::string out = "RIFF";
+    testing::put_le(out, 4 + 8 + static_cast<std::uint32_t>(chunk.size()), 4);
+    out += "WEBPVP8L";
+    testing::put_le(out, static_cast<std::uint32_t>(chunk.size()), 4);
+    return out + chunk;
+}
+
+std::string huge_bmp() {
+    std::string out = "BM";
+    testing::put_le(out, 0, 4);
+    testing::put_le(out, 0, 4);
+    testing::put_le(out, 54, 4);
+    testing::put_le(out, 40, 4);
+    testing::put_le(out, 100'000, 4);
+    testing::put_le(out, 100'000, 4);
+    testing::put_le(out, 1, 2);
+    testing::put_le(out, 24, 2);
+    return out + std::string(24, '\0');
+}
+
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+    const std::string body = std::string(type) + std::string(data);
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
+}
+
+// 100000 x 100000 RGB, with one (empty) IDAT chunk behind the header.
+std::string huge_png() {
+    const std::string ihdr =
+        std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0\x08\x02\x00\x00\x00", 13);
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "") +
+           png_chunk("IEND", "");
+}
+
+void write_huge_tiff(const std::filesystem::path& path) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 100'000u);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 100'000u);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 100'000u);
+    std::vector<std::uint8_t> line(100'000, 0);
+    TIFFWriteScanline(tiff, line.data(), 0, 0);
+    TIFFClose(tiff);
+}
+
+TEST(PerceptualHash, OversizedImagesAreRefusedBeforeDecoding) {
+    TempDir dir;
+    testing::write_file(dir / "huge.jpg", huge_jpeg());
+    testing::write_file(dir / "huge.webp", huge_webp());
+    testing::write_file(dir / "huge.bmp", huge_bmp());
+    testing::write_file(dir / "huge.png", huge_png());
+    write_huge_tiff(dir / "huge.tiff");
+    const std::pair<const char*, ImageDimensions> cases[] = {
+        {"huge.jpg", {20000, 20000}},      {"huge.webp", {16384, 16384}},
+        {"huge.bmp", {100'000, 100'000}},  {"huge.png", {100'000, 100'000}},
+        {"huge.tiff", {100'000, 100'000}},
+    };
+    for (const auto& [name, dimensions] : cases) {
+        SCOPED_TRACE(name);
+        const auto read = image_dimensions(dir / name);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, dimensions);
+        const auto hash = perceptual_hash_image(dir / name);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().kind(), FingerprintError::Kind::ImageDecode);
+        EXPECT_NE(hash.error().message().find("exceeds the"), std::string::npos)
+            << hash.error().message();
+    }
+}
+
+TEST(PerceptualHash, UnreadableInputsAreImageDecodeErrors) {
+    TempDir dir;
+    testing::write_file(dir / "text.png", "not an image at all");
+    testing::write_file(dir / "photo.heic", "whatever");
+    for (const char* name : {"missing.jpg", "text.png", "photo.heic"}) {
+        SCOPED_TRACE(name);
+        const auto hash = perceptual_hash_image(dir / name);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().kind(), FingerprintError::Kind::ImageDecode);
+        EXPECT_FALSE(image_dimensions(dir / name));
+    }
+    EXPECT_EQ(perceptual_hash_image(dir / "missing.jpg").error().message(),
+              "image decode error reading " + (dir / "missing.jpg").string() +
+                  ": No such file or directory (os error 2)");
+}
+
+TEST(IsSupportedImagePath, ChoosesByExtensionOnly) {
+    const std::pair<const char*, bool> rows[] = {
+        {"IMG_1.JPEG", true}, {"scan.Tif", true}, {"a.tiff", true},     {"b.webp", true},
+        {"c.bmp", true},      {"d.png", true},    {"e.jpg", true},      {"photo.heic", false},
+        {"noext", false},     {".png", false},    {"a.png.txt", false}, {"dir.png/", true},
+        {"a.\xff", false},
+    };
+    for (const auto& [path, expected] : rows) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(is_supported_image_path(path), expected);
+    }
+}
+
+TEST(PerceptualHashText, SixteenLowerCaseDigitsRoundTrip) {
+    EXPECT_EQ(format_perceptual_hash(0), "0000000000000000");
+    EXPECT_EQ(format_perceptual_hash(0xABCDEF0123456789u), "abcdef0123456789");
+    EXPECT_EQ(parse_perceptual_hash("abcdef0123456789"), 0xABCDEF0123456789u);
+    EXPECT_EQ(parse_perceptual_hash("00000000000000FF"), 255u);
+    for (const char* bad : {"", "12345678901234567", "xyz", "-1", "0x12"})
+        EXPECT_EQ(parse_perceptual_hash(bad), std::nullopt) << bad;
+}
+
+}  // namespace
+}  // namespace zorvin::fingerprint

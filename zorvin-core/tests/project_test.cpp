@@ -1,0 +1,180 @@
+#include "zorvin/project.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zorvin::project {
+namespace {
+
+using classifier::Classification;
+
+graph::FileNode file(const std::string& path, std::uint64_t size = 1) {
+    graph::FileNode node;
+    node.id = graph::new_node_id();
+    node.path = path;
+    node.size = size;
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot != std::string::npos && dot > slash + 1) {
+        node.extension = path.substr(dot + 1);
+    }
+    return node;
+}
+
+std::vector<graph::FileNode> files(std::initializer_list<std::string> paths) {
+    std::vector<graph::FileNode> out;
+    for (const auto& p : paths) {
+        out.push_back(file(p));
+    }
+    return out;
+}
+
+struct ProjectRow {
+    std::string name;
+    std::vector<std::string> paths;   // under /r
+    std::optional<std::string> type;  // of /r/p
+    double confidence;
+    std::vector<std::string> signals;
+};
+
+TEST(ProjectDetection, RuleSetsScoresAndSignals) {
+    const ProjectRow rows[] = {
+        {"cargo and src",
+         {"p/Cargo.toml", "p/src/lib"},
+         "rs",
+         0.5,
+         {"Cargo.toml present", "src/ directory present"}},
+        {"every rs marker",
+         {"p/Cargo.toml", "p/Cargo.lock", "p/src/a.rs", "p/src/b.rs", "p/.git/HEAD", "p/c.rs"},
+         "rs",
+         0.9,
+         {".git present", "3 .rs files", "Cargo.lock present", "Cargo.toml present",
+          "src/ directory present"}},
+        {"src, gitignore and rs files reach exactly 0.5",
+         {"p/.gitignore", "p/src/main.rs"},
+         "rs",
+         0.5,
+         {".git present", "1 .rs files", "src/ directory present"}},
+        {"cargo files alone are no project", {"p/Cargo.toml", "p/Cargo.lock"}, std::nullopt, 0, {}},
+        {"py without sources stays below 0.45",
+         {"p/pyproject.toml", "p/requirements.txt"},
+         std::nullopt,
+         0,
+         {}},
+        {"py with sources",
+         {"p/setup.py", "p/requirements.txt", "p/x.py"},
+         "py",
+         0.6,
+         {"2 .py files", "Python project file present", "requirements.txt present"}},
+        {"node_modules, src and js files",
+         {"p/node_modules/x/y", "p/src/a.js", "p/b.ts"},
+         "js",
+         0.5,
+         {"2 JS/TS files", "node_modules/ present", "src/ directory present"}},
+        {"rs wins over js",
+         {"p/Cargo.toml", "p/package.json", "p/src/a.rs"},
+         "rs",
+         0.65,
+         {"1 .rs files", "Cargo.toml present", "src/ directory present"}},
+        {"extensions as stored", {"p/Cargo.toml", "p/A.RS", "p/x/y.jsx"}, std::nullopt, 0, {}},
+    };
+    for (const ProjectRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<graph::FileNode> nodes;
+        for (const auto& p : row.paths) {
+            nodes.push_back(file("/r/" + p));
+        }
+        auto projects = detect_projects(nodes, "/r", "vol");
+        auto it = std::find_if(projects.begin(), projects.end(),
+                               [](const auto& d) { return d.path == "/r/p"; });
+        if (!row.type) {
+            EXPECT_EQ(it, projects.end());
+            continue;
+        }
+        ASSERT_NE(it, projects.end());
+        EXPECT_EQ(it->dominant_type, row.type);
+        EXPECT_DOUBLE_EQ(it->assessment->classification_confidence, row.confidence);
+        EXPECT_EQ(it->structure_signals, row.signals);
+        EXPECT_EQ(it->assessment->classification, Classification::ActiveProject);
+        EXPECT_FALSE(it->assessment->action_confidence);
+        EXPECT_EQ(it->file_count, row.paths.size());
+        EXPECT_EQ(it->volume_id.value, "vol");
+    }
+}
+
+TEST(ProjectDetection, RootCountsOutsideFilesDoNotAndSacredIsInherited) {
+    auto nodes = files({"/r/Cargo.toml", "/r/src/main.rs", "/r/src/deep/x.txt",
+                        "/elsewhere/Cargo.toml", "/elsewhere/src/a.rs"});
+    nodes[2].is_sacred = true;
+    nodes[1].size = 10;
+    auto projects = detect_projects(nodes, "/r", "vol");
+    ASSERT_EQ(projects.size(), 1u);
+    EXPECT_EQ(projects[0].path, "/r");
+    EXPECT_EQ(projects[0].file_count, 3u);
+    EXPECT_EQ(projects[0].total_size, 12u);
+    EXPECT_TRUE(projects[0].is_sacred);
+    ASSERT_TRUE(projects[0].sacred_provenance);
+    EXPECT_EQ(projects[0].sacred_provenance->reasons,
+              (std::vector{assessment::SacredReason::InheritedFromAncestor}));
+    EXPECT_EQ(projects[0].sacred_provenance->inherited_from, "/r");
+}
+
+TEST(ProjectDetection, NestedProjectsComeInPathOrder) {
+    auto nodes = files({"/r/b/Cargo.toml", "/r/b/src/x.rs", "/r/a/package.json", "/r/a/src/i.js",
+                        "/r/a/node_modules/m/package.json", "/r/a/node_modules/m/src/k.js"});
+    auto projects = detect_projects(nodes, "/r", "v");
+    std::vector<std::string> found;
+    for (const auto& p : projects) {
+        found.push_back(p.path.string() + ":" + *p.dominant_type);
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"/r/a:js", "/r/a/node_modules/m:js", "/r/b:rs"}));
+}
+
+struct MigrationRow {
+    std::string path;
+    std::optional<Classification> classification;
+    std::vector<std::string> evidence;
+};
+
+TEST(MigrationArtifacts, WordsGroupsAndConfidences) {
+    const MigrationRow rows[] = {
+        {"/Users/a/Old-Mac/Documents/x.txt",
+         Classification::MigrationArtifact,
+         {"path contains 'old-mac'"}},
+        {"/Volumes/m5-transfer/x",
+         Classification::MigrationArtifact,
+         {"path contains 'm5-transfer'", "path contains 'transfer'"}},
+        {"/Backups/migration/x", Classification::MigrationArtifact, {"path contains 'migration'"}},
+        {"/Users/a/Bakery/menu.pdf", Classification::BackupSnapshot, {"path contains 'bak'"}},
+        {"/data/Backups/x",
+         Classification::BackupSnapshot,
+         {"path contains 'backup'", "path contains 'backups'"}},
+        {"/data/ARCHIVES/x", Classification::BackupSnapshot, {"path contains 'archive'"}},
+        {"/data/plain/x", std::nullopt, {}},
+    };
+    std::vector<graph::FileNode> nodes;
+    for (const auto& row : rows) {
+        nodes.push_back(file(row.path));
+    }
+    auto artifacts = detect_migration_artifacts(nodes);
+    ASSERT_EQ(artifacts.size(), 6u);
+    for (std::size_t i = 0; i < artifacts.size(); ++i) {
+        SCOPED_TRACE(rows[i].path);
+        EXPECT_EQ(artifacts[i].node_id, nodes[i].id);
+        const auto& a = artifacts[i].assessment;
+        EXPECT_EQ(a.classification, rows[i].classification);
+        bool migration = a.classification == Classification::MigrationArtifact;
+        EXPECT_DOUBLE_EQ(a.classification_confidence, migration ? 0.75 : 0.7);
+        std::vector<std::string> values;
+        for (const auto& atom : a.evidence) {
+            values.push_back(atom.value);
+            EXPECT_DOUBLE_EQ(atom.weight, migration ? 0.6 : 0.5);
+            EXPECT_EQ(atom.kind, assessment::EvidenceKind::PathToken);
+        }
+        EXPECT_EQ(values, rows[i].evidence);
+        EXPECT_FALSE(a.action_confidence);
+        EXPECT_FALSE(a.rationale);
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::project

@@ -1,0 +1,160 @@
+// Small images written with the same libraries the decoders use (BMP by
+// hand), for the fingerprint tests and benchmark.
+#pragma once
+
+// jpeglib.h needs FILE and size_t declared first.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorvin::testing {
+
+struct RgbImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgb;  // rows from the top, 3 bytes per pixel
+};
+
+// An image whose pixel (x, y) is the grey value shade(x, y).
+inline RgbImage grey_image(std::uint32_t width, std::uint32_t height,
+                           const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& shade) {
+    RgbImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                image.rgb[(std::size_t{y} * width + x) * 3 + c] = shade(x, y);
+    return image;
+}
+
+inline void write_jpeg(const std::filesystem::path& path, const RgbImage& image, bool grey = false,
+                       int quality = 95) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot create " + path.string());
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = image.width;
+    info.image_height = image.height;
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> line(std::size_t{image.width} * 3);
+    while (info.next_scanline < info.image_height) {
+        const std::uint8_t* row = &image.rgb[std::size_t{info.next_scanline} * image.width * 3];
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (grey)
+                line[x] = row[3 * x];
+            else
+                std::copy_n(row + 3 * x, 3, &line[3 * x]);
+        }
+        JSAMPROW rows[1] = {line.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+inline void write_png(const std::filesystem::path& path, const RgbImage& image) {
+    png_image out{};
+    out.version = PNG_IMAGE_VERSION;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&out, path.c_str(), 0, image.rgb.data(), 0, nullptr))
+        throw std::runtime_error(out.message);
+}
+
+inline void write_webp(const std::filesystem::path& path, const RgbImage& image) {
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGB(image.rgb.data(), static_cast<int>(image.width),
+                                                   static_cast<int>(image.height),
+                                                   static_cast<int>(image.width * 3), &encoded);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+}
+
+inline void write_tiff(const std::filesystem::path& path, const RgbImage& image) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr)
+        throw std::runtime_error("cannot create " + path.string());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    std::vector<std::uint8_t> line(std::size_t{image.width} * 3);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::copy_n(&image.rgb[std::size_t{y} * image.width * 3], line.size(), line.begin());
+        TIFFWriteScanline(tiff, line.data(), y, 0);
+    }
+    TIFFClose(tiff);
+}
+
+inline void put_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A BMP with a 40-byte header: 24 bits bottom-up, or 8-bit grey palette
+// top-down (the palette index is the red value).
+inline std::string bmp_bytes(const RgbImage& image, int bits) {
+    const std::uint32_t palette_bytes = bits == 8 ? 256 * 4 : 0;
+    const std::uint32_t stride = (image.width * bits + 31) / 32 * 4;
+    const std::uint32_t offset = 14 + 40 + palette_bytes;
+    std::string out = "BM";
+    put_le(out, offset + stride * image.height, 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    put_le(out, 40, 4);
+    put_le(out, image.width, 4);
+    put_le(out, bits == 8 ? -static_cast<std::int32_t>(image.height) : image.height, 4);
+    put_le(out, 1, 2);
+    put_le(out, bits, 2);
+    for (int i = 0; i < 6; ++i)
+        put_le(out, 0, 4);
+    for (std::uint32_t i = 0; i < palette_bytes / 4; ++i)
+        put_le(out, i * 0x010101u, 4);
+    for (std::uint32_t i = 0; i < image.height; ++i) {
+        const std::uint32_t y = bits == 8 ? i : image.height - 1 - i;
+        std::string row;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &image.rgb[(std::size_t{y} * image.width + x) * 3];
+            if (bits == 8)
+                row.push_back(static_cast<char>(p[0]));
+            else
+                row += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0])};
+        }
+        row.resize(stride, '\0');
+        out += row;
+    }
+    return out;
+}
+
+inline void write_bmp(const std::filesystem::path& path, const RgbImage& image, int bits = 24) {
+    const std::string bytes = bmp_bytes(image, bits);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+}
+
+}  // namespace zorvin::testing
