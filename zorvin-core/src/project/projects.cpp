@@ -162,7 +162,7 @@ std::vector<graph::DirectoryNode> detect_projects(std::span<const graph::FileNod
             }
             assessment::NodeAssessment verdict{
                 .classification = classifier::Classification::ActiveProject,
-                .classification_confidence = std::min(score.value(), 1.0),
+                .classification_confidence = assessment::clamp_unit(score.value()),
                 .action_confidence = std::nullopt,
                 .source = DecisionSource::DeterministicRule,
                 .evidence = assessment::normalize_evidence(score.take_evidence()),
