@@ -1,7 +1,8 @@
-// Whole scans of a tree named by ZORVIN_SCAN_ROOT: a metadata scan, and a
-// full scan followed by exact-duplicate detection (what a duplicate finder
-// does). scan_vs_dupe_finders.sh builds the tree and times these next to
-// jdupes, rmlint and find. Without the variable the benchmarks skip.
+// Whole scans of a tree named by ZORVIN_SCAN_ROOT: a metadata scan, a full
+// scan followed by exact-duplicate detection (what a duplicate finder does),
+// and the whole pipeline (full mode, profile full) into a fresh database. scan_vs_dupe_finders.sh
+// builds the tree and times these next to jdupes, rmlint and find. Without the variable the
+// benchmarks skip.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "zorvin/duplicate.hpp"
+#include "zorvin/pipeline.hpp"
 #include "zorvin/scanner.hpp"
 
 namespace {
@@ -58,7 +60,37 @@ void BM_FullScanWithExactDuplicates(benchmark::State& state) {
     }
 }
 
+void BM_FullPipeline(benchmark::State& state) {
+    if (!have_root(state)) {
+        return;
+    }
+    for (auto _ : state) {
+        std::filesystem::path db = std::filesystem::temp_directory_path() /
+                                   ("zorvin-bench-" + std::to_string(::getpid()) + ".db");
+        std::filesystem::remove(db);
+        {  // the store closes before its files are removed
+            auto store = store::GraphStore::open(db);
+            if (!store) {
+                state.SkipWithError(store.error().message().c_str());
+                return;
+            }
+            scanner::ScanConfig config;
+            config.root = std::getenv("ZORVIN_SCAN_ROOT");
+            config.mode = scanner::Full{};
+            auto result = pipeline::build_graph_with_controls(config, *store, {}, {});
+            if (!result) {
+                state.SkipWithError(result.error().message().c_str());
+            } else {
+                state.counters["clusters"] = static_cast<double>(result->total_clusters);
+            }
+        }
+        std::filesystem::remove(db);
+        std::filesystem::remove(db.string() + ".zorvin.lock");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_FullPipeline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MetadataScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FullScanWithExactDuplicates)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -164,6 +166,17 @@ std::string_view trim_white_space(std::string_view utf8) {
         utf8.remove_suffix(step->length);
     }
     return utf8;
+}
+
+std::string fixed(double value, int decimals) {
+    // Wide enough for the largest double in fixed notation with a few decimals.
+    std::array<char, 400> buffer{};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::fixed, decimals);
+    if (error != std::errc()) {
+        return {};
+    }
+    return std::string(buffer.data(), end);
 }
 
 }  // namespace zorvin::text

@@ -136,5 +136,18 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(Fixed, RoundsTheExactBinaryValueTiesToEven) {
+    struct Row {
+        double value;
+        int decimals;
+        std::string text;
+    } rows[] = {{1.25, 1, "1.2"}, {1.75, 1, "1.8"},          {0.95, 2, "0.95"},
+                {0.9, 2, "0.90"}, {61.0 / 64.0, 3, "0.953"}, {5120.0, 2, "5120.00"},
+                {0.0, 1, "0.0"}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(fixed(row.value, row.decimals), row.text) << row.value;
+    }
+}
+
 }  // namespace
 }  // namespace zorvin::text

@@ -47,9 +47,16 @@ bool is_active_root(const std::filesystem::path& path);
 // the path that sorts first component by component).
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b);
 
+// The keeper order for images: sacred, then the larger resolution
+// (image_resolution_score), then the larger size, then keeps_over.
+bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b);
+
+using KeeperOrder = bool (*)(const graph::FileNode&, const graph::FileNode&);
+
 // The keeper of `members` (at least one): the first member, replaced by
-// each following one that keeps over it.
-const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members);
+// each following one that keeps over it in `order`.
+const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members,
+                                     KeeperOrder order = keeps_over);
 
 struct CollapseResult {
     std::vector<const graph::FileNode*> kept;  // keeper first, then by path
@@ -70,6 +77,25 @@ CollapseResult collapse_hardlink_siblings(
 // are hashed again in full and regrouped first.
 DuplicateDetectionResult detect_exact_duplicates(
     std::span<const graph::FileNode> nodes,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+// Width x height in pixels, from the node's media facts or else from the
+// image header at its path (decoder chosen by extension); 0 when neither
+// tells.
+std::uint64_t image_resolution_score(const graph::FileNode& node);
+
+// Similarity of two image fingerprints: 1 - differing bits / 64.
+double perceptual_similarity(std::uint64_t a, std::uint64_t b);
+
+// One PerceptualDuplicate cluster per connected set of images whose
+// fingerprints are at least `threshold` similar (every pair compared), with a
+// PerceptualDuplicateOf edge per directly linked pair. Hard-link and clone
+// siblings of a member leave the cluster as in the exact detector, so the
+// recoverable bytes count only copies whose removal frees space; a cluster
+// left with one member is dropped. Nodes without a readable fingerprint take
+// no part.
+DuplicateDetectionResult detect_perceptual_duplicates(
+    std::span<const graph::FileNode> nodes, double threshold,
     const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
 
 struct CandidateDuplicateGroup {

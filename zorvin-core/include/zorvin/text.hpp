@@ -33,4 +33,10 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
 // views `utf8`.
 std::string_view trim_white_space(std::string_view utf8);
 
+// `value` in fixed notation with `decimals` digits after the point, rounded
+// to the nearest such value from its exact binary value (an exact tie to the
+// even digit): fixed(1.25, 1) is "1.2", fixed(0.95, 2) is "0.95". Non-finite
+// values give "nan", "inf" or "-inf".
+std::string fixed(double value, int decimals);
+
 }  // namespace zorvin::text

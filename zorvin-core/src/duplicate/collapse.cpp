@@ -41,8 +41,7 @@ CollapseResult collapse_hardlink_siblings(std::span<const graph::FileNode* const
             }
         }
         if (member->id != keeper_id) {
-            out.reclaimable_bytes =
-                zorvin::saturating::add(out.reclaimable_bytes, member->size);
+            out.reclaimable_bytes = zorvin::saturating::add(out.reclaimable_bytes, member->size);
         }
         out.kept.push_back(member);
     }

@@ -98,12 +98,16 @@ void emit_group(DuplicateDetectionResult& result, std::span<const graph::FileNod
         .rationale = texts.assessment_rationale,
     };
     result.clusters.push_back(std::move(cluster));
+    count_cluster(result, collapse);
+}
 
+void count_cluster(DuplicateDetectionResult& result, const CollapseResult& collapse) {
+    const graph::ClusterNode& cluster = result.clusters.back();
     ++result.groups;
-    result.total_files += kept.size();
+    result.total_files += cluster.members.size();
     result.space_recoverable_bytes =
         zorvin::saturating::add(result.space_recoverable_bytes, collapse.reclaimable_bytes);
-    if (contains_sacred) {
+    if (cluster.contains_sacred) {
         ++result.sacred_clusters;
     }
 }

@@ -21,6 +21,10 @@ enum class GroupOrigin {
 void emit_group(DuplicateDetectionResult& result, std::span<const graph::FileNode* const> members,
                 const std::string& hash, GroupOrigin origin, const apfs_clone::CloneProbe& clones);
 
+// Counts the cluster just appended to `result` (its members, protection and
+// the bytes its collapse found reclaimable).
+void count_cluster(DuplicateDetectionResult& result, const CollapseResult& collapse);
+
 // Warning events of the detectors.
 void warn(std::string message, const std::filesystem::path& path);
 

@@ -71,10 +71,26 @@ bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {
     return paths::compare(a.path, b.path) < 0;
 }
 
-const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members) {
+bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
+    if (a.is_sacred != b.is_sacred) {
+        return a.is_sacred;
+    }
+    std::uint64_t resolution_a = image_resolution_score(a);
+    std::uint64_t resolution_b = image_resolution_score(b);
+    if (resolution_a != resolution_b) {
+        return resolution_a > resolution_b;
+    }
+    if (a.size != b.size) {
+        return a.size > b.size;
+    }
+    return keeps_over(a, b);
+}
+
+const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members,
+                                     KeeperOrder order) {
     const graph::FileNode* keeper = members.front();
     for (const graph::FileNode* member : members.subspan(1)) {
-        if (keeps_over(*member, *keeper)) {
+        if (order(*member, *keeper)) {
             keeper = member;
         }
     }

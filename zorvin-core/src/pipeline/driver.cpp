@@ -1,0 +1,206 @@
+// The driver: the scanner and the named stages in their fixed order, with a
+// cancel check between every two steps, and the assembly of the result.
+#include <algorithm>
+
+#include "pipeline/stages.hpp"
+#include "saturating.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::pipeline {
+namespace {
+
+bool runs_duplicate_stages(StageProfile profile) {
+    return profile == StageProfile::Full;
+}
+
+bool runs_project_stages(StageProfile profile) {
+    return profile == StageProfile::Full || profile == StageProfile::Project;
+}
+
+ScanStats scan_stats(const scanner::ScanResult& scan, StageProfile profile,
+                     const std::vector<graph::FileNode>& nodes) {
+    ScanStats stats;
+    stats.root = paths::display(scan.root);
+    stats.scan_mode = scan.scan_mode;
+    stats.stage_profile = std::string(stage_profile_text(profile));
+    stats.file_count = scan.file_count;
+    stats.dir_count = scan.dir_count;
+    stats.total_size_bytes = scan.total_size_bytes;
+    stats.total_allocated_bytes = scan.total_allocated_bytes;
+    stats.sparse_bytes = scan.sparse_bytes;
+    stats.sparse_file_count = scan.sparse_file_count;
+    stats.sacred_count = std::uint64_t(std::count_if(
+        nodes.begin(), nodes.end(), [](const graph::FileNode& node) { return node.is_sacred; }));
+    stats.error_count = scan.errors.size();
+    stats.dirs_not_entered = scan.dirs_not_entered;
+    stats.started_at = scan.started_at;
+    stats.completed_at = scan.completed_at;
+    stats.is_partial =
+        !(scan.scan_mode == scanner::mode_name(scanner::Full{}) && profile == StageProfile::Full);
+    return stats;
+}
+
+// What the analysis stages produced, kept for the assembly.
+struct Analyses {
+    std::optional<duplicate::DuplicateDetectionResult> exact;
+    std::optional<duplicate::DuplicateDetectionResult> perceptual;
+    std::optional<temporal::TemporalClusterResult> temporal;
+    stages::CandidateOutcome candidates;
+};
+
+void add_confirmed(DuplicateCounters& exact, const DuplicateCounters& confirmed) {
+    exact.groups += confirmed.groups;
+    exact.total_files += confirmed.total_files;
+    exact.space_recoverable_bytes =
+        saturating::add(exact.space_recoverable_bytes, confirmed.space_recoverable_bytes);
+    exact.sacred_clusters += confirmed.sacred_clusters;
+}
+
+void assemble(PipelineResult& result, Analyses& analyses, StageProfile profile, ScanFacts facts) {
+    std::uint64_t edges = 0;
+    std::uint64_t clusters = 0;
+    auto count = [&](const auto& found) {
+        edges += found.edges.size();
+        clusters += found.clusters.size();
+    };
+    if (analyses.exact) {
+        result.exact = counters_of(*analyses.exact);
+        count(*analyses.exact);
+    }
+    if (analyses.perceptual) {
+        result.perceptual = counters_of(*analyses.perceptual);
+        count(*analyses.perceptual);
+    }
+    if (analyses.temporal) {
+        result.temporal_clusters = analyses.temporal->clusters.size();
+        count(*analyses.temporal);
+    }
+    if (const auto& confirmed = analyses.candidates.confirmed) {
+        add_confirmed(result.exact, counters_of(confirmed->result));
+        count(confirmed->result);
+    }
+    const AudioCounters& audio = result.audio;
+    // A tempo cluster of n tracks has n - 1 edges.
+    edges += audio.clustered_tracks > audio.bpm_clusters
+                 ? audio.clustered_tracks - audio.bpm_clusters
+                 : 0;
+    clusters += audio.bpm_clusters + audio.key_clusters + audio.genre_clusters;
+    result.total_edges = edges;
+    result.total_clusters = clusters;
+
+    result.candidate_groups = std::move(analyses.candidates.unverified);
+    result.candidate_stats = analyses.candidates.unverified_stats;
+    result.confirmed_candidates = std::move(analyses.candidates.confirmed);
+    result.duplicates_verified = duplicates_verified(profile, facts, result.candidate_stats.groups);
+}
+
+}  // namespace
+
+ScanFacts scan_facts(const ScanStats& stats, std::size_t node_count) {
+    ScanFacts facts;
+    facts.full_mode = stats.scan_mode == scanner::mode_name(scanner::Full{});
+    facts.exhaustive_grouping =
+        !facts.full_mode && (stats.total_size_bytes <= kExhaustiveGroupingMaxBytes ||
+                             node_count < kExhaustiveGroupingFileBound);
+    return facts;
+}
+
+bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t unverified_groups) {
+    return profile == StageProfile::Full &&
+           (facts.full_mode || (facts.exhaustive_grouping && unverified_groups == 0));
+}
+
+DuplicateCounters counters_of(const duplicate::DuplicateDetectionResult& result) {
+    return {result.nodes_considered, result.distinct_hashes,         result.groups,
+            result.total_files,      result.space_recoverable_bytes, result.sacred_clusters};
+}
+
+std::expected<PipelineResult, PipelineError> build_graph_with_controls(
+    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
+    scanner::ScanControls controls, const StageLog& log) {
+    return build_graph_with_stage_profile_and_controls(
+        config, store, options, options.stage_profile, std::move(controls), log);
+}
+
+std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(
+    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
+    StageProfile profile, scanner::ScanControls controls, const StageLog& log) {
+    auto cancel_check = [&]() -> std::expected<void, PipelineError> {
+        if (controls.is_cancelled()) {
+            return std::unexpected(PipelineError::cancelled());
+        }
+        return {};
+    };
+    auto stage = [&](std::string_view name, auto&& body) {
+        return run_cancelable_pipeline_stage(name, controls, body, log);
+    };
+    const std::string root = paths::display(config.root);
+
+    ZORVIN_TRY_VOID(cancel_check());
+    std::optional<std::vector<store::CheckpointEntry>> previous;
+    if (!options.skip_checkpoint) {
+        previous = ZORVIN_TRY(run_pipeline_stage(
+            "load_checkpoint", [&] { return stages::load_checkpoint(store, root); }, log));
+    }
+    ZORVIN_TRY_VOID(cancel_check());
+    ZORVIN_TRY_VOID(run_pipeline_stage(
+        "clear_store", [&] { return stages::clear_store(store); }, log));
+    ZORVIN_TRY_VOID(cancel_check());
+
+    std::optional<scanner::ScanResult> scan =
+        scanner::scan_with_controls(config, previous, controls);
+    if (!scan) {
+        return std::unexpected(PipelineError::cancelled());
+    }
+    ZORVIN_TRY_VOID(cancel_check());
+    ZORVIN_TRY_VOID(stage("save_checkpoint",
+                          [&] { return stages::save_checkpoint(store, root, scan->files); }));
+
+    std::vector<graph::FileNode> nodes;
+    nodes.reserve(scan->files.size());
+    for (const scanner::ScannedFile& file : scan->files) {
+        nodes.push_back(scanner::scanned_to_file_node(file, config.volume_id));
+    }
+    propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
+
+    PipelineResult result;
+    result.stats = scan_stats(*scan, profile, nodes);
+    const ScanFacts facts = scan_facts(result.stats, nodes.size());
+    ZORVIN_TRY_VOID(stage("persist_file_nodes",
+                          [&] { return stages::persist_file_nodes(store, nodes, controls); }));
+
+    Analyses analyses;
+    if (runs_duplicate_stages(profile)) {
+        result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
+            return extract_and_cluster_audio(nodes, config.root, store,
+                                             options.audio_bpm_bucket_width);
+        }));
+        analyses.exact = ZORVIN_TRY(
+            stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
+        analyses.perceptual = ZORVIN_TRY(stage("perceptual_duplicates", [&] {
+            return stages::perceptual_duplicates(nodes, options.perceptual_threshold, store);
+        }));
+        analyses.temporal = ZORVIN_TRY(
+            stage("temporal_clusters", [&] { return stages::temporal_clusters(nodes, store); }));
+    }
+    if (runs_project_stages(profile)) {
+        result.project_dirs = ZORVIN_TRY(stage("project_detection", [&] {
+                                  return stages::project_detection(nodes, config, store);
+                              })).size();
+        stages::ArtifactCounts artifacts = ZORVIN_TRY(stage(
+            "migration_assessment", [&] { return stages::migration_assessment(nodes, store); }));
+        result.migration_artifacts = artifacts.migration;
+        result.backup_artifacts = artifacts.backup;
+    }
+    if (runs_duplicate_stages(profile)) {
+        analyses.candidates = ZORVIN_TRY(stage("candidate_confirmation", [&] {
+            return stages::candidate_confirmation(facts, nodes, analyses.exact->clusters, options,
+                                                  store);
+        }));
+    }
+    assemble(result, analyses, profile, facts);
+    return result;
+}
+
+}  // namespace zorvin::pipeline

@@ -1,0 +1,181 @@
+#include "pipeline/stages.hpp"
+
+#include <unordered_map>
+
+#include "saturating.hpp"
+#include "zorvin/project.hpp"
+#include "zorvin/try.hpp"
+
+namespace zorvin::pipeline {
+namespace {
+
+PipelineError from_store(const store::StoreError& error) {
+    return PipelineError::store(error.message());
+}
+
+std::expected<void, PipelineError> check(std::expected<void, store::StoreError> written) {
+    if (!written) {
+        return std::unexpected(from_store(written.error()));
+    }
+    return {};
+}
+
+// Clusters first, then edges: edges are not written when the clusters failed.
+std::expected<void, PipelineError> persist_clusters_and_edges(
+    store::GraphStore& store, std::span<const graph::ClusterNode> clusters,
+    std::span<const graph::Edge> edges) {
+    ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
+    return check(store.put_edges_batch(edges));
+}
+
+}  // namespace
+
+std::expected<void, PipelineError> persist_duplicate_result(
+    store::GraphStore& store, const duplicate::DuplicateDetectionResult& result) {
+    return persist_clusters_and_edges(store, result.clusters, result.edges);
+}
+
+namespace stages {
+
+std::expected<std::optional<std::vector<store::CheckpointEntry>>, PipelineError> load_checkpoint(
+    store::GraphStore& store, const std::string& root) {
+    auto loaded = store.load_scan_checkpoint(root);
+    if (!loaded) {
+        return std::unexpected(from_store(loaded.error()));
+    }
+    return std::move(*loaded);
+}
+
+std::expected<void, PipelineError> clear_store(store::GraphStore& store) {
+    return check(store.clear_all());
+}
+
+std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
+                                                   const std::string& root,
+                                                   std::span<const scanner::ScannedFile> files) {
+    std::vector<store::CheckpointEntry> entries;
+    for (const scanner::ScannedFile& file : files) {
+        if (!file.blake3_hash) {
+            continue;
+        }
+        entries.push_back({file.relative_path, file.modified_at.seconds,
+                           file.modified_at.nanoseconds, file.size, *file.blake3_hash,
+                           file.blake3_hash_is_sampled});
+    }
+    return check(store.save_scan_checkpoint(root, entries));
+}
+
+std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
+                                                      const scanner::ScanControls& controls) {
+    auto written = store.put_file_nodes_batch_cancelable(
+        nodes, [&controls] { return controls.is_cancelled(); });
+    if (!written) {
+        return std::unexpected(written.error().kind() == store::StoreError::Kind::Cancelled
+                                   ? PipelineError::cancelled()
+                                   : from_store(written.error()));
+    }
+    return {};
+}
+
+std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
+    const Nodes& nodes, store::GraphStore& store) {
+    auto result = duplicate::detect_exact_duplicates(nodes);
+    ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
+    return result;
+}
+
+std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
+    const Nodes& nodes, double threshold, store::GraphStore& store) {
+    auto result = duplicate::detect_perceptual_duplicates(nodes, threshold);
+    ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
+    return result;
+}
+
+std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
+    const Nodes& nodes, store::GraphStore& store) {
+    auto result = temporal::detect_temporal_clusters(nodes, temporal::TemporalClusterConfig{});
+    ZORVIN_TRY_VOID(persist_clusters_and_edges(store, result.clusters, result.edges));
+    return result;
+}
+
+std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
+    const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store) {
+    auto dirs = project::detect_projects(nodes, config.root, config.volume_id);
+    ZORVIN_TRY_VOID(check(store.put_dir_nodes_batch(dirs)));
+    return dirs;
+}
+
+std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
+                                                                  store::GraphStore& store) {
+    ArtifactCounts counts;
+    Nodes rewrite;
+    // An artifact names the first node with its id.
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        position.try_emplace(nodes[i].id.value, i);
+    }
+    for (const project::MigrationArtifact& artifact : project::detect_migration_artifacts(nodes)) {
+        switch (artifact.assessment.classification) {
+            case classifier::Classification::MigrationArtifact:
+                ++counts.migration;
+                break;
+            case classifier::Classification::BackupSnapshot:
+                ++counts.backup;
+                break;
+            default:
+                break;
+        }
+        auto found = position.find(artifact.node_id.value);
+        if (found == position.end()) {
+            continue;
+        }
+        graph::FileNode& node = nodes[found->second];
+        if (!node.assessment) {
+            node.assessment = artifact.assessment;
+        }
+        rewrite.push_back(node);
+    }
+    ZORVIN_TRY_VOID(check(store.put_file_nodes_batch(rewrite)));
+    return counts;
+}
+
+std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
+    ScanFacts facts, const Nodes& nodes, std::span<const graph::ClusterNode> exact_clusters,
+    const PipelineOptions& options, store::GraphStore& store) {
+    CandidateOutcome outcome;
+    if (facts.full_mode) {
+        return outcome;
+    }
+    const auto exclude = duplicate::clustered_ids(exact_clusters);
+    std::vector<duplicate::CandidateDuplicateGroup> groups =
+        facts.exhaustive_grouping
+            ? duplicate::detect_size_candidates_exhaustive(nodes, exclude)
+            : duplicate::detect_size_candidates(nodes, options.size_candidate_min_bytes,
+                                                options.size_candidate_max_group, exclude)
+                  .groups;
+    if (groups.empty()) {
+        return outcome;
+    }
+    std::size_t hashed =
+        options.max_groups_to_hash == 0 || options.max_groups_to_hash >= groups.size()
+            ? groups.size()
+            : std::size_t(options.max_groups_to_hash);
+    auto confirmed =
+        duplicate::confirm_candidates_with_hash(std::span(groups).first(hashed), nodes);
+    if (!confirmed.result.clusters.empty()) {
+        ZORVIN_TRY_VOID(persist_duplicate_result(store, confirmed.result));
+    }
+    outcome.unverified.assign(std::make_move_iterator(groups.begin() + hashed),
+                              std::make_move_iterator(groups.end()));
+    for (const auto& group : outcome.unverified) {
+        ++outcome.unverified_stats.groups;
+        outcome.unverified_stats.total_files += group.file_count;
+        outcome.unverified_stats.potential_bytes =
+            saturating::add(outcome.unverified_stats.potential_bytes, group.potential_bytes());
+    }
+    outcome.confirmed = std::move(confirmed);
+    return outcome;
+}
+
+}  // namespace stages
+}  // namespace zorvin::pipeline

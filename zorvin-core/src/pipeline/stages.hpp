@@ -1,0 +1,70 @@
+// The bodies of the named pipeline stages, called only by the driver inside
+// the stage runner. Store failures become PipelineError::store with the
+// store's message.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zorvin/pipeline.hpp"
+#include "zorvin/temporal.hpp"
+
+namespace zorvin::pipeline::stages {
+
+using Nodes = std::vector<graph::FileNode>;
+
+std::expected<std::optional<std::vector<store::CheckpointEntry>>, PipelineError> load_checkpoint(
+    store::GraphStore& store, const std::string& root);
+
+std::expected<void, PipelineError> clear_store(store::GraphStore& store);
+
+// One entry per scanned file that carries a content hash, in order; always
+// written, so the checkpoint never keeps files this scan did not hash.
+std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
+                                                   const std::string& root,
+                                                   std::span<const scanner::ScannedFile> files);
+
+std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
+                                                      const scanner::ScanControls& controls);
+
+std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
+    const Nodes& nodes, store::GraphStore& store);
+
+std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
+    const Nodes& nodes, double threshold, store::GraphStore& store);
+
+// Window 24 hours, at least 3 members.
+std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
+    const Nodes& nodes, store::GraphStore& store);
+
+std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
+    const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store);
+
+struct ArtifactCounts {
+    std::uint64_t migration = 0;
+    std::uint64_t backup = 0;
+};
+
+// Gives each artifact's node its proposed assessment (unless it has one) and
+// writes the named nodes again.
+std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
+                                                                  store::GraphStore& store);
+
+struct CandidateOutcome {
+    std::vector<duplicate::CandidateDuplicateGroup> unverified;
+    duplicate::CandidateDuplicateStats unverified_stats;
+    std::optional<duplicate::ConfirmedCandidateResult> confirmed;
+};
+
+// Size candidates of a scan that did not hash, leaving out the members of
+// `exact_clusters` (found through hashes reused from a checkpoint) so that no
+// group is counted twice; the first max_groups_to_hash groups (0: all) are
+// hashed and their confirmed clusters written.
+std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
+    ScanFacts facts, const Nodes& nodes, std::span<const graph::ClusterNode> exact_clusters,
+    const PipelineOptions& options, store::GraphStore& store);
+
+}  // namespace zorvin::pipeline::stages

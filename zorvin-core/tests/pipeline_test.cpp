@@ -1,0 +1,379 @@
+#include "zorvin/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/audio_fixtures.hpp"
+#include "support/image_files.hpp"
+#include "support/tree.hpp"
+#include "zorvin/resources.hpp"
+#include "zorvin/summary.hpp"
+
+namespace zorvin::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_file;
+using testing::TempDir;
+
+policy::BundleConfig builtin_bundle() {
+    return policy::parse_bundle(resources::find("bundle.toml").value(), "bundle.toml").value();
+}
+
+void write_gradient(const fs::path& path, std::uint8_t bump) {
+    fs::create_directories(path.parent_path());
+    testing::write_png(path, testing::grey_image(32, 32, [&](std::uint32_t x, std::uint32_t y) {
+                           return std::uint8_t(x * 7 + y + (x == 3 && y == 3 ? bump : 0));
+                       }));
+}
+
+// The fixture tree: an exact pair (one copy under "backup"), two equal-sized
+// different files, a Rust project, two near-identical images, three tagged
+// tracks, a protected folder and a git folder.
+void build_fixture(const fs::path& root) {
+    make_file(root / "docs" / "report.txt", "quarterly report\n");
+    make_file(root / "backup" / "report.txt", "quarterly report\n");
+    make_file(root / "sizes" / "x.dat", std::string(2000, 'x'));
+    make_file(root / "sizes" / "y.dat", std::string(2000, 'y'));
+    make_file(root / "proj" / "Cargo.toml", "[package]\nname = \"p\"\n");
+    make_file(root / "proj" / "src" / "main.rs", "fn main() {}\n");
+    write_gradient(root / "photos" / "a.png", 0);
+    write_gradient(root / "photos" / "b.png", 40);
+    make_file(root / "certs.pem" / "readme.txt", "certificates\n");
+    make_file(root / "repo" / ".git" / "config", "[core]\n");
+    fs::path track = root / "music" / "t1.flac";
+    fs::create_directories(track.parent_path());
+    testing::make_with_sox(track, 1);
+    fs::copy_file(track, root / "music" / "t2.flac");
+    fs::copy_file(track, root / "music" / "t3.flac");
+    testing::tag_flac(root / "music" / "t1.flac", {{"BPM", "124"}, {"GENRE", "House"}});
+    testing::tag_flac(root / "music" / "t2.flac", {{"BPM", "123"}, {"GENRE", "House"}});
+    testing::tag_flac(root / "music" / "t3.flac", {{"BPM", "90"}, {"GENRE", "Jazz"}});
+}
+
+scanner::ScanConfig config_for(const fs::path& root, scanner::ScanMode mode) {
+    scanner::ScanConfig config;
+    config.root = root;
+    config.volume_id = root.string();
+    config.sacred_paths = builtin_bundle().sacred_paths;
+    config.mode = mode;
+    return config;
+}
+
+struct Outcome {
+    std::expected<PipelineResult, PipelineError> result;
+    std::string log;  // standard error of the run
+};
+
+Outcome run(const scanner::ScanConfig& config, store::GraphStore& store, StageProfile profile,
+            scanner::ScanControls controls = {}, PipelineOptions options = {}) {
+    options.stage_profile = profile;
+    ::testing::internal::CaptureStderr();
+    auto result = build_graph_with_controls(config, store, options, std::move(controls));
+    return {std::move(result), ::testing::internal::GetCapturedStderr()};
+}
+
+std::vector<std::string> pipeline_lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    static const std::regex timing(R"( \| \d+:\d\d)");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[pipeline]")) {
+            out.push_back(std::regex_replace(line, timing, " | m:ss"));
+        }
+    }
+    return out;
+}
+
+// Filesystem-dependent allocation is the one varying value in both texts.
+std::string normalised(std::string text) {
+    static const std::regex allocated(R"((Allocated on disk: |"total_allocated_bytes": )[^\n,]+)");
+    return std::regex_replace(text, allocated, "$1<allocated>");
+}
+
+std::string read_golden(const std::string& name, const std::string& actual) {
+    fs::path path = fs::path(ZORVIN_TEST_DATA) / "pipeline" / name;
+    if (std::getenv("ZORVIN_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(path, std::ios::binary) << actual;
+    }
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PipelineGolden, SummaryAndStatisticsForEachModeAndProfile) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    struct Row {
+        std::string name;
+        scanner::ScanMode mode;
+        StageProfile profile;
+    } rows[] = {
+        {"full_full", scanner::Full{}, StageProfile::Full},
+        {"metadata_full", scanner::MetadataOnly{}, StageProfile::Full},
+        {"quick_full", scanner::QuickInventory{1}, StageProfile::Full},
+        {"full_scan", scanner::Full{}, StageProfile::Scan},
+        {"full_project", scanner::Full{}, StageProfile::Project},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto store = store::GraphStore::open(dir / (row.name + ".db")).value();
+        Outcome r = run(config_for(dir / "root", row.mode), store, row.profile);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        std::string summary = normalised(summary::generate_summary(*r.result, store, false));
+        std::string stats = normalised(summary::generate_stats_json(*r.result));
+        EXPECT_EQ(summary, read_golden(row.name + ".summary.txt", summary));
+        EXPECT_EQ(stats, read_golden(row.name + ".stats.json", stats));
+    }
+}
+
+TEST(PipelineLog, StagesOfEachProfileInOrder) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    auto stage_lines = [](std::initializer_list<const char*> names) {
+        std::vector<std::string> out;
+        for (const char* name : names) {
+            out.push_back(std::string("[pipeline] ") + name + " started");
+            out.push_back(std::string("[pipeline] ") + name + " complete | m:ss");
+        }
+        return out;
+    };
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    Outcome full = run(config_for(dir / "root", scanner::Full{}), store, StageProfile::Full);
+    ASSERT_TRUE(full.result);
+    EXPECT_EQ(pipeline_lines(full.log),
+              stage_lines({"load_checkpoint", "clear_store", "save_checkpoint",
+                           "persist_file_nodes", "audio_metadata", "exact_duplicates",
+                           "perceptual_duplicates", "temporal_clusters", "project_detection",
+                           "migration_assessment", "candidate_confirmation"}));
+    // The scanner's own lines come between clear_store and save_checkpoint.
+    EXPECT_LT(full.log.find("[pipeline] clear_store complete"), full.log.find("[walk]"));
+    EXPECT_LT(full.log.find("[scan]"), full.log.find("[pipeline] save_checkpoint started"));
+
+    PipelineOptions skip;
+    skip.skip_checkpoint = true;
+    Outcome project =
+        run(config_for(dir / "root", scanner::Full{}), store, StageProfile::Project, {}, skip);
+    ASSERT_TRUE(project.result);
+    EXPECT_EQ(pipeline_lines(project.log),
+              stage_lines({"clear_store", "save_checkpoint", "persist_file_nodes",
+                           "project_detection", "migration_assessment"}));
+    EXPECT_EQ(project.result->audio, AudioCounters{});
+    EXPECT_EQ(project.result->exact.groups, 0u);
+    EXPECT_EQ(project.result->project_dirs, 1u);
+}
+
+TEST(PipelineLog, HeartbeatWhileAStageRuns) {
+    ::testing::internal::CaptureStderr();
+    auto value = run_pipeline_stage(
+        "slow",
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+            return std::expected<int, PipelineError>(7);
+        },
+        StageLog{std::chrono::milliseconds(100)});
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value, 7);
+    std::vector<std::string> lines = pipeline_lines(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "[pipeline] slow started");
+    EXPECT_EQ(lines[1], "[pipeline] slow | m:ss elapsed");
+    EXPECT_EQ(lines.back(), "[pipeline] slow complete | m:ss");
+    EXPECT_NE(log.find("[pipeline] slow complete | 0:00\n"), std::string::npos);
+
+    // A failing body still writes its complete line and gives its error.
+    ::testing::internal::CaptureStderr();
+    auto failed = run_pipeline_stage("failing", [] {
+        return std::expected<int, PipelineError>(
+            std::unexpected(PipelineError::invalid_config("x")));
+    });
+    EXPECT_EQ(pipeline_lines(::testing::internal::GetCapturedStderr()).back(),
+              "[pipeline] failing complete | m:ss");
+    EXPECT_EQ(failed.error().message(), "invalid config: x");
+}
+
+TEST(PipelineCancel, BeforeDuringAndAfterTheScanAndStages) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    auto config = config_for(dir / "root", scanner::Full{});
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    ASSERT_TRUE(run(config, store, StageProfile::Full).result);
+    const std::uint64_t files = store.file_node_count().value();
+
+    // Set before the start: no line, nothing touched.
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    Outcome before = run(config, store, StageProfile::Full, {nullptr, flag});
+    EXPECT_EQ(before.result.error().kind(), PipelineError::Kind::Cancelled);
+    EXPECT_EQ(before.log, "");
+    EXPECT_EQ(store.file_node_count().value(), files);
+
+    // Set while the scanner runs: the graph is cleared, the old checkpoint stays.
+    flag->store(false);
+    auto progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
+        [flag](const scanner::ScanProgress&) { flag->store(true); });
+    auto old_checkpoint = store.load_scan_checkpoint(config.root.string()).value();
+    Outcome during = run(config, store, StageProfile::Full, {progress, flag});
+    EXPECT_EQ(during.result.error().message(), "pipeline cancelled");
+    EXPECT_EQ(store.stats().value(), store::StoreStats{});
+    EXPECT_EQ(store.load_scan_checkpoint(config.root.string()).value(), old_checkpoint);
+    EXPECT_EQ(pipeline_lines(during.log).back(), "[pipeline] clear_store complete | m:ss");
+
+    // Set by a stage's body: its writes stay, its value is dropped.
+    flag->store(false);
+    scanner::ScanControls controls{nullptr, flag};
+    ::testing::internal::CaptureStderr();
+    auto stage = run_cancelable_pipeline_stage("exact_duplicates", controls, [&] {
+        std::vector<graph::ClusterNode> cluster{
+            graph::make_cluster(graph::ClusterType::ExactDuplicate, {}, 1.0, "c")};
+        EXPECT_TRUE(store.put_clusters_batch(cluster));
+        flag->store(true);
+        return std::expected<int, PipelineError>(1);
+    });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stage.error().kind(), PipelineError::Kind::Cancelled);
+    EXPECT_EQ(store.cluster_count().value(), 1u);
+}
+
+TEST(PipelineCandidates, ExactClustersFromReusedHashesAreNotCountedTwice) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    ASSERT_TRUE(run(config_for(dir / "root", scanner::Full{}), store, StageProfile::Full).result);
+    // The metadata scan reuses every hash: the report pair is an exact group
+    // again and must not come back as a confirmed candidate.
+    Outcome meta =
+        run(config_for(dir / "root", scanner::MetadataOnly{}), store, StageProfile::Full);
+    ASSERT_TRUE(meta.result);
+    const PipelineResult& r = *meta.result;
+    ASSERT_TRUE(r.confirmed_candidates);
+    EXPECT_EQ(r.confirmed_candidates->confirmed_groups, 0u);
+    EXPECT_EQ(r.exact.groups, 1u);
+    EXPECT_EQ(r.exact.total_files, 2u);
+}
+
+// A generated tree of 20,000 small files: copies, near-identical images, a
+// project folder and tracks, scanned in full under the full profile.
+TEST(PipelineEndToEnd, TwentyThousandFiles) {
+    TempDir dir;
+    fs::path root = dir / "root";
+    for (int i = 0; i < 19'990; ++i) {
+        // Every tenth file is a copy of the file before it.
+        int content = i % 10 == 9 ? i - 1 : i;
+        make_file(root / ("d" + std::to_string(i % 50)) / ("f" + std::to_string(i) + ".txt"),
+                  "file " + std::to_string(content));
+    }
+    for (int i = 0; i < 4; ++i) {
+        write_gradient(root / "photos" / ("p" + std::to_string(i) + ".png"), std::uint8_t(i * 30));
+    }
+    make_file(root / "proj" / "Cargo.toml", "[package]\n");
+    make_file(root / "proj" / "src" / "main.rs", "fn main() {}\n");
+    make_file(root / "proj" / "src" / "lib.rs", "pub fn f() {}\n");
+    fs::path track = root / "music" / "t0.flac";
+    fs::create_directories(track.parent_path());
+    testing::make_with_sox(track, 1);
+    for (int i = 1; i < 3; ++i) {
+        fs::copy_file(track, root / "music" / ("t" + std::to_string(i) + ".flac"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        testing::tag_flac(root / "music" / ("t" + std::to_string(i) + ".flac"),
+                          {{"BPM", std::to_string(120 + i)}, {"GENRE", "Techno"}});
+    }
+
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    Outcome full = run(config_for(root, scanner::Full{}), store, StageProfile::Full);
+    ASSERT_TRUE(full.result) << full.result.error().message();
+    const PipelineResult& r = *full.result;
+    EXPECT_EQ(r.stats.file_count, 20'000u);
+    EXPECT_FALSE(r.stats.is_partial);
+    EXPECT_TRUE(r.duplicates_verified);
+    EXPECT_EQ(r.exact.groups, 1'999u);
+    EXPECT_EQ(r.exact.total_files, 3'998u);
+    EXPECT_EQ(r.perceptual.groups, 1u);
+    EXPECT_EQ(r.project_dirs, 1u);
+    EXPECT_EQ(r.audio.tracks_with_metadata, 3u);
+    EXPECT_EQ(r.audio.bpm_clusters, 1u);
+    EXPECT_EQ(store.file_node_count().value(), 20'000u);
+    EXPECT_EQ(store.cluster_count().value(), r.total_clusters);
+    EXPECT_EQ(store.edge_count().value(), r.total_edges);
+}
+
+TEST(PipelineFacts, ExhaustiveGroupingAndVerifiedBoundaries) {
+    struct Row {
+        std::string mode;
+        std::uint64_t bytes;
+        std::size_t files;
+        bool exhaustive;
+    } rows[] = {
+        {"quick_inventory", 5'368'709'120, 20'000, true},
+        {"quick_inventory", 5'368'709'121, 5'001, false},
+        {"quick_inventory", 5'368'709'121, 5'000, true},
+        {"metadata_only", 0, 0, true},
+        {"full", 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.bytes) + " " + std::to_string(row.files));
+        ScanStats stats;
+        stats.scan_mode = row.mode;
+        stats.total_size_bytes = row.bytes;
+        ScanFacts facts = scan_facts(stats, row.files);
+        EXPECT_EQ(facts.exhaustive_grouping, row.exhaustive);
+        EXPECT_EQ(facts.full_mode, row.mode == "full");
+    }
+    ScanFacts full{true, false}, exhaustive{false, true}, bounded{false, false};
+    EXPECT_TRUE(duplicates_verified(StageProfile::Full, full, 0));
+    EXPECT_TRUE(duplicates_verified(StageProfile::Full, exhaustive, 0));
+    EXPECT_FALSE(duplicates_verified(StageProfile::Full, exhaustive, 1));
+    EXPECT_FALSE(duplicates_verified(StageProfile::Full, bounded, 0));
+    EXPECT_FALSE(duplicates_verified(StageProfile::Scan, full, 0));
+    EXPECT_FALSE(duplicates_verified(StageProfile::Project, full, 0));
+}
+
+TEST(SacredInheritance, NearestProtectedAncestorUpToTheRoot) {
+    policy::SacredPathConfig sacred{{"**/vault/**", "**/*.pem"}, {}, {}};
+    auto node = [](const std::string& path, bool direct) {
+        graph::FileNode n;
+        n.path = path;
+        n.is_sacred = direct;
+        if (direct) {
+            n.sacred_provenance = assessment::SacredProvenance{
+                {assessment::SacredReason::DirectPatternMatch}, {}, {}};
+        }
+        return n;
+    };
+    using R = assessment::SacredReason;
+    struct Row {
+        std::string root;
+        graph::FileNode node;
+        std::optional<std::string> inherited_from;
+        std::vector<R> reasons;
+    } rows[] = {
+        {"/r", node("/r/a/vault/b/f.txt", false), "/r/a/vault/b", {R::InheritedFromAncestor}},
+        {"/r",
+         node("/r/keys.pem/f.pem", true),
+         "/r/keys.pem",
+         {R::DirectPatternMatch, R::InheritedFromAncestor}},
+        {"/r/vault/", node("/r/vault/f.txt", false), "/r/vault", {R::InheritedFromAncestor}},
+        {"/r/x", node("/r/x/f.txt", false), std::nullopt, {}},
+        {"/vault/r", node("/vault/r/f.txt", false), "/vault/r", {R::InheritedFromAncestor}},
+        {"/r", node("/r/f.txt", false), std::nullopt, {}},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.node.path.string());
+        std::vector<graph::FileNode> nodes{row.node};
+        propagate_sacred_inheritance(nodes, row.root, sacred);
+        if (!row.inherited_from) {
+            EXPECT_FALSE(nodes[0].is_sacred);
+            continue;
+        }
+        EXPECT_TRUE(nodes[0].is_sacred);
+        ASSERT_TRUE(nodes[0].sacred_provenance);
+        EXPECT_EQ(nodes[0].sacred_provenance->inherited_from, row.inherited_from);
+        EXPECT_EQ(nodes[0].sacred_provenance->reasons, row.reasons);
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::pipeline
