@@ -1,5 +1,6 @@
-// Throughput of the portable BLAKE3 on a buffer far larger than the caches,
-// in one call and in the 64 KiB reads with which files are hashed.
+// Throughput of our BLAKE3 (with its SIMD kernels where the processor has
+// them) on a buffer far larger than the caches, in one call and in the 64 KiB
+// reads with which files are hashed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares our portable BLAKE3 with the b3sum tool on one core: hashes a
+# Compares our BLAKE3 with the b3sum tool on one core: hashes a
 # 256 MiB file with `b3sum --num-threads 1` (best of three, file in the page
 # cache) and runs bench/blake3_bench, then prints both throughputs in MB/s.
 # Usage: bench/blake3_vs_b3sum.sh [build-dir]   (default: build)

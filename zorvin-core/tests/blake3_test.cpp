@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blake3/chunk_kernels.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/hex.hpp"
 
@@ -128,6 +129,68 @@ TEST(Blake3, TextAndBytesHashAlike) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     EXPECT_EQ(hex_digest(text), hex_digest(bytes));
     EXPECT_EQ(hash(text), hash(bytes));
+}
+
+std::vector<std::uint8_t> random_bytes(std::mt19937_64& random, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Feeds `input` in pieces cycling through `pieces` (0 = all the rest at once)
+// and returns 64 bytes of extended output.
+std::string streamed(std::span<const std::uint8_t> input, const std::vector<std::size_t>& pieces) {
+    Hasher hasher;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < input.size(); ++i) {
+        const std::size_t piece = pieces[i % pieces.size()];
+        const std::size_t take =
+            piece == 0 ? input.size() - at : std::min(piece, input.size() - at);
+        hasher.update(input.subspan(at, take));
+        at += take;
+    }
+    std::vector<std::uint8_t> out(64);
+    hasher.finalize_xof(out);
+    return hex::encode(out);
+}
+
+// Restores the SIMD path however the test ends.
+struct PortableOnly {
+    PortableOnly() { impl::force_portable(true); }
+    ~PortableOnly() { impl::force_portable(false); }
+};
+
+TEST(Blake3, SimdAndPortablePathsAgree) {
+    if (impl::chunk_kernels().empty()) {
+        GTEST_SKIP() << "this processor has no SIMD kernel; only the portable path runs";
+    }
+    std::mt19937_64 random(77);
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 20 * 1024; length += length < 2200 ? 37 : 331) {
+        lengths.push_back(length);
+    }
+    // Chunk-group edges of both kernels, and inputs deep enough to merge many levels.
+    for (const std::size_t chunks : {4, 5, 8, 9, 12, 16, 17}) {
+        lengths.insert(lengths.end(), {chunks * 1024 - 1, chunks * 1024, chunks * 1024 + 1});
+    }
+    lengths.insert(lengths.end(), {std::size_t{3} << 20, (std::size_t{5} << 20) + 777});
+    const std::vector<std::vector<std::size_t>> splits{
+        {0}, {1}, {1024}, {4096}, {8192}, {8193}, {5000, 3, 1024, 12345}, {65536}, {63, 4097}};
+    for (const std::size_t length : lengths) {
+        const auto input = random_bytes(random, length);
+        for (const auto& pieces : splits) {
+            if (length > (std::size_t{1} << 20) && pieces[0] < 4096) {
+                continue;  // byte-by-byte over megabytes adds time, not coverage
+            }
+            SCOPED_TRACE(::testing::Message()
+                         << "length " << length << ", first piece " << pieces[0]);
+            const std::string simd = streamed(input, pieces);
+            const PortableOnly portable;
+            EXPECT_EQ(simd, streamed(input, pieces));
+        }
+    }
 }
 
 bool on_path(const std::string& program) {

@@ -1,6 +1,7 @@
 // BLAKE3, unkeyed: the content hash of files, plans, receipts and prompts.
-// Portable C++; the digest equals that of the reference implementation and
-// the b3sum tool for every input.
+// Portable C++, with SIMD kernels picked at run time on x86-64 (AVX2,
+// SSE4.1); the digest equals that of the reference implementation and the
+// b3sum tool for every input.
 #pragma once
 
 #include <array>
@@ -46,7 +47,9 @@ class Hasher {
 
     std::size_t chunk_length() const { return blocks_compressed_ * 64u + block_length_; }
     void update_chunk(const std::uint8_t* bytes, std::size_t length);
+    std::size_t update_whole_chunks(const std::uint8_t* bytes, std::size_t length);
     void finish_chunk();
+    void push_chunk(ChainingValue cv);
     Output chunk_output() const;
     Output root_output() const;
 

@@ -3,9 +3,13 @@
 // into parent nodes as soon as a subtree of equal size exists beside them.
 // Only the last node, the root, is compressed with the ROOT flag, so the last
 // block and the stack's merge into the root wait until finalisation.
+// Runs of whole chunks that are not the input's last go to a SIMD kernel
+// when the processor has one; their chaining values join the stack one by
+// one in chunk order, exactly as the portable path would push them.
 #include <algorithm>
 #include <cstring>
 
+#include "blake3/chunk_kernels.hpp"
 #include "blake3/compress.hpp"
 #include "byte_view.hpp"
 #include "zorvin/blake3.hpp"
@@ -70,6 +74,11 @@ void Hasher::update(std::span<const std::uint8_t> bytes) {
         if (chunk_length() == chunk_size) {
             finish_chunk();
         }
+        if (chunk_length() == 0) {
+            const std::size_t hashed = update_whole_chunks(at, left);
+            at += hashed;
+            left -= hashed;
+        }
         const std::size_t take = std::min(chunk_size - chunk_length(), left);
         update_chunk(at, take);
         at += take;
@@ -111,18 +120,42 @@ void Hasher::update_chunk(const std::uint8_t* bytes, std::size_t length) {
     block_length_ = static_cast<std::uint32_t>(length);
 }
 
+// Hashes whole chunks from the start of `bytes` with the widest kernel that
+// fits, always leaving at least one byte, so the last chunk of the input
+// stays open for finalisation. Returns how many bytes it hashed.
+std::size_t Hasher::update_whole_chunks(const std::uint8_t* bytes, std::size_t length) {
+    std::size_t hashed = 0;
+    for (const impl::ChunkKernel& kernel : impl::chunk_kernels()) {
+        const std::size_t group = kernel.lanes * chunk_size;
+        while (length - hashed > group) {
+            std::array<std::uint32_t, 8 * impl::max_kernel_lanes> words;
+            kernel.hash(bytes + hashed, chunk_counter_, words.data());
+            for (std::size_t lane = 0; lane < kernel.lanes; ++lane) {
+                ChainingValue cv;
+                std::copy_n(words.begin() + 8 * lane, 8, cv.begin());
+                push_chunk(cv);
+            }
+            hashed += group;
+        }
+    }
+    return hashed;
+}
+
 void Hasher::finish_chunk() {
-    ChainingValue cv = chunk_output().chaining_value();
+    push_chunk(chunk_output().chaining_value());
+    chunk_cv_ = impl::iv;
+    block_length_ = 0;
+    blocks_compressed_ = 0;
+}
+
+void Hasher::push_chunk(ChainingValue cv) {
     // After n chunks, one merge per trailing zero bit of n: those are the
     // subtrees that now have a completed neighbour of the same size.
     for (std::uint64_t chunks = chunk_counter_ + 1; (chunks & 1) == 0; chunks >>= 1) {
         cv = Output::parent(cv_stack_[--cv_stack_length_], cv).chaining_value();
     }
     cv_stack_[cv_stack_length_++] = cv;
-    chunk_cv_ = impl::iv;
     ++chunk_counter_;
-    block_length_ = 0;
-    blocks_compressed_ = 0;
 }
 
 Hasher::Output Hasher::chunk_output() const {

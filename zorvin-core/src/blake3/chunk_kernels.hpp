@@ -1,0 +1,40 @@
+// Hashing several whole chunks side by side with SIMD: each vector lane
+// holds one chunk's state, so `lanes` chunks cost about one chunk's rounds.
+// Which kernels exist is decided at run time from the processor's features;
+// on processors (or builds) without them the list is empty and the hasher
+// stays on its portable path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zorvin::blake3::impl {
+
+// Hashes `lanes` whole chunks laid out one after another at `input`, the
+// first with chunk counter `counter`, none of them the root. Writes chunk i's
+// chaining value to cvs[8 * i .. 8 * i + 7].
+using ChunkKernelFn = void (*)(const std::uint8_t* input, std::uint64_t counter,
+                               std::uint32_t* cvs);
+
+struct ChunkKernel {
+    std::size_t lanes;
+    ChunkKernelFn hash;
+};
+
+inline constexpr std::size_t max_kernel_lanes = 8;
+
+// The kernels this processor can run, widest first; empty when none can or
+// when the portable path is forced.
+std::span<const ChunkKernel> chunk_kernels();
+
+// Makes every Hasher use the portable path (true) or the kernels again
+// (false). Lets tests compare the two paths; not for production use.
+void force_portable(bool portable);
+
+#if defined(__x86_64__)
+void hash_chunks_sse41(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
+void hash_chunks_avx2(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
+#endif
+
+}  // namespace zorvin::blake3::impl
