@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace zorvin::text {
@@ -75,6 +76,21 @@ Step decode_step(std::string_view bytes) {
     return {lead->length, cp};
 }
 
+// The length of the run of ASCII bytes at the front of `bytes`.
+std::size_t ascii_prefix(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if ((word & kHighBits) != 0)
+            break;
+    }
+    while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
 bool is_continuation(char c) {
     return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
 }
@@ -102,13 +118,17 @@ char ascii_lower_char(char c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
+    // Most text (ids, hashes, JSON of records, paths) is ASCII: its runs are
+    // skipped eight bytes at a time instead of decoded.
+    while (true) {
+        bytes.remove_prefix(ascii_prefix(bytes));
+        if (bytes.empty())
+            return true;
         const Step step = decode_step(bytes);
         if (!step.code_point)
             return false;
         bytes.remove_prefix(step.length);
     }
-    return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

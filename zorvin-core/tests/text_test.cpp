@@ -59,6 +59,14 @@ TEST(Utf8, ValidityAndLossyDecoding) {
         {"lead then continuation run", "\xC3\x80\x80", false, "\xC3\x80" + kFFFD},
         // The classic mixed example: F1 80 80 | E1 80 | C2 | 41.
         {"mixed", "\xF1\x80\x80\xE1\x80\xC2\x41", false, repeat(kFFFD, 3) + "A"},
+        // ASCII runs are skipped a word at a time: faults just past a word,
+        // and a character split across words, are still seen.
+        {"bad byte after a long ascii run", "abcdefghijkl\xFFmn", false,
+         "abcdefghijkl" + kFFFD + "mn"},
+        {"character across a word boundary", "abcdefg\xE2\x82\xACxyz", true,
+         "abcdefg\xE2\x82\xACxyz"},
+        {"truncated at the end of a long run", "abcdefghijklmnop\xE2\x82", false,
+         "abcdefghijklmnop" + kFFFD},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -57,8 +57,12 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     detail::Database db{std::move(*claim), std::move(*connection)};
     // Exclusive locking keeps SQLite's file lock from the first transaction
     // until the connection closes, so a handle of another process is
-    // refused. The rollback journal keeps the database one file.
-    for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE"})
+    // refused. The rollback journal keeps the database one file. Keys are
+    // random ids, so a chunk of writes lands on pages all over a table; with
+    // SQLite's default 2 MiB cache those pages were spilled and read back
+    // again and again within one transaction. 32 MiB holds a chunk's pages.
+    for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE",
+                               "PRAGMA cache_size=-32768"})
         if (auto set = db.connection.exec(pragma); !set)
             return std::unexpected(set.error());
     if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);
