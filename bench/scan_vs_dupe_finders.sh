@@ -60,13 +60,13 @@ warm
 
 full=$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_FullScanWithExactDuplicates)
 jd=$(seconds jdupes -r -q "$tree")
-rm_=$(cd "$work" && seconds rmlint -o summary:/dev/null "$tree")
+rm_=$(cd "$work" && seconds rmlint -o summary:"$work/rmlint-summary.txt" "$tree")
 meta=$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_MetadataScan)
 fnd=$(seconds find "$tree" -printf '%s\n')
 pipe=$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_FullPipeline)
 pipe_mem=$(ZORVIN_SCAN_ROOT=$tree peak_kib "$bench" --benchmark_filter=BM_FullPipeline)
 jd_mem=$(peak_kib jdupes -r -q "$tree")
-rm_mem=$(cd "$work" && peak_kib rmlint -o summary:/dev/null "$tree")
+rm_mem=$(cd "$work" && peak_kib rmlint -o summary:"$work/rmlint-summary.txt" "$tree")
 
 printf '%-36s %8.2f s\n' "full scan + exact duplicates" "$full" "jdupes -r" "$jd" "rmlint" "$rm_" \
   "metadata scan" "$meta" "find -printf '%s'" "$fnd"
