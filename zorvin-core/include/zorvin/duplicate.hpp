@@ -23,15 +23,19 @@
 
 namespace zorvin::duplicate {
 
-struct DuplicateDetectionResult {
-    std::vector<graph::ClusterNode> clusters;
-    std::vector<graph::Edge> edges;  // cluster by cluster
+// The six counters every duplicate detector reports.
+struct DuplicateCounters {
     std::uint64_t nodes_considered = 0;
     std::uint64_t distinct_hashes = 0;
     std::uint64_t groups = 0;
     std::uint64_t total_files = 0;
     std::uint64_t space_recoverable_bytes = 0;
     std::uint64_t sacred_clusters = 0;
+};
+
+struct DuplicateDetectionResult : DuplicateCounters {
+    std::vector<graph::ClusterNode> clusters;
+    std::vector<graph::Edge> edges;  // cluster by cluster
 };
 
 // The lower-cased path contains "backup", "transfer", "normalized" or "mirror".

@@ -51,17 +51,7 @@ struct ScanStats {
     bool is_partial = true;            // false only for mode "full" under profile Full
 };
 
-// The six counters of a duplicate detector's result.
-struct DuplicateCounters {
-    std::uint64_t nodes_considered = 0;
-    std::uint64_t distinct_hashes = 0;
-    std::uint64_t groups = 0;
-    std::uint64_t total_files = 0;
-    std::uint64_t space_recoverable_bytes = 0;
-    std::uint64_t sacred_clusters = 0;
-};
-
-DuplicateCounters counters_of(const duplicate::DuplicateDetectionResult& result);
+using duplicate::DuplicateCounters;
 
 // A successful run. Fields of stages that did not run are zero, empty or
 // absent.

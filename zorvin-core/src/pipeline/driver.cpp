@@ -65,11 +65,11 @@ void assemble(PipelineResult& result, Analyses& analyses, StageProfile profile, 
         clusters += found.clusters.size();
     };
     if (analyses.exact) {
-        result.exact = counters_of(*analyses.exact);
+        result.exact = static_cast<const DuplicateCounters&>(*analyses.exact);
         count(*analyses.exact);
     }
     if (analyses.perceptual) {
-        result.perceptual = counters_of(*analyses.perceptual);
+        result.perceptual = static_cast<const DuplicateCounters&>(*analyses.perceptual);
         count(*analyses.perceptual);
     }
     if (analyses.temporal) {
@@ -77,7 +77,7 @@ void assemble(PipelineResult& result, Analyses& analyses, StageProfile profile, 
         count(*analyses.temporal);
     }
     if (const auto& confirmed = analyses.candidates.confirmed) {
-        add_confirmed(result.exact, counters_of(confirmed->result));
+        add_confirmed(result.exact, confirmed->result);
         count(confirmed->result);
     }
     const AudioCounters& audio = result.audio;
@@ -109,11 +109,6 @@ ScanFacts scan_facts(const ScanStats& stats, std::size_t node_count) {
 bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t unverified_groups) {
     return profile == StageProfile::Full &&
            (facts.full_mode || (facts.exhaustive_grouping && unverified_groups == 0));
-}
-
-DuplicateCounters counters_of(const duplicate::DuplicateDetectionResult& result) {
-    return {result.nodes_considered, result.distinct_hashes,         result.groups,
-            result.total_files,      result.space_recoverable_bytes, result.sacred_clusters};
 }
 
 std::expected<PipelineResult, PipelineError> build_graph_with_controls(
