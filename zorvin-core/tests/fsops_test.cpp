@@ -277,5 +277,26 @@ TEST(FsyncDir, SyncsDirectoriesAndReportsMissingOnes) {
     EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
 }
 
+TEST(ReadFileLimited, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
+    TempDir dir;
+    write_file(dir / "ten", "0123456789");
+    EXPECT_EQ(read_file_limited(dir / "ten", 10), "0123456789");
+    const auto over = read_file_limited(dir / "ten", 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().errnum(), EFBIG);
+
+    // A sparse file far larger than memory is refused from its size alone.
+    const int fd = ::open((dir / "sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file_limited(dir / "sparse", 1 << 20).error().errnum(), EFBIG);
+
+    EXPECT_EQ(read_file_limited(dir / "missing", 10).error().kind(), FsErrorKind::NotFound);
+    EXPECT_EQ(read_file_limited(dir.path(), 10).error().errnum(), EISDIR);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_limited(dir / "fifo", 10), "") << "a pipe with no writer must not block";
+}
+
 }  // namespace
 }  // namespace zorvin::fsops

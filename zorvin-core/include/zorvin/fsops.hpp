@@ -7,6 +7,7 @@
 // (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -88,6 +89,12 @@ std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
 // removed.
 std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
+
+// The whole content of the file at `path` (links followed), read only when it
+// holds at most `max_bytes`: a larger file is refused before anything is
+// allocated, as Io with EFBIG, so a reader of outside files stays bounded.
+std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
+                                                      std::size_t max_bytes);
 
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);

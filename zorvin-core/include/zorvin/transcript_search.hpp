@@ -1,0 +1,39 @@
+// Searching the spoken words of every transcribed file under a folder. Reads
+// sidecars only; never runs a tool and never changes a file. Bounded: depth
+// 12, 10,000 examined files, version-control, build-output, package and
+// quarantine folders never entered, reading stops once the hit limit is
+// reached. Blocks the calling thread while it walks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::transcript {
+
+struct TranscriptSearchHit {
+    std::string media_path;    // the sidecar's source_path
+    std::string sidecar_path;  // as text, invalid UTF-8 replaced
+    std::string snippet;       // the matching segment's whole text, unchanged
+    std::size_t segment_index = 0;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    float score = 0;  // occurrences of the query in the segment, 1 to 10000
+
+    friend bool operator==(const TranscriptSearchHit&, const TranscriptSearchHit&) = default;
+};
+
+// The sidecar files below `root`, sorted component by component.
+std::expected<std::vector<std::filesystem::path>, std::string> list_sidecars_under(
+    const std::filesystem::path& root);
+
+// Segments holding `query` (ASCII case folded), most occurrences first, then
+// by sidecar path and segment position. `max_hits` 0 means 50.
+std::expected<std::vector<TranscriptSearchHit>, std::string> search_transcripts(
+    const std::filesystem::path& root, std::string_view query, std::size_t max_hits);
+
+}  // namespace zorvin::transcript

@@ -1,0 +1,97 @@
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "transcript/limits.hpp"
+#include "zorvin/fsops.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/text.hpp"
+#include "zorvin/transcript.hpp"
+
+namespace zorvin::transcript {
+
+namespace {
+
+constexpr std::string_view kSidecarSuffix = ".transcript.json";
+
+std::string os_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace
+
+TranscriptSidecar TranscriptSidecar::empty_for(const std::filesystem::path& media,
+                                               TranscriptTier tier) {
+    TranscriptSidecar sidecar;
+    sidecar.source_path = paths::display(media);
+    sidecar.tier = tier;
+    sidecar.created_at = timefmt::now();
+    return sidecar;
+}
+
+std::filesystem::path sidecar_path_for(const std::filesystem::path& media) {
+    const std::optional<std::string> stem = paths::file_stem(media);
+    if (!stem)
+        return media;
+    std::filesystem::path sidecar = media;
+    sidecar.replace_filename(*stem + std::string(kSidecarSuffix));
+    return sidecar;
+}
+
+std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& media,
+                                                  const std::filesystem::path& requested) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(requested, ec))
+        return requested;
+    const std::optional<std::string> name = paths::file_name(sidecar_path_for(media));
+    return requested / (name ? *name : std::string("media") + std::string(kSidecarSuffix));
+}
+
+bool is_transcript_sidecar_path(const std::filesystem::path& path) {
+    const std::optional<std::string> name = paths::file_name(path);
+    if (!name || !text::is_valid_utf8(*name))
+        return false;
+    return text::ascii_lower(*name).ends_with(kSidecarSuffix);
+}
+
+std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path) {
+    auto bytes = fsops::read_file_limited(path, kMaxReadBytes);
+    if (!bytes)
+        return std::unexpected("failed to read " + path.string() + ": " + bytes.error().os_text());
+    if (!text::is_valid_utf8(*bytes))
+        return std::unexpected("failed to read " + path.string() +
+                               ": stream did not contain valid UTF-8");
+    auto sidecar = record::from_json<TranscriptSidecar>(*bytes);
+    if (!sidecar)
+        return std::unexpected("invalid transcript sidecar " + path.string() + ": " +
+                               sidecar.error().message());
+    return std::move(*sidecar);
+}
+
+std::expected<void, std::string> write_sidecar(const std::filesystem::path& path,
+                                               const TranscriptSidecar& sidecar) {
+    if (const auto parent = paths::parent(path); parent && !parent->empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(*parent, ec);
+        if (ec)
+            return std::unexpected("failed to create sidecar parent " + parent->string() + ": " +
+                                   os_text(ec));
+    }
+    // Only a sidecar may be replaced: a requested output that names the media
+    // itself, or any other existing file, is left alone.
+    if (fsops::exists_no_follow(path) && !is_transcript_sidecar_path(path))
+        return std::unexpected("failed to write " + path.string() +
+                               ": refusing to replace a file that is not a transcript sidecar");
+    const auto text = record::to_json(sidecar, record::Style::Pretty);
+    if (!text)
+        return std::unexpected("failed to serialize transcript sidecar: " + text.error().message());
+    if (auto written = fsops::atomic_replace(path, *text); !written)
+        return std::unexpected("failed to write " + path.string() + ": " +
+                               written.error().os_text());
+    return {};
+}
+
+}  // namespace zorvin::transcript
