@@ -84,58 +84,117 @@ constexpr std::array<MediaRow, 17> kMediaArchiveFallback{{
 
 constexpr std::string_view kDefaultPrimaryPlane = "01-projects";
 
-std::u32string folded(std::string_view utf8) {
-    std::u32string out = text::code_points(utf8);
-    for (char32_t& c : out) {
-        if (c >= U'A' && c <= U'Z')
-            c += U'a' - U'A';
-    }
-    return out;
+// Patterns and paths are compared as valid UTF-8 with ASCII letters folded.
+// Matching bytes instead of characters gives the same answers: a "*" that
+// stopped inside a multi-byte character would leave a continuation byte,
+// which no literal of the (valid) pattern can match.
+// Valid UTF-8 as it is (the common case, checked without decoding), anything
+// else lossily.
+std::string as_text(std::string_view bytes) {
+    return text::is_valid_utf8(bytes) ? std::string(bytes) : text::lossy_utf8(bytes);
 }
 
-// Set-of-states simulation of the pattern: state i means the pattern before
-// position i has matched the text read so far. A "*" state stays put on any
-// character but "/" and also stands for the state after it.
-bool glob_matches(const std::u32string& pattern, const std::u32string& text) {
-    const std::size_t n = pattern.size();
-    std::vector<char> states(n + 1, 0);
-    std::vector<char> next(n + 1, 0);
-    const auto close_over_stars = [&](std::vector<char>& s) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (s[i] && pattern[i] == U'*')
-                s[i + 1] = 1;
-        }
-    };
-    states[0] = 1;
-    close_over_stars(states);
-    for (const char32_t c : text) {
-        std::ranges::fill(next, 0);
-        bool any = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!states[i])
-                continue;
-            if (pattern[i] == U'*') {
-                if (c != U'/') {
-                    next[i] = 1;
-                    any = true;
-                }
-            } else if (pattern[i] == c) {
-                next[i + 1] = 1;
-                any = true;
-            }
-        }
-        if (!any)
+std::string folded(std::string_view text) {
+    return text::ascii_lower(as_text(text));
+}
+
+// One "/"-free piece of a pattern against one of a text: "*" matches any run.
+// Greedy with a return to the last star, so no split is tried twice over.
+bool segment_matches(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
             return false;
-        close_over_stars(next);
-        states.swap(next);
+        }
     }
-    return states[n] != 0;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// A "*" never matches "/" and a "/" matches only itself, so the n-th "/" of
+// the pattern must meet the n-th "/" of the text: the two match exactly when
+// they have as many "/" and every piece between them matches.
+bool folded_glob_matches(std::string_view pattern, std::string_view text) {
+    if (std::ranges::count(pattern, '/') != std::ranges::count(text, '/'))
+        return false;
+    while (true) {
+        const std::size_t p_end = pattern.find('/');
+        const std::size_t t_end = text.find('/');
+        if (!segment_matches(pattern.substr(0, p_end), text.substr(0, t_end)))
+            return false;
+        if (p_end == std::string_view::npos)
+            return true;
+        pattern.remove_prefix(p_end + 1);
+        text.remove_prefix(t_end + 1);
+    }
+}
+
+// A path as the rules see it: its names joined by "/" ("\" inside a name
+// read as "/" too), folded, with where each name starts and how many "/"
+// lie before it.
+struct RuleSubject {
+    std::string joined;
+    std::vector<std::size_t> name_starts;
+    std::vector<std::size_t> slashes_before;
+};
+
+RuleSubject subject_of(const std::filesystem::path& path) {
+    RuleSubject subject;
+    std::size_t slashes = 0;
+    for (const paths::Component& component : paths::components(path)) {
+        if (component.kind != paths::ComponentKind::Normal)
+            continue;
+        if (!subject.name_starts.empty()) {
+            subject.joined += '/';
+            ++slashes;
+        }
+        subject.name_starts.push_back(subject.joined.size());
+        subject.slashes_before.push_back(slashes);
+        std::string name = folded(component.name);
+        std::ranges::replace(name, '\\', '/');
+        slashes += static_cast<std::size_t>(std::ranges::count(name, '/'));
+        subject.joined += name;
+    }
+    return subject;
+}
+
+// Whether the folded, trimmed `pattern` matches the file name, the whole
+// chain of names or one of its tails. Only the tail with as many "/" as the
+// pattern can match, so at most one is compared.
+bool subject_matches(std::string_view pattern, const RuleSubject& subject) {
+    if (pattern.empty() || subject.name_starts.empty())
+        return false;
+    const auto total = static_cast<std::size_t>(std::ranges::count(subject.joined, '/'));
+    const auto wanted = static_cast<std::size_t>(std::ranges::count(pattern, '/'));
+    for (std::size_t k = 0; k < subject.name_starts.size(); ++k) {
+        if (total - subject.slashes_before[k] == wanted)
+            return folded_glob_matches(
+                pattern, std::string_view(subject.joined).substr(subject.name_starts[k]));
+    }
+    return false;
+}
+
+std::string folded_pattern(std::string_view pattern) {
+    return folded(text::trim_white_space(pattern));
 }
 
 std::optional<std::string> first_matching_rule(std::span<const PathRule> rules,
-                                               const std::filesystem::path& path) {
+                                               const RuleSubject& subject) {
     for (const PathRule& rule : rules) {
-        if (path_matches_rule(rule.pattern, path))
+        if (subject_matches(folded_pattern(rule.pattern), subject))
             return rule.dest;
     }
     return std::nullopt;
@@ -145,7 +204,7 @@ std::vector<std::string> normal_names(const std::filesystem::path& path) {
     std::vector<std::string> names;
     for (const paths::Component& component : paths::components(path)) {
         if (component.kind == paths::ComponentKind::Normal)
-            names.push_back(text::lossy_utf8(component.name));
+            names.push_back(as_text(component.name));
     }
     return names;
 }
@@ -192,40 +251,22 @@ bool is_taxonomy_name(std::string_view name) {
 std::optional<std::string> destination_for_path(const StructureProfile& profile,
                                                 const std::filesystem::path& path,
                                                 std::string_view category) {
-    if (auto dest = first_matching_rule(profile.glob_rules, path))
-        return dest;
-    if (auto dest = first_matching_rule(profile.date_bucket_rules, path))
-        return dest;
+    if (!profile.glob_rules.empty() || !profile.date_bucket_rules.empty()) {
+        const RuleSubject subject = subject_of(path);
+        if (auto dest = first_matching_rule(profile.glob_rules, subject))
+            return dest;
+        if (auto dest = first_matching_rule(profile.date_bucket_rules, subject))
+            return dest;
+    }
     return soft_pack_folder_for_profile(profile, category);
 }
 
 bool path_matches_rule(std::string_view pattern, const std::filesystem::path& path) {
-    pattern = text::trim_white_space(pattern);
-    if (pattern.empty())
-        return false;
-    std::vector<std::string> names = normal_names(path);
-    if (names.empty())
-        return false;
-    for (std::string& name : names)
-        std::ranges::replace(name, '\\', '/');
-    const std::u32string folded_pattern = folded(pattern);
-    if (glob_matches(folded_pattern, folded(names.back())))
-        return true;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        std::string tail;
-        for (std::size_t i = k; i < names.size(); ++i) {
-            if (i > k)
-                tail += '/';
-            tail += names[i];
-        }
-        if (glob_matches(folded_pattern, folded(tail)))
-            return true;
-    }
-    return false;
+    return subject_matches(folded_pattern(pattern), subject_of(path));
 }
 
 bool simple_glob_matches(std::string_view pattern, std::string_view text) {
-    return glob_matches(folded(pattern), folded(text));
+    return folded_glob_matches(folded(pattern), folded(text));
 }
 
 std::optional<std::string> soft_pack_folder_for_profile(const StructureProfile& profile,
@@ -252,7 +293,7 @@ std::optional<std::string> soft_pack_folder_for_profile(const StructureProfile& 
 }
 
 bool path_already_profiled(const std::filesystem::path& path) {
-    const std::string whole = paths::display(path);
+    const std::string whole = as_text(path.native());
     if (std::ranges::any_of(kProfiledMarkers, [&](std::string_view marker) {
             return whole.find(marker) != std::string::npos;
         }))
