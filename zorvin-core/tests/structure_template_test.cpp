@@ -395,6 +395,9 @@ TEST(StructureTemplate, LoadFromPath) {
     const auto too_large = load_from_path(huge);
     ASSERT_FALSE(too_large);
     EXPECT_EQ(too_large.error().kind(), StructureProfileError::Kind::Read);
+    EXPECT_EQ(too_large.error().message(),
+              "failed to read structure template " + huge.string() +
+                  ": file exceeds the 4 MiB limit of a structure template");
 }
 
 TEST(StructureTemplate, TypeMapPairsAscendByBytes) {

@@ -1,14 +1,11 @@
 // Reading structure templates: the record layer's TOML reader maps the
 // document, then the checks run in a fixed order so that the first failure
 // reported is always the same one.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 
+#include "read_file.hpp"
 #include "toml/cursor.hpp"
-#include "unique_fd.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/structure_template.hpp"
@@ -40,27 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kAliasPa
     {"transcripts", "transcript"},
     {"transcript", "transcripts"},
 }};
-
-// The whole file when it is at most the limit, else why not.
-std::expected<std::string, std::string> read_bounded(const std::filesystem::path& path) {
-    const detail::UniqueFd fd(
-        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.valid())
-        return std::unexpected(os_error::describe(errno));
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got =
-            detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0)
-            return std::unexpected(os_error::describe(errno));
-        if (got == 0)
-            return text;
-        if (text.size() + static_cast<std::size_t>(got) > kMaxTemplateBytes)
-            return std::unexpected(std::string(kTooLarge));
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
 
 std::string stripped_slashes(std::string_view path) {
     while (!path.empty() && path.front() == '/')
@@ -157,9 +133,11 @@ std::string StructureProfileError::message() const {
 
 std::expected<StructureProfile, StructureProfileError> load_from_path(
     const std::filesystem::path& path) {
-    auto text = read_bounded(path);
+    const auto text = detail::read_whole_file(path, kMaxTemplateBytes);
     if (!text)
-        return std::unexpected(StructureProfileError::read(paths::display(path), text.error()));
+        return std::unexpected(StructureProfileError::read(
+            paths::display(path),
+            text.error() == EFBIG ? std::string(kTooLarge) : os_error::describe(text.error())));
     if (!text::is_valid_utf8(*text))
         return std::unexpected(StructureProfileError::read(paths::display(path), kNotUtf8));
     return from_toml_str(*text);

@@ -1,0 +1,31 @@
+#include "read_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "unique_fd.hpp"
+
+namespace zorvin::detail {
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes) {
+    const UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid())
+        return std::unexpected(errno);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (got < 0)
+            return std::unexpected(errno);
+        if (got == 0)
+            return text;
+        if (static_cast<std::size_t>(got) > max_bytes - text.size())
+            return std::unexpected(EFBIG);
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace zorvin::detail
