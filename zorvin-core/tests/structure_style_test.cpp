@@ -119,6 +119,56 @@ TEST(StructureStyle, PromptKeywordGroups) {
     }
 }
 
+// What each prompt feature does to each built-in layout.
+TEST(StructureStyle, EffectsOnTheBuiltIns) {
+    struct Case {
+        const char* style;
+        const char* prompt;
+        std::optional<std::string> note;
+        std::vector<ProfileFolder> added;  // folders the overlay adds or relabels
+        std::vector<std::pair<std::string, std::string>> moved;  // type-map entries after
+    };
+    const std::string code_purpose = "Source repos / monorepo checkouts";
+    const Case cases[] = {
+        {"media-archive",
+         "clients",
+         std::nullopt,
+         {{"01-clients", "Clients / deliverables — active client work"}},
+         {{"code", "01-clients/_code"}, {"models", "01-clients/_models"}}},
+        {"greek-gods",
+         "clients",
+         std::nullopt,
+         {{"01-clients", "Clients / deliverables — active client work"}},
+         {{"code", "01-clients/_code"}, {"source_code", "01-clients/_code"}}},
+        {"flat-type", "clients", kClientsNoPlane, {}, {}},
+        {"media-archive", "HEIC", kNoOverlay, {}, {}},
+        {"greek-gods", "camera", kNoOverlay, {}, {}},
+        {"flat-type", "photo", kNoOverlay, {}, {}},
+        {"media-archive", "monorepo", std::nullopt, {{"01-projects/_code", code_purpose}}, {}},
+        {"greek-gods", "monorepo", kNoOverlay, {}, {}},
+        {"flat-type", "monorepo", std::nullopt, {{"code", code_purpose}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style) + " / " + c.prompt);
+        const ResolvedStructureStyle r = resolve(c.style, c.prompt);
+        EXPECT_EQ(r.overlay_note, c.note);
+        const StructureProfile builtin = *structure_profile::resolve_builtin_style(c.style);
+        if (c.added.empty() && c.moved.empty()) {
+            EXPECT_EQ(r.profile, builtin);
+            continue;
+        }
+        for (const ProfileFolder& expected : c.added) {
+            const ProfileFolder* found = folder(r.profile, expected.path);
+            ASSERT_NE(found, nullptr) << expected.path;
+            EXPECT_EQ(found->purpose, expected.purpose);
+        }
+        for (const auto& [category, destination] : c.moved)
+            EXPECT_EQ(r.profile.type_map.at(category), destination);
+        EXPECT_EQ(r.profile.id, builtin.id + "+prompt-" + fingerprint_prompt(c.prompt));
+        EXPECT_EQ(r.profile.title, builtin.title + " (prompt overlay)");
+    }
+}
+
 TEST(StructureStyle, CodeGroup) {
     const ResolvedStructureStyle flat = resolve("flat-type", "repo");
     EXPECT_EQ(flat.overlay_note, std::nullopt);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "support/temp_dir.hpp"
 
@@ -13,62 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using zorvin::testing::TempDir;
 
-const char kFlatTypeTemplate[] = R"toml(id = "flat-type-v1"
-title = "Flat type pack"
+const fs::path kData = fs::path(ZORVIN_TEST_DATA) / "structure";
 
-[[folders]]
-path = "documents"
-purpose = "Docs, PDFs, text"
-
-[[folders]]
-path = "images"
-purpose = "Photos and stills"
-
-[[folders]]
-path = "video"
-purpose = "Video files"
-
-[[folders]]
-path = "audio"
-purpose = "Audio files"
-
-[[folders]]
-path = "code"
-purpose = "Source and scripts"
-
-[[folders]]
-path = "archives"
-purpose = "Zip/tar/dmg"
-
-[[folders]]
-path = "transcripts"
-purpose = "Transcript indexes — not masters"
-
-[[folders]]
-path = "other"
-purpose = "Unclassified"
-
-[[folders]]
-path = ".quillmoor-quarantine"
-purpose = "Governed quarantine (rollback)"
-
-[type_map]
-archive = "archives"
-archives = "archives"
-audio = "audio"
-code = "code"
-document = "documents"
-documents = "documents"
-image = "images"
-images = "images"
-other = "other"
-source_code = "code"
-spreadsheet = "documents"
-transcript = "transcripts"
-transcripts = "transcripts"
-unknown = "other"
-video = "video"
-)toml";
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string error_of(std::string_view text) {
     const auto profile = from_toml_str(text);
@@ -77,8 +30,13 @@ std::string error_of(std::string_view text) {
     return profile.error().message();
 }
 
-TEST(StructureTemplate, WritesFlatTypeByteForByte) {
-    EXPECT_EQ(to_toml_string(StructureProfile::flat_type_default()), kFlatTypeTemplate);
+TEST(StructureTemplate, WritesBuiltInsByteForByte) {
+    EXPECT_EQ(to_toml_string(StructureProfile::media_archive_default()),
+              read_file(kData / "media_archive.toml"));
+    EXPECT_EQ(to_toml_string(StructureProfile::greek_gods_default()),
+              read_file(kData / "greek_gods.toml"));
+    EXPECT_EQ(to_toml_string(StructureProfile::flat_type_default()),
+              read_file(kData / "flat_type.toml"));
 }
 
 TEST(StructureTemplate, BuiltInsRoundTripWithAliasesAdded) {
@@ -367,9 +325,7 @@ TEST(StructureTemplate, OverlayPathTest) {
 
 TEST(StructureTemplate, LoadFromPath) {
     TempDir tmp;
-    const fs::path good = tmp.path() / "layout.toml";
-    std::ofstream(good) << kFlatTypeTemplate;
-    const auto loaded = load_from_path(good);
+    const auto loaded = load_from_path(kData / "flat_type.toml");
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_EQ(loaded->id, "flat-type-v1");
 
