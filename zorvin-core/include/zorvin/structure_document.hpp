@@ -6,8 +6,8 @@
 //
 // Every value taken from the inputs is written so that it cannot change the
 // document's shape: line breaks and other control characters become blanks,
-// and outside code blocks "\" and "|" are escaped, so a hostile file name
-// can add no table row, no line and no receipt of its own.
+// and outside code blocks and code spans "\" and "|" are escaped, so a
+// hostile file name can add no table row, no line and no receipt of its own.
 //
 // It moves nothing and writes no file; it returns text. Pure functions, safe
 // from any thread; none can fail.

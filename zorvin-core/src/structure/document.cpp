@@ -233,14 +233,14 @@ std::string render_tree_markdown(const structure_profile::StructureProfile& prof
     while (!root.empty() && root.back() == '/')
         root.remove_suffix(1);
     std::string out = "## Profile structure (what Zorvin will follow)\n\n";
-    out +=
-        "**Profile:** `" + inline_text(profile.id) + "` — " + inline_text(profile.title) + "\n\n";
+    // Code spans show a backslash as it is: only line breaks are replaced there.
+    out += "**Profile:** `" + code_text(profile.id) + "` — " + inline_text(profile.title) + "\n\n";
     out += "```text\n" + code_text(root) + "/\n";
     for (const auto& folder : profile.folders)
         out += "├── " + code_text(folder.path) + "/\n";
     out += "```\n\n### Folder purposes\n\n";
     for (const auto& folder : profile.folders)
-        out += "- **`" + inline_text(folder.path) + "/`** — " + inline_text(folder.purpose) + "\n";
+        out += "- **`" + code_text(folder.path) + "/`** — " + inline_text(folder.purpose) + "\n";
     out += "\n";
     return out;
 }

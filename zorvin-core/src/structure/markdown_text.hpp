@@ -8,7 +8,7 @@
 
 namespace zorvin::structure_md::detail {
 
-// For code blocks: valid UTF-8, every line break and other control character
+// For code blocks and code spans: valid UTF-8, every line break and other control character
 // (C0, DEL, C1, U+2028, U+2029) a blank.
 std::string code_text(std::string_view value);
 
