@@ -59,6 +59,70 @@ TEST(StructureRule, GlobMatcherIsAnchoredAndStaysFastWithManyStars) {
     EXPECT_TRUE(simple_glob_matches("*a*a*a*a*a*a*a*a*", std::string(200, 'a')));
 }
 
+// The matcher's defining steps, written out plainly: at a star try every
+// split that crosses no "/". Exponential, so only for short inputs.
+bool reference_glob(const std::u32string& p, const std::u32string& t, std::size_t pi,
+                    std::size_t ti) {
+    while (pi < p.size() && p[pi] != U'*') {
+        if (ti >= t.size() || p[pi] != t[ti])
+            return false;
+        ++pi;
+        ++ti;
+    }
+    if (pi == p.size())
+        return ti == t.size();
+    for (std::size_t u = ti;; ++u) {
+        if (reference_glob(p, t, pi + 1, u))
+            return true;
+        if (u >= t.size() || t[u] == U'/')
+            return false;
+    }
+}
+
+std::u32string folded_chars(const std::u32string& s) {
+    std::u32string out = s;
+    for (char32_t& c : out) {
+        if (c >= U'A' && c <= U'Z')
+            c += 32;
+    }
+    return out;
+}
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (const char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {  // the alphabet below stays under U+0800
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+TEST(StructureRule, GlobMatcherAgreesWithItsDefinition) {
+    const std::u32string alphabet = U"aAb/*\u00E9\u00C9?";
+    std::uint32_t state = 12345;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::u32string pattern;
+        std::u32string text;
+        for (std::uint32_t i = next(7); i > 0; --i)
+            pattern += alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+        for (std::uint32_t i = next(9); i > 0; --i) {
+            const char32_t c = alphabet[next(static_cast<std::uint32_t>(alphabet.size()))];
+            text += c == U'*' ? U'a' : c;
+        }
+        const bool expected = reference_glob(folded_chars(pattern), folded_chars(text), 0, 0);
+        ASSERT_EQ(simple_glob_matches(utf8(pattern), utf8(text)), expected)
+            << utf8(pattern) << " against " << utf8(text);
+    }
+}
+
 TEST(StructureRule, RulesComeBeforeTheCategoryAndGlobBeforeDateBucket) {
     StructureProfile profile = StructureProfile::flat_type_default();
     profile.glob_rules = {{"*.pdf", "papers"}, {"Docs/*", "docs-first"}};

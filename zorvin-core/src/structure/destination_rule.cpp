@@ -84,22 +84,23 @@ constexpr std::array<MediaRow, 17> kMediaArchiveFallback{{
 
 constexpr std::string_view kDefaultPrimaryPlane = "01-projects";
 
-// Patterns and paths are compared as valid UTF-8 with ASCII letters folded.
-// Matching bytes instead of characters gives the same answers: a "*" that
-// stopped inside a multi-byte character would leave a continuation byte,
-// which no literal of the (valid) pattern can match.
 // Valid UTF-8 as it is (the common case, checked without decoding), anything
 // else lossily.
 std::string as_text(std::string_view bytes) {
     return text::is_valid_utf8(bytes) ? std::string(bytes) : text::lossy_utf8(bytes);
 }
 
+// Patterns and paths are compared as valid UTF-8 with ASCII letters folded.
+// Matching bytes instead of characters gives the same answers: a "*" that
+// stopped inside a multi-byte character would leave a continuation byte,
+// which no literal of the (valid) pattern can match.
 std::string folded(std::string_view text) {
     return text::ascii_lower(as_text(text));
 }
 
 // One "/"-free piece of a pattern against one of a text: "*" matches any run.
-// Greedy with a return to the last star, so no split is tried twice over.
+// Greedy, returning only to the last star: a later star can take whatever an
+// earlier one would have given back, so earlier splits never need retrying.
 bool segment_matches(std::string_view pattern, std::string_view text) {
     std::size_t p = 0;
     std::size_t t = 0;
