@@ -1,15 +1,10 @@
 // Loading a bundle: read, decode through the record layer's TOML reader,
 // then the invariants the rest of the system relies on.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "toml/cursor.hpp"
-#include "unique_fd.hpp"
-#include "zorvin/os_error.hpp"
+#include "zorvin/fsops.hpp"
 #include "zorvin/policy.hpp"
 #include "zorvin/text.hpp"
 
@@ -22,32 +17,15 @@ constexpr char kEmptyPatterns[] =
 constexpr char kExactNotBinary[] = "exact_duplicate_threshold must be 1.0 (binary match)";
 
 constexpr std::uint32_t kDefaultQuickInventoryDepth = 2;
-
-// The whole file, or the errno of the failing open or read.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-    const detail::UniqueFd fd(
-        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.valid())
-        return std::unexpected(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got =
-            detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0)
-            return std::unexpected(errno);
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
+constexpr std::size_t kMaxBundleBytes = std::size_t{16} << 20;
 
 }  // namespace
 
 std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path) {
-    const auto text = read_whole_file(path);
+    // Far larger than any real bundle: refused rather than held in memory.
+    const auto text = fsops::read_file_limited(path, kMaxBundleBytes);
     if (!text)
-        return std::unexpected(PolicyError::io(path, os_error::describe(text.error())));
+        return std::unexpected(PolicyError::io(path, text.error().os_text()));
     if (!text::is_valid_utf8(*text))
         return std::unexpected(PolicyError::io(path, kNotUtf8));
     return parse_bundle(*text, path);
