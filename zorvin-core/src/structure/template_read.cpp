@@ -135,8 +135,8 @@ std::expected<StructureProfile, StructureProfileError> load_from_path(
     const auto text = fsops::read_file_limited(path, kMaxTemplateBytes);
     if (!text)
         return std::unexpected(StructureProfileError::read(
-            paths::display(path), text.error().errnum() == EFBIG ? std::string(kTooLarge)
-                                                                 : text.error().os_text()));
+            paths::display(path),
+            text.error().errnum() == EFBIG ? std::string(kTooLarge) : text.error().os_text()));
     if (!text::is_valid_utf8(*text))
         return std::unexpected(StructureProfileError::read(paths::display(path), kNotUtf8));
     return from_toml_str(*text);
