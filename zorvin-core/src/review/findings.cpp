@@ -96,8 +96,8 @@ std::expected<std::vector<const FileNode*>, ReviewError> member_nodes(const Clus
     for (const graph::NodeId& id : cluster.members) {
         const std::optional<std::size_t> at = index.by_id.find(id.value);
         if (!at)
-            return std::unexpected(ReviewError::inconsistent_data(
-                "cluster " + cluster.id.value + " references missing file node " + id.value));
+            return std::unexpected(
+                ReviewError::inconsistent_data(texts::missing_member(cluster.id.value, id.value)));
         members.push_back(&index.nodes[*at]);
     }
     std::stable_sort(members.begin(), members.end(), path_less);
