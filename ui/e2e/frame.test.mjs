@@ -61,6 +61,7 @@ const activeElement = () =>
       tag: el?.tagName.toLowerCase(),
       text: el?.textContent.trim(),
       visible: !!box && box.width > 0 && box.height > 0 && el !== document.body,
+      ring: !!el?.matches(":focus-visible"),
     };
   });
 
@@ -99,12 +100,12 @@ test("the tour's buttons keep their place from step 1 to 4", async () => {
 });
 
 test("Tab comes round inside the page instead of leaving it", async () => {
-  await page.locator("#mode-structure").focus();
+  await page.locator("#mode-structure").click();
   await page.keyboard.press("Tab");
-  assert.deepEqual(await activeElement(), { tag: "button", text: "Home", visible: true });
+  assert.deepEqual(await activeElement(), { tag: "button", text: "Home", visible: true, ring: true });
   await page.keyboard.press("Shift+Tab");
   const back = await activeElement();
-  assert.equal(back.visible, true);
+  assert.equal(back.visible && back.ring, true);
   assert.match(back.text, /^Structure/);
   // From a heading that took the focus after a screen change, with nothing to press after it.
   await page.getByRole("navigation", { name: "Secondary" }).getByRole("button", { name: "History" }).click();

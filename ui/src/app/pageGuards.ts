@@ -28,6 +28,10 @@ function tabStops(doc: Document): HTMLElement[] {
   );
 }
 
+// Moved by a key, so shown like any other keyboard focus (WebKit otherwise
+// draws no ring after a programmatic move that follows a click).
+const KEYBOARD_FOCUS: FocusOptions & { focusVisible: boolean } = { focusVisible: true };
+
 // Tab past the last stop (or Shift+Tab before the first) comes round to the
 // other end instead of leaving the page.
 function wrapTab(event: KeyboardEvent): void {
@@ -40,7 +44,7 @@ function wrapTab(event: KeyboardEvent): void {
   const ahead = event.shiftKey ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;
   if (stops.some((el) => el !== active && active.compareDocumentPosition(el) & ahead)) return;
   event.preventDefault();
-  (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+  (event.shiftKey ? stops[stops.length - 1] : stops[0]).focus(KEYBOARD_FOCUS);
 }
 
 export function installPageGuards(doc: Document): void {
