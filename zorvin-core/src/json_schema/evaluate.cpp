@@ -125,6 +125,17 @@ bool has_type(std::uint8_t allowed, const json::Value& value) {
     return false;
 }
 
+// Whether the member name matches one of the patterns; nullopt when it is too
+// long to test.
+std::optional<bool> any_match(const std::vector<Pattern>& patterns, const std::string& name) {
+    for (const Pattern& pattern : patterns) {
+        const auto found = search(pattern, name);
+        if (!found || *found)
+            return found;
+    }
+    return false;
+}
+
 class Evaluator {
   public:
     explicit Evaluator(const Compiled& compiled) : c_(compiled) {}
@@ -146,14 +157,9 @@ class Evaluator {
         const bool enters = node.resource != scope_.back();
         if (enters)
             scope_.push_back(node.resource);
-        bool valid = true;
-        for (const Check& check : node.checks) {
-            if (!std::visit([&](const auto& k) { return test(k, value, sink); }, check)) {
-                valid = false;
-                if (sink == nullptr)
-                    break;
-            }
-        }
+        const bool valid = every(node.checks.size(), sink, [&](std::size_t i) {
+            return std::visit([&](const auto& k) { return test(k, value, sink); }, node.checks[i]);
+        });
         if (enters)
             scope_.pop_back();
         return valid;
@@ -162,6 +168,29 @@ class Evaluator {
     void fail(Sink* sink, std::string message) {
         if (sink != nullptr)
             sink->offer(path_, std::move(message));
+    }
+
+    // A violation located at a member rather than at its object.
+    void at_member(std::size_t position, const json::Member& member, Sink* sink,
+                   std::string message) {
+        path_.push_back(Step{position, &member.key});
+        fail(sink, std::move(message));
+        path_.pop_back();
+    }
+
+    // Runs `each` over 0..n-1 and tells whether all passed: every one when
+    // violations are collected, up to the first failure otherwise.
+    template <class Each>
+    static bool every(std::size_t n, Sink* sink, Each&& each) {
+        bool valid = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!each(i)) {
+                valid = false;
+                if (sink == nullptr)
+                    break;
+            }
+        }
+        return valid;
     }
 
     // Applies a subschema to a member or element one step below.
@@ -351,159 +380,98 @@ class Evaluator {
     bool test(const check::Required& k, const json::Value& v, Sink* sink) {
         if (!v.if_object())
             return true;
-        bool valid = true;
-        for (const auto& name : k.names) {
-            if (v.find(name) != nullptr)
-                continue;
-            valid = false;
-            fail(sink, "missing required member " + quote(name));
-            if (sink == nullptr)
-                break;
-        }
-        return valid;
+        return every(k.names.size(), sink, [&](std::size_t i) {
+            if (v.find(k.names[i]) != nullptr)
+                return true;
+            fail(sink, "missing required member " + quote(k.names[i]));
+            return false;
+        });
     }
 
     bool test(const check::Properties& k, const json::Value& v, Sink* sink) {
         const json::Object* object = v.if_object();
         if (object == nullptr)
             return true;
-        bool valid = true;
-        for (std::size_t i = 0; i < object->size(); ++i) {
+        return every(object->size(), sink, [&](std::size_t i) {
             const json::Member& member = (*object)[i];
             const auto it = std::lower_bound(
                 k.by_name.begin(), k.by_name.end(), member.key,
                 [](const auto& entry, const std::string& key) { return entry.first < key; });
             if (it == k.by_name.end() || it->first != member.key)
-                continue;
-            if (!below(it->second, member.value, Step{i, &member.key}, sink)) {
-                valid = false;
-                if (sink == nullptr)
-                    break;
-            }
-        }
-        return valid;
-    }
-
-    // Whether the member name matches; nullopt when it is too long to test.
-    static std::optional<bool> any_match(const std::vector<Pattern>& patterns,
-                                         const std::string& name) {
-        for (const Pattern& pattern : patterns) {
-            const auto found = search(pattern, name);
-            if (!found || *found)
-                return found;
-        }
-        return false;
+                return true;
+            return below(it->second, member.value, Step{i, &member.key}, sink);
+        });
     }
 
     bool test(const check::PatternProperties& k, const json::Value& v, Sink* sink) {
         const json::Object* object = v.if_object();
         if (object == nullptr)
             return true;
-        bool valid = true;
-        for (std::size_t i = 0; i < object->size() && (valid || sink); ++i) {
+        return every(object->size(), sink, [&](std::size_t i) {
             const json::Member& member = (*object)[i];
-            for (const auto& [pattern, schema] : k.by_pattern) {
+            return every(k.by_pattern.size(), sink, [&](std::size_t p) {
+                const auto& [pattern, schema] = k.by_pattern[p];
                 const auto found = search(pattern, member.key);
                 if (found && !*found)
-                    continue;
-                path_.push_back(Step{i, &member.key});
-                if (!found) {
-                    fail(sink, "member name too long to test against the pattern " +
-                                   quote(pattern.source));
-                    valid = false;
-                } else if (!apply(schema, member.value, sink)) {
-                    valid = false;
-                }
-                path_.pop_back();
-                if (!valid && sink == nullptr)
-                    break;
-            }
-        }
-        return valid;
+                    return true;
+                if (found)
+                    return below(schema, member.value, Step{i, &member.key}, sink);
+                at_member(
+                    i, member, sink,
+                    "member name too long to test against the pattern " + quote(pattern.source));
+                return false;
+            });
+        });
     }
 
     bool test(const check::AdditionalProperties& k, const json::Value& v, Sink* sink) {
         const json::Object* object = v.if_object();
         if (object == nullptr)
             return true;
-        const Node& schema = c_.nodes[k.schema];
-        bool valid = true;
-        for (std::size_t i = 0; i < object->size(); ++i) {
+        const bool refused = c_.nodes[k.schema].constant == false;
+        return every(object->size(), sink, [&](std::size_t i) {
             const json::Member& member = (*object)[i];
             if (std::binary_search(k.declared.begin(), k.declared.end(), member.key))
-                continue;
+                return true;
             const auto matched = any_match(k.patterns, member.key);
             if (matched && *matched)
-                continue;
-            path_.push_back(Step{i, &member.key});
-            bool ok;
-            if (!matched) {
-                fail(sink, "member name too long to test against its patterns");
-                ok = false;
-            } else if (schema.constant == false) {
-                fail(sink, "member " + quote(member.key) + " is not allowed");
-                ok = false;
-            } else {
-                ok = apply(k.schema, member.value, sink);
-            }
-            path_.pop_back();
-            if (!ok) {
-                valid = false;
-                if (sink == nullptr)
-                    break;
-            }
-        }
-        return valid;
+                return true;
+            if (matched && !refused)
+                return below(k.schema, member.value, Step{i, &member.key}, sink);
+            at_member(i, member, sink,
+                      matched ? "member " + quote(member.key) + " is not allowed"
+                              : std::string("member name too long to test against its patterns"));
+            return false;
+        });
     }
 
     bool test(const check::PropertyNames& k, const json::Value& v, Sink* sink) {
         const json::Object* object = v.if_object();
         if (object == nullptr)
             return true;
-        bool valid = true;
-        for (std::size_t i = 0; i < object->size(); ++i) {
+        return every(object->size(), sink, [&](std::size_t i) {
             const json::Member& member = (*object)[i];
-            const json::Value name(member.key);
-            if (apply(k.schema, name, nullptr))
-                continue;
-            valid = false;
-            path_.push_back(Step{i, &member.key});
-            fail(sink, "member name " + quote(member.key) + " is not allowed");
-            path_.pop_back();
-            if (sink == nullptr)
-                break;
-        }
-        return valid;
+            if (apply(k.schema, json::Value(member.key), nullptr))
+                return true;
+            at_member(i, member, sink, "member name " + quote(member.key) + " is not allowed");
+            return false;
+        });
     }
 
     bool test(const check::Items& k, const json::Value& v, Sink* sink) {
         const json::Array* list = v.if_array();
         if (list == nullptr)
             return true;
-        bool valid = true;
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            if (!below(k.schema, (*list)[i], Step{i, nullptr}, sink)) {
-                valid = false;
-                if (sink == nullptr)
-                    break;
-            }
-        }
-        return valid;
+        return every(list->size(), sink, [&](std::size_t i) {
+            return below(k.schema, (*list)[i], Step{i, nullptr}, sink);
+        });
     }
 
     bool test(const check::Combinator& k, const json::Value& v, Sink* sink) {
         switch (k.combine) {
-            case check::Combine::AllOf: {
-                bool valid = true;
-                for (const NodeIndex schema : k.schemas) {
-                    if (!apply(schema, v, sink)) {
-                        valid = false;
-                        if (sink == nullptr)
-                            break;
-                    }
-                }
-                return valid;
-            }
+            case check::Combine::AllOf:
+                return every(k.schemas.size(), sink,
+                             [&](std::size_t i) { return apply(k.schemas[i], v, sink); });
             case check::Combine::AnyOf:
                 for (const NodeIndex schema : k.schemas)
                     if (apply(schema, v, nullptr))
