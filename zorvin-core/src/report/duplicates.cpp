@@ -2,7 +2,6 @@
 // every sentence they carry.
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string>
 
 #include "report/sections.hpp"
@@ -146,6 +145,12 @@ std::string folder_text(const graph::FileNode& file, const std::filesystem::path
     return text;
 }
 
+std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
+    std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
 // The members that have a file node, in member order, and the canonical one
 // among them: the cluster's own when it has a node, else the first found.
 struct Members {
@@ -181,21 +186,21 @@ ReportTopCluster top_cluster(const graph::ClusterNode& cluster, const TopCluster
     out.confidence_band = kind.band;
     out.canonical_path = folder_text(*canonical, nodes.root);
     out.canonical_file_path = display_relative_path(canonical->path, nodes.root);
-    std::set<std::string> folders;
-    std::set<std::string> others;
+    std::vector<std::string> folders;
+    std::vector<std::string> others;
     bool sacred = canonical->is_sacred;
     out.size_bytes = total_size(members);
     for (const auto* m : members.found) {
         if (m->id == canonical->id)
             continue;
         if (std::string folder = folder_text(*m, nodes.root); folder != out.canonical_path)
-            folders.insert(std::move(folder));
-        others.insert(display_relative_path(m->path, nodes.root));
+            folders.push_back(std::move(folder));
+        others.push_back(display_relative_path(m->path, nodes.root));
         out.recoverable_bytes = saturating::add(out.recoverable_bytes, m->size);
         sacred = sacred || m->is_sacred;
     }
-    out.duplicate_paths.assign(folders.begin(), folders.end());
-    out.duplicate_file_paths.assign(others.begin(), others.end());
+    out.duplicate_paths = sorted_unique(std::move(folders));
+    out.duplicate_file_paths = sorted_unique(std::move(others));
     out.file_count = members.found.size();
     out.contains_sacred = sacred;
     for (const std::string_view item : kind.checklist)

@@ -268,6 +268,19 @@ double detail::report_confidence(double confidence) {
 
 std::string display_relative_path(const std::filesystem::path& path,
                                   const std::filesystem::path& root) {
+    // Plain paths (the scanner's form) in one pass; any other by components.
+    const std::string_view p = path.native();
+    const std::string_view r = root.native();
+    if (detail::is_plain_path(p) && detail::is_plain_path(r)) {
+        if (p == r)
+            return "/";
+        if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/') {
+            std::string text = text::lossy_utf8(p.substr(r.size()));
+            std::ranges::replace(text, '\\', '/');
+            return text;
+        }
+        return text::lossy_utf8(p);
+    }
     if (paths::equal(path, root))
         return "/";
     const auto rest = paths::strip_prefix(path, root);

@@ -29,4 +29,18 @@ std::strong_ordering compare_plain_paths(std::string_view a, std::string_view b)
     return static_cast<unsigned char>(*ia) <=> static_cast<unsigned char>(*ib);
 }
 
+std::uint64_t order_key(std::string_view path, std::size_t offset) {
+    // Seven bytes of nine bits each: the end is 0, "/" is 1, a name byte b is
+    // b + 1, so every byte keeps its place and the key orders exactly.
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 7; ++i) {
+        const std::size_t at = offset + i;
+        std::uint64_t code = 0;
+        if (at < path.size())
+            code = path[at] == '/' ? 1 : static_cast<unsigned char>(path[at]) + 1U;
+        key = key << 9 | code;
+    }
+    return key;
+}
+
 }  // namespace zorvin::report::detail
