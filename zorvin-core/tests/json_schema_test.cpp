@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorvin/resources.hpp"
@@ -146,6 +148,47 @@ TEST(JsonSchemaKeywords, EachKeywordAcceptsAndRefuses) {
         EXPECT_EQ(validator.is_valid(instance), c.valid);
         EXPECT_EQ(validator.violations(instance, 5).empty(), c.valid);
     }
+}
+
+TEST(JsonSchemaKeywords, DynamicRefTakesTheOutermostDynamicAnchor) {
+    // "tree" alone lets any integer through; "strict-tree" extends it, and
+    // through the dynamic anchor its bound reaches every child as well.
+    const char* tree = R"({"$id": "https://example.test/tree", "$dynamicAnchor": "node",
+        "properties": {"value": {"type": "integer"},
+                       "children": {"items": {"$dynamicRef": "#node"}}}})";
+    const std::string strict = std::string(R"({"$id": "https://example.test/strict",
+        "$dynamicAnchor": "node", "$ref": "tree", "properties": {"value": {"maximum": 10}},
+        "$defs": {"tree": )") + tree +
+                               "}}";
+    const json::Value deep = parse(R"({"value": 1, "children": [{"value": 2,
+        "children": [{"value": 11}]}]})");
+    EXPECT_TRUE(build(tree).is_valid(deep));
+    const auto found = build(strict).violations(deep, 3);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance_location, "/children/0/children/0/value");
+    // Without a matching dynamic anchor at the target it is a plain $ref.
+    EXPECT_FALSE(build(R"({"$defs": {"n": {"type": "null"}}, "$dynamicRef": "#/$defs/n"})")
+                     .is_valid(json::Value(1)));
+}
+
+TEST(JsonSchemaKeywords, OneValidatorServesManyThreads) {
+    const Validator validator = build(R"({"items": {"type": "string", "format": "date-time",
+                                          "pattern": "Z$"}})");
+    const json::Value good = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00Z"])");
+    const json::Value bad = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00+01:00"])");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (!validator.is_valid(good) || validator.violations(bad, 3).size() != 1)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---------------------------------------------------------------- formats
@@ -385,6 +428,23 @@ TEST(JsonSchemaMetaSchema, TheMainDocumentCompilesAndValidatesItself) {
     const auto validator = Validator::build(meta);
     ASSERT_TRUE(validator.has_value()) << validator.error().message();
     EXPECT_TRUE(validator->is_valid(meta));
+}
+
+TEST(JsonSchemaMetaSchema, DeeplyNestedSchemaIsCheckedToTheBottom) {
+    // Near the JSON reader's nesting limit: two levels per schema level.
+    std::string deep = "{}";
+    for (int i = 0; i < 60; ++i)
+        deep = R"({"items": )" + deep + "}";
+    EXPECT_FALSE(check_against_meta_schema(parse(deep)).has_value());
+    std::string broken = R"({"type": 5})";
+    for (int i = 0; i < 60; ++i)
+        broken = R"({"items": )" + broken + "}";
+    const auto violation = check_against_meta_schema(parse(broken));
+    ASSERT_TRUE(violation.has_value());
+    std::string location;
+    for (int i = 0; i < 60; ++i)
+        location += "/items";
+    EXPECT_EQ(violation->instance_location, location + "/type");
 }
 
 TEST(JsonSchemaMetaSchema, RefusesInvalidSchemas) {
