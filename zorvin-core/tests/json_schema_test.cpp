@@ -396,12 +396,75 @@ TEST(JsonSchemaViolations, EndlessReferenceIsAViolationNotAHang) {
     EXPECT_FALSE(loop.is_valid(parse("1")));
 }
 
-TEST(JsonSchemaViolations, LongStringsAreNotSearchedByPatterns) {
-    const Validator validator = build(R"({"pattern": "^a+$"})");
-    EXPECT_TRUE(validator.is_valid(json::Value(std::string(2000, 'a'))));
-    const auto found = validator.violations(json::Value(std::string(5000, 'a')), 1);
+TEST(JsonSchemaViolations, SearchesBeyondTheStepBudgetAreRefused) {
+    // About 200 instructions: 120,000 characters exceed the budget.
+    const Validator validator = build(R"({"pattern": "[ab]{0,100}c"})");
+    EXPECT_FALSE(validator.is_valid(json::Value(std::string(300, 'a'))));
+    EXPECT_TRUE(validator.is_valid(json::Value(std::string(300, 'a') + "c")));
+    const auto found = validator.violations(json::Value(std::string(120'000, 'a') + "c"), 1);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].message, R"(string too long to test against the pattern "^a+$")");
+    EXPECT_EQ(found[0].message, R"(string too long to test against the pattern "[ab]{0,100}c")");
+}
+
+TEST(JsonSchemaPatterns, EcmaSyntaxOverCodePoints) {
+    const struct {
+        const char* pattern;
+        std::string subject;
+        bool matches;
+    } cases[] = {
+        {"^.$", "😀", true},
+        {"^..$", "é", false},
+        {"^\\u00e9\\x41$", "éA", true},
+        {"^\\u{1F600}$", "😀", true},
+        {"^\\ud83d\\ude00$", "😀", true},
+        {"^[a-cx-z]+$", "abzx", true},
+        {"^[a-cx-z]+$", "abd", false},
+        {"^[^0-9]*$", "abc", true},
+        {"^[^0-9]*$", "ab1", false},
+        {"^[\\d\\s-]+$", "12 - 3", true},
+        {"^[\\D]+$", "ab", true},
+        {"^[\\D]+$", "a1", false},
+        {"^\\w+$", "a_1", true},
+        {"^\\W$", "-", true},
+        {"\\bfoo\\b", "a foo b", true},
+        {"\\bfoo\\b", "afoob", false},
+        {"\\Boo", "foo", true},
+        {"^(ab|cd){2,3}$", "abcd", true},
+        {"^(ab|cd){2,3}$", "ab", false},
+        {"^(ab|cd){2,3}$", "abcdabcd", false},
+        {"^a{2,}$", "aaaa", true},
+        {"^a{2}$", "aaa", false},
+        {"^(?:x|y)+?$", "xyx", true},
+        {"^(?<name>z)$", "z", true},
+        {"a.c", "a\nc", false},
+        {"^\\/\\.\\*$", "/.*", true},
+        {"x{", "x{", true},  // not a quantifier: a literal brace
+        {"^[A-Za-z_][-A-Za-z0-9._]*$", "meta", true},
+        {"^[^#]*#?$", "https://x.test/a#", true},
+        {"^[^#]*#?$", "https://x.test/a#b", false},
+        // Patterns that make backtracking engines explode run in linear time.
+        {"(a*)*b", std::string(5000, 'a'), false},
+        {"^(a|aa)+$", std::string(5000, 'a'), true},
+        {"^(a|b)*$", std::string(10000, 'a') + "c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject.substr(0, 20));
+        const auto validator = Validator::build(json::Value(json::Object{{"pattern", c.pattern}}));
+        ASSERT_TRUE(validator.has_value()) << validator.error().message();
+        EXPECT_EQ(validator->is_valid(json::Value(c.subject)), c.matches);
+    }
+}
+
+TEST(JsonSchemaPatterns, RefusesWhatItCannotMatch) {
+    for (const char* pattern :
+         {"(",     "a)",     "a**",    "*a",  "[z-a]", "[a",     "\\1", "(a)\\1", "\\k<x>", "(?=a)",
+          "(?!a)", "(?<=a)", "(?<!a)", "\\Z", "\\a",   "\\p{L}", "^*",  "a{3,2}", "\\u12",  "\\"}) {
+        SCOPED_TRACE(pattern);
+        const auto validator = Validator::build(json::Value(json::Object{{"pattern", pattern}}));
+        ASSERT_FALSE(validator.has_value());
+        EXPECT_EQ(validator.error().kind(), SchemaError::Kind::InvalidKeyword);
+        EXPECT_FALSE(build(R"({"format": "regex"})").is_valid(json::Value(pattern)));
+    }
 }
 
 // ---------------------------------------------------------------- meta-schema

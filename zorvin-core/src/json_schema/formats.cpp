@@ -71,23 +71,14 @@ std::expected<Pattern, std::string> compile_pattern(std::string_view source) {
     if (source.size() > kMaxPatternBytes)
         return std::unexpected("pattern longer than " + std::to_string(kMaxPatternBytes) +
                                " bytes");
-    try {
-        return Pattern{std::string(source),
-                       std::make_shared<const std::regex>(source.begin(), source.end(),
-                                                          std::regex::ECMAScript)};
-    } catch (const std::regex_error& e) {
-        return std::unexpected(std::string("not a valid pattern: ") + e.what());
-    }
+    auto compiled = regex::Regex::compile(source);
+    if (!compiled)
+        return std::unexpected("not a usable pattern: " + compiled.error());
+    return Pattern{std::string(source), std::move(*compiled)};
 }
 
 std::optional<bool> search(const Pattern& pattern, std::string_view subject) {
-    if (subject.size() > kMaxPatternSubjectBytes)
-        return std::nullopt;
-    try {
-        return std::regex_search(subject.begin(), subject.end(), *pattern.regex);
-    } catch (const std::regex_error&) {
-        return std::nullopt;  // the engine's own complexity limit
-    }
+    return pattern.regex.search(subject, kMaxPatternSteps);
 }
 
 bool is_date_time(std::string_view text) {
