@@ -143,8 +143,47 @@ struct SchemaUnderTest {
     const char* name;
     json::Value schema;
     bool formats;
-    std::vector<json::Value> seeds;  // valid starting points for mutation
+    std::vector<json::Value> seeds;  // valid starting points for mutation; none: generated
 };
+
+// Our own pattern engine against Python's re, on ASCII text, where the two
+// agree on \d, \w, \s and \b (no line breaks either: Python's $ also
+// matches before a final one).
+const char* kPatterns = R"({
+    "type": "object",
+    "properties": {
+        "p0": {"pattern": "^(foo|bar)+baz?$"},
+        "p1": {"pattern": "^\\d+(\\.\\d+)?$"},
+        "p2": {"pattern": "^[a-c]{2,3}\\d{2}[^x-z]?$"},
+        "p3": {"pattern": "\\bword\\b"},
+        "p4": {"pattern": "^(a|ab)(c|bcd)?$"},
+        "p5": {"pattern": "^-?[0-9a-f]{1,4}(-[0-9a-f]{1,4})*-?$"},
+        "p6": {"pattern": "^\\S+( \\S+)*$"},
+        "p7": {"pattern": "^(?:x*y*)*z\\w?$"}
+    }
+})";
+
+// An object of one of p0..p7 (now and then two), each a string of one to
+// four pieces chosen to meet its pattern about as often as not.
+json::Value pattern_instance(Rng& rng) {
+    static const std::vector<std::vector<const char*>> kPieces = {
+        {"foo", "bar", "baz", "ba", "z"}, {"1", "23", ".", "4", "x"},
+        {"a", "bc", "1", "2", "x", "d"},  {"word", " ", "w", "ord", "_", "-"},
+        {"a", "b", "c", "bcd", "d"},      {"0", "f", "-", "a1", "g", "ffff"},
+        {"a", " ", "b", "  ", "c"},       {"x", "y", "z", "1", "_", "zz"},
+    };
+    json::Object members;
+    for (std::size_t m = rng.below(5) == 0 ? 2 : 1; m > 0; --m) {
+        const std::size_t which = rng.below(kPieces.size());
+        std::string text;
+        for (std::size_t k = 1 + rng.below(4); k > 0; --k)
+            text += kPieces[which][rng.below(kPieces[which].size())];
+        const std::string key = "p" + std::to_string(which);
+        if (members.empty() || members.front().key != key)  // keys stay unique
+            members.push_back({key, json::Value(text)});
+    }
+    return json::Value(std::move(members));
+}
 
 const char* kShapes = R"({
     "$schema": "https://json-schema.org/draft/2020-12/schema",
@@ -230,6 +269,7 @@ std::vector<SchemaUnderTest> schemas_under_test() {
                    parse(resources::find("json-schema-2020-12.json").value_or("true")),
                    false,
                    {out[0].schema, out[1].schema, out[2].schema}});
+    out.push_back({"patterns", parse(kPatterns), true, {}});
     return out;
 }
 
@@ -245,9 +285,13 @@ TEST(JsonSchemaDifferential, SameVerdictsAsPythonJsonschema) {
         json::Value instance;
     };
     std::vector<Case> cases;
-    const std::size_t per_schema[] = {300, 150, 100, 100};
+    const std::size_t per_schema[] = {300, 150, 100, 100, 250};
     for (std::size_t s = 0; s < schemas.size(); ++s) {
         for (std::size_t i = 0; i < per_schema[s]; ++i) {
+            if (schemas[s].seeds.empty()) {
+                cases.push_back({s, pattern_instance(rng)});
+                continue;
+            }
             json::Value instance = schemas[s].seeds[rng.below(schemas[s].seeds.size())];
             const std::size_t changes = i % 10 == 0 ? 0 : 1 + rng.below(3);
             for (std::size_t k = 0; k < changes; ++k)
