@@ -3,10 +3,10 @@
 // are handed out before they are compiled (a work list finishes them), so a
 // reference to a schema still being compiled is just its index.
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "compiled.hpp"
 #include "embedded.hpp"
@@ -64,20 +64,9 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
 }
 
 std::optional<std::uint8_t> type_bit(std::string_view name) {
-    if (name == "null")
-        return kNull;
-    if (name == "boolean")
-        return kBoolean;
-    if (name == "object")
-        return kObject;
-    if (name == "array")
-        return kArray;
-    if (name == "number")
-        return kNumber;
-    if (name == "string")
-        return kString;
-    if (name == "integer")
-        return kInteger;
+    for (const auto& [bit, type] : kTypeNames)
+        if (type == name)
+            return bit;
     return std::nullopt;
 }
 

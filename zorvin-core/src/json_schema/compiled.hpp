@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,6 +39,10 @@ enum TypeBit : std::uint8_t {
     kString = 32,
     kInteger = 64,
 };
+
+inline constexpr std::pair<TypeBit, std::string_view> kTypeNames[] = {
+    {kNull, "null"},     {kBoolean, "boolean"}, {kObject, "object"},  {kArray, "array"},
+    {kNumber, "number"}, {kString, "string"},   {kInteger, "integer"}};
 
 namespace check {
 

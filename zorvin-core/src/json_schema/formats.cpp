@@ -41,16 +41,25 @@ bool has_date_time_shape(std::string_view t) {
 
 }  // namespace
 
+constexpr std::pair<Format, std::string_view> kFormatNames[] = {
+    {Format::DateTime, "date-time"},
+    {Format::Uri, "uri"},
+    {Format::UriReference, "uri-reference"},
+    {Format::Regex, "regex"},
+};
+
 std::optional<Format> format_named(std::string_view name) {
-    if (name == "date-time")
-        return Format::DateTime;
-    if (name == "uri")
-        return Format::Uri;
-    if (name == "uri-reference")
-        return Format::UriReference;
-    if (name == "regex")
-        return Format::Regex;
+    for (const auto& [format, text] : kFormatNames)
+        if (text == name)
+            return format;
     return std::nullopt;
+}
+
+std::string_view format_name(Format format) {
+    for (const auto& [known, text] : kFormatNames)
+        if (known == format)
+            return text;
+    return {};
 }
 
 bool conforms(Format format, std::string_view text) {

@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxPatternSteps = 20'000'000;
 
 // The format of this name, or nullopt for one that is not asserted here.
 std::optional<Format> format_named(std::string_view name);
+std::string_view format_name(Format format);
 
 // Whether `text` holds `format`.
 bool conforms(Format format, std::string_view text);
