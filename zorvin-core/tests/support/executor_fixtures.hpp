@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "zorvin/blake3.hpp"
 #include "zorvin/executor.hpp"
+#include "zorvin/hex.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/plan.hpp"
 #include "zorvin/uuid.hpp"
@@ -214,6 +216,13 @@ class FaultyOps : public executor::FileOps {
 inline std::string hash_of(const fs::path& p) {
     auto h = fingerprint::full_blake3(p);
     return h ? *h : "";
+}
+
+// BLAKE3 of bytes in memory, as the file hash would give it.
+inline std::string hash_of_text(std::string_view bytes) {
+    blake3::Hasher hasher;
+    hasher.update(bytes);
+    return hex::encode(hasher.finalize());
 }
 
 inline mode_t mode_bits(const fs::path& p) {
