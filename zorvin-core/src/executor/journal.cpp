@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "executor/read_file.hpp"
 #include "executor/write_steps.hpp"
 #include "unique_fd.hpp"
 #include "zorvin/os_error.hpp"
@@ -15,9 +16,6 @@
 
 namespace zorvin::executor {
 namespace {
-
-// A journal is our own file, but it is read back after it left our hands.
-constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{1} << 30;
 
 std::string shown(const std::filesystem::path& p) {
     return paths::display(p);
@@ -88,41 +86,6 @@ std::expected<void, std::string> replace_journal(const std::filesystem::path& pa
     return std::unexpected(e.message());
 }
 
-std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
-    zorvin::detail::UniqueFd fd{
-        zorvin::detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};
-    if (!fd.valid()) {
-        return std::unexpected(errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return std::unexpected(EISDIR);
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes) {
-        return std::unexpected(EFBIG);
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got =
-            zorvin::detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0) {
-            return std::unexpected(errno);
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxJournalBytes) {
-            return std::unexpected(EFBIG);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 }  // namespace
 
 std::expected<std::string, record::Error> journal_text(const std::vector<JournalEntry>& entries) {
@@ -146,7 +109,7 @@ std::expected<void, std::string> write_journal(const std::filesystem::path& path
 
 std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path& path) {
-    auto bytes = read_whole(path);
+    auto bytes = detail::read_record_file(path);
     if (!bytes) {
         return std::unexpected(JournalReadError{
             JournalReadError::Kind::Io,

@@ -1,11 +1,8 @@
 // The receipt context: signer, receipts file and chain of one execution or
 // rollback; each emit appends one signed line by replacing the whole file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "executor/read_file.hpp"
 #include "executor/write_steps.hpp"
-#include "unique_fd.hpp"
 #include "zorvin/journal.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
@@ -16,34 +13,16 @@ namespace {
 
 using receipts::ReceiptError;
 
-constexpr std::uint64_t kMaxReceiptsBytes = std::uint64_t{1} << 30;
-
 // The file's bytes; nullopt when it does not exist.
 std::expected<std::optional<std::string>, int> read_existing(const std::filesystem::path& path) {
-    zorvin::detail::UniqueFd fd{
-        zorvin::detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
+    auto bytes = detail::read_record_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) {
             return std::optional<std::string>();
         }
-        return std::unexpected(errno);
+        return std::unexpected(bytes.error());
     }
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got =
-            zorvin::detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0) {
-            return std::unexpected(errno);
-        }
-        if (got == 0) {
-            return std::optional<std::string>(std::move(bytes));
-        }
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxReceiptsBytes) {
-            return std::unexpected(EFBIG);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 ReceiptError read_failure(const std::filesystem::path& path, const std::string& why) {

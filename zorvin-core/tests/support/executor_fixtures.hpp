@@ -4,6 +4,7 @@
 // and can run a hook after any step (the crash tests kill themselves there).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
