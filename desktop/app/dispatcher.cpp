@@ -1,5 +1,8 @@
 #include "dispatcher.hpp"
 
+#include "commands/read_report.hpp"
+#include "commands/scan_commands.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -44,8 +47,10 @@ std::string command_not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-std::vector<Command> command_table() {
-    return {};
+std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
+    std::vector<Command> table = commands::scan_commands(std::move(scans));
+    table.push_back(commands::read_report_command());
+    return table;
 }
 
 }  // namespace zorvin::desktop
