@@ -1,14 +1,10 @@
 // Loading a bundle: read, decode through the record layer's TOML reader,
 // then the invariants the rest of the system relies on.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "toml/cursor.hpp"
-#include "unique_fd.hpp"
+#include "whole_file.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/policy.hpp"
 #include "zorvin/text.hpp"
@@ -23,29 +19,10 @@ constexpr char kExactNotBinary[] = "exact_duplicate_threshold must be 1.0 (binar
 
 constexpr std::uint32_t kDefaultQuickInventoryDepth = 2;
 
-// The whole file, or the errno of the failing open or read.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-    const detail::UniqueFd fd(
-        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.valid())
-        return std::unexpected(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got =
-            detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0)
-            return std::unexpected(errno);
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 }  // namespace
 
 std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path) {
-    const auto text = read_whole_file(path);
+    const auto text = detail::read_whole_file(path);
     if (!text)
         return std::unexpected(PolicyError::io(path, os_error::describe(text.error())));
     if (!text::is_valid_utf8(*text))
