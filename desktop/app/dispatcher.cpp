@@ -1,11 +1,11 @@
 #include "dispatcher.hpp"
 
-#include "commands/read_report.hpp"
-#include "commands/scan_commands.hpp"
-
 #include <algorithm>
 #include <exception>
 #include <memory>
+
+#include "commands/read_report.hpp"
+#include "commands/scan_commands.hpp"
 
 namespace zorvin::desktop {
 

@@ -35,8 +35,8 @@ std::expected<json::Value, std::string> read_zorvin_report(const std::filesystem
 
 Command read_report_command() {
     return {"read_zorvin_report", Runs::in_dispatcher, [](const json::Value& args) -> Reply {
-                const std::filesystem::path path = ZORVIN_TRY(
-                    required_arg<std::filesystem::path>(args, "read_zorvin_report", "reportJsonPath"));
+                const std::filesystem::path path = ZORVIN_TRY(required_arg<std::filesystem::path>(
+                    args, "read_zorvin_report", "reportJsonPath"));
                 const json::Value report = ZORVIN_TRY(read_zorvin_report(path));
                 return json::to_string(report);
             }};

@@ -11,12 +11,14 @@
 #include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/resources.hpp"
+#include "zorvin/text.hpp"
 
 namespace zorvin::desktop::commands {
 
 namespace {
 
 constexpr std::string_view kAssetsDirName = "quillmoor-zorvin-runtime-assets";
+constexpr std::size_t kMaxAssetBytes = std::size_t{64} << 20;
 
 std::optional<std::filesystem::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
@@ -60,13 +62,14 @@ std::expected<std::filesystem::path, std::string> ensure_runtime_asset(std::stri
     struct stat info {};
     bool current = false;
     if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-        // A longer file differs; refusing to read it whole keeps the read bounded.
-        auto bytes = fsops::read_file_limited(path, builtin->size());
-        if (bytes)
-            current = *bytes == *builtin;
-        else if (bytes.error().errnum() != EFBIG)
-            return std::unexpected("failed to read runtime asset " + paths::display(path) + ": " +
-                                   bytes.error().os_text());
+        // Far longer than any built-in asset: it differs, and is not read whole.
+        auto bytes = fsops::read_file_limited(path, kMaxAssetBytes);
+        const std::string failed = "failed to read runtime asset " + paths::display(path) + ": ";
+        if (!bytes && bytes.error().errnum() != EFBIG)
+            return std::unexpected(failed + bytes.error().os_text());
+        if (bytes && !text::is_valid_utf8(*bytes))
+            return std::unexpected(failed + "stream did not contain valid UTF-8");
+        current = bytes && *bytes == *builtin;
     }
     if (!current) {
         // Replaces a file or a link by a new private file; never writes through a link.
@@ -103,7 +106,8 @@ std::expected<void, std::string> ensure_parent(const std::filesystem::path& path
     std::error_code ec;
     std::filesystem::create_directories(*parent, ec);
     if (ec)
-        return std::unexpected("failed to create " + paths::display(*parent) + ": " + os_error::describe(ec.value()));
+        return std::unexpected("failed to create " + paths::display(*parent) + ": " +
+                               os_error::describe(ec.value()));
     return {};
 }
 

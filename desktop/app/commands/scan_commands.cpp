@@ -1,7 +1,8 @@
 #include "commands/scan_commands.hpp"
 
-#include <exception>
 #include <sys/stat.h>
+
+#include <exception>
 
 #include "args.hpp"
 #include "commands/runtime_assets.hpp"
@@ -59,7 +60,8 @@ void run_scan_task(const SharedRegistry& registry, const std::string& scan_id, S
     const std::lock_guard lock(registry->mutex);
     if (join_failure)
         registry->state.mark_failed(scan_id, "scan worker join failure: " + *join_failure);
-    else if (!outcome && (outcome.error() == kScanCancelled || outcome.error() == "pipeline cancelled"))
+    else if (!outcome &&
+             (outcome.error() == kScanCancelled || outcome.error() == "pipeline cancelled"))
         registry->state.mark_cancelled(scan_id);
     else if (!outcome)
         registry->state.mark_failed(scan_id, outcome.error());
@@ -71,7 +73,8 @@ Reply start_scan(const SharedRegistry& registry, const json::Value& args) {
     ScanRequest request = ZORVIN_TRY(required_arg<ScanRequest>(args, "start_scan", "request"));
     struct stat info {};
     if (::stat(request.target_root.c_str(), &info) != 0)
-        return std::unexpected("target root does not exist: " + paths::display(request.target_root));
+        return std::unexpected("target root does not exist: " +
+                               paths::display(request.target_root));
     if (!S_ISDIR(info.st_mode))
         return std::unexpected("target root is not a directory: " +
                                paths::display(request.target_root));
@@ -89,15 +92,14 @@ Reply start_scan(const SharedRegistry& registry, const json::Value& args) {
     record.mode = mode;
     record.status = ScanJobStatus::Queued;
     record.requested_at = timefmt::now();
-    record.artifacts = {request.target_root,       request.db_path,
-                        request.summary_path,      request.stats_path,
-                        request.report_json_path,  request.report_html_path,
+    record.artifacts = {request.target_root,   request.db_path,          request.summary_path,
+                        request.stats_path,    request.report_json_path, request.report_html_path,
                         ArtifactState::Pending};
     {
         // Another start_scan may have registered a job since the first check.
         const std::lock_guard lock(registry->mutex);
-        if (auto message = registry->state.active_scan_conflict(request.target_root,
-                                                                  request.db_path))
+        if (auto message =
+                registry->state.active_scan_conflict(request.target_root, request.db_path))
             return std::unexpected(*message);
         registry->state.jobs.insert_or_assign(record.scan_id, record);
     }
@@ -129,7 +131,8 @@ Reply get_scan_status(const SharedRegistry& registry, const json::Value& args) {
 }
 
 Reply cancel_scan(const SharedRegistry& registry, const json::Value& args) {
-    const std::string scan_id = ZORVIN_TRY(required_arg<std::string>(args, "cancel_scan", "scanId"));
+    const std::string scan_id =
+        ZORVIN_TRY(required_arg<std::string>(args, "cancel_scan", "scanId"));
     std::optional<ScanJobRecord> record;
     {
         const std::lock_guard lock(registry->mutex);

@@ -22,8 +22,7 @@ std::optional<std::string> ZorvinState::active_scan_conflict(
             return "a scan is already active for " + paths::display(target_root) + " (scan_id " +
                    id + ")";
         if (job.artifacts.db_path && paths::equal(*job.artifacts.db_path, db_path))
-            return "a scan is already writing " + paths::display(db_path) + " (scan_id " + id +
-                   ")";
+            return "a scan is already writing " + paths::display(db_path) + " (scan_id " + id + ")";
     }
     return std::nullopt;
 }

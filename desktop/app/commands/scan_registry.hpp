@@ -82,8 +82,7 @@ class ZorvinState {
                                                     const std::filesystem::path& db_path) const;
     void mark_running(const std::string& scan_id);
     void update_progress(const std::string& scan_id, scanner::ScanProgress progress);
-    void mark_completed(const std::string& scan_id, ScanJobResult result,
-                        ScanArtifacts artifacts);
+    void mark_completed(const std::string& scan_id, ScanJobResult result, ScanArtifacts artifacts);
     void mark_cancelled(const std::string& scan_id);
     void mark_failed(const std::string& scan_id, std::string message);
     // Sets the flag; true when the job is still active (now cancel_requested).

@@ -18,15 +18,15 @@
 namespace zorvin::desktop::commands {
 
 struct ScanRequest {
-    std::filesystem::path target_root;
-    std::filesystem::path db_path;
-    std::filesystem::path summary_path;
-    std::optional<std::string> mode;           // "quick" when absent
-    std::optional<std::string> stage_profile;  // full when absent
-    std::optional<std::filesystem::path> stats_path;
-    std::optional<std::filesystem::path> report_json_path;
-    std::optional<std::filesystem::path> report_html_path;
-    std::optional<std::uint32_t> audio_bpm_bucket_width;  // 5 when absent
+    std::filesystem::path target_root = {};
+    std::filesystem::path db_path = {};
+    std::filesystem::path summary_path = {};
+    std::optional<std::string> mode = {};           // "quick" when absent
+    std::optional<std::string> stage_profile = {};  // full when absent
+    std::optional<std::filesystem::path> stats_path = {};
+    std::optional<std::filesystem::path> report_json_path = {};
+    std::optional<std::filesystem::path> report_html_path = {};
+    std::optional<std::uint32_t> audio_bpm_bucket_width = {};  // 5 when absent
 };
 
 // "quick" (with the bundle's quick-inventory depth), "metadata" or "full",

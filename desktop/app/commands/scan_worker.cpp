@@ -93,14 +93,10 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
 
 // Steps 14 to 16: every output into its staged file, with a cancellation
 // check before and after each piece of work.
-std::expected<void, std::string> write_outputs(const ScanRequest& request,
-                                               const StagedOutputPaths& staged,
-                                               const scanner::ScanControls& controls,
-                                               const pipeline::PipelineResult& result,
-                                               const store::GraphStore& store,
-                                               const std::filesystem::path& root,
-                                               std::uint64_t elapsed_ms,
-                                               pipeline::StageProfile profile) {
+std::expected<void, std::string> write_outputs(
+    const StagedOutputPaths& staged, const scanner::ScanControls& controls,
+    const pipeline::PipelineResult& result, const store::GraphStore& store,
+    const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     const std::string summary_text = summary::generate_summary(result, store, false);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
@@ -205,7 +201,8 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
                                                    scanner::ScanControls controls,
                                                    std::string_view scan_id) {
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
-    const scanner::ScanMode mode = ZORVIN_TRY(parse_scan_mode(request.mode.value_or("quick"), bundle));
+    const scanner::ScanMode mode =
+        ZORVIN_TRY(parse_scan_mode(request.mode.value_or("quick"), bundle));
     ZORVIN_TRY_VOID(ensure_parent(request.summary_path));
     ZORVIN_TRY_VOID(ensure_parent(request.db_path));
     for (const auto* optional_path :
@@ -239,13 +236,13 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
         auto run = pipeline::build_graph_with_controls(config, *store, options, controls);
         if (!run)
             return std::unexpected(pipeline_error_to_string(run.error()));
-        elapsed_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started)
-                .count());
+        elapsed_ms =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
         result = std::move(*run);
-        ZORVIN_TRY_VOID(write_outputs(request, staged, controls, *result, *store, root,
-                                      elapsed_ms, profile));
+        ZORVIN_TRY_VOID(
+            write_outputs(staged, controls, *result, *store, root, elapsed_ms, profile));
     }  // the store is closed here: complete on disk, its lock released
     CompletedScan completed{completed_artifacts(request), job_result(*result, elapsed_ms)};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));

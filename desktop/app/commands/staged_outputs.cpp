@@ -11,7 +11,7 @@ namespace zorvin::desktop::commands {
 
 namespace {
 
-bool exists(const std::filesystem::path& path) {
+bool entry_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
 }
@@ -32,10 +32,10 @@ std::expected<void, fsops::FsError> rename_into_place(const std::filesystem::pat
 std::optional<std::string> undo(const std::vector<PromotedArtifact>& promoted) {
     for (auto it = promoted.rbegin(); it != promoted.rend(); ++it) {
         std::error_code ec;
-        if (exists(it->final_path) && !std::filesystem::remove(it->final_path, ec))
+        if (entry_exists(it->final_path) && !std::filesystem::remove(it->final_path, ec))
             return "failed to remove promoted artifact " + shown(it->final_path) + ": " +
                    os_error::describe(ec.value());
-        if (it->backup && exists(*it->backup)) {
+        if (it->backup && entry_exists(*it->backup)) {
             if (auto restored = rename_into_place(*it->backup, it->final_path); !restored)
                 return "failed to restore artifact backup " + shown(*it->backup) + " to " +
                        shown(it->final_path) + ": " + restored.error().os_text();
@@ -67,17 +67,17 @@ std::filesystem::path backup_path(const std::filesystem::path& staged) {
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
                                               std::vector<PromotedArtifact>& promoted) {
-    if (!exists(staged))
+    if (!entry_exists(staged))
         return std::unexpected("staged artifact missing: " + shown(staged));
     // The staged file reaches the disk before its name does.
     if (auto synced = fsops::fsync_file(staged); !synced)
         return std::unexpected("failed to promote staged artifact " + shown(staged) + " to " +
                                shown(final_path) + ": " + synced.error().os_text());
     std::optional<std::filesystem::path> backup;
-    if (exists(final_path)) {
+    if (entry_exists(final_path)) {
         backup = backup_path(staged);
         std::error_code ec;
-        if (exists(*backup) && !std::filesystem::remove(*backup, ec))
+        if (entry_exists(*backup) && !std::filesystem::remove(*backup, ec))
             return std::unexpected("failed to clear stale artifact backup " + shown(*backup) +
                                    ": " + os_error::describe(ec.value()));
         if (auto moved = rename_into_place(final_path, *backup); !moved)

@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     Host host;
     host.token = random_token();
     host.context = zd::assemble_context(zd::embedded_assets());
-    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()), zd::command_pool());
+    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()),
+                                    zd::command_pool());
     const zd::PageBridge bridge(
         dispatcher, argv[1], [&host](const zd::DialogRequest&, auto answer) {
             std::unique_lock lock(host.mutex);

@@ -7,14 +7,14 @@
 // (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 namespace zorvin::fsops {
 
