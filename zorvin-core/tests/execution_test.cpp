@@ -170,6 +170,10 @@ TEST(Execution, QuarantinesAndRollsBackWithJournalAndVerifiedReceipts) {
         EXPECT_EQ(executed[i].outputs_hash, i % 2 ? *result->entries[i / 2].content_hash : "");
     }
     EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
+    // The seed is in the key file only.
+    const std::string seed = zorvin::testing::test_key().private_hex;
+    EXPECT_EQ(read_file(s.receipts).find(seed), std::string::npos);
+    EXPECT_EQ(read_file(s.journal).find(seed), std::string::npos);
 
     auto undone = s.rollback();
     ASSERT_TRUE(undone) << undone.error().message();
@@ -626,17 +630,20 @@ class Crash : public ::testing::Test {
                  s.file("two/three", std::string(10, '3'))};
     }
 
-    // Forks, runs `body` in the child and expects it to die by SIGKILL.
+    // Forks and runs `body` in the child; true when the child died by
+    // SIGKILL, false when it finished first.
     template <class Body>
-    void run_killed(Body body) {
+    bool run_killed(Body body) {
         const pid_t child = ::fork();
         if (child == 0) {
             body();
-            ::_exit(0);  // the run finished before the kill point
+            ::_exit(0);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+            << "status " << status;
+        return WIFSIGNALED(status);
     }
 
     void roll_back_and_check() {
@@ -691,30 +698,40 @@ TEST_F(Crash, KilledAfterEveryStepEveryFileComesBack) {
 TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
     const auto big = s.file("big.bin", std::string(64 << 20, 'B'));
     const auto p = s.quarantine_plan({files[0], big});
-    run_killed([&] {
-        FaultyOps ops;
-        ops.faults = {Fault(Step::Move, 2, EXDEV)};
-        // Watches the quarantine folder and kills this process once the
-        // copy's temp file holds part of the data.
-        std::atomic<bool> watching{true};
-        std::thread watcher([&] {
-            const fs::path folder = s.quarantined(big).parent_path();
-            while (watching) {
-                std::error_code ec;
-                for (const auto& e : fs::directory_iterator(folder, ec)) {
-                    const auto size = e.file_size(ec);
-                    if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
-                        size > (1u << 20) && size < (64u << 20)) {
-                        ::kill(::getpid(), SIGKILL);
+    // The watcher may, on a very fast disk, miss the copy: then the run
+    // finished, is rolled back, and the kill is tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+        if (attempt > 0) {
+            roll_back_and_check();
+            fs::remove_all(s.dir / "app");
+        }
+        killed = run_killed([&] {
+            FaultyOps ops;
+            ops.faults = {Fault(Step::Move, 2, EXDEV)};
+            // Watches the quarantine folder and kills this process once the
+            // copy's temp file holds part of the data.
+            std::atomic<bool> watching{true};
+            std::thread watcher([&] {
+                const fs::path folder = s.quarantined(big).parent_path();
+                while (watching) {
+                    std::error_code ec;
+                    for (const auto& e : fs::directory_iterator(folder, ec)) {
+                        const auto size = e.file_size(ec);
+                        if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
+                            size > (1u << 20) && size < (64u << 20)) {
+                            ::kill(::getpid(), SIGKILL);
+                        }
                     }
                 }
-            }
+            });
+            auto ctx = s.context(ops);
+            (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            watching = false;
+            watcher.join();
         });
-        auto ctx = s.context(ops);
-        (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
-        watching = false;
-        watcher.join();
-    });
+    }
+    ASSERT_TRUE(killed);
     EXPECT_FALSE(fs::exists(s.quarantined(big)));
     EXPECT_EQ(statuses(s.journal),
               (std::vector{JournalStatus::Complete, JournalStatus::InProgress}));
