@@ -202,7 +202,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
     if (!seeds.seeds.empty()) {
         nodes_by_path.reserve(file_nodes.size());
         for (const graph::FileNode& node : file_nodes)
-            nodes_by_path.try_emplace(detail::path_key(node.path), &node);
+            nodes_by_path.try_emplace(detail::path_key(node.path.native()), &node);
     }
     const timefmt::UtcInstant now = timefmt::now();
     plan_targets::ReservedTargets reserved;
@@ -237,7 +237,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
             continue;
         }
         std::optional<double> stale;
-        if (const auto found = nodes_by_path.find(detail::path_key(source));
+        if (const auto found = nodes_by_path.find(detail::path_key(seed.source));
             found != nodes_by_path.end())
             stale = stalescore::assess_stale(*found->second, now).score;
         std::string rationale = std::string(seed.kind) + ": " + seed.source + " → " +
@@ -255,15 +255,13 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
     }
 
     const std::string_view bundle = bundle_for(seeds, !actions.empty());
-    auto result = detail::assemble_move_plan(
+    plan::ActionPlan result = detail::assemble_move_plan(
         {organization.run_id, std::string(bundle), target_root, std::string(volume_id)},
         std::move(actions));
-    if (!result)
-        return result;
-    result->review_sampling = seeds.sampling;
-    result->summary.sacred_nodes_protected = organization.blocked_sacred.size();
-    result->summary.abstentions = seeds.abstentions;
-    ZORVIN_TRY_VOID(result->seal_checksum());
+    result.review_sampling = seeds.sampling;
+    result.summary.sacred_nodes_protected = organization.blocked_sacred.size();
+    result.summary.abstentions = seeds.abstentions;
+    ZORVIN_TRY_VOID(result.seal_checksum());
     return result;
 }
 
