@@ -63,9 +63,10 @@ void soft_pack_seeds(Seeds& out, std::span<const graph::FileNode> files,
                      const std::filesystem::path& target_root, const SacredPaths* sacred,
                      const structure_profile::StructureProfile* profile) {
     out.soft_pack_ran = true;
-    std::string root = paths::display(target_root);
+    // Node paths and the root compared as the same bytes.
+    std::string_view root = target_root.native();
     while (!root.empty() && root.back() == '/')
-        root.pop_back();
+        root.remove_suffix(1);
     const structure_profile::StructureProfile fallback =
         profile ? structure_profile::StructureProfile{}
                 : structure_profile::StructureProfile::media_archive_default();
