@@ -1,5 +1,9 @@
 #include "app_window.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "bridge_script.hpp"
 #include "main_thread.hpp"
 
@@ -96,17 +100,44 @@ gboolean AppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
                                      WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
-    // Navigation to any other origin, and any new window, is refused.
+    // Navigation to any other origin, and any new window, is refused; so are
+    // reloads and history steps, which would throw the work in progress away.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri))
+    const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
+    const bool replays = how == WEBKIT_NAVIGATION_TYPE_RELOAD ||
+                         how == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                         how == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri) && !replays)
         return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 namespace {
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+    // No browser menu (Back, Reload, Inspect…) anywhere; a text field keeps
+    // its clipboard items.
+    if (!webkit_hit_test_result_context_is_editable(hit))
+        return TRUE;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* at = items; at != nullptr; at = at->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                break;
+            default:
+                webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
 
 struct AutomationTarget {
     WebKitWebView* view;
@@ -122,6 +153,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), target);
+}
+
+// True when a GPU render node is there for us to use.
+bool has_gpu_render_node() {
+    std::error_code error;
+    std::filesystem::directory_iterator entry("/dev/dri", error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        if (entry->path().filename().string().starts_with("renderD") &&
+            access(entry->path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    }
+    return false;
 }
 
 WebKitWebContext* make_web_context(const AppContext& context) {
@@ -166,12 +209,20 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::create(const A
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", options.automation, "enable-write-console-messages-to-stdout",
         options.automation, "javascript-can-open-windows-automatically", FALSE, nullptr);
+    // Without a GPU, WebKit's composited drawing leaves the area under a
+    // closed popup (menu, dialog, tooltip) unpainted until the page draws there
+    // again; drawn without compositing the view keeps its own copy and repaints
+    // at once. Software compositing buys nothing on such a machine anyway.
+    if (!has_gpu_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     self->view_ = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
         settings, "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(self->view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
         auto* target = new AutomationTarget{self->view_};  // lives as long as the process

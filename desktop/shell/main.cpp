@@ -46,6 +46,9 @@ int main() {
     if (!gtk_init_check(nullptr, nullptr)) {
         zd::die(zd::build_failure_message("the display could not be opened"));
     }
+    // The page is dark whatever the desktop's theme: the menu bar and the
+    // dialogs take the theme's dark variant so the window is of one piece.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     auto window = zd::shell::AppWindow::create(*context, bridge, {.automation = automation});
     if (!window)
         zd::die(zd::build_failure_message(window.error()));

@@ -1,7 +1,9 @@
 // Smoke test of the real window, run under Xvfb: WebKitWebDriver starts the
 // automation build of the application, which must show the page from its own
 // scheme, answer one command through the real message handler, block an inline
-// script, and keep local storage across a restart. Screenshots are kept.
+// script, refuse reloads, draw its menu bar dark, leave the page as it was after
+// a menu or the About box closes, offer no browser context menu, and keep local
+// storage across a restart. Screenshots are kept.
 //   node window_smoke.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
@@ -72,6 +74,97 @@ async function session() {
   return { sessionId, run, runAsync, end };
 }
 
+// The screen as the X server shows it, popups included (xdotool and ImageMagick).
+function xdotool(...args) {
+  const run = spawnSync("xdotool", args, { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
+  return run.stdout;
+}
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The window's frame on screen: the menu bar on top, the page (of its configured
+// height) below it.
+function windowLayout(pageHeight) {
+  const out = xdotool("search", "--sync", "--onlyvisible", "--name", "^Quillmoor Zorvin$", "getwindowgeometry", "--shell");
+  const v = Object.fromEntries(out.trim().split("\n").map((line) => line.split("=")).map(([k, n]) => [k, Number(n)]));
+  const bar = v.HEIGHT - pageHeight;
+  return {
+    barAt: [v.X + 30, v.Y + Math.floor(bar / 2)],
+    bar: `${v.WIDTH}x${bar}+${v.X}+${v.Y}`,
+    page: `${v.WIDTH}x${pageHeight}+${v.X}+${v.Y + bar}`,
+    pageAt: (dx, dy) => [v.X + dx, v.Y + bar + dy],
+  };
+}
+
+function screenshot(name) {
+  const file = join(artifacts, `window-${name}.png`);
+  const run = spawnSync("import", ["-window", "root", file], { stdio: "ignore" });
+  if (run.status !== 0) throw new Error(`no screenshot ${name}`);
+  return file;
+}
+
+// Number of pixels that differ between two screenshots inside one area.
+function pixelsChanged(a, b, area) {
+  const run = spawnSync("compare", ["-metric", "AE", `${a}[${area}]`, `${b}[${area}]`, "null:"], { encoding: "utf8" });
+  const count = Number.parseFloat(run.stderr);
+  if (Number.isNaN(count)) throw new Error(`compare failed: ${run.stderr}`);
+  return count;
+}
+
+function meanGrey(file, area) {
+  const run = spawnSync("convert", [`${file}[${area}]`, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"], {
+    encoding: "utf8",
+  });
+  return Number.parseFloat(run.stdout);
+}
+
+// Far more than a blinking caret changes, far less than any popup covers.
+const POPUP_PIXELS = 1000;
+
+// Opening and closing each popup (a menu, the About box, a right-click) must
+// leave the page area exactly as it was.
+async function popupsLeaveNoTrace(page) {
+  const layout = windowLayout(page.height);
+  xdotool("mousemove", ...layout.barAt);
+  await pause(1000);
+  const before = screenshot("before-popups");
+  assert.ok(meanGrey(before, layout.bar) < 0.35, "the menu bar is drawn in the dark theme");
+
+  const popups = [
+    ["menu", () => xdotool("mousemove", ...layout.barAt, "click", "1"), true],
+    ["about", () => xdotool("mousemove", ...layout.barAt, "click", "1", "sleep", "0.5", "key", "Down", "Return"), true],
+    // Past the page's own refusal, the window itself offers no menu.
+    ["right-click", () => xdotool("mousemove", ...layout.pageAt(100, 700), "click", "3"), false],
+  ];
+  await page.run(
+    "window.__rightClicks = 0; window.addEventListener('contextmenu', (e) => { window.__rightClicks++; e.stopImmediatePropagation(); }, true);",
+  );
+  for (const [name, open, shows] of popups) {
+    open();
+    await pause(1000);
+    const shown = screenshot(`${name}-open`);
+    xdotool("key", "Escape", "mousemove", ...layout.barAt);
+    await pause(1000);
+    const after = screenshot(`${name}-closed`);
+    assert.equal(pixelsChanged(before, shown, layout.page) > POPUP_PIXELS, shows, `${name}: shown over the page`);
+    assert.equal(pixelsChanged(before, after, layout.page), 0, `${name}: the page area after it closed`);
+  }
+  assert.equal(await page.run("return window.__rightClicks"), 1, "the right-click reached the page");
+
+  // A text field keeps its editing menu.
+  await page.run(
+    "const f = document.createElement('input'); f.id = 'probe-field'; f.style = 'position:fixed;left:0;top:0;width:200px;height:40px';" +
+      "document.body.append(f); f.focus();",
+  );
+  await pause(300);
+  const field = screenshot("field");
+  xdotool("mousemove", ...layout.pageAt(50, 20), "click", "3");
+  await pause(1000);
+  const menu = screenshot("field-menu");
+  xdotool("key", "Escape");
+  assert.ok(pixelsChanged(field, menu, layout.page) > POPUP_PIXELS, "a text field's menu is shown");
+}
+
 let failed = false;
 try {
   await waitFor(() => wd("GET", "/status").then((s) => s.ready), "the driver");
@@ -112,6 +205,13 @@ try {
       "location.href = 'http://127.0.0.1:9/'; setTimeout(() => done(null), 500);",
   );
   assert.equal(await first.run("return location.href"), "zorvin://localhost/index.html");
+
+  await popupsLeaveNoTrace({ height: await first.run("return window.innerHeight"), run: first.run });
+
+  // A reload (the browser's menu had one) would lose the work in progress.
+  await first.run("window.__stillHere = true; location.reload();");
+  await pause(500);
+  assert.equal(await first.run("return window.__stillHere === true"), true, "the page was reloaded");
 
   await first.run("localStorage.setItem('quillmoor-zorvin.settings.mode', 'structure')");
   const shot = await wd("GET", `/session/${first.sessionId}/screenshot`);

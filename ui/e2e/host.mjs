@@ -4,6 +4,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 
 const FLAGS = [
@@ -53,4 +54,25 @@ export async function startHost() {
       rmSync(temp, { recursive: true, force: true });
     },
   };
+}
+
+// One host for the test file and, before each test, a fresh page on it with
+// empty local storage; `use(host, page)` receives them.
+export function freshPageForEachTest(use) {
+  let host;
+  before(async () => {
+    host = await startHost();
+  });
+  after(async () => {
+    await host?.stop();
+  });
+  beforeEach(async () => {
+    for (const p of host.context.pages()) await p.close();
+    const page = await host.context.newPage();
+    await page.goto(host.url);
+    await page.evaluate(() => localStorage.clear());
+    await page.reload();
+    await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
+    use(host, page);
+  });
 }

@@ -15,6 +15,9 @@ const render = process.env.ZORVIN_REPORT_RENDER;
 const examplePath = process.env.ZORVIN_REPORT_EXAMPLE;
 const artifacts = process.env.ZORVIN_ARTIFACTS;
 
+// Outside CTest (npm run e2e) nothing names the renderer: the tests say so and skip.
+const skip = render && examplePath ? false : "run through CTest (report_page_browser), which builds and names the renderer";
+
 const HOSTILE = "/Music/</SCRIPT><img src=x onerror=window.__pwned=1>";
 const HOSTILE_2 = "</script ><script>window.__pwned=2</script><!--";
 
@@ -22,7 +25,7 @@ let temp;
 let browser;
 
 before(async () => {
-  assert.ok(render && examplePath, "ZORVIN_REPORT_RENDER and ZORVIN_REPORT_EXAMPLE name the tool and the example");
+  if (skip) return;
   temp = mkdtempSync(join(tmpdir(), "zorvin-report-page-"));
   browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -76,7 +79,7 @@ async function texts(page, selector) {
   return page.locator(selector).allInnerTexts();
 }
 
-test("a partial report shows header, banner above the cards, cards and findings", async () => {
+test("a partial report shows header, banner above the cards, cards and findings", { skip }, async () => {
   const report = example();
   report.scan.is_partial = true;
   report.scan.scan_mode = "quick_inventory";
@@ -143,7 +146,7 @@ test("a partial report shows header, banner above the cards, cards and findings"
   }
 });
 
-test("a full report without candidates has no banner and an exact-duplicates card", async () => {
+test("a full report without candidates has no banner and an exact-duplicates card", { skip }, async () => {
   const report = example();
   report.candidate_duplicates.groups = 0;
   const { page, context, seen } = await open("full", report);
@@ -158,7 +161,7 @@ test("a full report without candidates has no banner and an exact-duplicates car
   }
 });
 
-test("hostile names are shown as text and run nothing", async () => {
+test("hostile names are shown as text and run nothing", { skip }, async () => {
   const report = example();
   report.scan.target_root = HOSTILE;
   report.scan.scan_mode = HOSTILE_2;
@@ -187,7 +190,7 @@ test("hostile names are shown as text and run nothing", async () => {
   }
 });
 
-test("on a phone the page fits the width and the source rows stack", async () => {
+test("on a phone the page fits the width and the source rows stack", { skip }, async () => {
   const { page, context } = await open("phone", example(), { width: 390, height: 844 });
   try {
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

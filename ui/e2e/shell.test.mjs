@@ -4,25 +4,15 @@
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, test } from "node:test";
-import { startHost } from "./host.mjs";
+import { test } from "node:test";
+import { freshPageForEachTest } from "./host.mjs";
 
 let host;
 let page;
 
-before(async () => {
-  host = await startHost();
-});
-after(async () => {
-  await host?.stop();
-});
-beforeEach(async () => {
-  for (const p of host.context.pages()) await p.close();
-  page = await host.context.newPage();
-  await page.goto(host.url);
-  await page.evaluate(() => localStorage.clear());
-  await page.reload();
-  await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
+freshPageForEachTest((h, p) => {
+  host = h;
+  page = p;
 });
 
 const invoke = (cmd, args) =>

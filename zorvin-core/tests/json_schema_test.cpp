@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zorvin/resources.hpp"
@@ -134,6 +136,19 @@ TEST(JsonSchemaKeywords, EachKeywordAcceptsAndRefuses) {
              "$ref": "#/$defs/a%20b"})",
          "null", true},
         {"recursive $ref", R"({"type": "array", "items": {"$ref": "#"}})", "[[[]], [[1]]]", false},
+        {"relative $id with dot segments", R"({"$id": "https://example.test/a/b/c.json",
+             "$defs": {"d": {"$id": "../d.json", "type": "null"}},
+             "$ref": "https://example.test/a/d.json"})",
+         "1", false},
+        {"$ref into an embedded resource by pointer", R"({"$id": "https://example.test/x/",
+             "$defs": {"inner": {"$id": "inner.json", "$defs": {"n": {"type": "integer"}}}},
+             "$ref": "inner.json#/$defs/n"})",
+         "1.5", false},
+        {"$ref to the meta-schema", R"({"$ref": "https://json-schema.org/draft/2020-12/schema"})",
+         R"({"type": "string"})", true},
+        {"$ref to a meta-schema part",
+         R"({"$ref": "https://json-schema.org/draft/2020-12/meta/validation#/$defs/simpleTypes"})",
+         R"("text")", false},
         {"$ref to embedded $id", R"({"$id": "https://example.test/root",
              "$defs": {"x": {"$id": "item", "type": "string"}},
              "items": {"$ref": "item"}})",
@@ -146,6 +161,47 @@ TEST(JsonSchemaKeywords, EachKeywordAcceptsAndRefuses) {
         EXPECT_EQ(validator.is_valid(instance), c.valid);
         EXPECT_EQ(validator.violations(instance, 5).empty(), c.valid);
     }
+}
+
+TEST(JsonSchemaKeywords, DynamicRefTakesTheOutermostDynamicAnchor) {
+    // "tree" alone lets any integer through; "strict-tree" extends it, and
+    // through the dynamic anchor its bound reaches every child as well.
+    const char* tree = R"({"$id": "https://example.test/tree", "$dynamicAnchor": "node",
+        "properties": {"value": {"type": "integer"},
+                       "children": {"items": {"$dynamicRef": "#node"}}}})";
+    const std::string strict = std::string(R"({"$id": "https://example.test/strict",
+        "$dynamicAnchor": "node", "$ref": "tree", "properties": {"value": {"maximum": 10}},
+        "$defs": {"tree": )") + tree +
+                               "}}";
+    const json::Value deep = parse(R"({"value": 1, "children": [{"value": 2,
+        "children": [{"value": 11}]}]})");
+    EXPECT_TRUE(build(tree).is_valid(deep));
+    const auto found = build(strict).violations(deep, 3);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance_location, "/children/0/children/0/value");
+    // Without a matching dynamic anchor at the target it is a plain $ref.
+    EXPECT_FALSE(build(R"({"$defs": {"n": {"type": "null"}}, "$dynamicRef": "#/$defs/n"})")
+                     .is_valid(json::Value(1)));
+}
+
+TEST(JsonSchemaKeywords, OneValidatorServesManyThreads) {
+    const Validator validator = build(R"({"items": {"type": "string", "format": "date-time",
+                                          "pattern": "Z$"}})");
+    const json::Value good = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00Z"])");
+    const json::Value bad = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00+01:00"])");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (!validator.is_valid(good) || validator.violations(bad, 3).size() != 1)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---------------------------------------------------------------- formats
@@ -353,12 +409,75 @@ TEST(JsonSchemaViolations, EndlessReferenceIsAViolationNotAHang) {
     EXPECT_FALSE(loop.is_valid(parse("1")));
 }
 
-TEST(JsonSchemaViolations, LongStringsAreNotSearchedByPatterns) {
-    const Validator validator = build(R"({"pattern": "^a+$"})");
-    EXPECT_TRUE(validator.is_valid(json::Value(std::string(2000, 'a'))));
-    const auto found = validator.violations(json::Value(std::string(5000, 'a')), 1);
+TEST(JsonSchemaViolations, SearchesBeyondTheStepBudgetAreRefused) {
+    // About 200 instructions: 120,000 characters exceed the budget.
+    const Validator validator = build(R"({"pattern": "[ab]{0,100}c"})");
+    EXPECT_FALSE(validator.is_valid(json::Value(std::string(300, 'a'))));
+    EXPECT_TRUE(validator.is_valid(json::Value(std::string(300, 'a') + "c")));
+    const auto found = validator.violations(json::Value(std::string(120'000, 'a') + "c"), 1);
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].message, R"(string too long to test against the pattern "^a+$")");
+    EXPECT_EQ(found[0].message, R"(string too long to test against the pattern "[ab]{0,100}c")");
+}
+
+TEST(JsonSchemaPatterns, EcmaSyntaxOverCodePoints) {
+    const struct {
+        const char* pattern;
+        std::string subject;
+        bool matches;
+    } cases[] = {
+        {"^.$", "😀", true},
+        {"^..$", "é", false},
+        {"^\\u00e9\\x41$", "éA", true},
+        {"^\\u{1F600}$", "😀", true},
+        {"^\\ud83d\\ude00$", "😀", true},
+        {"^[a-cx-z]+$", "abzx", true},
+        {"^[a-cx-z]+$", "abd", false},
+        {"^[^0-9]*$", "abc", true},
+        {"^[^0-9]*$", "ab1", false},
+        {"^[\\d\\s-]+$", "12 - 3", true},
+        {"^[\\D]+$", "ab", true},
+        {"^[\\D]+$", "a1", false},
+        {"^\\w+$", "a_1", true},
+        {"^\\W$", "-", true},
+        {"\\bfoo\\b", "a foo b", true},
+        {"\\bfoo\\b", "afoob", false},
+        {"\\Boo", "foo", true},
+        {"^(ab|cd){2,3}$", "abcd", true},
+        {"^(ab|cd){2,3}$", "ab", false},
+        {"^(ab|cd){2,3}$", "abcdabcd", false},
+        {"^a{2,}$", "aaaa", true},
+        {"^a{2}$", "aaa", false},
+        {"^(?:x|y)+?$", "xyx", true},
+        {"^(?<name>z)$", "z", true},
+        {"a.c", "a\nc", false},
+        {"^\\/\\.\\*$", "/.*", true},
+        {"x{", "x{", true},  // not a quantifier: a literal brace
+        {"^[A-Za-z_][-A-Za-z0-9._]*$", "meta", true},
+        {"^[^#]*#?$", "https://x.test/a#", true},
+        {"^[^#]*#?$", "https://x.test/a#b", false},
+        // Patterns that make backtracking engines explode run in linear time.
+        {"(a*)*b", std::string(5000, 'a'), false},
+        {"^(a|aa)+$", std::string(5000, 'a'), true},
+        {"^(a|b)*$", std::string(10000, 'a') + "c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject.substr(0, 20));
+        const auto validator = Validator::build(json::Value(json::Object{{"pattern", c.pattern}}));
+        ASSERT_TRUE(validator.has_value()) << validator.error().message();
+        EXPECT_EQ(validator->is_valid(json::Value(c.subject)), c.matches);
+    }
+}
+
+TEST(JsonSchemaPatterns, RefusesWhatItCannotMatch) {
+    for (const char* pattern :
+         {"(",     "a)",     "a**",    "*a",  "[z-a]", "[a",     "\\1", "(a)\\1", "\\k<x>", "(?=a)",
+          "(?!a)", "(?<=a)", "(?<!a)", "\\Z", "\\a",   "\\p{L}", "^*",  "a{3,2}", "\\u12",  "\\"}) {
+        SCOPED_TRACE(pattern);
+        const auto validator = Validator::build(json::Value(json::Object{{"pattern", pattern}}));
+        ASSERT_FALSE(validator.has_value());
+        EXPECT_EQ(validator.error().kind(), SchemaError::Kind::InvalidKeyword);
+        EXPECT_FALSE(build(R"({"format": "regex"})").is_valid(json::Value(pattern)));
+    }
 }
 
 // ---------------------------------------------------------------- meta-schema
@@ -385,6 +504,23 @@ TEST(JsonSchemaMetaSchema, TheMainDocumentCompilesAndValidatesItself) {
     const auto validator = Validator::build(meta);
     ASSERT_TRUE(validator.has_value()) << validator.error().message();
     EXPECT_TRUE(validator->is_valid(meta));
+}
+
+TEST(JsonSchemaMetaSchema, DeeplyNestedSchemaIsCheckedToTheBottom) {
+    // Near the JSON reader's nesting limit: two levels per schema level.
+    std::string deep = "{}";
+    for (int i = 0; i < 60; ++i)
+        deep = R"({"items": )" + deep + "}";
+    EXPECT_FALSE(check_against_meta_schema(parse(deep)).has_value());
+    std::string broken = R"({"type": 5})";
+    for (int i = 0; i < 60; ++i)
+        broken = R"({"items": )" + broken + "}";
+    const auto violation = check_against_meta_schema(parse(broken));
+    ASSERT_TRUE(violation.has_value());
+    std::string location;
+    for (int i = 0; i < 60; ++i)
+        location += "/items";
+    EXPECT_EQ(violation->instance_location, location + "/type");
 }
 
 TEST(JsonSchemaMetaSchema, RefusesInvalidSchemas) {

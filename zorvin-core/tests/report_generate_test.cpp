@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "support/open_store.hpp"
 #include "support/report_fixture.hpp"
+#include "zorvin/paths.hpp"
 #include "zorvin/report.hpp"
 #include "zorvin/resources.hpp"
 
@@ -693,4 +695,63 @@ TEST_F(ReportGenerate, GoldenReport) {
     EXPECT_EQ(schema_check(text), "");
     // The same inputs, the same bytes.
     EXPECT_EQ(generate_json(r), text);
+}
+
+// Nodes are listed by path component by component (then id): the
+// unresolved tracks keep that order, so they show it for awkward names,
+// plain and not.
+TEST_F(ReportGenerate, NodeOrderIsByComponents) {
+    const std::vector<std::string> names = {
+        "/zorvin-absent/a/b",
+        "/zorvin-absent/a-b",
+        "/zorvin-absent/a",
+        "/zorvin-absent/a b/c",
+        "/zorvin-absent/a\x01z",
+        "/zorvin-absent/a/\xC3\xA9",
+        "/zorvin-absent/a/b/c/d/e",
+        "/zorvin-absent//a/./b2",
+        "/zorvin-absent/a/b/",
+        "/zorvin-absent/ab",
+        "/zorvin-absent/a.b",
+        "/zorvin-absent/A",
+        "/zorvin-absent/a/../b",
+        "/other/x",
+        "/zorvin-absent/a!",
+        "/zorvin-absent/a/bbbbbbbbbbbb1",
+        "/zorvin-absent/a/bbbbbbbbbbbb",
+        // Short ones, which differ within the first bytes after the root.
+        "/q/b",
+        "/q-b",
+        "/q",
+        "/q/b/c",
+        "/qb",
+        "/q\x01",
+        "/q!",
+        "/q/\xC3\xA9",
+        "/q\x7F",
+    };
+    std::vector<graph::FileNode> files;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto f = file("id" + std::to_string(i), names[i]);
+        f.audio_metadata = audio(audio_metadata::AudioSource::None);
+        files.push_back(f);
+    }
+    // The same path twice: the ids decide.
+    auto twin = file("id-0-twin", names[0]);
+    twin.audio_metadata = audio(audio_metadata::AudioSource::None);
+    files.push_back(twin);
+    put(files);
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& f : files)
+        expected.emplace_back(f.path.native(), f.id.value);
+    std::ranges::sort(expected, [](const auto& a, const auto& b) {
+        if (const auto order = paths::compare(a.first, b.first); order != 0)
+            return order < 0;
+        return a.second < b.second;
+    });
+    std::vector<std::string> want;
+    for (const auto& [path, id] : expected)
+        want.push_back(paths::display(path));
+    EXPECT_EQ(generate().audio_metadata.unresolved, want);
 }

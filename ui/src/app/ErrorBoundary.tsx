@@ -1,5 +1,11 @@
 import { Component, type ReactNode } from "react";
 
+// The window refuses reloads (a stray one would lose the work in progress), so
+// the page is loaded afresh from its own address instead.
+function reloadApp() {
+  window.location.assign(window.location.href);
+}
+
 interface State {
   error: string | null;
   generation: number;
@@ -44,7 +50,7 @@ export class ErrorBoundary extends Component<{ children: () => ReactNode }, Stat
             >
               Reset view
             </button>
-            <button type="button" className="button-surface" onClick={() => window.location.reload()}>
+            <button type="button" className="button-surface" onClick={reloadApp}>
               Reload app
             </button>
           </div>

@@ -32,7 +32,6 @@ export function FirstRunTour() {
   const [dismissed, setDismissed] = useState(readTourDismissed);
   const [index, setIndex] = useState(0);
   if (dismissed) return null;
-  const step = TOUR_STEPS[index];
   const n = index + 1;
   const last = index === TOUR_STEPS.length - 1;
   const dismiss = () => {
@@ -47,9 +46,15 @@ export function FirstRunTour() {
           Dismiss
         </button>
       </div>
-      <h2>{step.title}</h2>
-      <p>{step.body}</p>
-      <p className="muted">Next: {step.next}</p>
+      <div className="tour-text">
+        {TOUR_STEPS.map((s, i) => (
+          <div key={s.id} className={i === index ? "tour-step" : "tour-step inactive"} aria-hidden={i !== index}>
+            <h2>{s.title}</h2>
+            <p>{s.body}</p>
+            <p className="muted">Next: {s.next}</p>
+          </div>
+        ))}
+      </div>
       <div className="tour-bottom">
         <div className="tour-bars" aria-hidden="true">
           {TOUR_STEPS.map((s, i) => (
@@ -59,7 +64,7 @@ export function FirstRunTour() {
         <button type="button" className="button-surface" disabled={index === 0} onClick={() => setIndex(index - 1)}>
           Back
         </button>
-        <button type="button" className="button-primary" onClick={last ? dismiss : () => setIndex(index + 1)}>
+        <button type="button" className="button-primary tour-forward" onClick={last ? dismiss : () => setIndex(index + 1)}>
           {last ? "Done" : "Next"}
         </button>
       </div>

@@ -20,7 +20,8 @@ function FullEntry({ id, secondary }: { id: ScreenId; secondary: boolean }) {
         title={secondary ? undefined : enabled ? SCREENS[id].description : screenRefusal(id)}
         onClick={() => navigate(id)}
       >
-        {!secondary && <span className="nav-step">{step > 0 ? `${step} ` : ""}</span>}
+        {/* Every entry keeps the number column so all labels line up. */}
+        <span className="nav-step">{step > 0 ? `${step} ` : ""}</span>
         {SCREENS[id].shortLabel}
       </button>
     </li>

@@ -38,7 +38,7 @@ export function EmptyState(props: {
     <div className={`empty-state tone-${tone}`}>
       <div>
         {props.eyebrow && <ToneBadge text={props.eyebrow} tone={tone} />}
-        <h3>{props.title}</h3>
+        <h2>{props.title}</h2>
         <p className="muted">{props.detail}</p>
       </div>
       {props.action && <div className="empty-state-action">{props.action}</div>}

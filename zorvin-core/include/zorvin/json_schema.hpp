@@ -21,8 +21,10 @@
 //
 // The work is bounded: references that loop back to the same schema at the
 // same instance value end the check with a violation, reference chains deeper
-// than a fixed limit too, and `pattern` refuses patterns and subject strings
-// above a fixed length (instance depth is bounded by the JSON reader).
+// than a fixed limit too; patterns (ECMA-262 syntax, code points) run in time
+// linear in the string, and a string whose search would exceed a fixed step
+// budget is a violation rather than a long wait (instance depth is bounded by
+// the JSON reader).
 //
 // A Validator is an immutable value (cheap to copy, it shares its compiled
 // form); it may be used from any number of threads at once.

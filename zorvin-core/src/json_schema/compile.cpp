@@ -3,11 +3,12 @@
 // are handed out before they are compiled (a work list finishes them), so a
 // reference to a schema still being compiled is just its index.
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "assertions.hpp"
 #include "compiled.hpp"
 #include "embedded.hpp"
 #include "formats.hpp"
@@ -48,37 +49,6 @@ bool valid_anchor_name(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
     });
-}
-
-// The value of a non-negative integer keyword (2.0 counts as 2).
-std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
-    const json::Number* n = v.if_number();
-    if (n == nullptr || !is_integral(*n))
-        return std::nullopt;
-    if (n->kind() == json::Number::Kind::Unsigned)
-        return n->unsigned_value();
-    if (n->kind() == json::Number::Kind::Float && n->float_value() >= 0 &&
-        n->float_value() < 1.8e19)
-        return static_cast<std::uint64_t>(n->float_value());
-    return std::nullopt;
-}
-
-std::optional<std::uint8_t> type_bit(std::string_view name) {
-    if (name == "null")
-        return kNull;
-    if (name == "boolean")
-        return kBoolean;
-    if (name == "object")
-        return kObject;
-    if (name == "array")
-        return kArray;
-    if (name == "number")
-        return kNumber;
-    if (name == "string")
-        return kString;
-    if (name == "integer")
-        return kInteger;
-    return std::nullopt;
 }
 
 class Compiler {
@@ -315,87 +285,10 @@ class Compiler {
                         anchor = fragment;
                     checks.emplace_back(check::DynamicRef{node, std::move(anchor)});
                 }
-            } else if (key == "type") {
-                std::uint8_t allowed = 0;
-                auto add = [&](const json::Value& name) -> bool {
-                    const std::string* text = name.if_string();
-                    const auto bit = text ? type_bit(*text) : std::nullopt;
-                    if (!bit || (allowed & *bit))
-                        return false;
-                    allowed |= *bit;
-                    return true;
-                };
-                if (const json::Array* list = member.if_array()) {
-                    if (list->empty())
-                        return invalid("expected at least one type");
-                    for (const auto& name : *list)
-                        if (!add(name))
-                            return invalid("expected distinct type names");
-                } else if (!add(member)) {
-                    return invalid("expected a type name or a list of them");
-                }
-                checks.emplace_back(check::Type{allowed});
-            } else if (key == "enum") {
-                const json::Array* list = member.if_array();
-                if (list == nullptr)
-                    return invalid("expected an array");
-                checks.emplace_back(check::Enum{*list});
-            } else if (key == "const") {
-                checks.emplace_back(check::Const{member});
-            } else if (key == "minimum" || key == "maximum" || key == "exclusiveMinimum" ||
-                       key == "exclusiveMaximum") {
-                const json::Number* limit = member.if_number();
-                if (limit == nullptr)
-                    return invalid("expected a number");
-                const check::Bound bound = key == "minimum"   ? check::Bound::Minimum
-                                           : key == "maximum" ? check::Bound::Maximum
-                                           : key == "exclusiveMinimum"
-                                               ? check::Bound::ExclusiveMinimum
-                                               : check::Bound::ExclusiveMaximum;
-                checks.emplace_back(check::NumberBound{bound, *limit});
-            } else if (const auto count = count_keyword(key)) {
-                const auto limit = non_negative_integer(member);
-                if (!limit)
-                    return invalid("expected a non-negative integer");
-                checks.emplace_back(check::CountBound{*count, *limit});
-            } else if (key == "pattern") {
-                const std::string* source = member.if_string();
-                if (source == nullptr)
-                    return invalid("expected a string");
-                auto pattern = compile_pattern(*source);
-                if (!pattern)
-                    return invalid(pattern.error());
-                checks.emplace_back(check::PatternCheck{std::move(*pattern)});
-            } else if (key == "format") {
-                const std::string* name = member.if_string();
-                if (name == nullptr)
-                    return invalid("expected a string");
-                if (!options_.assert_formats)
-                    continue;
-                const auto format = format_named(*name);
-                if (!format)
-                    return std::unexpected(SchemaError::unknown_format(*name, at));
-                checks.emplace_back(check::FormatCheck{*format});
-            } else if (key == "uniqueItems") {
-                const bool* flag = member.if_bool();
-                if (flag == nullptr)
-                    return invalid("expected a boolean");
-                if (*flag)
-                    checks.emplace_back(check::UniqueItems{});
-            } else if (key == "required") {
-                const json::Array* list = member.if_array();
-                if (list == nullptr)
-                    return invalid("expected an array of strings");
-                check::Required required;
-                for (const auto& name : *list) {
-                    if (!name.if_string())
-                        return invalid("expected an array of strings");
-                    if (std::find(required.names.begin(), required.names.end(),
-                                  *name.if_string()) != required.names.end())
-                        return invalid("names repeat");
-                    required.names.push_back(*name.if_string());
-                }
-                checks.emplace_back(std::move(required));
+            } else if (is_assertion(key)) {
+                auto check = ZORVIN_TRY(compile_assertion(key, member, at, options_));
+                if (check)
+                    checks.push_back(std::move(*check));
             } else if (key == "properties") {
                 const json::Object* map = member.if_object();
                 if (map == nullptr)
@@ -462,22 +355,6 @@ class Compiler {
         }
         out_.nodes[index].checks = std::move(checks);
         return {};
-    }
-
-    static std::optional<check::Count> count_keyword(std::string_view key) {
-        if (key == "minLength")
-            return check::Count::MinLength;
-        if (key == "maxLength")
-            return check::Count::MaxLength;
-        if (key == "minItems")
-            return check::Count::MinItems;
-        if (key == "maxItems")
-            return check::Count::MaxItems;
-        if (key == "minProperties")
-            return check::Count::MinProperties;
-        if (key == "maxProperties")
-            return check::Count::MaxProperties;
-        return std::nullopt;
     }
 
     BuildOptions options_;

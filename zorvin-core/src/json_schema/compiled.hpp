@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "regex.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/json_schema.hpp"
 
@@ -22,10 +23,10 @@ using ResourceIndex = std::uint32_t;
 
 enum class Format { DateTime, Uri, UriReference, Regex };
 
-// A compiled ECMAScript pattern with its source text for messages.
+// A compiled pattern with its source text for messages.
 struct Pattern {
     std::string source;
-    std::shared_ptr<const std::regex> regex;
+    regex::Regex regex;
 };
 
 // One bit per JSON type; "integer" is its own bit, "number" covers both.
@@ -38,6 +39,10 @@ enum TypeBit : std::uint8_t {
     kString = 32,
     kInteger = 64,
 };
+
+inline constexpr std::pair<TypeBit, std::string_view> kTypeNames[] = {
+    {kNull, "null"},     {kBoolean, "boolean"}, {kObject, "object"},  {kArray, "array"},
+    {kNumber, "number"}, {kString, "string"},   {kInteger, "integer"}};
 
 namespace check {
 

@@ -91,11 +91,8 @@ std::string show(const json::Value& value) {
 }
 
 std::string type_names(std::uint8_t allowed) {
-    static constexpr std::pair<TypeBit, std::string_view> kNames[] = {
-        {kNull, "null"},     {kBoolean, "boolean"}, {kObject, "object"},  {kArray, "array"},
-        {kNumber, "number"}, {kString, "string"},   {kInteger, "integer"}};
     std::vector<std::string_view> names;
-    for (const auto& [bit, name] : kNames)
+    for (const auto& [bit, name] : kTypeNames)
         if (allowed & bit)
             names.push_back(name);
     std::string out;
@@ -346,9 +343,7 @@ class Evaluator {
         const std::string* s = v.if_string();
         if (s == nullptr || conforms(k.format, *s))
             return true;
-        static constexpr std::string_view kNames[] = {"date-time", "uri", "uri-reference", "regex"};
-        fail(sink, show(v) + " is not a valid " +
-                       std::string(kNames[static_cast<std::size_t>(k.format)]));
+        fail(sink, show(v) + " is not a valid " + std::string(format_name(k.format)));
         return false;
     }
 

@@ -41,16 +41,25 @@ bool has_date_time_shape(std::string_view t) {
 
 }  // namespace
 
+constexpr std::pair<Format, std::string_view> kFormatNames[] = {
+    {Format::DateTime, "date-time"},
+    {Format::Uri, "uri"},
+    {Format::UriReference, "uri-reference"},
+    {Format::Regex, "regex"},
+};
+
 std::optional<Format> format_named(std::string_view name) {
-    if (name == "date-time")
-        return Format::DateTime;
-    if (name == "uri")
-        return Format::Uri;
-    if (name == "uri-reference")
-        return Format::UriReference;
-    if (name == "regex")
-        return Format::Regex;
+    for (const auto& [format, text] : kFormatNames)
+        if (text == name)
+            return format;
     return std::nullopt;
+}
+
+std::string_view format_name(Format format) {
+    for (const auto& [known, text] : kFormatNames)
+        if (known == format)
+            return text;
+    return {};
 }
 
 bool conforms(Format format, std::string_view text) {
@@ -71,23 +80,14 @@ std::expected<Pattern, std::string> compile_pattern(std::string_view source) {
     if (source.size() > kMaxPatternBytes)
         return std::unexpected("pattern longer than " + std::to_string(kMaxPatternBytes) +
                                " bytes");
-    try {
-        return Pattern{std::string(source),
-                       std::make_shared<const std::regex>(source.begin(), source.end(),
-                                                          std::regex::ECMAScript)};
-    } catch (const std::regex_error& e) {
-        return std::unexpected(std::string("not a valid pattern: ") + e.what());
-    }
+    auto compiled = regex::Regex::compile(source);
+    if (!compiled)
+        return std::unexpected("not a usable pattern: " + compiled.error());
+    return Pattern{std::string(source), std::move(*compiled)};
 }
 
 std::optional<bool> search(const Pattern& pattern, std::string_view subject) {
-    if (subject.size() > kMaxPatternSubjectBytes)
-        return std::nullopt;
-    try {
-        return std::regex_search(subject.begin(), subject.end(), *pattern.regex);
-    } catch (const std::regex_error&) {
-        return std::nullopt;  // the engine's own complexity limit
-    }
+    return pattern.regex.search(subject, kMaxPatternSteps);
 }
 
 bool is_date_time(std::string_view text) {

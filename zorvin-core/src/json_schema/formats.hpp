@@ -11,23 +11,25 @@
 
 namespace zorvin::json_schema {
 
-// Longest pattern source and longest subject string the engine takes: the
-// backtracking matcher recurses per character, so both stay small enough
-// for any thread's stack.
-inline constexpr std::size_t kMaxPatternBytes = 1024;
-inline constexpr std::size_t kMaxPatternSubjectBytes = 2048;
+// Longest pattern source taken, and the most steps (subject length ×
+// program size) one search may take: searches are linear, but a huge
+// string against a large pattern is still refused rather than left to run.
+inline constexpr std::size_t kMaxPatternBytes = 4096;
+inline constexpr std::size_t kMaxPatternSteps = 20'000'000;
 
 // The format of this name, or nullopt for one that is not asserted here.
 std::optional<Format> format_named(std::string_view name);
+std::string_view format_name(Format format);
 
 // Whether `text` holds `format`.
 bool conforms(Format format, std::string_view text);
 
-// An ECMAScript pattern, or why it cannot be used (too long, a syntax error).
+// An ECMA-262 pattern, or why it cannot be used (too long, a syntax error,
+// a feature the engine lacks).
 std::expected<Pattern, std::string> compile_pattern(std::string_view source);
 
 // Whether the pattern finds a match anywhere in `subject` (patterns are not
-// anchored); nullopt when the subject is too long to search.
+// anchored); nullopt when the search would exceed its step budget.
 std::optional<bool> search(const Pattern& pattern, std::string_view subject);
 
 // RFC 3339 "date-time" in the strict grammar ("T" and "Z" in either case, a

@@ -2,7 +2,6 @@
 // every sentence they carry.
 #include <algorithm>
 #include <array>
-#include <set>
 #include <string>
 
 #include "report/sections.hpp"
@@ -146,40 +145,63 @@ std::string folder_text(const graph::FileNode& file, const std::filesystem::path
     return text;
 }
 
-std::optional<ReportTopCluster> top_cluster(const graph::ClusterNode& cluster,
-                                            const TopClusterKind& kind,
-                                            const detail::ScanNodes& nodes) {
-    std::vector<const graph::FileNode*> members;
+std::vector<std::string> sorted_unique(std::vector<std::string> texts) {
+    std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    return texts;
+}
+
+// The members that have a file node, in member order, and the canonical one
+// among them: the cluster's own when it has a node, else the first found.
+struct Members {
+    std::vector<const graph::FileNode*> found;
+    const graph::FileNode* canonical = nullptr;
+};
+
+Members members_of(const graph::ClusterNode& cluster, const detail::ScanNodes& nodes) {
+    Members m;
     for (const auto& id : cluster.members)
         if (const auto* f = nodes.file(id))
-            members.push_back(f);
-    if (members.empty())
-        return std::nullopt;
-    const graph::FileNode* canonical = cluster.canonical ? nodes.file(*cluster.canonical) : nullptr;
-    if (canonical == nullptr)
-        canonical = members.front();
+            m.found.push_back(f);
+    if (m.found.empty())
+        return m;
+    m.canonical = cluster.canonical ? nodes.file(*cluster.canonical) : nullptr;
+    if (m.canonical == nullptr)
+        m.canonical = m.found.front();
+    return m;
+}
 
+std::uint64_t total_size(const Members& m) {
+    std::uint64_t sum = 0;
+    for (const auto* f : m.found)
+        sum = saturating::add(sum, f->size);
+    return sum;
+}
+
+ReportTopCluster top_cluster(const graph::ClusterNode& cluster, const TopClusterKind& kind,
+                             const Members& members, const detail::ScanNodes& nodes) {
+    const graph::FileNode* canonical = members.canonical;
     ReportTopCluster out;
     out.type = kind.type;
     out.confidence_band = kind.band;
     out.canonical_path = folder_text(*canonical, nodes.root);
     out.canonical_file_path = display_relative_path(canonical->path, nodes.root);
-    std::set<std::string> folders;
-    std::set<std::string> others;
+    std::vector<std::string> folders;
+    std::vector<std::string> others;
     bool sacred = canonical->is_sacred;
-    for (const auto* m : members) {
-        out.size_bytes = saturating::add(out.size_bytes, m->size);
+    out.size_bytes = total_size(members);
+    for (const auto* m : members.found) {
         if (m->id == canonical->id)
             continue;
         if (std::string folder = folder_text(*m, nodes.root); folder != out.canonical_path)
-            folders.insert(std::move(folder));
-        others.insert(display_relative_path(m->path, nodes.root));
+            folders.push_back(std::move(folder));
+        others.push_back(display_relative_path(m->path, nodes.root));
         out.recoverable_bytes = saturating::add(out.recoverable_bytes, m->size);
         sacred = sacred || m->is_sacred;
     }
-    out.duplicate_paths.assign(folders.begin(), folders.end());
-    out.duplicate_file_paths.assign(others.begin(), others.end());
-    out.file_count = members.size();
+    out.duplicate_paths = sorted_unique(std::move(folders));
+    out.duplicate_file_paths = sorted_unique(std::move(others));
+    out.file_count = members.found.size();
     out.contains_sacred = sacred;
     for (const std::string_view item : kind.checklist)
         if (!item.empty())
@@ -237,21 +259,34 @@ ReportCandidates detail::candidate_section(const pipeline::PipelineResult& resul
 }
 
 std::vector<ReportTopCluster> detail::top_clusters(const ScanNodes& nodes) {
-    std::vector<ReportTopCluster> out;
+    // Ranked on size and canonical folder first; only the ten kept are built.
+    struct Ranked {
+        const graph::ClusterNode* cluster;
+        TopClusterKind kind;
+        Members members;
+        std::uint64_t size;
+        std::string canonical_path;
+    };
+    std::vector<Ranked> ranked;
     for (const auto* c : nodes.clusters) {
         const auto kind = top_cluster_kind(c->cluster_type);
         if (!kind)
             continue;
-        if (auto top = top_cluster(*c, *kind, nodes))
-            out.push_back(std::move(*top));
+        Members members = members_of(*c, nodes);
+        if (members.found.empty())
+            continue;
+        const std::uint64_t size = total_size(members);
+        std::string folder = folder_text(*members.canonical, nodes.root);
+        ranked.push_back({c, *kind, std::move(members), size, std::move(folder)});
     }
-    std::ranges::stable_sort(out, [](const ReportTopCluster& a, const ReportTopCluster& b) {
-        if (a.size_bytes != b.size_bytes)
-            return a.size_bytes > b.size_bytes;
+    std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) {
+        if (a.size != b.size)
+            return a.size > b.size;
         return a.canonical_path < b.canonical_path;
     });
-    if (out.size() > kMaxTopClusters)
-        out.resize(kMaxTopClusters);
+    std::vector<ReportTopCluster> out;
+    for (std::size_t i = 0; i < ranked.size() && i < kMaxTopClusters; ++i)
+        out.push_back(top_cluster(*ranked[i].cluster, ranked[i].kind, ranked[i].members, nodes));
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "report/node_order.hpp"
 #include "report/sections.hpp"
 #include "saturating.hpp"
 #include "zorvin/paths.hpp"
@@ -18,13 +19,6 @@ namespace {
 constexpr std::size_t kMaxSacredPaths = 10;
 // 9999-12-31T23:59:59Z, the last second an RFC 3339 year can name.
 constexpr std::int64_t kLastWritableSecond = 253'402'300'799;
-
-template <class Node>
-bool by_path_then_id(const Node* a, const Node* b) {
-    if (const auto order = paths::compare(a->path, b->path); order != 0)
-        return order < 0;
-    return a->id.value < b->id.value;
-}
 
 std::filesystem::path report_root(const std::filesystem::path& target_root) {
     std::error_code ec;
@@ -274,6 +268,19 @@ double detail::report_confidence(double confidence) {
 
 std::string display_relative_path(const std::filesystem::path& path,
                                   const std::filesystem::path& root) {
+    // Plain paths (the scanner's form) in one pass; any other by components.
+    const std::string_view p = path.native();
+    const std::string_view r = root.native();
+    if (detail::is_plain_path(p) && detail::is_plain_path(r)) {
+        if (p == r)
+            return "/";
+        if (p.size() > r.size() && p.starts_with(r) && p[r.size()] == '/') {
+            std::string text = text::lossy_utf8(p.substr(r.size()));
+            std::ranges::replace(text, '\\', '/');
+            return text;
+        }
+        return text::lossy_utf8(p);
+    }
     if (paths::equal(path, root))
         return "/";
     const auto rest = paths::strip_prefix(path, root);
@@ -302,17 +309,11 @@ std::expected<ZorvinReportV1, ReportError> generate_report_with_elapsed(
     const std::vector<graph::ClusterNode> clusters =
         ZORVIN_TRY_MAP(store.list_clusters(), as_report_error);
 
-    // Node ids are unique, so these orders are total and need no stable sort.
-    nodes.files.reserve(files.size());
+    nodes.files = detail::in_path_order(files);
+    nodes.dirs = detail::in_path_order(dirs);
     nodes.file_by_id.reserve(files.size());
-    for (const auto& f : files) {
-        nodes.files.push_back(&f);
+    for (const auto& f : files)
         nodes.file_by_id.emplace(f.id.value, &f);
-    }
-    std::ranges::sort(nodes.files, by_path_then_id<graph::FileNode>);
-    for (const auto& d : dirs)
-        nodes.dirs.push_back(&d);
-    std::ranges::sort(nodes.dirs, by_path_then_id<graph::DirectoryNode>);
     for (const auto& c : clusters)
         nodes.clusters.push_back(&c);
     std::ranges::stable_sort(nodes.clusters, {},

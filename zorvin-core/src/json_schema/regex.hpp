@@ -1,0 +1,41 @@
+// The pattern engine of `pattern`, `patternProperties` and the "regex"
+// format: ECMA-262 syntax (as with the "u" flag: code points, only syntax
+// characters escaped as themselves) compiled to a program for a Pike-style
+// machine, which follows every alternative at once. A search costs at most
+// subject length × program size steps and uses no recursion, whatever the
+// pattern, so no pattern can take exponential time or overflow a stack.
+//
+// Refused (they would need backtracking): back-references and look-around
+// assertions. Also refused: patterns nested deeper than 64 groups or whose
+// program exceeds 20,000 instructions after counted repetition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::json_schema::regex {
+
+struct Program;
+
+class Regex {
+  public:
+    // The compiled pattern, or why it cannot be (a sentence for messages).
+    static std::expected<Regex, std::string> compile(std::string_view pattern);
+
+    // Whether the pattern matches anywhere in `subject` (UTF-8; bytes that are
+    // not UTF-8 read as U+FFFD); nullopt when the search would take more
+    // than `max_steps` steps (subject length × program size).
+    std::optional<bool> search(std::string_view subject, std::size_t max_steps) const;
+
+  private:
+    explicit Regex(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
+    std::shared_ptr<const Program> program_;
+};
+
+}  // namespace zorvin::json_schema::regex
