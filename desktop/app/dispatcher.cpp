@@ -55,7 +55,8 @@ std::string command_not_found(std::string_view name) {
 std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
     std::vector<Command> table = commands::scan_commands(std::move(scans));
     table.push_back(commands::read_report_command());
-    for (auto group : {commands::structure_commands(), commands::transcript_commands(),
+    for (auto group : {commands::structure_commands(), commands::structure_plan_commands(),
+                       commands::transcript_commands(),
                        commands::first_look_commands(), commands::disk_access_commands()})
         std::move(group.begin(), group.end(), std::back_inserter(table));
     return table;
