@@ -146,6 +146,17 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::u32string code_points(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Step step = decode_step(bytes);
+        out.push_back(step.code_point.value_or(U'\uFFFD'));
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view utf8) {
     // ICU's own UTF-8 reader replaces ill-formed input too, but decoding
     // first keeps the replacement rule identical to lossy_utf8 everywhere.

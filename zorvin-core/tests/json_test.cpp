@@ -56,6 +56,22 @@ TEST(JsonWriter, F64ShortestFormsWithFractionKept) {
     }
 }
 
+TEST(JsonWriter, ExplicitExponentSignOnlyChangesNonNegativeExponents) {
+    const std::pair<double, std::string_view> rows[] = {
+        {1e16, "1e+16"},   {2.5e300, "2.5e+300"},        {1.5e-7, "1.5e-7"},   {1e-6, "1e-6"},
+        {-1e20, "-1e+20"}, {1e15, "1000000000000000.0"}, {0.00001, "0.00001"}, {0.75, "0.75"},
+    };
+    for (const auto& [value, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(format_f64(value, ExponentSign::Explicit), expected);
+        Writer w(Style::Compact, ExponentSign::Explicit);
+        w.begin_array();
+        w.number(Number::of_float(value));
+        w.end_array();
+        EXPECT_EQ(w.text(), "[" + std::string(expected) + "]");
+    }
+}
+
 TEST(JsonWriter, F32UsesItsOwnShortestForm) {
     const std::pair<float, std::string_view> rows[] = {
         {128.1f, "128.1"},

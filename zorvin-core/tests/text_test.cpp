@@ -74,7 +74,10 @@ TEST(Utf8, ValidityAndLossyDecoding) {
         const std::string lossy = lossy_utf8(c.bytes);
         EXPECT_EQ(lossy, c.lossy);
         EXPECT_TRUE(is_valid_utf8(lossy));
+        // Code points follow the same replacement rule as lossy decoding.
+        EXPECT_EQ(code_points(c.bytes), code_points(lossy));
     }
+    EXPECT_EQ(code_points("a\u00E9\U0001F600\xFF\xE2\x82"), U"a\u00E9\U0001F600\uFFFD\uFFFD");
 }
 
 struct TextCase {

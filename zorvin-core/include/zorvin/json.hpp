@@ -121,8 +121,14 @@ enum class Style { Compact, Pretty };
 // values, exponents as "1e16" / "1.5e-7" (decimal notation from 1e-5 up to
 // below 1e16 for f64, from 1e-6 up to below 1e13 for f32); non-finite values
 // give "null".
-std::string format_f64(double value);
-std::string format_f32(float value);
+//
+// `ExponentSign::Explicit` writes a "+" before a non-negative exponent
+// ("1e+16", "2.5e+300"): the form of the action plan family, whose checksum
+// hashes these bytes. Everything else is the same in both forms.
+enum class ExponentSign { Bare, Explicit };
+
+std::string format_f64(double value, ExponentSign sign = ExponentSign::Bare);
+std::string format_f32(float value, ExponentSign sign = ExponentSign::Bare);
 
 // Streaming writer. Calls must form one well-nested JSON value (keys only
 // directly inside an object, each followed by one value); the writer does not
@@ -130,10 +136,12 @@ std::string format_f32(float value);
 // two spaces per level, ": " after a key, "[]" and "{}" when empty, no final
 // line break. Strings: `"` and `\` escaped, \b \t \n \f \r, other control
 // characters as \u00xx (lower-case hex), everything else raw; bytes that are
-// not UTF-8 are written as U+FFFD so the output always reads back.
+// not UTF-8 are written as U+FFFD so the output always reads back. Floats
+// take the writer's exponent sign (see format_f64).
 class Writer {
   public:
-    explicit Writer(Style style = Style::Compact) : style_(style) {}
+    explicit Writer(Style style = Style::Compact, ExponentSign exponents = ExponentSign::Bare)
+        : style_(style), exponents_(exponents) {}
 
     void null();
     void boolean(bool b);
@@ -161,6 +169,7 @@ class Writer {
     void close(char bracket);
 
     Style style_;
+    ExponentSign exponents_;
     std::string out_;
     // One entry per open array or object: whether it has an element yet.
     std::vector<bool> has_elements_;

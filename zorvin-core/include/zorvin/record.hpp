@@ -781,6 +781,49 @@ struct Codec<E> {
     }
 };
 
+// A JSON object keyed by an enumeration's names, members in the enumeration's
+// order; a key that names no variant fails as an unknown variant. Of repeated
+// keys the last one counts.
+template <Enumeration E, class T>
+struct Codec<std::map<E, T>> {
+    static std::expected<void, Error> write(json::Writer& w, const std::map<E, T>& v) {
+        w.begin_object();
+        for (const auto& [key, element] : v) {
+            bool named = false;
+            for (const auto& [value, name] : DescribeEnum<E>::names) {
+                if (value == key) {
+                    w.key(name);
+                    named = true;
+                    break;
+                }
+            }
+            if (!named)
+                return std::unexpected(Error::invalid_value(
+                    found::number(json::Number::of_signed(static_cast<std::int64_t>(key))),
+                    Codec<E>::wanted));
+            ZORVIN_TRY_VOID(Codec<T>::write(w, element));
+        }
+        w.end_object();
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<std::map<E, T>, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Object, "a map"));
+        std::map<E, T> out;
+        ZORVIN_TRY_VOID(c.begin_object());
+        while (true) {
+            std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+            if (!key)
+                break;
+            const E named = ZORVIN_TRY(Codec<E>::named(c, *key));
+            T element = ZORVIN_TRY(Codec<T>::read(c));
+            out.insert_or_assign(named, std::move(element));
+        }
+        ZORVIN_TRY_VOID(c.end_object());
+        return out;
+    }
+};
+
 // For a type that is one value of another type in JSON (an id that is a bare
 // string):  template <> struct record::Codec<NodeId>
 //               : record::NewtypeCodec<NodeId, std::string, &NodeId::value> {};

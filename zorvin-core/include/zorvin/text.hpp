@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // so "\xE2\x82" (a truncated "€") gives one U+FFFD and "\xC0\xAF" gives two.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code points of `bytes`, read as lossy_utf8 reads them (one U+FFFD per
+// maximal ill-formed subpart).
+std::u32string code_points(std::string_view bytes);
+
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇"). Input is
 // read lossily.
 std::string to_lower(std::string_view utf8);

@@ -1,6 +1,7 @@
 // Shortest round-trip float text in the layout other JSON tools write: the
 // digits come from std::to_chars, the layout (decimal notation within a range
-// of exponents, ".0" on integral values, "1e16" / "1.5e-7" outside it) is ours.
+// of exponents, ".0" on integral values, "1e16" (or "1e+16") / "1.5e-7"
+// outside it) is ours.
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 // `max_k`/`min_k` bound the decimal notation: with value = 0.d1d2... x 10^k,
 // decimal when min_k < k <= max_k.
 template <class F>
-std::string format_float(F value, int max_k, int min_k) {
+std::string format_float(F value, int max_k, int min_k, ExponentSign sign) {
     if (!std::isfinite(value))
         return "null";
     char buf[64];
@@ -56,6 +57,8 @@ std::string format_float(F value, int max_k, int min_k) {
             out += digits.substr(1);
         }
         out += 'e';
+        if (k - 1 >= 0 && sign == ExponentSign::Explicit)
+            out += '+';
         out += std::to_string(k - 1);
     }
     return out;
@@ -63,11 +66,11 @@ std::string format_float(F value, int max_k, int min_k) {
 
 }  // namespace
 
-std::string format_f64(double value) {
-    return format_float(value, 16, -5);
+std::string format_f64(double value, ExponentSign sign) {
+    return format_float(value, 16, -5, sign);
 }
-std::string format_f32(float value) {
-    return format_float(value, 13, -6);
+std::string format_f32(float value, ExponentSign sign) {
+    return format_float(value, 13, -6, sign);
 }
 
 }  // namespace zorvin::json

@@ -105,10 +105,10 @@ void Writer::signed_integer(std::int64_t v) {
 }
 
 void Writer::float64(double v) {
-    raw(format_f64(v));
+    raw(format_f64(v, exponents_));
 }
 void Writer::float32(float v) {
-    raw(format_f32(v));
+    raw(format_f32(v, exponents_));
 }
 
 void Writer::number(const Number& n) {

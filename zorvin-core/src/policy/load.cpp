@@ -4,8 +4,7 @@
 #include <limits>
 
 #include "toml/cursor.hpp"
-#include "whole_file.hpp"
-#include "zorvin/os_error.hpp"
+#include "zorvin/fsops.hpp"
 #include "zorvin/policy.hpp"
 #include "zorvin/text.hpp"
 
@@ -18,13 +17,15 @@ constexpr char kEmptyPatterns[] =
 constexpr char kExactNotBinary[] = "exact_duplicate_threshold must be 1.0 (binary match)";
 
 constexpr std::uint32_t kDefaultQuickInventoryDepth = 2;
+constexpr std::size_t kMaxBundleBytes = std::size_t{16} << 20;
 
 }  // namespace
 
 std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path) {
-    const auto text = detail::read_whole_file(path);
+    // Far larger than any real bundle: refused rather than held in memory.
+    const auto text = fsops::read_file_limited(path, kMaxBundleBytes);
     if (!text)
-        return std::unexpected(PolicyError::io(path, os_error::describe(text.error())));
+        return std::unexpected(PolicyError::io(path, text.error().os_text()));
     if (!text::is_valid_utf8(*text))
         return std::unexpected(PolicyError::io(path, kNotUtf8));
     return parse_bundle(*text, path);

@@ -1,0 +1,26 @@
+// The texts review findings show the user.
+#pragma once
+
+#include <string_view>
+
+namespace zorvin::review::texts {
+
+inline constexpr std::string_view kExactQuestion =
+    "Which copy should remain canonical, and should the redundant copies move to quarantine?";
+inline constexpr std::string_view kPerceptualQuestion =
+    "Are these visually similar files interchangeable enough to quarantine the non-canonical "
+    "copies?";
+inline constexpr std::string_view kMigrationQuestion =
+    "Does this migration artifact still belong in active storage, or should it move to "
+    "quarantine?";
+inline constexpr std::string_view kBackupQuestion =
+    "Should this backup snapshot remain in place, or is it safe to quarantine after review?";
+
+// Rationale of an artifact's candidate action when its assessment gives none,
+// after the kind's display text.
+inline constexpr std::string_view kNeedsReviewSuffix = " requires human review before any action";
+
+inline constexpr std::string_view kStorePrefix = "store: ";
+inline constexpr std::string_view kInconsistentPrefix = "inconsistent review data: ";
+
+}  // namespace zorvin::review::texts
