@@ -3,15 +3,13 @@
 // (10,000 and 1,000,000 nodes); each run writes a fresh database in a
 // temporary folder and removes it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "zorvin/blake3.hpp"
+#include "bench_scan.hpp"
 #include "zorvin/store.hpp"
-#include "zorvin/uuid.hpp"
 
 namespace {
 
@@ -19,34 +17,14 @@ using namespace zorvin;
 
 // Nodes shaped like a full scan's: a digest on every node, a few shared.
 std::vector<graph::FileNode> make_nodes(std::size_t count) {
-    std::vector<graph::FileNode> nodes(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        graph::FileNode& node = nodes[i];
-        node.id = graph::new_node_id();
-        node.relative_path =
-            "photos/2024/trip-" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG";
-        node.path = "/home/user/" + node.relative_path;
-        node.size = 1'000'000 + i;
-        node.allocated_size = node.size + 4096;
-        node.blake3_hash = blake3::hex_digest(std::to_string(i % (count - count / 20)));
-        node.mime_type = "image/jpeg";
-        node.modified_at = {1'700'000'000 + static_cast<std::int64_t>(i), 0};
-        node.extension = "JPG";
-        node.filename_tokens = graph::filename_tokens(node.path);
-        node.volume_id = {"home-user"};
-    }
+    std::vector<graph::FileNode> nodes;
+    nodes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        nodes.push_back(bench::photo_node(i, i % (count - count / 20)));
     return nodes;
 }
 
-struct TempDb {
-    std::filesystem::path dir;
-    TempDb() {
-        std::string pattern = std::filesystem::temp_directory_path() / "zorvin-bench-XXXXXX";
-        dir = ::mkdtemp(pattern.data());
-    }
-    ~TempDb() { std::filesystem::remove_all(dir); }
-    std::filesystem::path db() const { return dir / "scan.db"; }
-};
+using bench::TempDb;
 
 void BM_WriteFileNodes(benchmark::State& state) {
     const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));

@@ -167,6 +167,26 @@ TEST_F(QuarantinePlan, AnswersNamingAProtectedFileRefuseThePlan) {
     EXPECT_EQ(refused.error().message(), "sacred file in action set: /data/z/secret.kdbx");
 }
 
+TEST_F(QuarantinePlan, AnsweringAGroupWithAProtectedCopyLeavesLaterPlansWorking) {
+    file("k1", "/data/k/keep.txt", 3);
+    file("k2", "/data/k/secret.kdbx", 3, /*sacred=*/true);
+    file("k3", "/data/k/other.txt", 3);
+    group("c-k", ClusterType::ExactDuplicate, {"k1", "k2", "k3"}, "k1", true);
+    file("s1", "/data/s/1", 4);
+    file("s2", "/data/s/2", 4);
+    group("c-s", ClusterType::ExactDuplicate, {"s1", "s2"}, "not-a-member");
+    save();
+    decide("cluster:exact_duplicate:c-k", Decision::Delete);
+    decide("cluster:exact_duplicate:c-s", Decision::Delete);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const plan::ActionPlan p = generate();
+        ASSERT_EQ(p.actions.size(), 1u);
+        EXPECT_EQ(p.actions[0].source_path, path("/data/k/other.txt"));
+        EXPECT_EQ(p.summary.sacred_nodes_protected, 1u);
+    }
+}
+
 TEST_F(QuarantinePlan, AFileNamedTwiceGetsOneAction) {
     fill();
     const timefmt::UtcInstant t0 = timefmt::from_civil({2024, 6, 1}, 0, 0, 0);

@@ -7,10 +7,23 @@
 namespace zorvin::json {
 namespace {
 
+bool needs_escape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
 void append_escaped(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Runs of characters written as they are go in one piece.
+        std::size_t run = i;
+        while (run < s.size() && !needs_escape(s[run]))
+            ++run;
+        out.append(s.data() + i, run - i);
+        if (run == s.size())
+            break;
+        const char c = s[run];
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -34,14 +47,11 @@ void append_escaped(std::string& out, std::string_view s) {
                 out += "\\r";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += kHex[(c >> 4) & 0xF];
+                out += kHex[c & 0xF];
         }
+        i = run + 1;
     }
     out += '"';
 }

@@ -92,8 +92,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
                 decision, i, source, quarantine_target(quarantine_root, source), size));
         }
     }
-    if (auto checksum = plan::plan_checksum(result.actions); !checksum)
-        return std::unexpected(PlanError::validation(checksum.error().message()));
+    // An action that cannot be written (a path that is not UTF-8) fails the
+    // sealing below with the writer's message.
 
     std::vector<graph::ClusterNode> clusters =
         ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {

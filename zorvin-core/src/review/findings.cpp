@@ -1,8 +1,8 @@
 // Building the open findings: one pass over the clusters, one over the file
 // nodes, lookups through hash maps keyed by node id and by review id.
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "saturating.hpp"
 #include "texts.hpp"
@@ -16,31 +16,72 @@ using graph::ClusterNode;
 using graph::ClusterType;
 using graph::FileNode;
 
+// File nodes by id: an open-addressing table of positions, so a lookup reads
+// one small slot array and, to confirm, the one node it lands on (a scan's
+// nodes are far too many to chase pointers through for every member).
+class NodeIndex {
+  public:
+    explicit NodeIndex(const std::vector<FileNode>& nodes) : nodes_(nodes) {
+        std::size_t size = 16;
+        while (size < 2 * nodes.size())
+            size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, kEmpty);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            std::size_t slot = start(nodes[i].id.value);
+            while (slots_[slot] != kEmpty && nodes_[slots_[slot]].id != nodes[i].id)
+                slot = (slot + 1) & mask_;
+            if (slots_[slot] == kEmpty)
+                slots_[slot] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    // The position of the node with `id`, or none.
+    std::optional<std::size_t> find(std::string_view id) const {
+        for (std::size_t slot = start(id); slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
+            if (nodes_[slots_[slot]].id.value == id)
+                return slots_[slot];
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+    std::size_t start(std::string_view id) const { return std::hash<std::string_view>{}(id)&mask_; }
+
+    const std::vector<FileNode>& nodes_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
 struct Index {
-    std::unordered_map<std::string_view, const FileNode*> nodes;
+    const std::vector<FileNode>& nodes;
+    NodeIndex by_id;
+    std::vector<bool> claimed;  // by position in `nodes`
     std::unordered_map<std::string_view, const UserDecision*> decisions;
-    std::unordered_set<std::string_view> claimed;
     std::string_view bundle_id;
     timefmt::UtcInstant now;
 
+    Index(const ReviewTables& tables, std::string_view bundle, timefmt::UtcInstant at)
+        : nodes(tables.file_nodes),
+          by_id(tables.file_nodes),
+          claimed(tables.file_nodes.size(), false),
+          bundle_id(bundle),
+          now(at) {
+        decisions.reserve(tables.decisions.size());
+        for (const UserDecision& decision : tables.decisions)
+            decisions.insert_or_assign(decision.review_id, &decision);
+    }
+
+    std::size_t position(const FileNode* node) const {
+        return static_cast<std::size_t>(node - nodes.data());
+    }
     bool open(const ReviewFinding& finding) const {
         const auto found = decisions.find(finding.item.id);
         return leaves_open(found == decisions.end() ? nullptr : found->second);
     }
 };
-
-Index make_index(const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now) {
-    Index index;
-    index.bundle_id = bundle_id;
-    index.now = now;
-    index.nodes.reserve(tables.file_nodes.size());
-    for (const FileNode& node : tables.file_nodes)
-        index.nodes.emplace(node.id.value, &node);
-    index.decisions.reserve(tables.decisions.size());
-    for (const UserDecision& decision : tables.decisions)
-        index.decisions.insert_or_assign(decision.review_id, &decision);
-    return index;
-}
 
 bool path_less(const FileNode* a, const FileNode* b) {
     return paths::compare(a->path, b->path) < 0;
@@ -53,11 +94,11 @@ std::expected<std::vector<const FileNode*>, ReviewError> member_nodes(const Clus
     std::vector<const FileNode*> members;
     members.reserve(cluster.members.size());
     for (const graph::NodeId& id : cluster.members) {
-        const auto found = index.nodes.find(id.value);
-        if (found == index.nodes.end())
-            return std::unexpected(ReviewError::inconsistent_data(
-                "cluster " + cluster.id.value + " references missing file node " + id.value));
-        members.push_back(found->second);
+        const std::optional<std::size_t> at = index.by_id.find(id.value);
+        if (!at)
+            return std::unexpected(
+                ReviewError::inconsistent_data(texts::missing_member(cluster.id.value, id.value)));
+        members.push_back(&index.nodes[*at]);
     }
     std::stable_sort(members.begin(), members.end(), path_less);
     const auto same_file = [](const FileNode* a, const FileNode* b) {
@@ -227,7 +268,7 @@ std::expected<std::vector<ReviewFinding>, ReviewError> build_review_findings(
 
 std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
     const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now) {
-    Index index = make_index(tables, bundle_id, now);
+    Index index(tables, bundle_id, now);
     std::vector<ReviewFinding> findings;
 
     std::vector<const ClusterNode*> clusters;
@@ -246,7 +287,7 @@ std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
         if (members.size() < 2)
             continue;
         for (const FileNode* member : members)
-            index.claimed.insert(member->id.value);
+            index.claimed[index.position(member)] = true;
         ReviewFinding finding = cluster_finding(*cluster, members, index);
         if (index.open(finding))
             findings.push_back(std::move(finding));
@@ -254,7 +295,7 @@ std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
 
     std::vector<std::pair<const FileNode*, ReviewFindingKind>> artifacts;
     for (const FileNode& node : tables.file_nodes) {
-        if (index.claimed.contains(node.id.value))
+        if (index.claimed[index.position(&node)])
             continue;
         if (const auto kind = artifact_kind(node))
             artifacts.emplace_back(&node, *kind);

@@ -1,6 +1,7 @@
 // The texts review findings show the user.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zorvin::review::texts {
@@ -19,6 +20,12 @@ inline constexpr std::string_view kBackupQuestion =
 // Rationale of an artifact's candidate action when its assessment gives none,
 // after the kind's display text.
 inline constexpr std::string_view kNeedsReviewSuffix = " requires human review before any action";
+
+// A duplicate group naming a node that is no file node.
+inline std::string missing_member(std::string_view cluster, std::string_view member) {
+    return "cluster " + std::string(cluster) + " references missing file node " +
+           std::string(member);
+}
 
 inline constexpr std::string_view kStorePrefix = "store: ";
 inline constexpr std::string_view kInconsistentPrefix = "inconsistent review data: ";

@@ -1,0 +1,48 @@
+// What the store-backed benchmarks share: file nodes shaped like a photo
+// library's, and a scan database in a fresh temporary folder (TMPDIR chooses
+// where) that is removed with everything in it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "zorvin/blake3.hpp"
+#include "zorvin/graph.hpp"
+
+namespace zorvin::bench {
+
+// File `i` of a photo library, with the digest of `hash_key` (equal keys make
+// duplicates).
+inline graph::FileNode photo_node(std::size_t i, std::size_t hash_key) {
+    graph::FileNode node;
+    node.id = graph::new_node_id();
+    node.relative_path =
+        "photos/2024/trip-" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG";
+    node.path = "/home/user/" + node.relative_path;
+    node.size = 1'000'000 + i;
+    node.allocated_size = node.size + 4096;
+    node.blake3_hash = blake3::hex_digest(std::to_string(hash_key));
+    node.mime_type = "image/jpeg";
+    node.modified_at = {1'700'000'000 + static_cast<std::int64_t>(i), 0};
+    node.extension = "JPG";
+    node.filename_tokens = graph::filename_tokens(node.path);
+    node.volume_id = {"home-user"};
+    return node;
+}
+
+struct TempDb {
+    std::filesystem::path dir;
+    TempDb() {
+        std::string pattern = std::filesystem::temp_directory_path() / "zorvin-bench-XXXXXX";
+        dir = ::mkdtemp(pattern.data());
+    }
+    ~TempDb() { std::filesystem::remove_all(dir); }
+    TempDb(const TempDb&) = delete;
+    TempDb& operator=(const TempDb&) = delete;
+    std::filesystem::path db() const { return dir / "scan.db"; }
+};
+
+}  // namespace zorvin::bench
