@@ -18,6 +18,7 @@
 #include "zorvin/journal.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/plan.hpp"
+#include "zorvin/store.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {
@@ -441,6 +442,31 @@ TEST_F(PhotosTest, RefusalTexts) {
     EXPECT_EQ(limited->find("plan")->find("actions")->if_array()->size(), 1u);
     EXPECT_EQ(read_file(dir_ / "plans/photos.json"),
               *plan::to_json(*plan::read_plan_value(*limited->find("plan")), json::Style::Pretty));
+}
+
+TEST_F(PhotosTest, VolumeRootFromTheCheckpointElseFromTheNodesOwnPaths) {
+    // A database written without a scan: no checkpoint yet.
+    const fs::path db = dir_ / "hand.db";
+    {
+        auto store = store::GraphStore::open(db);
+        ASSERT_TRUE(store) << store.error().message();
+        graph::FileNode node;
+        node.id = graph::NodeId{"n1"};
+        node.path = "/data/shoot/day1/IMG_1.jpg";
+        node.relative_path = "shoot/day1/IMG_1.jpg";
+        node.size = 10;
+        node.volume_id = graph::VolumeId{"vol"};
+        ASSERT_TRUE(store->put_file_nodes_batch(std::vector{node}));
+    }
+    const auto from_nodes = photos_plan(db, "/data");
+    ASSERT_TRUE(from_nodes) << from_nodes.error();
+    EXPECT_EQ(text_at(*from_nodes->find("plan"), "volume_root"), "/data");
+    EXPECT_EQ(text_at(*from_nodes->find("plan"), "volume_id"), "vol");
+
+    ASSERT_TRUE(store::GraphStore::open(db)->save_scan_checkpoint("/data/shoot", {}));
+    const auto from_checkpoint = photos_plan(db, "/data/shoot");
+    ASSERT_TRUE(from_checkpoint) << from_checkpoint.error();
+    EXPECT_EQ(text_at(*from_checkpoint->find("plan"), "volume_root"), "/data/shoot");
 }
 
 }  // namespace
