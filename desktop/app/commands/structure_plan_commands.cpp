@@ -2,7 +2,8 @@
 // resolved layout, the census and the organisation plan, then the structure
 // planner (a plan to return, or a sample of moves to preview).
 #include "args.hpp"
-#include "commands/plan_file.hpp"
+#include "commands/plan_response.hpp"
+#include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "commands/structure_commands.hpp"
 #include "zorvin/census.hpp"
@@ -165,9 +166,7 @@ Reply structure_plan_command(const json::Value& args) {
         request.include_review, &in.protected_paths, &in.style.profile);
     if (!plan)
         return std::unexpected("structure-plan generation failed: " + plan.error().message());
-    if (request.output_path)
-        ZORVIN_TRY_VOID(write_plan_file(*plan, *request.output_path));
-    return plan_response_json(*plan, request.output_path);
+    return plan_family_reply(plan_response(std::move(*plan), request.output_path));
 }
 
 Reply suggest_command(const json::Value& args) {
@@ -211,10 +210,7 @@ Reply suggest_command(const json::Value& args) {
     response.style_id = in.style.style_id;
     response.prompt_fingerprint = in.style.prompt_fingerprint;
     response.prompt_unused_note = in.style.overlay_note;
-    auto text = record::to_json(response);
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
+    return json_reply(response);
 }
 
 }  // namespace

@@ -67,24 +67,202 @@ export interface ScanJobRecord {
   error: string | null;
 }
 
+export type ReviewFindingKind = "ExactDuplicate" | "PerceptualDuplicate" | "MigrationArtifact" | "BackupArtifact";
+export type RiskLevel = "Low" | "Medium" | "High" | "Critical";
+export type ActionType = "Move" | "Rename" | "Mkdir" | "Hardlink" | "Copy" | "Quarantine" | "MarkDelete";
+export type Decision = "Keep" | "Delete" | "Skip";
+
+export interface EvidenceAtom {
+  kind: string;
+  value: unknown;
+  weight: number;
+  source: string;
+}
+
+/** One step of a plan; sent back unchanged inside an ExecuteRequest. */
+export interface PlannedAction {
+  action_id: string;
+  action_type: ActionType;
+  source_path: string;
+  target_path: string | null;
+  risk_level: RiskLevel;
+  confidence: number;
+  rationale: string;
+  requires_approval: boolean;
+  [key: string]: unknown;
+}
+
+export interface ReviewItem {
+  id: string;
+  run_id: string;
+  node_or_cluster_id: string;
+  reason: string;
+  competing_hypotheses: { classification: string; confidence: number; evidence: EvidenceAtom[] }[];
+  recommended_human_question: string;
+  associated_bundle: string;
+  risk_band: RiskLevel;
+  candidate_actions_blocked: PlannedAction[];
+  created_at: string;
+  resolved: boolean;
+  resolution: {
+    resolved_at: string;
+    chosen_classification: string | null;
+    chosen_action: string | null;
+    reviewer_notes: string | null;
+  } | null;
+}
+
+export interface ReviewFinding {
+  item: ReviewItem;
+  kind: ReviewFindingKind;
+  member_paths: string[];
+  actionable_paths: string[];
+  canonical_path: string | null;
+  recoverable_bytes: number;
+  contains_sacred: boolean;
+}
+
+export interface UserDecision {
+  id: string;
+  review_id: string;
+  subject_id: string;
+  subject_kind: ReviewFindingKind;
+  decision: Decision;
+  paths_affected: string[];
+  canonical_path: string | null;
+  decided_at: string;
+  notes: string | null;
+}
+
+export interface StoreStats {
+  file_nodes: number;
+  dir_nodes: number;
+  clusters: number;
+  edges: number;
+}
+
+export interface FindingsResponse {
+  findings: ReviewFinding[];
+  decisions: UserDecision[];
+  stats: StoreStats;
+}
+
+/** `decision`: keep, delete or skip (or k, d, s), any case. */
+export interface DecisionRequest {
+  db_path: string;
+  review_id: string;
+  decision: string;
+  notes?: string | null;
+}
+
+export interface DecisionResponse {
+  decision: UserDecision;
+  remaining_findings: number;
+}
+
+/** An action plan as a plan command answers it; only the members the screens read are named. */
+export interface ActionPlan {
+  plan_id: string;
+  created_at: string;
+  volume_root: string;
+  actions: PlannedAction[];
+  summary: { total_space_recoverable: number; [key: string]: unknown };
+  requires_human_approval: boolean;
+  risk_level: RiskLevel;
+  checksum: string;
+  [key: string]: unknown;
+}
+
+export interface PlanRequest {
+  db_path: string;
+  quarantine_root: string;
+  output_path?: string | null;
+}
+
+export interface PhotosPlanRequest {
+  db_path: string;
+  destination_root: string;
+  max_actions?: number | null;
+  output_path?: string | null;
+}
+
+export interface PlanResponse {
+  plan: ActionPlan;
+  output_path: string | null;
+}
+
+/** Built by the page for every run, never stored. */
+export interface ExecutionApproval {
+  schema_version: "1.0.0";
+  approval_id: string;
+  approved_by: string;
+  approved_at: string;
+  plan_id: string;
+  plan_checksum: string;
+  approved_action_ids: string[];
+  acknowledgement: string;
+  signature: null;
+}
+
+export interface ExecuteRequest {
+  plan: ActionPlan;
+  approval: ExecutionApproval;
+  journal_path: string;
+}
+
+export type JournalStatus = "Pending" | "InProgress" | "Complete" | "Failed" | "RolledBack";
+
+export interface JournalEntry {
+  op_id: string;
+  plan_id: string;
+  action: ActionType;
+  source: string;
+  target: string | null;
+  status: JournalStatus;
+  error: string | null;
+  [key: string]: unknown;
+}
+
+export interface ExecutionResult {
+  plan_id: string;
+  entries: JournalEntry[];
+  succeeded: number;
+  failed: number;
+  failed_items: { action_id: string; source: string; error: string; error_kind: string }[];
+}
+
+export interface RollbackResult {
+  rolled_back: number;
+  skipped: number;
+  hash_verified: number;
+  recovered: number;
+}
+
+export interface JournalResponse {
+  entries: JournalEntry[];
+}
+
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
 export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
 export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
 /** The stored report, checked against its schema; the screens read the members they show. */
 export const readZorvinReport = (reportJsonPath: string) =>
   invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
-export const getFindings = (dbPath: string) => invokeCommand("get_findings", { dbPath });
-export const recordDecision = (request: Request) => invokeCommand("record_decision", { request });
-export const createPlan = (request: Request) => invokeCommand("create_plan", { request });
-export const createPhotosPlan = (request: Request) => invokeCommand("create_photos_plan", { request });
+export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
+export const recordDecision = (request: DecisionRequest) =>
+  invokeCommand<DecisionResponse>("record_decision", { request });
+export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
+export const createPhotosPlan = (request: PhotosPlanRequest) =>
+  invokeCommand<PlanResponse>("create_photos_plan", { request });
 export const createStructurePlan = (request: Request) =>
   invokeCommand("create_structure_plan", { request });
 export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
 export const exportStructureStyle = (request: Request) =>
   invokeCommand("export_structure_style", { request });
-export const executePlan = (request: Request) => invokeCommand("execute_plan", { request });
-export const rollbackJournal = (request: Request) => invokeCommand("rollback_journal", { request });
-export const getJournal = (query: Request) => invokeCommand("get_journal", { query });
+export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
+export const rollbackJournal = (request: { journal_path: string }) =>
+  invokeCommand<RollbackResult>("rollback_journal", { request });
+export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
 export const transcriptStatus = () => invokeCommand("transcript_status", {});
 export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
 export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });
