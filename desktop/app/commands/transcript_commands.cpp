@@ -167,8 +167,8 @@ Reply run_command(const json::Value& args) {
     const auto sidecar = ZORVIN_TRY(transcript::run_local_transcribe(
         media, out, transcript::BackendEnvironment::from_process()));
     return json_reply(RunTranscriptResponse{transcript::resolve_transcript_out_path(media, out),
-                                          sidecar.segments.size(), sidecar.language,
-                                          sidecar.model_hint, sidecar.tier});
+                                            sidecar.segments.size(), sidecar.language,
+                                            sidecar.model_hint, sidecar.tier});
 }
 
 Reply search_command(const json::Value& args) {

@@ -1,8 +1,6 @@
 // One thin wrapper per command; the screens call these, never invokeCommand directly.
-// Request and result records are typed by the screens that use them.
+// The request and result records follow the commands' JSON forms.
 import { invokeCommand } from "./bridge";
-
-type Request = Record<string, unknown>;
 
 /** What start_scan takes; every path absolute. */
 export interface ScanRequest {
@@ -242,6 +240,111 @@ export interface JournalResponse {
   entries: JournalEntry[];
 }
 
+/** The folder layout: a template file wins over the style; a prompt adjusts either. */
+export interface LayoutChoice {
+  structure_style?: string;
+  structure_prompt?: string;
+  structure_template?: string;
+}
+
+export interface StructurePlanRequest extends LayoutChoice {
+  db_path: string;
+  destination_root: string;
+  include_review?: boolean;
+  output_path?: string;
+}
+
+export interface SuggestRequest extends LayoutChoice {
+  db_path: string;
+  target_root: string;
+  scan_mode?: string;
+}
+
+export interface SuggestResponse {
+  profile_id: string;
+  structure_markdown: string;
+  suggestion_count: number;
+  folder_planes: string[];
+  sample_moves: string[];
+  style_id: string;
+  prompt_fingerprint: string;
+  prompt_unused_note: string | null;
+}
+
+export interface ExportStructureStyleRequest extends LayoutChoice {
+  out_path: string;
+}
+
+export interface ExportStructureStyleResponse {
+  path: string;
+  profile_id: string;
+  bytes: number;
+}
+
+export type TranscriptTier = "off" | "local" | "api";
+
+/** The optional keys are left out when the probe has nothing to say. */
+export interface TranscriptStatusResponse {
+  default_tier: TranscriptTier;
+  local_backend: string | null;
+  local_backend_found: boolean;
+  local_backend_path?: string;
+  local_backend_source?: "env_override" | "path" | "well_known_dir";
+  resolution_blocker?: "override_unusable" | "found_not_runnable";
+  resolution_note?: string;
+  api_wired: boolean;
+  note: string;
+}
+
+export interface RunTranscriptRequest {
+  file_path: string;
+  out_path?: string;
+}
+
+export interface RunTranscriptResponse {
+  written: string;
+  segments: number;
+  language: string | null;
+  model_hint: string | null;
+  tier: TranscriptTier;
+}
+
+export interface SearchTranscriptsRequest {
+  root: string;
+  query: string;
+  max_hits?: number;
+}
+
+export interface TranscriptSearchHit {
+  media_path: string;
+  sidecar_path: string;
+  snippet: string;
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface ExportEditBinRequest {
+  bin_name: string;
+  clips: string[];
+  out_path: string;
+}
+
+export interface ExportEditBinResponse {
+  written: string;
+  clip_count: number;
+  skipped_missing?: string[];
+}
+
+export interface FullDiskAccessStatus {
+  granted: boolean | null;
+  probe_path: string;
+  note: string;
+}
+
+/** The first look and disk situation report are shown as the core writes them. */
+export type FirstLook = Record<string, unknown>;
+export type SitrepReport = Record<string, unknown>;
+
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
 export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
 export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
@@ -254,19 +357,24 @@ export const recordDecision = (request: DecisionRequest) =>
 export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
 export const createPhotosPlan = (request: PhotosPlanRequest) =>
   invokeCommand<PlanResponse>("create_photos_plan", { request });
-export const createStructurePlan = (request: Request) =>
-  invokeCommand("create_structure_plan", { request });
-export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
-export const exportStructureStyle = (request: Request) =>
-  invokeCommand("export_structure_style", { request });
+export const createStructurePlan = (request: StructurePlanRequest) =>
+  invokeCommand<PlanResponse>("create_structure_plan", { request });
+export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestResponse>("create_suggest", { request });
+export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
+  invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
 export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
 export const rollbackJournal = (request: { journal_path: string }) =>
   invokeCommand<RollbackResult>("rollback_journal", { request });
 export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
-export const transcriptStatus = () => invokeCommand("transcript_status", {});
-export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
-export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });
-export const exportEditBin = (request: Request) => invokeCommand("export_edit_bin", { request });
-export const firstLook = () => invokeCommand("first_look", {});
-export const fullDiskAccessStatus = () => invokeCommand("full_disk_access_status", {});
-export const openFullDiskAccessSettings = () => invokeCommand("open_full_disk_access_settings", {});
+export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
+export const runTranscript = (request: RunTranscriptRequest) =>
+  invokeCommand<RunTranscriptResponse>("run_transcript", { request });
+export const searchTranscripts = (request: SearchTranscriptsRequest) =>
+  invokeCommand<{ hits: TranscriptSearchHit[] }>("search_transcripts", { request });
+export const exportEditBin = (request: ExportEditBinRequest) =>
+  invokeCommand<ExportEditBinResponse>("export_edit_bin", { request });
+export const firstLook = (roots?: string[]) => invokeCommand<FirstLook>("first_look", { roots });
+export const agentDiskSitrep = (args: { roots?: string[]; destDirs?: string[]; neededBytes?: number } = {}) =>
+  invokeCommand<SitrepReport>("agent_disk_sitrep", args);
+export const fullDiskAccessStatus = () => invokeCommand<FullDiskAccessStatus>("full_disk_access_status", {});
+export const openFullDiskAccessSettings = () => invokeCommand<null>("open_full_disk_access_settings", {});
