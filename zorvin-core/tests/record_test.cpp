@@ -424,6 +424,11 @@ TEST(RecordRead, UnknownKeysRejectedNamingFieldsInDeclarationOrder) {
               "unknown field `b`, expected `a`");
 }
 
+TEST(RecordRead, AOneFieldRecordExpectsOneElement) {
+    EXPECT_EQ(error_of(rec::from_value<sample::One>(Value(zorvin::json::Array{}))),
+              "invalid length 0, expected struct One with 1 element");
+}
+
 TEST(RecordRead, DefaultedFieldsTakeTheirDefaults) {
     const auto scan = rec::from_json<sample::Scan>(R"({"root":"r","count":2})");
     ASSERT_TRUE(scan.has_value());

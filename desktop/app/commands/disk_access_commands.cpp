@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "commands/reply.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
@@ -60,10 +61,7 @@ Reply status_command(const json::Value&) {
     } else {
         status.note = "probe failed for a non-permission reason; cannot determine";
     }
-    auto text = record::to_json(status);
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
+    return json_reply(status);
 }
 
 Reply open_settings_command(const json::Value&) {

@@ -11,6 +11,7 @@
 
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
+#include "commands/reply.hpp"
 #include "zorvin/dest_ladder.hpp"
 #include "zorvin/first_look.hpp"
 #include "zorvin/paths.hpp"
@@ -35,13 +36,6 @@ struct Volume {
     timespec modified;
 };
 
-Reply to_reply(const auto& record) {
-    auto text = record::to_json(record);
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
-}
-
 Reply first_look_command(const json::Value& args) {
     auto roots =
         ZORVIN_TRY(optional_arg<std::vector<std::filesystem::path>>(args, "first_look", "roots"));
@@ -49,7 +43,7 @@ Reply first_look_command(const json::Value& args) {
         const auto chosen = roots ? *roots : default_first_look_roots(external_volume_bases());
         return first_look::first_look(chosen, kFirstLookLimits);
     }));
-    return to_reply(look);
+    return json_reply(look);
 }
 
 Reply sitrep_command(const json::Value& args) {
@@ -77,7 +71,7 @@ Reply sitrep_command(const json::Value& args) {
         const auto chosen_roots = roots && !roots->empty() ? *roots : sitrep::default_agent_roots();
         return sitrep::build_sitrep(chosen_roots, candidates, needed.value_or(1), *settings);
     }));
-    return to_reply(report);
+    return json_reply(report);
 }
 
 }  // namespace

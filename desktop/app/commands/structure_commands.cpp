@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "args.hpp"
+#include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/fsops.hpp"
 #include "zorvin/paths.hpp"
@@ -59,11 +60,8 @@ Reply export_command(const json::Value& args) {
     const ExportedStyle exported =
         ZORVIN_TRY(export_structure_style_to_path(request.structure_style, request.structure_prompt,
                                                   request.structure_template, request.out_path));
-    auto text = record::to_json(
+    return json_reply(
         ExportStructureStyleResponse{request.out_path, exported.profile_id, exported.bytes});
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
+#include "commands/reply.hpp"
 #include "zorvin/edit_adjacent.hpp"
 #include "zorvin/fsops.hpp"
 #include "zorvin/paths.hpp"
@@ -139,14 +140,6 @@ namespace {
 constexpr std::string_view kTranscriptNote =
     "transcripts are indexes, not masters; zorvin never requires transcription";
 
-template <class T>
-Reply to_reply(const T& record) {
-    auto text = record::to_json(record);
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
-}
-
 Reply status_command(const json::Value&) {
     const auto status = ZORVIN_TRY(run_blocking("transcript status probe failed: ", [] {
         return transcript::TranscriptStatus::detect(transcript::BackendEnvironment::from_process());
@@ -162,7 +155,7 @@ Reply status_command(const json::Value&) {
     response.resolution_note = status.resolution_note;
     response.api_wired = status.api_wired;
     response.note = std::string(kTranscriptNote);
-    return to_reply(response);
+    return json_reply(response);
 }
 
 Reply run_command(const json::Value& args) {
@@ -173,9 +166,9 @@ Reply run_command(const json::Value& args) {
         request.out_path ? *request.out_path : transcript::sidecar_path_for(media);
     const auto sidecar = ZORVIN_TRY(transcript::run_local_transcribe(
         media, out, transcript::BackendEnvironment::from_process()));
-    return to_reply(RunTranscriptResponse{transcript::resolve_transcript_out_path(media, out),
-                                          sidecar.segments.size(), sidecar.language,
-                                          sidecar.model_hint, sidecar.tier});
+    return json_reply(RunTranscriptResponse{transcript::resolve_transcript_out_path(media, out),
+                                            sidecar.segments.size(), sidecar.language,
+                                            sidecar.model_hint, sidecar.tier});
 }
 
 Reply search_command(const json::Value& args) {
@@ -187,14 +180,14 @@ Reply search_command(const json::Value& args) {
     for (auto& hit : hits)
         response.hits.push_back({std::move(hit.media_path), std::move(hit.sidecar_path),
                                  std::move(hit.snippet), hit.start_ms, hit.end_ms});
-    return to_reply(response);
+    return json_reply(response);
 }
 
 Reply export_edit_bin_command(const json::Value& args) {
     const auto request =
         ZORVIN_TRY(required_arg<ExportEditBinRequest>(args, "export_edit_bin", "request"));
     const auto response = ZORVIN_TRY(export_edit_bin_inner(request));
-    return to_reply(response);
+    return json_reply(response);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // One thin wrapper per command; the screens call these, never invokeCommand directly.
-// Request and result records are typed by the screens that use them.
+// The request and result records follow the commands' JSON forms.
 import { invokeCommand } from "./bridge";
-
-type Request = Record<string, unknown>;
 
 /** What start_scan takes; every path absolute. */
 export interface ScanRequest {
@@ -67,28 +65,316 @@ export interface ScanJobRecord {
   error: string | null;
 }
 
+export type ReviewFindingKind = "ExactDuplicate" | "PerceptualDuplicate" | "MigrationArtifact" | "BackupArtifact";
+export type RiskLevel = "Low" | "Medium" | "High" | "Critical";
+export type ActionType = "Move" | "Rename" | "Mkdir" | "Hardlink" | "Copy" | "Quarantine" | "MarkDelete";
+export type Decision = "Keep" | "Delete" | "Skip";
+
+export interface EvidenceAtom {
+  kind: string;
+  value: unknown;
+  weight: number;
+  source: string;
+}
+
+/** One step of a plan; sent back unchanged inside an ExecuteRequest. */
+export interface PlannedAction {
+  action_id: string;
+  action_type: ActionType;
+  source_path: string;
+  target_path: string | null;
+  risk_level: RiskLevel;
+  confidence: number;
+  rationale: string;
+  requires_approval: boolean;
+  [key: string]: unknown;
+}
+
+export interface ReviewItem {
+  id: string;
+  run_id: string;
+  node_or_cluster_id: string;
+  reason: string;
+  competing_hypotheses: { classification: string; confidence: number; evidence: EvidenceAtom[] }[];
+  recommended_human_question: string;
+  associated_bundle: string;
+  risk_band: RiskLevel;
+  candidate_actions_blocked: PlannedAction[];
+  created_at: string;
+  resolved: boolean;
+  resolution: {
+    resolved_at: string;
+    chosen_classification: string | null;
+    chosen_action: string | null;
+    reviewer_notes: string | null;
+  } | null;
+}
+
+export interface ReviewFinding {
+  item: ReviewItem;
+  kind: ReviewFindingKind;
+  member_paths: string[];
+  actionable_paths: string[];
+  canonical_path: string | null;
+  recoverable_bytes: number;
+  contains_sacred: boolean;
+}
+
+export interface UserDecision {
+  id: string;
+  review_id: string;
+  subject_id: string;
+  subject_kind: ReviewFindingKind;
+  decision: Decision;
+  paths_affected: string[];
+  canonical_path: string | null;
+  decided_at: string;
+  notes: string | null;
+}
+
+export interface StoreStats {
+  file_nodes: number;
+  dir_nodes: number;
+  clusters: number;
+  edges: number;
+}
+
+export interface FindingsResponse {
+  findings: ReviewFinding[];
+  decisions: UserDecision[];
+  stats: StoreStats;
+}
+
+/** `decision`: keep, delete or skip (or k, d, s), any case. */
+export interface DecisionRequest {
+  db_path: string;
+  review_id: string;
+  decision: string;
+  notes?: string | null;
+}
+
+export interface DecisionResponse {
+  decision: UserDecision;
+  remaining_findings: number;
+}
+
+/** An action plan as a plan command answers it; only the members the screens read are named. */
+export interface ActionPlan {
+  plan_id: string;
+  created_at: string;
+  volume_root: string;
+  actions: PlannedAction[];
+  summary: { total_space_recoverable: number; [key: string]: unknown };
+  requires_human_approval: boolean;
+  risk_level: RiskLevel;
+  checksum: string;
+  [key: string]: unknown;
+}
+
+export interface PlanRequest {
+  db_path: string;
+  quarantine_root: string;
+  output_path?: string | null;
+}
+
+export interface PhotosPlanRequest {
+  db_path: string;
+  destination_root: string;
+  max_actions?: number | null;
+  output_path?: string | null;
+}
+
+export interface PlanResponse {
+  plan: ActionPlan;
+  output_path: string | null;
+}
+
+/** Built by the page for every run, never stored. */
+export interface ExecutionApproval {
+  schema_version: "1.0.0";
+  approval_id: string;
+  approved_by: string;
+  approved_at: string;
+  plan_id: string;
+  plan_checksum: string;
+  approved_action_ids: string[];
+  acknowledgement: string;
+  signature: null;
+}
+
+export interface ExecuteRequest {
+  plan: ActionPlan;
+  approval: ExecutionApproval;
+  journal_path: string;
+}
+
+export type JournalStatus = "Pending" | "InProgress" | "Complete" | "Failed" | "RolledBack";
+
+export interface JournalEntry {
+  op_id: string;
+  plan_id: string;
+  action: ActionType;
+  source: string;
+  target: string | null;
+  status: JournalStatus;
+  error: string | null;
+  [key: string]: unknown;
+}
+
+export interface ExecutionResult {
+  plan_id: string;
+  entries: JournalEntry[];
+  succeeded: number;
+  failed: number;
+  failed_items: { action_id: string; source: string; error: string; error_kind: string }[];
+}
+
+export interface RollbackResult {
+  rolled_back: number;
+  skipped: number;
+  hash_verified: number;
+  recovered: number;
+}
+
+export interface JournalResponse {
+  entries: JournalEntry[];
+}
+
+/** The folder layout: a template file wins over the style; a prompt adjusts either. */
+export interface LayoutChoice {
+  structure_style?: string;
+  structure_prompt?: string;
+  structure_template?: string;
+}
+
+export interface StructurePlanRequest extends LayoutChoice {
+  db_path: string;
+  destination_root: string;
+  include_review?: boolean;
+  output_path?: string;
+}
+
+export interface SuggestRequest extends LayoutChoice {
+  db_path: string;
+  target_root: string;
+  scan_mode?: string;
+}
+
+export interface SuggestResponse {
+  profile_id: string;
+  structure_markdown: string;
+  suggestion_count: number;
+  folder_planes: string[];
+  sample_moves: string[];
+  style_id: string;
+  prompt_fingerprint: string;
+  prompt_unused_note: string | null;
+}
+
+export interface ExportStructureStyleRequest extends LayoutChoice {
+  out_path: string;
+}
+
+export interface ExportStructureStyleResponse {
+  path: string;
+  profile_id: string;
+  bytes: number;
+}
+
+export type TranscriptTier = "off" | "local" | "api";
+
+/** The optional keys are left out when the probe has nothing to say. */
+export interface TranscriptStatusResponse {
+  default_tier: TranscriptTier;
+  local_backend: string | null;
+  local_backend_found: boolean;
+  local_backend_path?: string;
+  local_backend_source?: "env_override" | "path" | "well_known_dir";
+  resolution_blocker?: "override_unusable" | "found_not_runnable";
+  resolution_note?: string;
+  api_wired: boolean;
+  note: string;
+}
+
+export interface RunTranscriptRequest {
+  file_path: string;
+  out_path?: string;
+}
+
+export interface RunTranscriptResponse {
+  written: string;
+  segments: number;
+  language: string | null;
+  model_hint: string | null;
+  tier: TranscriptTier;
+}
+
+export interface SearchTranscriptsRequest {
+  root: string;
+  query: string;
+  max_hits?: number;
+}
+
+export interface TranscriptSearchHit {
+  media_path: string;
+  sidecar_path: string;
+  snippet: string;
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface ExportEditBinRequest {
+  bin_name: string;
+  clips: string[];
+  out_path: string;
+}
+
+export interface ExportEditBinResponse {
+  written: string;
+  clip_count: number;
+  skipped_missing?: string[];
+}
+
+export interface FullDiskAccessStatus {
+  granted: boolean | null;
+  probe_path: string;
+  note: string;
+}
+
+/** The first look and disk situation report are shown as the core writes them. */
+export type FirstLook = Record<string, unknown>;
+export type SitrepReport = Record<string, unknown>;
+
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
 export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
 export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
 /** The stored report, checked against its schema; the screens read the members they show. */
 export const readZorvinReport = (reportJsonPath: string) =>
   invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
-export const getFindings = (dbPath: string) => invokeCommand("get_findings", { dbPath });
-export const recordDecision = (request: Request) => invokeCommand("record_decision", { request });
-export const createPlan = (request: Request) => invokeCommand("create_plan", { request });
-export const createPhotosPlan = (request: Request) => invokeCommand("create_photos_plan", { request });
-export const createStructurePlan = (request: Request) =>
-  invokeCommand("create_structure_plan", { request });
-export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
-export const exportStructureStyle = (request: Request) =>
-  invokeCommand("export_structure_style", { request });
-export const executePlan = (request: Request) => invokeCommand("execute_plan", { request });
-export const rollbackJournal = (request: Request) => invokeCommand("rollback_journal", { request });
-export const getJournal = (query: Request) => invokeCommand("get_journal", { query });
-export const transcriptStatus = () => invokeCommand("transcript_status", {});
-export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
-export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });
-export const exportEditBin = (request: Request) => invokeCommand("export_edit_bin", { request });
-export const firstLook = () => invokeCommand("first_look", {});
-export const fullDiskAccessStatus = () => invokeCommand("full_disk_access_status", {});
-export const openFullDiskAccessSettings = () => invokeCommand("open_full_disk_access_settings", {});
+export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
+export const recordDecision = (request: DecisionRequest) =>
+  invokeCommand<DecisionResponse>("record_decision", { request });
+export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
+export const createPhotosPlan = (request: PhotosPlanRequest) =>
+  invokeCommand<PlanResponse>("create_photos_plan", { request });
+export const createStructurePlan = (request: StructurePlanRequest) =>
+  invokeCommand<PlanResponse>("create_structure_plan", { request });
+export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestResponse>("create_suggest", { request });
+export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
+  invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
+export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
+export const rollbackJournal = (request: { journal_path: string }) =>
+  invokeCommand<RollbackResult>("rollback_journal", { request });
+export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
+export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
+export const runTranscript = (request: RunTranscriptRequest) =>
+  invokeCommand<RunTranscriptResponse>("run_transcript", { request });
+export const searchTranscripts = (request: SearchTranscriptsRequest) =>
+  invokeCommand<{ hits: TranscriptSearchHit[] }>("search_transcripts", { request });
+export const exportEditBin = (request: ExportEditBinRequest) =>
+  invokeCommand<ExportEditBinResponse>("export_edit_bin", { request });
+export const firstLook = (roots?: string[]) => invokeCommand<FirstLook>("first_look", { roots });
+export const agentDiskSitrep = (args: { roots?: string[]; destDirs?: string[]; neededBytes?: number } = {}) =>
+  invokeCommand<SitrepReport>("agent_disk_sitrep", args);
+export const fullDiskAccessStatus = () => invokeCommand<FullDiskAccessStatus>("full_disk_access_status", {});
+export const openFullDiskAccessSettings = () => invokeCommand<null>("open_full_disk_access_settings", {});
