@@ -54,7 +54,9 @@ std::vector<Command> probe_table() {
          }},
         {"probe_text", Runs::task,
          [](const json::Value& args) -> Reply {
-             return quoted(ZORVIN_TRY(required_arg<std::string>(args, "probe_text", "scanId")));
+             const std::string text =
+                 ZORVIN_TRY(required_arg<std::string>(args, "probe_text", "scanId"));
+             return quoted(text);
          }},
         {"probe_optional", Runs::task,
          [](const json::Value& args) -> Reply {
@@ -67,8 +69,8 @@ std::vector<Command> probe_table() {
          }},
         {"probe_sync", Runs::in_dispatcher,
          [](const json::Value& args) -> Reply {
-             return quoted(
-                 ZORVIN_TRY(required_arg<fs::path>(args, "probe_sync", "reportJsonPath")).string());
+             auto path = ZORVIN_TRY(required_arg<fs::path>(args, "probe_sync", "reportJsonPath"));
+             return quoted(path.string());
          }},
         {"probe_fails", Runs::task,
          [](const json::Value&) -> Reply { return std::unexpected("it broke"); }},

@@ -20,10 +20,12 @@ std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
     RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table::kScanCheckpoint));
     const CheckpointMeta meta{std::string(root), timefmt::format_rfc3339_offset(timefmt::now()),
                               entries.size()};
-    ZORVIN_TRY_VOID(writer.put(kMetaKey, ZORVIN_TRY(encode(meta))));
-    for (const CheckpointEntry& entry : entries)
-        ZORVIN_TRY_VOID(
-            writer.put(std::string(kFilePrefix) + entry.relative_path, ZORVIN_TRY(encode(entry))));
+    const std::string encoded_meta = ZORVIN_TRY(encode(meta));
+    ZORVIN_TRY_VOID(writer.put(kMetaKey, encoded_meta));
+    for (const CheckpointEntry& entry : entries) {
+        const std::string encoded = ZORVIN_TRY(encode(entry));
+        ZORVIN_TRY_VOID(writer.put(std::string(kFilePrefix) + entry.relative_path, encoded));
+    }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return {};
@@ -41,7 +43,8 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
     if (!meta_row)
         return Entries();
     // Byte for byte: another spelling of the same folder is another root.
-    if (ZORVIN_TRY(de<CheckpointMeta>(*meta_row)).root != root)
+    const CheckpointMeta meta = ZORVIN_TRY(de<CheckpointMeta>(*meta_row));
+    if (meta.root != root)
         return Entries();
     std::vector<CheckpointEntry> entries;
     ZORVIN_TRY_VOID(for_each_row(
