@@ -452,12 +452,12 @@ std::expected<T, Error> read_record_array(C& c) {
             continue;
         }
         ZORVIN_TRY_VOID(c.end_array());
-        // The number is the first position the array must reach, passing over
-        // fields that may be missing at the end.
+        // Short when a field that must be given is still to come; the
+        // message names the number of values present.
         for (std::size_t j = i; j < R::size; ++j) {
             if (!R::may_end_before(j))
                 return std::unexpected(
-                    c.fail(Error::invalid_length(j, struct_elements_text(R::D::name, R::size))));
+                    c.fail(Error::invalid_length(i, struct_elements_text(R::D::name, R::size))));
         }
         for (std::size_t j = i; j < R::size; ++j)
             default_field_at(out, j);
