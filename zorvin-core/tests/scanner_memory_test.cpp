@@ -1,0 +1,95 @@
+// The scan when memory runs out on one file: a program of its own, because
+// it replaces the global allocator with one that can be told to refuse every
+// request from some size on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "support/image_files.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/scanner.hpp"
+
+// GCC sees the free() inside the replaced operator delete and takes it for
+// a mismatch with new; here both sides are ours.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+// 0: every request is served.
+std::atomic<std::size_t> refuse_from{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    const std::size_t limit = refuse_from.load(std::memory_order_relaxed);
+    if (limit != 0 && size >= limit)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace zorvin::scanner {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RefusedAllocations {
+    explicit RefusedAllocations(std::size_t from) { refuse_from = from; }
+    ~RefusedAllocations() { refuse_from = 0; }
+};
+
+const ScannedFile* find(const ScanResult& result, std::string_view relative) {
+    for (const auto& file : result.files)
+        if (file.relative_path == relative)
+            return &file;
+    return nullptr;
+}
+
+TEST(ScanUnderMemoryPressure, AnAllocationFailureIsThatFilesAlone) {
+    testing::TempDir dir;
+    // A row of a million pixels: its decoder asks for 3 MB at once.
+    const auto wide = testing::grey_image(1'000'000, 1, [](std::uint32_t x, std::uint32_t) {
+        return static_cast<std::uint8_t>(x % 256);
+    });
+    testing::write_bmp(dir / "wide.bmp", wide);
+    const auto small = testing::grey_image(90, 64, [](std::uint32_t x, std::uint32_t) {
+        return static_cast<std::uint8_t>(230 - 2 * x);
+    });
+    testing::write_bmp(dir / "small.bmp", small);
+    testing::write_file(dir / "notes.txt", "plain text");
+
+    ScanConfig config;
+    config.root = dir.path();
+    config.volume_id = "vol-1";
+    config.mode = Full{};
+    std::optional<ScanResult> result;
+    {
+        const RefusedAllocations refused(2 << 20);
+        ::testing::internal::CaptureStderr();
+        result = scan_with_controls(config, std::nullopt, {});
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->files.size(), 3u);
+    const ScannedFile* wide_file = find(*result, "wide.bmp");
+    ASSERT_NE(wide_file, nullptr);
+    EXPECT_TRUE(wide_file->blake3_hash.has_value());
+    // The fingerprint failed as a decode failure does: absent.
+    EXPECT_FALSE(wide_file->perceptual_hash.has_value());
+    EXPECT_EQ(find(*result, "small.bmp")->perceptual_hash, "ffffffffffffffff");
+    EXPECT_TRUE(find(*result, "notes.txt")->blake3_hash.has_value());
+}
+
+}  // namespace
+}  // namespace zorvin::scanner
