@@ -43,8 +43,11 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
     if (!meta_row)
         return Entries();
     // Byte for byte: another spelling of the same folder is another root.
-    const CheckpointMeta meta = ZORVIN_TRY(de<CheckpointMeta>(*meta_row));
-    if (meta.root != root)
+    auto read_meta = de<CheckpointMeta>(*meta_row);
+    if (!read_meta)
+        return std::unexpected(
+            std::move(read_meta).error().at_row(table::kScanCheckpoint, kMetaKey));
+    if (read_meta->root != root)
         return Entries();
     std::vector<CheckpointEntry> entries;
     ZORVIN_TRY_VOID(for_each_row(
@@ -52,7 +55,10 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
         [&](std::string_view key, std::string_view value) -> std::expected<void, StoreError> {
             if (!key.starts_with(kFilePrefix))
                 return {};
-            CheckpointEntry entry = ZORVIN_TRY(de<CheckpointEntry>(value));
+            auto read = de<CheckpointEntry>(value);
+            if (!read)
+                return std::unexpected(std::move(read).error().at_row(table::kScanCheckpoint, key));
+            CheckpointEntry entry = std::move(*read);
             // The key is the truth about which file it is.
             entry.relative_path = key.substr(kFilePrefix.size());
             entries.push_back(std::move(entry));
