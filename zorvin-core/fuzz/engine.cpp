@@ -24,6 +24,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 
 // The memory limit under AddressSanitizer, whose shadow memory rules out an
 // address-space limit: one allocation above 1 GiB, or 2 GiB resident, ends
@@ -140,12 +141,23 @@ void install_handlers() {
     std::set_terminate(on_terminate);
 }
 
-void run_one(const std::string& input) {
+// `check_leaks`: look for leaks right after this input, so one found is
+// kept with it (done for the regressions and seeds; a leak of a mutant is
+// still reported when the program ends, without its input).
+void run_one(const std::string& input, bool check_leaks = false) {
     current_data = input.data();
     current_size = input.size();
     ::alarm(kSecondsPerInput);
     feed(input);
     ::alarm(0);
+#if defined(__SANITIZE_ADDRESS__)
+    if (check_leaks && __lsan_do_recoverable_leak_check() != 0) {
+        keep_current("leak");
+        std::_Exit(1);
+    }
+#else
+    (void)check_leaks;
+#endif
     current_data = nullptr;
 }
 
@@ -237,10 +249,10 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> kept = regressions_in(options.regressions);
     for (const std::string& input : kept)
-        run_one(input);
+        run_one(input, true);
     const std::vector<std::string> starts = seeds();
     for (const std::string& input : starts)
-        run_one(input);
+        run_one(input, true);
 
     Mutator mutator(options.seed);
     std::deque<std::string> recent;
