@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 
 #include "support/image_files.hpp"
@@ -44,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Refuses from `from` bytes on (0: not yet) until it goes out of scope.
 struct RefusedAllocations {
     explicit RefusedAllocations(std::size_t from) { refuse_from = from; }
     ~RefusedAllocations() { refuse_from = 0; }
@@ -89,6 +92,45 @@ TEST(ScanUnderMemoryPressure, AnAllocationFailureIsThatFilesAlone) {
     EXPECT_FALSE(wide_file->perceptual_hash.has_value());
     EXPECT_EQ(find(*result, "small.bmp")->perceptual_hash, "ffffffffffffffff");
     EXPECT_TRUE(find(*result, "notes.txt")->blake3_hash.has_value());
+}
+
+// Refusals from the moment the per-file phase starts: a file whose long path
+// cannot even be copied fails inside its own work, past the decoders' guard.
+TEST(ScanUnderMemoryPressure, AFailureAnywhereInOneFilesWorkLeavesTheOthers) {
+    testing::TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 18; ++i)
+        deep /= std::string(200, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    testing::write_file(deep / "far.txt", "far away");
+    testing::write_file(dir / "near.txt", "near");
+    testing::write_file(dir / "also-near.txt", "also near");
+
+    ScanConfig config;
+    config.root = dir.path();
+    config.volume_id = "vol-1";
+    config.mode = Full{};
+    ScanControls controls;
+    controls.progress =
+        std::make_shared<std::function<void(ScanProgress)>>([](const ScanProgress& progress) {
+            if (progress.stage == "scan" && progress.processed_files == 0)
+                refuse_from = 3000;
+        });
+    std::optional<ScanResult> result;
+    {
+        const RefusedAllocations refused(0);
+        ::testing::internal::CaptureStderr();
+        result = scan_with_controls(config, std::nullopt, controls);
+        ::testing::internal::GetCapturedStderr();
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->files.size(), 2u);
+    EXPECT_NE(find(*result, "near.txt"), nullptr);
+    EXPECT_NE(find(*result, "also-near.txt"), nullptr);
+    // Not even its error could be made: it is counted among the skipped.
+    ASSERT_FALSE(result->errors.empty());
+    EXPECT_TRUE(result->errors.back().message.starts_with("1 files skipped"))
+        << result->errors.back().message;
 }
 
 }  // namespace
