@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include "args.hpp"
@@ -228,14 +230,23 @@ TEST(DispatcherRuns, ALongTaskDoesNotHoldUpAnother) {
     Dispatcher dispatcher(std::move(table), pool);
     json::Value none(json::Object{});
     // Several long tasks hold threads; the quick one still gets its own.
+    auto long_replies = std::make_shared<std::atomic<int>>(0);
+    auto all_long_replied = std::make_shared<std::promise<void>>();
+    std::future<void> long_tasks_done = all_long_replied->get_future();
     for (int i = 0; i < 4; ++i)
-        dispatcher.dispatch("long", none, [](Reply) {});
+        dispatcher.dispatch("long", none, [long_replies, all_long_replied](Reply) {
+            if (++*long_replies == 4)
+                all_long_replied->set_value();
+        });
     dispatcher.dispatch("quick", none, [&](Reply) { quick_done.set_value(); });
     // If the pool did not grow, this would wait for a release that never comes.
     EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(30)),
               std::future_status::ready);
     EXPECT_GE(pool.thread_count(), 5u);
     release.set_value();
+    // The tasks refer to the dispatcher's command table and to `release`:
+    // both must outlive them.
+    long_tasks_done.wait();
 }
 
 }  // namespace
