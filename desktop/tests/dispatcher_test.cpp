@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include "args.hpp"
@@ -55,7 +57,9 @@ std::vector<Command> probe_table() {
          }},
         {"probe_text", Runs::task,
          [](const json::Value& args) -> Reply {
-             return quoted(ZORVIN_TRY(required_arg<std::string>(args, "probe_text", "scanId")));
+             const std::string text =
+                 ZORVIN_TRY(required_arg<std::string>(args, "probe_text", "scanId"));
+             return quoted(text);
          }},
         {"probe_optional", Runs::task,
          [](const json::Value& args) -> Reply {
@@ -68,8 +72,8 @@ std::vector<Command> probe_table() {
          }},
         {"probe_sync", Runs::in_dispatcher,
          [](const json::Value& args) -> Reply {
-             return quoted(
-                 ZORVIN_TRY(required_arg<fs::path>(args, "probe_sync", "reportJsonPath")).string());
+             auto path = ZORVIN_TRY(required_arg<fs::path>(args, "probe_sync", "reportJsonPath"));
+             return quoted(path.string());
          }},
         {"probe_fails", Runs::task,
          [](const json::Value&) -> Reply { return std::unexpected("it broke"); }},
@@ -229,14 +233,23 @@ TEST(DispatcherRuns, ALongTaskDoesNotHoldUpAnother) {
     Dispatcher dispatcher(std::move(table), pool);
     json::Value none(json::Object{});
     // Several long tasks hold threads; the quick one still gets its own.
+    auto long_replies = std::make_shared<std::atomic<int>>(0);
+    auto all_long_replied = std::make_shared<std::promise<void>>();
+    std::future<void> long_tasks_done = all_long_replied->get_future();
     for (int i = 0; i < 4; ++i)
-        dispatcher.dispatch("long", none, [](Reply) {});
+        dispatcher.dispatch("long", none, [long_replies, all_long_replied](Reply) {
+            if (++*long_replies == 4)
+                all_long_replied->set_value();
+        });
     dispatcher.dispatch("quick", none, [&](Reply) { quick_done.set_value(); });
     // If the pool did not grow, this would wait for a release that never comes.
     EXPECT_EQ(quick_done.get_future().wait_for(std::chrono::seconds(30)),
               std::future_status::ready);
     EXPECT_GE(pool.thread_count(), 5u);
     release.set_value();
+    // The tasks refer to the dispatcher's command table and to `release`:
+    // both must outlive them.
+    long_tasks_done.wait();
 }
 
 }  // namespace

@@ -125,10 +125,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_df_posix(std::strin
 
 bool is_sacred_dest(std::string_view path, const LadderSettings& settings) {
     const std::string text = normalised(path);
-    return std::any_of(settings.protected_fragments.begin(), settings.protected_fragments.end(),
-                       [&](const std::string& fragment) {
-                           return text.find(normalised(fragment)) != std::string::npos;
-                       });
+    return std::any_of(
+        settings.protected_fragments.begin(), settings.protected_fragments.end(),
+        [&](const std::string& fragment) { return text.find(fragment) != std::string::npos; });
 }
 
 std::vector<DestCandidate> default_vnx_ladder(const LadderSettings& settings) {

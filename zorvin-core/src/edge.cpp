@@ -13,8 +13,12 @@
 namespace zorvin::edge {
 namespace {
 
+// Bookmark data opens with "book", four bytes, then "mark". The whole header
+// is required: here "book" alone opens ordinary files (a CSV headed book_id).
 bool starts_with_magic(std::string_view bytes) {
-    return bytes.size() >= 4 && (bytes.starts_with("alis") || bytes.starts_with("book"));
+    if (bytes.starts_with("alis"))
+        return true;
+    return bytes.size() >= 12 && bytes.starts_with("book") && bytes.substr(8, 4) == "mark";
 }
 
 // Non-blocking, so that a named pipe met on the way cannot stall the scan.

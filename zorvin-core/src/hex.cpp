@@ -71,6 +71,9 @@ std::expected<std::vector<std::uint8_t>, HexError> decode(std::string_view text)
             return std::unexpected(HexError{HexError::Kind::invalid_character, i, text[i]});
         }
     }
+    // An empty vector has no buffer, and libsodium's arguments must not be null.
+    if (text.empty())
+        return std::vector<std::uint8_t>();
     std::vector<std::uint8_t> bytes(text.size() / 2);
     std::size_t written = 0;
     // Constant-time decoding: the text may be a secret key.

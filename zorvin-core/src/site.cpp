@@ -71,10 +71,13 @@ std::expected<dest_ladder::DestCandidate, SiteError> read_step(const toml::node&
         return invalid(name, "expected a table");
     const std::string where = std::string(name) + ".";
     ZORVIN_TRY_VOID(only_keys(*step, where, {"id", "label", "path", "ssh_target"}));
+    std::string id = ZORVIN_TRY(non_empty_string(*step, "id", where + "id"));
+    std::string label = ZORVIN_TRY(non_empty_string(*step, "label", where + "label"));
+    std::string path = ZORVIN_TRY(non_empty_string(*step, "path", where + "path"));
     dest_ladder::DestCandidate candidate{
-        .dest_id = ZORVIN_TRY(non_empty_string(*step, "id", where + "id")),
-        .dest_label = ZORVIN_TRY(non_empty_string(*step, "label", where + "label")),
-        .dest_path = ZORVIN_TRY(non_empty_string(*step, "path", where + "path")),
+        .dest_id = std::move(id),
+        .dest_label = std::move(label),
+        .dest_path = std::move(path),
     };
     if (step->contains("ssh_target"))
         candidate.ssh_target =
@@ -88,7 +91,8 @@ std::expected<dest_ladder::LadderSettings, SiteError> read_ladder(const toml::ta
     const toml::array* steps = ZORVIN_TRY(array_at(ladder, "steps", "ladder.steps"));
     for (std::size_t i = 0; i < steps->size(); ++i) {
         const std::string name = "ladder.steps[" + std::to_string(i) + "]";
-        settings.builtin_ladder.push_back(ZORVIN_TRY(read_step(*steps->get(i), name)));
+        dest_ladder::DestCandidate step = ZORVIN_TRY(read_step(*steps->get(i), name));
+        settings.builtin_ladder.push_back(std::move(step));
     }
     const toml::array* fragments =
         ZORVIN_TRY(array_at(ladder, "protected_destinations", "ladder.protected_destinations"));
@@ -110,12 +114,17 @@ std::expected<SitrepTexts, SiteError> read_sitrep(const toml::table& sitrep) {
     const auto text = [&](std::string_view key) {
         return non_empty_string(sitrep, key, "sitrep." + std::string(key));
     };
+    std::string risk_backup = ZORVIN_TRY(text("risk_backup"));
+    std::string unproven_backup_restore = ZORVIN_TRY(text("unproven_backup_restore"));
+    std::string plan_c_purpose = ZORVIN_TRY(text("plan_c_purpose"));
+    std::string plan_r_backup_restore = ZORVIN_TRY(text("plan_r_backup_restore"));
+    std::string plan_p_purpose = ZORVIN_TRY(text("plan_p_purpose"));
     return SitrepTexts{
-        .risk_backup = ZORVIN_TRY(text("risk_backup")),
-        .unproven_backup_restore = ZORVIN_TRY(text("unproven_backup_restore")),
-        .plan_c_purpose = ZORVIN_TRY(text("plan_c_purpose")),
-        .plan_r_backup_restore = ZORVIN_TRY(text("plan_r_backup_restore")),
-        .plan_p_purpose = ZORVIN_TRY(text("plan_p_purpose")),
+        .risk_backup = std::move(risk_backup),
+        .unproven_backup_restore = std::move(unproven_backup_restore),
+        .plan_c_purpose = std::move(plan_c_purpose),
+        .plan_r_backup_restore = std::move(plan_r_backup_restore),
+        .plan_p_purpose = std::move(plan_p_purpose),
     };
 }
 
@@ -136,10 +145,11 @@ std::expected<SiteSettings, SiteError> parse_settings(std::string_view toml_text
                                                    ": " + std::string(error.description())));
     }
     ZORVIN_TRY_VOID(only_keys(document, "", {"ladder", "sitrep"}));
-    return SiteSettings{
-        .ladder = ZORVIN_TRY(read_ladder(*ZORVIN_TRY(table_at(document, "ladder")))),
-        .sitrep = ZORVIN_TRY(read_sitrep(*ZORVIN_TRY(table_at(document, "sitrep")))),
-    };
+    const toml::table* ladder_table = ZORVIN_TRY(table_at(document, "ladder"));
+    const toml::table* sitrep_table = ZORVIN_TRY(table_at(document, "sitrep"));
+    dest_ladder::LadderSettings ladder = ZORVIN_TRY(read_ladder(*ladder_table));
+    SitrepTexts sitrep = ZORVIN_TRY(read_sitrep(*sitrep_table));
+    return SiteSettings{.ladder = std::move(ladder), .sitrep = std::move(sitrep)};
 }
 
 std::expected<SiteSettings, SiteError> builtin_settings() {

@@ -104,24 +104,6 @@ class Scanner {
         return {};
     }
 
-    void skip_white_space() {
-        while (!at_end() && (next() == ' ' || next() == '\t' || next() == '\n' || next() == '\r'))
-            skip();
-    }
-
-    bool take_ignoring_case(std::string_view word) {
-        if (text_.size() - pos_ < word.size())
-            return false;
-        for (std::size_t i = 0; i < word.size(); ++i) {
-            const char c = text_[pos_ + i];
-            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            if (lower != word[i])
-                return false;
-        }
-        pos_ += word.size();
-        return true;
-    }
-
   private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -147,12 +129,21 @@ std::expected<std::uint32_t, Error> read_fraction(Scanner& s) {
     return nanos;
 }
 
-// The zone as seconds east of UTC.
-std::expected<std::int64_t, Error> read_offset(Scanner& s) {
+// A numeric offset after its sign, as seconds east of UTC; `colon` between
+// hours and minutes or nothing.
+std::expected<std::int64_t, Error> read_numeric_offset(Scanner& s, char sign, bool colon) {
+    const unsigned hours = ZORVIN_TRY(s.field(2, 0, 23));
+    if (colon)
+        ZORVIN_TRY_VOID(s.literal(':'));
+    const unsigned minutes = ZORVIN_TRY(s.field(2, 0, 59));
+    const std::int64_t offset = static_cast<std::int64_t>(hours) * 3600 + minutes * 60;
+    return sign == '-' ? -offset : offset;
+}
+
+// The zone as seconds east of UTC: "Z", "z" or "+hh:mm"/"-hh:mm".
+std::expected<std::int64_t, Error> read_rfc3339_offset(Scanner& s) {
     if (s.at_end())
-        return std::unexpected(Error(Error::Kind::PrematureEnd));
-    if (s.take_ignoring_case("utc"))
-        return 0;
+        return std::unexpected(Error(Error::Kind::NotEnough));
     const char c = s.next();
     if (c == 'Z' || c == 'z') {
         s.skip();
@@ -161,12 +152,58 @@ std::expected<std::int64_t, Error> read_offset(Scanner& s) {
     if (c != '+' && c != '-')
         return std::unexpected(Error(Error::Kind::InvalidCharacters));
     s.skip();
-    const unsigned hours = ZORVIN_TRY(s.field(2, 0, 23));
-    if (!s.at_end() && s.next() == ':')
-        s.skip();
-    const unsigned minutes = ZORVIN_TRY(s.field(2, 0, 59));
-    const std::int64_t offset = static_cast<std::int64_t>(hours) * 3600 + minutes * 60;
-    return c == '-' ? -offset : offset;
+    return read_numeric_offset(s, c, true);
+}
+
+// "+hhmm"/"-hhmm".
+std::expected<std::int64_t, Error> read_compact_offset(Scanner& s) {
+    if (s.at_end())
+        return std::unexpected(Error(Error::Kind::NotEnough));
+    const char c = s.next();
+    if (c != '+' && c != '-')
+        return std::unexpected(Error(Error::Kind::InvalidCharacters));
+    s.skip();
+    return read_numeric_offset(s, c, false);
+}
+
+struct LocalDateTime {
+    CivilDate date;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+};
+
+// "YYYY-MM-DD", one of `separators`, "hh:mm:ss".
+std::expected<LocalDateTime, Error> read_date_time(Scanner& s, std::string_view separators) {
+    LocalDateTime t;
+    t.date.year = ZORVIN_TRY(s.digits(4));
+    ZORVIN_TRY_VOID(s.literal('-'));
+    t.date.month = ZORVIN_TRY(s.field(2, 1, 12));
+    ZORVIN_TRY_VOID(s.literal('-'));
+    t.date.day = ZORVIN_TRY(s.field(2, 1, 31));
+    if (s.at_end())
+        return std::unexpected(Error(Error::Kind::NotEnough));
+    if (separators.find(s.next()) == std::string_view::npos)
+        return std::unexpected(Error(Error::Kind::InvalidCharacters));
+    s.skip();
+    t.hour = ZORVIN_TRY(s.field(2, 0, 23));
+    ZORVIN_TRY_VOID(s.literal(':'));
+    t.minute = ZORVIN_TRY(s.field(2, 0, 59));
+    ZORVIN_TRY_VOID(s.literal(':'));
+    t.second = ZORVIN_TRY(s.field(2, 0, 59));
+    return t;
+}
+
+// The instant of a local time read whole at `offset` seconds east of UTC.
+std::expected<UtcInstant, Error> to_utc(const Scanner& s, const LocalDateTime& t,
+                                        std::uint32_t nanos, std::int64_t offset) {
+    if (!s.at_end())
+        return std::unexpected(Error(Error::Kind::TrailingInput));
+    if (t.date.day > days_in_month(t.date.year, t.date.month))
+        return std::unexpected(Error(Error::Kind::Impossible));
+    UtcInstant local = from_civil(t.date, t.hour, t.minute, t.second, nanos);
+    local.seconds -= offset;
+    return local;
 }
 
 }  // namespace
@@ -263,39 +300,22 @@ std::string format_rfc3339_micros(UtcInstant instant) {
 
 std::expected<UtcInstant, Error> parse_rfc3339(std::string_view text) {
     Scanner s(text);
-    CivilDate date;
-    date.year = ZORVIN_TRY(s.digits(4));
-    ZORVIN_TRY_VOID(s.literal('-'));
-    date.month = ZORVIN_TRY(s.field(2, 1, 12));
-    ZORVIN_TRY_VOID(s.literal('-'));
-    date.day = ZORVIN_TRY(s.field(2, 1, 31));
-    if (s.at_end())
-        return std::unexpected(Error(Error::Kind::NotEnough));
-    if (s.next() != 'T' && s.next() != 't' && s.next() != ' ')
-        return std::unexpected(Error(Error::Kind::InvalidCharacters));
-    s.skip();
-    const unsigned hour = ZORVIN_TRY(s.field(2, 0, 23));
-    ZORVIN_TRY_VOID(s.literal(':'));
-    const unsigned minute = ZORVIN_TRY(s.field(2, 0, 59));
-    ZORVIN_TRY_VOID(s.literal(':'));
-    const unsigned second = ZORVIN_TRY(s.field(2, 0, 59));
+    const LocalDateTime t = ZORVIN_TRY(read_date_time(s, "Tt "));
     std::uint32_t nanos = 0;
     if (!s.at_end() && s.next() == '.') {
         s.skip();
         nanos = ZORVIN_TRY(read_fraction(s));
     }
-    if (s.at_end())
-        return std::unexpected(Error(Error::Kind::NotEnough));
-    s.skip_white_space();
-    const std::int64_t offset = ZORVIN_TRY(read_offset(s));
-    s.skip_white_space();
-    if (!s.at_end())
-        return std::unexpected(Error(Error::Kind::TrailingInput));
-    if (date.day > days_in_month(date.year, date.month))
-        return std::unexpected(Error(Error::Kind::Impossible));
-    UtcInstant local = from_civil(date, hour, minute, second, nanos);
-    local.seconds -= offset;
-    return local;
+    const std::int64_t offset = ZORVIN_TRY(read_rfc3339_offset(s));
+    return to_utc(s, t, nanos, offset);
+}
+
+std::expected<UtcInstant, Error> parse_blank_compact_offset(std::string_view text) {
+    Scanner s(text);
+    const LocalDateTime t = ZORVIN_TRY(read_date_time(s, " "));
+    ZORVIN_TRY_VOID(s.literal(' '));
+    const std::int64_t offset = ZORVIN_TRY(read_compact_offset(s));
+    return to_utc(s, t, 0, offset);
 }
 
 }  // namespace zorvin::timefmt

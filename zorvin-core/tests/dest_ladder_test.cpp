@@ -109,8 +109,9 @@ TEST(ParseDfPosix, ReadsTheSecondLinesSecondAndFourthFields) {
     }
 }
 
-TEST(SacredDest, MatchesFragmentsWhateverTheCaseAndSeparators) {
-    const LadderSettings settings{.protected_fragments = {"/vault/Backups", "/vault/library"}};
+TEST(SacredDest, MatchesFragmentsWhateverTheCaseAndSeparatorsOfThePath) {
+    const LadderSettings settings{
+        .protected_fragments = {"/vault/backups", "/vault/library", "/Vault/Archive"}};
     struct Row {
         const char* path;
         bool expected;
@@ -120,6 +121,8 @@ TEST(SacredDest, MatchesFragmentsWhateverTheCaseAndSeparators) {
         {"D:\\vault\\library\\a", true},
         {"/vault/libraries", false},
         {"/vault", false},
+        // The path is lower-cased, the fragment is taken as written.
+        {"/Vault/Archive/2024", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -248,7 +251,7 @@ TEST(ProbeLadder, RemoteStepsRunDfOverSshWithTheFolderQuoted) {
 TEST(ProbeLadder, ProtectionIsTestedOnTheRemoteFolderPath) {
     FakeTools tools;
     tools.remote_answers("offload", df_output(5 * kGiB));
-    const LadderSettings settings{.protected_fragments = {"/Backups"}};
+    const LadderSettings settings{.protected_fragments = {"/backups"}};
     const LadderReport report = probe_ladder(
         {remote("r", "/srv/BACKUPS/x", "offload:/srv/BACKUPS/x")}, 1, settings, tools.env());
     ASSERT_EQ(report.steps.size(), 1u);

@@ -107,6 +107,9 @@ void write_jpeg_rgb(const std::filesystem::path& p, const RgbImage& i) {
 void write_jpeg_grey(const std::filesystem::path& p, const RgbImage& i) {
     testing::write_jpeg(p, i, true);
 }
+void write_tiff_strips(const std::filesystem::path& p, const RgbImage& i) {
+    testing::write_tiff(p, i);
+}
 void write_bmp24(const std::filesystem::path& p, const RgbImage& i) {
     testing::write_bmp(p, i, 24);
 }
@@ -117,7 +120,7 @@ void write_bmp8(const std::filesystem::path& p, const RgbImage& i) {
 const Format kFormats[] = {
     {"jpeg", "jpg", write_jpeg_rgb},      {"jpeg_grey", "JPEG", write_jpeg_grey},
     {"png", "png", testing::write_png},   {"webp", "webp", testing::write_webp},
-    {"tiff", "tif", testing::write_tiff}, {"bmp24", "bmp", write_bmp24},
+    {"tiff", "tif", write_tiff_strips},   {"bmp24", "bmp", write_bmp24},
     {"bmp8_top_down", "BMP", write_bmp8},
 };
 
@@ -197,6 +200,99 @@ TEST_P(ImageFormats, TruncatedImageFailsAsImageDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Fingerprint, ImageFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Transparency: a glyph on a transparent background is a glyph on white.
+
+struct AlphaFormat {
+    const char* name;
+    const char* extension;
+    void (*write)(const std::filesystem::path&, const testing::RgbaImage&);
+};
+
+const AlphaFormat kAlphaFormats[] = {
+    {"png_rgba", "png", [](const auto& p, const auto& i) { testing::write_png_alpha(p, i); }},
+    {"png_grey_alpha", "png",
+     [](const auto& p, const auto& i) { testing::write_png_alpha(p, i, true); }},
+    {"webp_lossless", "webp",
+     [](const auto& p, const auto& i) { testing::write_webp_alpha(p, i); }},
+    {"webp_lossy", "webp",
+     [](const auto& p, const auto& i) { testing::write_webp_alpha(p, i, true); }},
+    {"tiff", "tiff", testing::write_tiff_alpha},
+    {"bmp_bit_fields", "bmp", testing::write_bmp_alpha},
+};
+
+TEST(PerceptualHash, TransparentPixelsAreLaidOverWhite) {
+    TempDir dir;
+    // Black ink whose opacity grows to the right in the top half and to the
+    // left in the bottom half: over white the top half darkens (bits set),
+    // the bottom half brightens. Dropping the alpha leaves all black (0).
+    const auto glyph = testing::tinted_image(90, 64, 0, [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>(25 + 2 * (y < 32 ? x : 89 - x));
+    });
+    const auto clear = testing::tinted_image(90, 64, 0, [](auto, auto) { return 0; });
+    for (const AlphaFormat& format : kAlphaFormats) {
+        SCOPED_TRACE(format.name);
+        const auto glyph_path = dir / (std::string(format.name) + "_glyph." + format.extension);
+        const auto clear_path = dir / (std::string(format.name) + "_clear." + format.extension);
+        format.write(glyph_path, glyph);
+        format.write(clear_path, clear);
+        const auto hash = perceptual_hash_image(glyph_path);
+        ASSERT_TRUE(hash) << hash.error().message();
+        EXPECT_EQ(format_perceptual_hash(*hash), "00000000ffffffff");
+        EXPECT_EQ(perceptual_hash_image(clear_path).value(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shapes far from square: the thumbnail's weights do not grow with the source.
+
+TEST(PerceptualHash, VeryTallAndVeryWideImagesKeepTheirGradients) {
+    TempDir dir;
+    struct Shape {
+        const char* name;
+        std::uint32_t width, height;
+        const char* hash;
+    };
+    // Two columns stretched to nine leave the outer pairs equal.
+    for (const Shape shape : {Shape{"tall", 2, 200'000, "7e7e7e7e7e7e7e7e"},
+                              Shape{"wide", 200'000, 2, "ffffffffffffffff"}}) {
+        SCOPED_TRACE(shape.name);
+        const auto image =
+            testing::grey_image(shape.width, shape.height, [&](std::uint32_t x, std::uint32_t) {
+                return static_cast<std::uint8_t>(230 - 2 * (std::uint64_t{x} * 90 / shape.width));
+            });
+        const auto path = dir / (std::string(shape.name) + ".png");
+        testing::write_png(path, image);
+        EXPECT_EQ(format_perceptual_hash(perceptual_hash_image(path).value()), shape.hash);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TIFF layouts: tiles, a single strip and rows stored from the bottom all give
+// the image as it is seen.
+
+TEST(PerceptualHash, TiffLayoutsGiveTheImageAsSeen) {
+    TempDir dir;
+    // Top half darkening to the right, bottom half brightening: the low 32 bits.
+    const auto image = testing::grey_image(
+        90, 64, [](std::uint32_t x, std::uint32_t y) { return darkening(y < 32 ? x : 89 - x); });
+    const std::pair<const char*, testing::TiffLayout> layouts[] = {
+        {"strips of 5 rows", {.rows_per_strip = 5}},
+        {"one strip", {.rows_per_strip = 64}},
+        {"tiles", {.tiled = true}},
+        {"bottom-up strips of 5 rows", {.rows_per_strip = 5, .orientation = ORIENTATION_BOTLEFT}},
+        {"bottom-up tiles", {.tiled = true, .orientation = ORIENTATION_BOTLEFT}},
+    };
+    for (const auto& [name, layout] : layouts) {
+        SCOPED_TRACE(name);
+        const auto path = dir / "layout.tiff";
+        testing::write_tiff(path, image, layout);
+        const auto hash = perceptual_hash_image(path);
+        ASSERT_TRUE(hash) << hash.error().message();
+        EXPECT_EQ(format_perceptual_hash(*hash), "00000000ffffffff");
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Images whose headers claim far more pixels than the limits allow: refused
@@ -301,6 +397,54 @@ TEST(PerceptualHash, OversizedImagesAreRefusedBeforeDecoding) {
         EXPECT_NE(hash.error().message().find("exceeds the"), std::string::npos)
             << hash.error().message();
     }
+}
+
+// Headers that claim a shape at the pixel limit, or a chunk of 2 GiB, over a
+// few dozen bytes: each is that file's decode error, found without sizing
+// anything by the claim.
+TEST(PerceptualHash, HeadersClaimingHugeSizesOverTinyFilesFail) {
+    TempDir dir;
+    const std::string signature = "\x89PNG\r\n\x1a\n";
+    const std::string tall_ihdr =
+        be32(1) + be32(std::uint32_t{1} << 28) + std::string("\x08\x00\x00\x00\x00", 5);
+    testing::write_file(dir / "tall.png", signature + png_chunk("IHDR", tall_ihdr) +
+                                              png_chunk("IDAT", "") + png_chunk("IEND", ""));
+    const std::string small_ihdr = be32(1) + be32(1) + std::string("\x08\x00\x00\x00\x00", 5);
+    // A text chunk whose length field says 0x7ffffffe; its data is two bytes.
+    testing::write_file(dir / "text.png",
+                        signature + png_chunk("IHDR", small_ihdr) + be32(0x7ffffffe) + "tEXtab");
+    std::string bmp = "BM";
+    testing::put_le(bmp, 0, 4);
+    testing::put_le(bmp, 0, 4);
+    testing::put_le(bmp, 54, 4);
+    testing::put_le(bmp, 40, 4);
+    testing::put_le(bmp, 1, 4);
+    testing::put_le(bmp, static_cast<std::uint32_t>(-(std::int32_t{1} << 28)), 4);  // top-down
+    testing::put_le(bmp, 1, 2);
+    testing::put_le(bmp, 24, 2);
+    testing::write_file(dir / "tall.bmp", bmp + std::string(24, '\0') + "\1\2\3");
+    for (const char* name : {"tall.png", "text.png", "tall.bmp"}) {
+        SCOPED_TRACE(name);
+        const auto hash = perceptual_hash_image(dir / name);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().kind(), FingerprintError::Kind::ImageDecode);
+    }
+}
+
+// Text, profiles and other chunks the fingerprint does not read are skipped,
+// however large.
+TEST(PerceptualHash, LargeAncillaryPngChunksAreSkipped) {
+    TempDir dir;
+    const auto image =
+        testing::grey_image(90, 64, [](std::uint32_t x, std::uint32_t) { return darkening(x); });
+    testing::write_png(dir / "plain.png", image);
+    const std::string plain = testing::read_file(dir / "plain.png");
+    // Right after the signature and IHDR (8 + 25 bytes).
+    const std::string text = png_chunk("tEXt", "Comment\0" + std::string(3 << 20, 'x'));
+    testing::write_file(dir / "commented.png", plain.substr(0, 33) + text + plain.substr(33));
+    const auto hash = perceptual_hash_image(dir / "commented.png");
+    ASSERT_TRUE(hash) << hash.error().message();
+    EXPECT_EQ(*hash, perceptual_hash_image(dir / "plain.png").value());
 }
 
 TEST(PerceptualHash, UnreadableInputsAreImageDecodeErrors) {

@@ -166,13 +166,18 @@ TEST(FileNodeJson, PositionalForm) {
     ASSERT_TRUE(read21.has_value()) << read21.error().message();
     EXPECT_EQ(*read21, unhashed_node());
 
-    values.pop_back();
-    auto read20 = record::from_json<FileNode>(json::to_string(json::Value(values)));
-    ASSERT_FALSE(read20.has_value());
-    EXPECT_NE(read20.error().message().find(
-                  "invalid length 20, expected struct FileNode with 22 elements"),
-              std::string::npos)
-        << read20.error().message();
+    // Short arrays name the number of values present, also where the fields
+    // after them may be missing (last_used_at and last_used_source).
+    for (const std::size_t length : {20u, 13u}) {
+        SCOPED_TRACE(length);
+        values.resize(length);
+        auto read = record::from_json<FileNode>(json::to_string(json::Value(values)));
+        ASSERT_FALSE(read.has_value());
+        EXPECT_NE(read.error().message().find("invalid length " + std::to_string(length) +
+                                              ", expected struct FileNode with 22 elements"),
+                  std::string::npos)
+            << read.error().message();
+    }
 }
 
 TEST(FileNodeJson, NonFiniteDurationIsWrittenNullAndReadsAbsent) {

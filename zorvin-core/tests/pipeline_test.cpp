@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "support/audio_fixtures.hpp"
 #include "support/image_files.hpp"
+#include "support/raw_sqlite.hpp"
 #include "support/tree.hpp"
+#include "zorvin/diag.hpp"
 #include "zorvin/resources.hpp"
 #include "zorvin/summary.hpp"
 
@@ -193,6 +196,47 @@ TEST(PipelineLog, HeartbeatWhileAStageRuns) {
     EXPECT_EQ(pipeline_lines(::testing::internal::GetCapturedStderr()).back(),
               "[pipeline] failing complete | m:ss");
     EXPECT_EQ(failed.error().message(), "invalid config: x");
+}
+
+TEST(PipelineCheckpoint, AnUnreadableCheckpointIsWarnedAboutAndPassedBy) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    const auto config = config_for(dir / "root", scanner::Full{});
+    {
+        auto store = store::GraphStore::open(dir / "scan.db").value();
+        ASSERT_TRUE(run(config, store, StageProfile::Full).result);
+    }
+    testing::raw_put(dir / "scan.db", "scan_checkpoint", "::file::odd.bin", "{not json");
+
+    std::vector<std::string> warnings;
+    std::mutex mutex;
+    const auto guard = diag::install_sink([&](const diag::Event& event) {
+        if (event.level != diag::Level::Warn)
+            return;
+        std::string text(event.message);
+        for (const diag::Field& field : event.fields)
+            if (const auto* value = std::get_if<std::string_view>(&field.value))
+                text += " | " + std::string(field.name) + "=" + std::string(*value);
+        const std::lock_guard lock(mutex);
+        warnings.push_back(std::move(text));
+    });
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    // The store's own load still fails, naming the row.
+    const auto loaded = store.load_scan_checkpoint(config.root.string());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().table(), "scan_checkpoint");
+    EXPECT_EQ(loaded.error().key(), "::file::odd.bin");
+
+    const Outcome again = run(config, store, StageProfile::Full);
+    ASSERT_TRUE(again.result) << again.result.error().message();
+    EXPECT_NE(again.log.find("[scan] checkpoint: 0 files skipped"), std::string::npos) << again.log;
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(
+        "scan checkpoint could not be loaded; every file is hashed afresh | "
+        "table=scan_checkpoint | key=::file::odd.bin | error=serialization: "))
+        << warnings[0];
+    // The run saved a fresh checkpoint in its place.
+    EXPECT_TRUE(store.load_scan_checkpoint(config.root.string()).value().has_value());
 }
 
 TEST(PipelineCancel, BeforeDuringAndAfterTheScanAndStages) {

@@ -38,7 +38,9 @@ TEST(Alias, DecidedByLinkExtensionMagicThenFinderInfo) {
     testing::write_file(dir / "target", "plain text");
     std::filesystem::create_symlink(dir / "note.ALIAS", dir / "a.alias");
     testing::write_file(dir / "alias-data", std::string("alis\0\0\0\0", 8));
-    testing::write_file(dir / "bookmark", "book0000");
+    testing::write_file(dir / "bookmark", std::string("book\0\0\0\0mark\0\0\0\0", 16));
+    testing::write_file(dir / "books.csv", "book_id,title,author\n1,Emma,Austen\n");
+    testing::write_file(dir / "bookmark-short", "book0000mar");
     testing::write_file(dir / "short", "ali");
     testing::write_file(dir / "plain", "plain text");
 
@@ -54,6 +56,8 @@ TEST(Alias, DecidedByLinkExtensionMagicThenFinderInfo) {
         {dir / "note.ALIAS", std::nullopt, true},
         {dir / "alias-data", std::nullopt, true},
         {dir / "bookmark", std::nullopt, true},
+        {dir / "books.csv", std::nullopt, false},
+        {dir / "bookmark-short", std::nullopt, false},
         {dir / "short", std::nullopt, false},
         {dir / "plain", std::nullopt, false},
         {dir / "plain", alias_info, true},

@@ -1,6 +1,9 @@
 #include "zorvin/rekordbox.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/anlz_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -180,6 +183,57 @@ TEST(DeviceExport, SameTrackTwiceKeepsOneRecord) {
     ASSERT_EQ(got.size(), 1u);
     const float bpm = *got.begin()->second.bpm;
     EXPECT_TRUE(bpm == 120.0f || bpm == 130.0f);
+}
+
+// A folder below PATH_MAX's reach cannot be opened by its path (not even by
+// root): one unreadable folder among readable ones.
+class TooDeepFolder {
+  public:
+    explicit TooDeepFolder(const std::filesystem::path& parent) : parent_(parent) {
+        int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int depth = 0; depth < kDepth && fd >= 0; ++depth) {
+            ::mkdirat(fd, kName.c_str(), 0755);
+            const int child = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = child;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // std::filesystem cannot remove what it cannot name: from the bottom up.
+    ~TooDeepFolder() { remove_below(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY), 0); }
+
+  private:
+    static constexpr int kDepth = 20;
+    inline static const std::string kName = std::string(250, 'd');
+
+    static void remove_below(int fd, int depth) {
+        if (fd < 0)
+            return;
+        if (depth < kDepth)
+            remove_below(::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY), depth + 1);
+        ::unlinkat(fd, kName.c_str(), AT_REMOVEDIR);
+        ::close(fd);
+    }
+
+    std::filesystem::path parent_;
+};
+
+TEST(DeviceExport, FoldersThatCannotBeReadAreSkippedAndTheWalkGoesOn) {
+    TempDir dir;
+    const auto usb = dir / "PIONEER" / "USBANLZ";
+    std::vector<std::string> stored;
+    for (int i = 0; i < 6; ++i) {
+        stored.push_back("/Contents/t" + std::to_string(i) + ".mp3");
+        put(usb / ("P" + std::to_string(i)) / "ANLZ0000.DAT", track(stored.back(), 12000));
+    }
+    std::filesystem::create_directories(usb / "P3" / "deep");
+    const TooDeepFolder deep(usb / "P3" / "deep");
+
+    const DeviceExport got = read_device_export(dir.path());
+    EXPECT_EQ(got.size(), stored.size());
+    for (const std::string& track_path : stored)
+        EXPECT_TRUE(got.contains(dir.path().string() + track_path)) << track_path;
 }
 
 TEST(DeviceExport, NoExportFolderIsAnEmptyMap) {

@@ -88,6 +88,8 @@ TEST_F(Checkpoint, UndecodableRowsFailTheLoad) {
     auto bad_entry = store->load_scan_checkpoint("/root");
     ASSERT_FALSE(bad_entry.has_value());
     EXPECT_TRUE(bad_entry.error().message().starts_with("serialization: "));
+    EXPECT_EQ(bad_entry.error().table(), "scan_checkpoint");
+    EXPECT_EQ(bad_entry.error().key(), "::file::b");
 
     with_store_closed([&] {
         zorvin::testing::raw_put(db_path(), "scan_checkpoint", "::meta::", R"(["/root","t"])");
@@ -98,6 +100,7 @@ TEST_F(Checkpoint, UndecodableRowsFailTheLoad) {
                   "invalid length 2, expected struct CheckpointMeta with 3 elements"),
               std::string::npos)
         << bad_meta.error().message();
+    EXPECT_EQ(bad_meta.error().key(), "::meta::");
 }
 
 TEST(CheckpointJson, ReadingRules) {

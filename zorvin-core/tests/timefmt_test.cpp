@@ -45,19 +45,16 @@ TEST(TimefmtFormat, FractionDigitsFollowThePrecisionNeeded) {
     }
 }
 
-TEST(TimefmtParse, AnyOffsetAndLenientSeparatorsReadIntoUtc) {
+TEST(TimefmtParse, AnyOffsetAndEverySeparatorReadIntoUtc) {
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"2024-03-01T11:30:00+02:00", "2024-03-01T09:30:00Z"},
         {"2024-03-01T09:30:00Z", "2024-03-01T09:30:00Z"},
         {"2024-03-01t09:30:00z", "2024-03-01T09:30:00Z"},
-        {"2024-03-01 09:30:00 UTC", "2024-03-01T09:30:00Z"},
-        {"2024-03-01T09:30:00uTc", "2024-03-01T09:30:00Z"},
-        {"2024-03-01T09:30:00+0200", "2024-03-01T07:30:00Z"},
+        {"2024-03-01 09:30:00Z", "2024-03-01T09:30:00Z"},
         {"2024-03-01T00:30:00-01:30", "2024-03-01T02:00:00Z"},
         {"2024-03-01T09:30:00.25Z", "2024-03-01T09:30:00.250Z"},
         {"2024-03-01T09:30:00.000250Z", "2024-03-01T09:30:00.000250Z"},
         {"2024-03-01T09:30:00.1234567891Z", "2024-03-01T09:30:00.123456789Z"},
-        {"2024-03-01T09:30:00Z  ", "2024-03-01T09:30:00Z"},
         {"2024-02-29T23:00:00-01:00", "2024-03-01T00:00:00Z"},
         {"0000-01-01T00:30:00+01:00", "-0001-12-31T23:30:00Z"},
         {"9999-12-31T23:59:59-01:00", "+10000-01-01T00:59:59Z"},
@@ -85,10 +82,17 @@ TEST(TimefmtParse, EachFailureHasItsMessage) {
         {"2024-03-01T09:30", K::PrematureEnd, "premature end of input"},
         {"2024-03-01T09:30:00+02", K::PrematureEnd, "premature end of input"},
         {"2024-03-01T09:30:00.", K::PrematureEnd, "premature end of input"},
-        {"2024-03-01T09:30:00 ", K::PrematureEnd, "premature end of input"},
+        {"2024-03-01T09:30:00+02:", K::PrematureEnd, "premature end of input"},
         {"", K::PrematureEnd, "premature end of input"},
         {"2024-03-01T09:30:00Zjunk", K::TrailingInput, "trailing input"},
         {"2024-03-01T09:30:00+02:00:00", K::TrailingInput, "trailing input"},
+        {"2024-03-01T09:30:00Z  ", K::TrailingInput, "trailing input"},
+        // Only what RFC 3339 allows: no named zone, no blank before the zone,
+        // no offset without its colon.
+        {"2024-03-01 09:30:00 utc", K::InvalidCharacters, "input contains invalid characters"},
+        {"2024-03-01T09:30:00UTC", K::InvalidCharacters, "input contains invalid characters"},
+        {"2024-03-01T09:30:00 Z", K::InvalidCharacters, "input contains invalid characters"},
+        {"2024-03-01T09:30:00+0200", K::InvalidCharacters, "input contains invalid characters"},
         {"2024-03-01", K::NotEnough, "input is not enough for unique date and time"},
         {"2024-03-01T09:30:00", K::NotEnough, "input is not enough for unique date and time"},
         {"202a-03-01T09:30:00Z", K::InvalidCharacters, "input contains invalid characters"},
@@ -103,6 +107,28 @@ TEST(TimefmtParse, EachFailureHasItsMessage) {
         ASSERT_FALSE(parsed.has_value());
         EXPECT_EQ(parsed.error().kind(), kind);
         EXPECT_EQ(parsed.error().message(), message);
+    }
+}
+
+TEST(TimefmtParse, BlankSeparatedCompactOffsetForm) {
+    const auto read = parse_blank_compact_offset("2024-03-01 11:30:00 +0200");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(format_rfc3339(*read), "2024-03-01T09:30:00Z");
+    EXPECT_EQ(format_rfc3339(parse_blank_compact_offset("2024-03-01 00:30:00 -0130").value()),
+              "2024-03-01T02:00:00Z");
+    using K = Error::Kind;
+    const std::pair<std::string_view, K> failures[] = {
+        {"2024-03-01T11:30:00+02:00", K::InvalidCharacters},
+        {"2024-03-01 11:30:00 +02:00", K::InvalidCharacters},
+        {"2024-03-01 11:30:00+0200", K::InvalidCharacters},
+        {"2024-03-01 11:30:00 +0200 ", K::TrailingInput},
+        {"2024-02-30 11:30:00 +0200", K::Impossible},
+    };
+    for (const auto& [text, kind] : failures) {
+        SCOPED_TRACE(text);
+        const auto parsed = parse_blank_compact_offset(text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().kind(), kind);
     }
 }
 

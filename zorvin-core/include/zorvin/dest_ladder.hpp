@@ -82,7 +82,8 @@ LadderReport probe_ladder(const std::vector<DestCandidate>& candidates, std::uin
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_df_posix(std::string_view text);
 
 // True when the lower-cased path text (backslashes read as "/") contains one
-// of the lower-cased protected fragments.
+// of the protected fragments as they are configured: a fragment is written
+// in lower case with "/" separators, or it never matches.
 bool is_sacred_dest(std::string_view path, const LadderSettings& settings);
 
 // The installation's ladder from the settings.

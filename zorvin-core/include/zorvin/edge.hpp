@@ -19,8 +19,9 @@ std::optional<std::string> read_finder_info(const std::filesystem::path& path);
 
 // True when `path` is a Finder alias, decided by the first of these checks
 // that answers: a symbolic link is not (its own status, not followed); an
-// extension "alias" in any ASCII case is; content starting with "alis" or
-// "book" (alias and bookmark magic, from one read of up to 16 bytes) is; a
+// extension "alias" in any ASCII case is; content starting with "alis" (alias
+// magic) or with "book", four bytes, "mark" (the whole bookmark header, as
+// "book" alone opens ordinary files here), from one read of up to 16 bytes, is; a
 // path holding a NUL byte is not; else a Finder info of more than 7 bytes
 // whose file type (first four bytes) is "alis" is. Errors count as "no".
 // Touches only the file's status, its first bytes and `finder_info`; safe

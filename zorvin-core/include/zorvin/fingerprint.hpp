@@ -54,12 +54,13 @@ std::expected<std::string, FingerprintError> sampled_blake3(const std::filesyste
                                                             std::uint64_t tail_bytes);
 
 // Difference hash of the image: decoded by the decoder its extension names,
-// resized to 9 x 8 with a triangle filter (aspect ratio ignored), turned to
-// 8-bit grey with Rec. 709 luma; bit 8*y + x is set when the grey value at
-// (x, y) is greater than the one at (x + 1, y). Every failure, including a
-// missing file, an unknown extension, a truncated file and an image over the
-// decoder's pixel or memory limit, is `ImageDecode`; no decode allocates more
-// than the memory limit (256 MiB).
+// pixels with alpha laid over opaque white, resized to 9 x 8 with a triangle
+// filter (aspect ratio ignored), turned to 8-bit grey with Rec. 709 luma;
+// bit 8*y + x is set when the grey value at (x, y) is greater than the one at
+// (x + 1, y). Every failure, including a missing file, an unknown extension,
+// a truncated file, an image over the decoder's pixel or memory limit and an
+// allocation that fails ("out of memory"), is `ImageDecode`; no decode
+// allocates more than the memory limit (256 MiB).
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
     const std::filesystem::path& path);
 

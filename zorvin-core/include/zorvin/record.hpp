@@ -452,12 +452,12 @@ std::expected<T, Error> read_record_array(C& c) {
             continue;
         }
         ZORVIN_TRY_VOID(c.end_array());
-        // The number is the first position the array must reach, passing over
-        // fields that may be missing at the end.
+        // Short when a field that must be given is still to come; the
+        // message names the number of values present.
         for (std::size_t j = i; j < R::size; ++j) {
             if (!R::may_end_before(j))
                 return std::unexpected(
-                    c.fail(Error::invalid_length(j, struct_elements_text(R::D::name, R::size))));
+                    c.fail(Error::invalid_length(i, struct_elements_text(R::D::name, R::size))));
         }
         for (std::size_t j = i; j < R::size; ++j)
             default_field_at(out, j);
@@ -630,7 +630,8 @@ struct Codec<std::filesystem::path> {
     template <Cursor C>
     static std::expected<std::filesystem::path, Error> read(C& c) {
         ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, "path string"));
-        return std::filesystem::path(ZORVIN_TRY(c.read_string()));
+        std::string text = ZORVIN_TRY(c.read_string());
+        return std::filesystem::path(std::move(text));
     }
 };
 
@@ -659,11 +660,13 @@ struct Codec<std::optional<T>> {
     }
     template <Cursor C>
     static std::expected<std::optional<T>, Error> read(C& c) {
-        if (ZORVIN_TRY(c.peek()) == json::Value::Kind::Null) {
+        const json::Value::Kind kind = ZORVIN_TRY(c.peek());
+        if (kind == json::Value::Kind::Null) {
             ZORVIN_TRY_VOID(c.read_null());
             return std::optional<T>();
         }
-        return std::optional<T>(ZORVIN_TRY(Codec<T>::read(c)));
+        T value = ZORVIN_TRY(Codec<T>::read(c));
+        return std::optional<T>(std::move(value));
     }
 };
 
@@ -681,8 +684,10 @@ struct Codec<std::vector<T>> {
         ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::Array, "a sequence"));
         std::vector<T> out;
         ZORVIN_TRY_VOID(c.begin_array());
-        while (ZORVIN_TRY(c.next_element()))
-            out.push_back(ZORVIN_TRY(Codec<T>::read(c)));
+        while (ZORVIN_TRY(c.next_element())) {
+            T element = ZORVIN_TRY(Codec<T>::read(c));
+            out.push_back(std::move(element));
+        }
         ZORVIN_TRY_VOID(c.end_array());
         return out;
     }
@@ -709,7 +714,8 @@ struct Codec<std::map<std::string, T>> {
             std::optional<std::string> key = ZORVIN_TRY(c.next_key());
             if (!key)
                 break;
-            out.insert_or_assign(std::move(*key), ZORVIN_TRY(Codec<T>::read(c)));
+            T element = ZORVIN_TRY(Codec<T>::read(c));
+            out.insert_or_assign(std::move(*key), std::move(element));
         }
         ZORVIN_TRY_VOID(c.end_object());
         return out;
@@ -761,8 +767,10 @@ struct Codec<E> {
     template <Cursor C>
     static std::expected<E, Error> read(C& c) {
         const json::Value::Kind kind = ZORVIN_TRY(c.peek());
-        if (kind == json::Value::Kind::String)
-            return named(c, ZORVIN_TRY(c.read_string()));
+        if (kind == json::Value::Kind::String) {
+            const std::string name = ZORVIN_TRY(c.read_string());
+            return named(c, name);
+        }
         if (kind != json::Value::Kind::Object)
             return std::unexpected(c.invalid_type(wanted));
         ZORVIN_TRY_VOID(c.begin_object());

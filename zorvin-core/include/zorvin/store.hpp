@@ -48,10 +48,17 @@ class StoreError {
     // "lock file: " + text.
     static StoreError lock_file(std::string text);
 
+    // The same error, naming the stored row it is about (a value that did
+    // not read). The message does not change.
+    StoreError at_row(std::string_view table, std::string_view key) &&;
+
     Kind kind() const { return kind_; }
     // The carried text (for Busy: the path); empty for Cancelled.
     const std::string& text() const { return text_; }
     std::uint64_t waited_ms() const { return waited_ms_; }
+    // The table and key given by at_row, else empty.
+    const std::string& table() const { return table_; }
+    const std::string& key() const { return key_; }
     std::string message() const;
 
     friend bool operator==(const StoreError&, const StoreError&) = default;
@@ -63,6 +70,8 @@ class StoreError {
     Kind kind_;
     std::string text_;
     std::uint64_t waited_ms_;
+    std::string table_;
+    std::string key_;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -206,7 +215,8 @@ class GraphStore {
     std::expected<void, StoreError> save_scan_checkpoint(std::string_view root,
                                                          std::span<const CheckpointEntry> entries);
     // The entries by relative path (bytes), or none when the database holds
-    // no checkpoint for exactly this root.
+    // no checkpoint for exactly this root. A stored row that does not read
+    // fails with its Serialization error, naming that row (table(), key()).
     std::expected<std::optional<std::vector<CheckpointEntry>>, StoreError> load_scan_checkpoint(
         std::string_view root) const;
     // Which root the checkpoint was last saved for, and when; none when the

@@ -87,11 +87,15 @@ class Error {
     Kind kind_;
 };
 
-// Reads RFC 3339 text with any offset into UTC. Lenient where people and other
-// tools differ: date and time may be separated by "T", "t" or a blank; the
-// zone may be "Z", "z", "UTC" in any case or "+hh:mm"/"-hh:mm" (also without
-// the colon); white space may precede the zone and follow the text. The
+// Reads RFC 3339 text with any offset into UTC: date and time separated by
+// "T", "t" or a blank (the separators RFC 3339 allows), the zone "Z", "z" or
+// "+hh:mm"/"-hh:mm" right after the time, nothing after the zone. The
 // fraction takes any number of digits, of which the first nine count.
 std::expected<UtcInstant, Error> parse_rfc3339(std::string_view text);
+
+// Reads "YYYY-MM-DD hh:mm:ss +hhmm" (blanks between date, time and a
+// colon-less offset; no fraction) into UTC: the form macOS metadata tools
+// print dates in.
+std::expected<UtcInstant, Error> parse_blank_compact_offset(std::string_view text);
 
 }  // namespace zorvin::timefmt

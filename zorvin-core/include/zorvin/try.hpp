@@ -8,6 +8,12 @@
 // the caller wrap the error explicitly:
 //
 //   auto bundle = ZORVIN_TRY_MAP(policy::load_bundle(p), PipelineError::invalid_config);
+//
+// Use the macros only as a whole statement (a call, an assignment, a return,
+// a condition that is the macro alone) or as the initialiser of a local,
+// never inside an aggregate initialiser, a braced list or a function's
+// argument list: the early return there leaves a half-built object whose
+// members already made are never destroyed. Take each value into a local first.
 #pragma once
 
 #include <expected>

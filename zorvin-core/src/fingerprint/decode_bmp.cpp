@@ -1,7 +1,8 @@
 // Our own BMP reader (no Debian library does BMP alone): the Windows headers
 // of 40 to 124 bytes and the OS/2 one of 12, palettes of 1, 4 and 8 bits,
-// 16 and 32 bits with or without bit masks, 24 bits; rows bottom-up or
-// top-down, streamed one at a time. Run-length compressed files are refused.
+// 16 and 32 bits with or without bit masks (an alpha mask among them gives
+// straight alpha), 24 bits; rows bottom-up or top-down, streamed one at a
+// time. Run-length compressed files are refused.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -54,6 +55,7 @@ struct Header {
     std::uint32_t bits = 0;
     std::uint32_t compression = kRgb;
     std::array<Channel, 3> channels;                   // red, green, blue
+    Channel alpha;                                     // mask 0: opaque
     std::vector<std::array<std::uint8_t, 3>> palette;  // RGB
 };
 
@@ -109,15 +111,18 @@ std::expected<Header, std::string> read_header(std::FILE* file, bool dimensions_
     if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32)
         return std::unexpected("unsupported BMP bit depth " + std::to_string(h.bits));
 
-    std::array<std::uint8_t, 12> masks{};
+    std::array<std::uint8_t, 16> masks{};
     if (masked) {
-        // Masks sit inside headers of 52 bytes and more, else right after.
-        if (info_size >= 52)
-            std::copy_n(info + 40, 12, masks.begin());
+        // Masks sit inside headers of 52 bytes and more (the alpha one from
+        // 56), else right after it: three, or four with the alpha mask.
+        const std::size_t count = h.compression == kAlphaBitFields || info_size >= 56 ? 4 : 3;
+        if (info_size >= 40 + 4 * count)
+            std::copy_n(info + 40, 4 * count, masks.begin());
         else
-            ZORVIN_TRY_VOID(read_exactly(file, masks.data(), 12, "bit masks"));
+            ZORVIN_TRY_VOID(read_exactly(file, masks.data(), 4 * count, "bit masks"));
         for (int c = 0; c < 3; ++c)
             h.channels[c] = Channel::of(u32_at(&masks[4 * c]));
+        h.alpha = Channel::of(u32_at(&masks[12]));
     } else if (h.bits == 16) {
         h.channels = {Channel::of(0x7c00), Channel::of(0x03e0), Channel::of(0x001f)};
     } else if (h.bits == 32) {
@@ -137,9 +142,14 @@ std::expected<Header, std::string> read_header(std::FILE* file, bool dimensions_
     return h;
 }
 
-// One stored row to RGB.
+int channels_of(const Header& h) {
+    return h.alpha.mask != 0 ? 4 : 3;
+}
+
+// One stored row to RGB or RGBA.
 void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
-    for (std::uint32_t x = 0; x < h.width; ++x, out += 3) {
+    const int channels = channels_of(h);
+    for (std::uint32_t x = 0; x < h.width; ++x, out += channels) {
         if (h.bits <= 8) {
             const std::uint32_t bit = x * h.bits;
             const std::uint32_t index =
@@ -157,6 +167,8 @@ void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
             const std::uint32_t pixel = h.bits == 16 ? u16_at(in + 2 * x) : u32_at(in + 4 * x);
             for (int c = 0; c < 3; ++c)
                 out[c] = h.channels[c].read(pixel);
+            if (channels == 4)
+                out[3] = h.alpha.read(pixel);
         }
     }
 }
@@ -166,14 +178,14 @@ void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
 DecodeResult decode_bmp(const std::filesystem::path& path, RowSink& sink) {
     UniqueFile file = ZORVIN_TRY(open_file(path));
     const Header h = ZORVIN_TRY(read_header(file.get(), false));
-    ZORVIN_TRY_VOID(check_limits(h.width, h.height, 4 + 3, 0));
+    ZORVIN_TRY_VOID(check_limits(h.width, h.height, 4 + 4, 0));
     const std::size_t stride = (std::size_t{h.width} * h.bits + 31) / 32 * 4;
     if (std::fseek(file.get(), static_cast<long>(h.data_offset), SEEK_SET) != 0)
         return std::unexpected(std::string("BMP pixel data offset past the end"));
 
     std::vector<std::uint8_t> stored(stride);
-    std::vector<std::uint8_t> rgb(std::size_t{h.width} * 3);
-    sink.begin(h.width, h.height, 3);
+    std::vector<std::uint8_t> rgb(std::size_t{h.width} * channels_of(h));
+    sink.begin(h.width, h.height, channels_of(h));
     for (std::uint32_t i = 0; i < h.height; ++i) {
         ZORVIN_TRY_VOID(read_exactly(file.get(), stored.data(), stride, "pixel data"));
         convert_row(h, stored.data(), rgb.data());

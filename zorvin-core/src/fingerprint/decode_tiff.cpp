@@ -1,9 +1,11 @@
 // TIFF through libtiff's RGBA interface, which handles every photometric
-// interpretation and layout (strips or tiles). It fills a whole frame, so the
-// frame is checked against the memory limit first; libtiff's own allocations
-// are capped by the same limit.
+// interpretation and layout (strips or tiles), read one band of strips or
+// tiles at a time so no whole frame is kept; libtiff's own allocations (one
+// strip or tile) are capped by the memory limit. Its pixels come with
+// premultiplied alpha and are laid over white here.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -64,33 +66,79 @@ std::expected<ImageDimensions, std::string> dimensions_of(TIFF* tiff, const Mess
     return ImageDimensions{width, height};
 }
 
+std::string failure(const Messages& messages) {
+    return messages.error.empty() ? "cannot decode TIFF image" : messages.error;
+}
+
+struct RgbaImageEnd {
+    TIFFRGBAImage* image;
+    ~RgbaImageEnd() { TIFFRGBAImageEnd(image); }
+};
+
+// Orientations whose first stored row is the bottom one.
+bool stored_bottom_up(std::uint16_t orientation) {
+    return orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+           orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+}
+
+// Rows per read: one strip or one row of tiles, so each is decoded once,
+// fewer when such a band would exceed the memory limit.
+std::uint32_t band_rows(TIFF* tiff, const ImageDimensions& size) {
+    std::uint32_t rows = 0;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    const std::uint64_t affordable =
+        std::max<std::uint64_t>(1, kImageLimits.max_bytes / 4 / size.width);
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(rows, 1, std::min<std::uint64_t>(size.height, affordable)));
+}
+
+// A premultiplied sample laid over white.
+std::uint8_t over_white(std::uint32_t premultiplied, std::uint32_t clear) {
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, premultiplied + clear));
+}
+
 }  // namespace
 
 DecodeResult decode_tiff(const std::filesystem::path& path, RowSink& sink) {
     Messages messages;
     const UniqueTiff tiff = ZORVIN_TRY(open_tiff(path, messages));
     const ImageDimensions size = ZORVIN_TRY(dimensions_of(tiff.get(), messages));
-    ZORVIN_TRY_VOID(check_limits(size.width, size.height, 4, 4));
+    ZORVIN_TRY_VOID(check_limits(size.width, size.height, 4 + 3, 0));
 
-    std::vector<std::uint32_t> frame(std::size_t{size.width} * size.height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), size.width, size.height, frame.data(),
-                                   ORIENTATION_TOPLEFT, 1))
-        return std::unexpected(messages.error.empty() ? "cannot decode TIFF image"
-                                                      : messages.error);
-    // A failed strip or tile can still leave a "successful" read behind.
-    if (!messages.error.empty())
-        return std::unexpected(messages.error);
+    char why[1024] = "";
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageOK(tiff.get(), why) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
+        return std::unexpected(why[0] != '\0' ? std::string(why) : failure(messages));
+    const RgbaImageEnd end_image(&image);
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    const bool flipped = stored_bottom_up(image.orientation);
+    const std::uint32_t band = band_rows(tiff.get(), size);
 
-    sink.begin(size.width, size.height, 3);
+    std::vector<std::uint32_t> raster(std::size_t{size.width} * band);
     std::vector<std::uint8_t> line(std::size_t{size.width} * 3);
-    for (std::uint32_t y = 0; y < size.height; ++y) {
-        const std::uint32_t* pixel = frame.data() + std::size_t{y} * size.width;
-        for (std::uint32_t x = 0; x < size.width; ++x, ++pixel) {
-            line[3 * x] = static_cast<std::uint8_t>(TIFFGetR(*pixel));
-            line[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(*pixel));
-            line[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(*pixel));
+    sink.begin(size.width, size.height, 3);
+    for (std::uint32_t top = 0; top < size.height; top += band) {
+        const std::uint32_t rows = std::min(band, size.height - top);
+        image.row_offset = static_cast<int>(top);
+        image.col_offset = 0;
+        // A failed strip or tile can still leave a "successful" read behind.
+        if (!TIFFRGBAImageGet(&image, raster.data(), size.width, rows) || !messages.error.empty())
+            return std::unexpected(failure(messages));
+        for (std::uint32_t j = 0; j < rows; ++j) {
+            const std::uint32_t* pixel = raster.data() + std::size_t{j} * size.width;
+            for (std::uint32_t x = 0; x < size.width; ++x, ++pixel) {
+                const std::uint32_t clear = 255 - TIFFGetA(*pixel);
+                line[3 * x] = over_white(TIFFGetR(*pixel), clear);
+                line[3 * x + 1] = over_white(TIFFGetG(*pixel), clear);
+                line[3 * x + 2] = over_white(TIFFGetB(*pixel), clear);
+            }
+            // A bottom-up band arrives flipped within itself: its last row is
+            // the first stored one.
+            sink.row(flipped ? size.height - top - rows + j : top + j, line);
         }
-        sink.row(y, line);
     }
     return {};
 }

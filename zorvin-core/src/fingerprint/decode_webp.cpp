@@ -1,7 +1,10 @@
-// WebP through libwebp. Its decoder writes a whole frame, so the frame is
-// checked against the memory limit first and decoded into our own buffer.
+// WebP through libwebp, decoded straight to a small frame by the library's
+// own scaling: a lossy image is then decoded a few rows at a time and never
+// whole. A lossless one (and the alpha plane of a lossy one) is kept whole
+// inside the library, so those are checked against the memory limit first.
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image_decoder.hpp"
@@ -13,6 +16,11 @@ namespace {
 // The header lies in the first few dozen bytes; this many leaves room for
 // the extended format's chunks before the frame.
 constexpr std::size_t kHeaderBytes = 4096;
+
+constexpr std::uint32_t kScaledWidth = 72;
+constexpr std::uint32_t kScaledHeight = 64;
+// The lossy decoder's caches: a few macroblock rows of every plane.
+constexpr std::uint64_t kRowBytesPerPixel = 64;
 
 const char* status_text(VP8StatusCode status) {
     switch (status) {
@@ -52,14 +60,26 @@ DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
     const WebPBitstreamFeatures features = ZORVIN_TRY(features_of(bytes));
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
-    ZORVIN_TRY_VOID(check_limits(width, height, 3, 3));
+    const bool lossless = features.format == 2;
+    const std::uint64_t kept_bytes_per_pixel = lossless ? 4 : features.has_alpha ? 1 : 0;
+    ZORVIN_TRY_VOID(check_limits(width, height, kRowBytesPerPixel, kept_bytes_per_pixel));
 
-    const std::size_t row_bytes = std::size_t{width} * 3;
-    std::vector<std::uint8_t> frame(row_bytes * height);
+    // At least eight source pixels per thumbnail pixel where the image has
+    // them, as for JPEG.
+    const std::uint32_t out_width = std::min(width, kScaledWidth);
+    const std::uint32_t out_height = std::min(height, kScaledHeight);
+    const int channels = features.has_alpha ? 4 : 3;
+    const std::size_t row_bytes = std::size_t{out_width} * channels;
+    std::vector<std::uint8_t> frame(row_bytes * out_height);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return std::unexpected(std::string("incompatible libwebp version"));
-    config.output.colorspace = MODE_RGB;
+    if (out_width != width || out_height != height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(out_width);
+        config.options.scaled_height = static_cast<int>(out_height);
+    }
+    config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = frame.data();
     config.output.u.RGBA.stride = static_cast<int>(row_bytes);
@@ -70,8 +90,8 @@ DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
     if (status != VP8_STATUS_OK)
         return std::unexpected(std::string(status_text(status)));
 
-    sink.begin(width, height, 3);
-    for (std::uint32_t y = 0; y < height; ++y)
+    sink.begin(out_width, out_height, channels);
+    for (std::uint32_t y = 0; y < out_height; ++y)
         sink.row(y, std::span<const std::uint8_t>(frame.data() + y * row_bytes, row_bytes));
     return {};
 }

@@ -35,8 +35,9 @@ using DecodeResult = std::expected<void, std::string>;
 DecodeResult check_limits(std::uint64_t width, std::uint64_t height,
                           std::uint64_t row_bytes_per_pixel, std::uint64_t frame_bytes_per_pixel);
 
-// Receives decoded rows: `channels` bytes per pixel, 1 (grey), 3 (RGB) or 4
-// (RGBA, alpha ignored). Rows may come in any order, each exactly once.
+// Receives decoded rows: `channels` bytes per pixel, 1 (grey), 2 (grey and
+// alpha), 3 (RGB) or 4 (RGBA); alpha is straight, not premultiplied. Rows may
+// come in any order, each exactly once.
 class RowSink {
   public:
     virtual ~RowSink() = default;

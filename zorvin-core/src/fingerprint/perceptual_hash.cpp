@@ -2,6 +2,7 @@
 // form of the hash. The decoder is chosen by the file's extension alone.
 #include <array>
 #include <charconv>
+#include <new>
 #include <optional>
 
 #include "image_decoder.hpp"
@@ -36,6 +37,20 @@ constexpr std::array<std::pair<std::string_view, const ImageFormat*>, 7> kFormat
 }};
 
 constexpr char kUnsupportedFormat[] = "the image format could not be determined";
+constexpr char kOutOfMemory[] = "out of memory";
+
+// Runs one decoder step; an allocation failure, or anything else a library
+// throws, becomes that image's error instead of leaving the module.
+template <class Step>
+auto catching(Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(kOutOfMemory));
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
 
 const ImageFormat* format_of(const std::filesystem::path& path) {
     const std::optional<std::string> extension = paths::extension(path);
@@ -60,7 +75,7 @@ std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
     if (format == nullptr)
         return std::unexpected(FingerprintError::image_decode(path, kUnsupportedFormat));
     detail::Thumbnail thumbnail;
-    if (auto decoded = format->decode(path, thumbnail); !decoded)
+    if (auto decoded = catching([&] { return format->decode(path, thumbnail); }); !decoded)
         return std::unexpected(FingerprintError::image_decode(path, std::move(decoded).error()));
 
     const auto grey = thumbnail.grey();
@@ -78,7 +93,7 @@ std::expected<ImageDimensions, FingerprintError> image_dimensions(
     const ImageFormat* format = format_of(path);
     if (format == nullptr)
         return std::unexpected(FingerprintError::image_decode(path, kUnsupportedFormat));
-    auto dimensions = format->dimensions(path);
+    auto dimensions = catching([&] { return format->dimensions(path); });
     if (!dimensions)
         return std::unexpected(FingerprintError::image_decode(path, std::move(dimensions).error()));
     return *dimensions;

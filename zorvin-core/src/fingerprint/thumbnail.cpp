@@ -5,55 +5,66 @@
 
 namespace zorvin::fingerprint::detail {
 
-std::vector<Thumbnail::Taps> Thumbnail::taps_for(std::uint32_t source, std::uint32_t target) {
+Thumbnail::Window Thumbnail::Window::of(std::uint32_t index, std::uint32_t source,
+                                        std::uint32_t target) {
     const double scale = static_cast<double>(source) / target;
+    Window w;
     // Enlarging keeps the plain triangle of radius 1; shrinking widens it so
     // every source pixel contributes.
-    const double support = std::max(scale, 1.0);
-    std::vector<Taps> taps(target);
-    for (std::uint32_t i = 0; i < target; ++i) {
-        const double centre = (i + 0.5) * scale;
-        const auto first = static_cast<std::uint32_t>(std::max(0.0, std::floor(centre - support)));
-        const auto end = static_cast<std::uint32_t>(
-            std::min(static_cast<double>(source), std::ceil(centre + support)));
-        double total = 0;
-        for (std::uint32_t s = first; s < end; ++s) {
-            const double w = std::max(0.0, 1.0 - std::abs(s + 0.5 - centre) / support);
-            taps[i].weights.push_back(w);
-            total += w;
-        }
-        // The source pixel under the centre is never more than half a pixel
-        // away, so the total is positive.
-        for (double& w : taps[i].weights)
-            w /= total;
-        taps[i].first = first;
-    }
-    return taps;
+    w.support = std::max(scale, 1.0);
+    w.centre = (index + 0.5) * scale;
+    w.first = static_cast<std::uint32_t>(std::max(0.0, std::floor(w.centre - w.support)));
+    w.end = static_cast<std::uint32_t>(
+        std::min(static_cast<double>(source), std::ceil(w.centre + w.support)));
+    return w;
+}
+
+double Thumbnail::Window::weight(std::uint32_t s) const {
+    return std::max(0.0, 1.0 - std::abs(s + 0.5 - centre) / support);
 }
 
 void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     channels_ = channels;
-    columns_ = taps_for(width, kWidth);
-    rows_ = taps_for(height, kHeight);
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+        columns_[x] = Window::of(x, width, kWidth);
+        // The source pixel under the centre is never more than half a pixel
+        // away, so the total is positive.
+        double total = 0;
+        for (std::uint32_t s = columns_[x].first; s < columns_[x].end; ++s)
+            total += columns_[x].weight(s);
+        column_totals_[x] = total;
+    }
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        rows_[y] = Window::of(y, height, kHeight);
+    row_totals_ = {};
     sums_ = {};
 }
 
 void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
-    const int colours = channels_ == 1 ? 1 : 3;
+    const bool has_alpha = channels_ == 2 || channels_ == 4;
+    const int colours = channels_ <= 2 ? 1 : 3;
     std::array<std::array<double, 3>, kWidth> filtered{};
     for (std::uint32_t x = 0; x < kWidth; ++x) {
-        const Taps& taps = columns_[x];
-        for (std::size_t k = 0; k < taps.weights.size(); ++k) {
-            const std::uint8_t* pixel = &pixels[(taps.first + k) * channels_];
+        const Window& window = columns_[x];
+        for (std::uint32_t s = window.first; s < window.end; ++s) {
+            const double w = window.weight(s) / column_totals_[x];
+            const std::uint8_t* pixel = &pixels[std::size_t{s} * channels_];
+            if (!has_alpha) {
+                for (int c = 0; c < colours; ++c)
+                    filtered[x][c] += w * pixel[c];
+                continue;
+            }
+            const double alpha = pixel[colours] / 255.0;
             for (int c = 0; c < colours; ++c)
-                filtered[x][c] += taps.weights[k] * pixel[c];
+                filtered[x][c] += w * (alpha * pixel[c] + (1.0 - alpha) * 255.0);
         }
     }
     for (std::uint32_t ty = 0; ty < kHeight; ++ty) {
-        const Taps& taps = rows_[ty];
-        if (y < taps.first || y - taps.first >= taps.weights.size())
+        const Window& window = rows_[ty];
+        if (y < window.first || y >= window.end)
             continue;
-        const double w = taps.weights[y - taps.first];
+        const double w = window.weight(y);
+        row_totals_[ty] += w;
         for (std::uint32_t x = 0; x < kWidth; ++x)
             for (int c = 0; c < colours; ++c)
                 sums_[ty * kWidth + x][c] += w * filtered[x][c];
@@ -61,12 +72,15 @@ void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
 }
 
 std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey() const {
-    const auto to_byte = [](double v) {
-        return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, 255L));
-    };
     std::array<std::uint8_t, kWidth * kHeight> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (channels_ == 1) {
+        const double total = row_totals_[i / kWidth];
+        const auto to_byte = [&](double v) {
+            if (total <= 0)
+                return 0u;
+            return static_cast<std::uint32_t>(std::clamp(std::lround(v / total), 0L, 255L));
+        };
+        if (channels_ <= 2) {
             out[i] = static_cast<std::uint8_t>(to_byte(sums_[i][0]));
             continue;
         }

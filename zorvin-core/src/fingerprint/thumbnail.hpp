@@ -2,13 +2,15 @@
 // streams in: each row is filtered horizontally to 9 columns at once and
 // added, weighted, to the output rows it falls under, so no decoded frame is
 // kept. The filter is a triangle (bilinear) one, stretched over the source
-// pixels an output pixel covers when shrinking.
+// pixels an output pixel covers when shrinking. Its weights are worked out as
+// the pixels arrive, so the thumbnail's memory is the same for an icon and
+// for an image 2^28 pixels tall. Pixels with alpha are laid over opaque white
+// first: a transparent background is white paper, not black.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "image_decoder.hpp"
 
@@ -27,17 +29,25 @@ class Thumbnail final : public RowSink {
     std::array<std::uint8_t, kWidth * kHeight> grey() const;
 
   private:
-    // For each output position: the first source position it reads and the
-    // normalised weights of the source positions from there on.
-    struct Taps {
+    // The source positions one output position reads, [first, end), and the
+    // triangle over them.
+    struct Window {
         std::uint32_t first = 0;
-        std::vector<double> weights;
+        std::uint32_t end = 0;
+        double centre = 0;
+        double support = 1;
+
+        static Window of(std::uint32_t index, std::uint32_t source, std::uint32_t target);
+        double weight(std::uint32_t s) const;
     };
-    static std::vector<Taps> taps_for(std::uint32_t source, std::uint32_t target);
 
     int channels_ = 0;
-    std::vector<Taps> columns_;
-    std::vector<Taps> rows_;
+    std::array<Window, kWidth> columns_{};
+    std::array<double, kWidth> column_totals_{};
+    std::array<Window, kHeight> rows_{};
+    // The weights of the rows that arrived, per output row: once every row
+    // is in, the divisor that normalises that row's sums.
+    std::array<double, kHeight> row_totals_{};
     // Sums per output pixel and colour (grey images use the first only).
     std::array<std::array<double, 3>, kWidth * kHeight> sums_{};
 };

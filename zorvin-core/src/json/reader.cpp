@@ -539,15 +539,21 @@ std::expected<Value, Error> TextReader::read_value(DuplicateKeys duplicates) {
             ZORVIN_TRY_VOID(read_null());
             return Value();
         case 't':
-        case 'f':
-            return Value(ZORVIN_TRY(read_bool()));
-        case '"':
-            return Value(ZORVIN_TRY(read_string()));
+        case 'f': {
+            const bool value = ZORVIN_TRY(read_bool());
+            return Value(value);
+        }
+        case '"': {
+            std::string value = ZORVIN_TRY(read_string());
+            return Value(std::move(value));
+        }
         case '[': {
             ZORVIN_TRY_VOID(begin_array());
             Array elements;
-            while (ZORVIN_TRY(next_element()))
-                elements.push_back(ZORVIN_TRY(read_value(duplicates)));
+            while (ZORVIN_TRY(next_element())) {
+                Value element = ZORVIN_TRY(read_value(duplicates));
+                elements.push_back(std::move(element));
+            }
             end_array();
             return Value(std::move(elements));
         }
@@ -572,8 +578,10 @@ std::expected<Value, Error> TextReader::read_value(DuplicateKeys duplicates) {
             end_object();
             return Value(std::move(members));
         }
-        default:
-            return Value(ZORVIN_TRY(read_number()));
+        default: {
+            const Number number = ZORVIN_TRY(read_number());
+            return Value(number);
+        }
     }
 }
 

@@ -3,11 +3,16 @@
 #include <unordered_map>
 
 #include "saturating.hpp"
+#include "zorvin/diag.hpp"
 #include "zorvin/project.hpp"
 #include "zorvin/try.hpp"
 
 namespace zorvin::pipeline {
 namespace {
+
+constexpr std::string_view kDiagTarget = "zorvin_core::pipeline";
+constexpr std::string_view kCheckpointUnreadable =
+    "scan checkpoint could not be loaded; every file is hashed afresh";
 
 PipelineError from_store(const store::StoreError& error) {
     return PipelineError::store(error.message());
@@ -41,7 +46,11 @@ std::expected<std::optional<std::vector<store::CheckpointEntry>>, PipelineError>
     store::GraphStore& store, const std::string& root) {
     auto loaded = store.load_scan_checkpoint(root);
     if (!loaded) {
-        return std::unexpected(from_store(loaded.error()));
+        // Only a cache of hashes: without it every file is hashed afresh.
+        const store::StoreError& error = loaded.error();
+        diag::emit(diag::Level::Warn, kDiagTarget, kCheckpointUnreadable,
+                   {{"table", error.table()}, {"key", error.key()}, {"error", error.message()}});
+        return std::optional<std::vector<store::CheckpointEntry>>();
     }
     return std::move(*loaded);
 }

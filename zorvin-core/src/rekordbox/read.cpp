@@ -138,18 +138,31 @@ DeviceExport read_device_export(const std::filesystem::path& root) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec))
         return found;
-    std::filesystem::recursive_directory_iterator it(
-        folder, std::filesystem::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code entry_ec;
-        // is_regular_file follows a link, so a link to a file counts.
-        if (!it->is_regular_file(entry_ec) || it->path().filename() != analysis_file_name)
-            continue;
-        auto read = read_anlz_file(it->path());
-        if (!read || !*read)
-            continue;
-        auto& [track, record] = **read;
-        found.insert_or_assign(device_path(root, track), std::move(record));
+    // Folder by folder, so a folder or entry that cannot be read is skipped
+    // and the walk goes on with the rest. Links to folders are not followed.
+    std::vector<std::filesystem::path> pending{folder};
+    while (!pending.empty()) {
+        const std::filesystem::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code open_ec;
+        std::filesystem::directory_iterator it(current, open_ec);
+        for (std::error_code next_ec;
+             !open_ec && !next_ec && it != std::filesystem::directory_iterator();
+             it.increment(next_ec)) {
+            std::error_code entry_ec;
+            if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+                pending.push_back(it->path());
+                continue;
+            }
+            // is_regular_file follows a link, so a link to a file counts.
+            if (!it->is_regular_file(entry_ec) || it->path().filename() != analysis_file_name)
+                continue;
+            auto read = read_anlz_file(it->path());
+            if (!read || !*read)
+                continue;
+            auto& [track, record] = **read;
+            found.insert_or_assign(device_path(root, track), std::move(record));
+        }
     }
     return found;
 }

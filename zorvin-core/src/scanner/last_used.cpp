@@ -21,17 +21,16 @@ std::optional<timefmt::UtcInstant> parse_last_used(std::string_view output) {
     if (trimmed.empty() || trimmed == "(null)") {
         return std::nullopt;
     }
-    // The RFC 3339 reader also takes the tool's own "YYYY-MM-DD hh:mm:ss +hhmm"
-    // form (blank separator, blank before a colon-less offset).
-    auto parsed = timefmt::parse_rfc3339(trimmed);
-    if (!parsed) {
-        return std::nullopt;
-    }
-    return *parsed;
+    // The tool's own "YYYY-MM-DD hh:mm:ss +hhmm" first, then RFC 3339.
+    if (auto own = timefmt::parse_blank_compact_offset(trimmed))
+        return *own;
+    if (auto parsed = timefmt::parse_rfc3339(trimmed))
+        return *parsed;
+    return std::nullopt;
 }
 
 std::optional<timefmt::UtcInstant> probe_one(const std::filesystem::path& path,
-                                                   const ProbeEnv& env) {
+                                             const ProbeEnv& env) {
     process::Command command{
         .program = "mdls",
         .args = {"-name", "kMDItemLastUsedDate", "-raw", "--", path.native()},
@@ -52,7 +51,8 @@ namespace zorvin::scanner {
 
 std::uint64_t probe_last_used(std::vector<ScannedFile>& files, std::uint64_t limit,
                               const ProbeEnv& env) {
-    std::uint64_t attempts = limit == 0 ? files.size() : std::min<std::uint64_t>(limit, files.size());
+    std::uint64_t attempts =
+        limit == 0 ? files.size() : std::min<std::uint64_t>(limit, files.size());
     for (std::uint64_t i = 0; i < attempts; ++i) {
         if (auto date = detail::probe_one(files[i].path, env)) {
             files[i].last_used_at = *date;

@@ -35,6 +35,10 @@ std::string hash_failed_message(std::string_view error) {
     return "content hash failed (not compared): " + std::string(error);
 }
 
+std::string file_failed_message(std::string_view error) {
+    return "file skipped (its processing failed): " + std::string(error);
+}
+
 std::string skipped_summary_message(std::uint64_t skipped) {
     return num(skipped) + " files skipped (metadata unreadable: resource forks, broken symlinks)";
 }

@@ -24,6 +24,7 @@ std::string walking_message(std::string_view root);
 std::string processing_message(std::uint64_t total);
 std::string files_message(std::uint64_t processed, std::uint64_t total);
 std::string hash_failed_message(std::string_view error);
+std::string file_failed_message(std::string_view error);
 std::string skipped_summary_message(std::uint64_t skipped);
 
 std::string walk_line(std::uint64_t entries, std::chrono::seconds elapsed);

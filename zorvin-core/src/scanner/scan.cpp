@@ -166,10 +166,11 @@ struct FilePhase {
 };
 
 // One file's outcome: its record, or nothing when its status could not be
-// read; a hash failure travels with it so it keeps its place in walk order.
+// read; a failure (of its hash, or of the whole file's work) travels with it
+// so it keeps its place in walk order.
 struct FileOutcome {
     std::optional<ScannedFile> file;
-    std::optional<ScanError> hash_error;
+    std::optional<ScanError> error;
 };
 
 void report_every_10000(FilePhase& phase, std::uint64_t n) {
@@ -227,15 +228,12 @@ void hash_content(FilePhase& phase, ScannedFile& file, FileOutcome& outcome) {
     if (hash) {
         file.blake3_hash = std::move(*hash);
     } else {
-        outcome.hash_error =
-            ScanError{file.path, detail::hash_failed_message(hash.error().message())};
+        outcome.error = ScanError{file.path, detail::hash_failed_message(hash.error().message())};
     }
 }
 
 FileOutcome process_file(FilePhase& phase, const fs::path& path) {
     FileOutcome outcome;
-    std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
-    report_every_10000(phase, n);
 
     bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
                          !cloud_sparse::is_icloud_placeholder(path);
@@ -278,6 +276,32 @@ FileOutcome process_file(FilePhase& phase, const fs::path& path) {
     return outcome;
 }
 
+// No exception crosses one file's work: whatever a library throws (an
+// allocation failure above all) is that file's error, and the scan goes on.
+FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcept {
+    const std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
+    const auto failed = [&](std::string_view what) {
+        FileOutcome outcome;
+        try {
+            outcome.error = ScanError{path, detail::file_failed_message(what)};
+        } catch (...) {
+            // Not even the error fits in memory: the file is left out unnamed.
+            phase.skipped.fetch_add(1, std::memory_order_relaxed);
+        }
+        return outcome;
+    };
+    try {
+        report_every_10000(phase, n);
+        return process_file(phase, path);
+    } catch (const std::bad_alloc&) {
+        return failed("out of memory");
+    } catch (const std::exception& error) {
+        return failed(error.what());
+    } catch (...) {
+        return failed("unknown failure");
+    }
+}
+
 std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
                                                        const std::vector<fs::path>& files) {
     std::vector<FileOutcome> outcomes(files.size());
@@ -290,7 +314,7 @@ std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
                     context.cancel_group_execution();
                     return;
                 }
-                outcomes[i] = process_file(phase, files[i]);
+                outcomes[i] = process_file_guarded(phase, files[i]);
             }
         },
         context);
@@ -303,13 +327,12 @@ std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
 void fill_totals(ScanResult& result) {
     result.file_count = result.files.size();
     for (const ScannedFile& file : result.files) {
-        result.total_size_bytes =
-            zorvin::saturating::add(result.total_size_bytes, file.size);
+        result.total_size_bytes = zorvin::saturating::add(result.total_size_bytes, file.size);
         result.total_allocated_bytes =
             zorvin::saturating::add(result.total_allocated_bytes, file.allocated_size);
         if (file.allocated_size < file.size) {
-            result.sparse_bytes = zorvin::saturating::add(result.sparse_bytes,
-                                                                 file.size - file.allocated_size);
+            result.sparse_bytes =
+                zorvin::saturating::add(result.sparse_bytes, file.size - file.allocated_size);
             ++result.sparse_file_count;
         }
         if (file.is_sacred) {
@@ -371,8 +394,8 @@ std::optional<ScanResult> scan_with_controls(
     }
     result.files.reserve(outcomes->size());
     for (FileOutcome& outcome : *outcomes) {
-        if (outcome.hash_error) {
-            result.errors.push_back(std::move(*outcome.hash_error));
+        if (outcome.error) {
+            result.errors.push_back(std::move(*outcome.error));
         }
         if (outcome.file) {
             result.files.push_back(std::move(*outcome.file));

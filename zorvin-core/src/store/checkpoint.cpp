@@ -14,8 +14,10 @@ std::expected<std::optional<CheckpointMeta>, StoreError> read_meta(sqlite::Conne
     const std::optional<std::string> meta_row = ZORVIN_TRY(reader.get(kMetaKey));
     if (!meta_row)
         return std::optional<CheckpointMeta>();
-    CheckpointMeta meta = ZORVIN_TRY(de<CheckpointMeta>(*meta_row));
-    return std::optional<CheckpointMeta>(std::move(meta));
+    auto meta = de<CheckpointMeta>(*meta_row);
+    if (!meta)
+        return std::unexpected(std::move(meta).error().at_row(table::kScanCheckpoint, kMetaKey));
+    return std::optional<CheckpointMeta>(std::move(*meta));
 }
 
 }  // namespace
@@ -30,10 +32,12 @@ std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
     RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table::kScanCheckpoint));
     const CheckpointMeta meta{std::string(root), timefmt::format_rfc3339_offset(timefmt::now()),
                               entries.size()};
-    ZORVIN_TRY_VOID(writer.put(kMetaKey, ZORVIN_TRY(encode(meta))));
-    for (const CheckpointEntry& entry : entries)
-        ZORVIN_TRY_VOID(
-            writer.put(std::string(kFilePrefix) + entry.relative_path, ZORVIN_TRY(encode(entry))));
+    const std::string encoded_meta = ZORVIN_TRY(encode(meta));
+    ZORVIN_TRY_VOID(writer.put(kMetaKey, encoded_meta));
+    for (const CheckpointEntry& entry : entries) {
+        const std::string encoded = ZORVIN_TRY(encode(entry));
+        ZORVIN_TRY_VOID(writer.put(std::string(kFilePrefix) + entry.relative_path, encoded));
+    }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return {};
@@ -56,7 +60,10 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
         [&](std::string_view key, std::string_view value) -> std::expected<void, StoreError> {
             if (!key.starts_with(kFilePrefix))
                 return {};
-            CheckpointEntry entry = ZORVIN_TRY(de<CheckpointEntry>(value));
+            auto read = de<CheckpointEntry>(value);
+            if (!read)
+                return std::unexpected(std::move(read).error().at_row(table::kScanCheckpoint, key));
+            CheckpointEntry entry = std::move(*read);
             // The key is the truth about which file it is.
             entry.relative_path = key.substr(kFilePrefix.size());
             entries.push_back(std::move(entry));

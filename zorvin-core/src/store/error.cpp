@@ -32,6 +32,12 @@ StoreError StoreError::lock_file(std::string text) {
     return {Kind::LockFile, std::move(text)};
 }
 
+StoreError StoreError::at_row(std::string_view table, std::string_view key) && {
+    table_ = std::string(table);
+    key_ = std::string(key);
+    return std::move(*this);
+}
+
 std::string StoreError::message() const {
     switch (kind_) {
         case Kind::Database:

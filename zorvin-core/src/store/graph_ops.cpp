@@ -27,7 +27,8 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     std::map<std::string, std::vector<graph::NodeId>> index;
     for (const graph::FileNode& node : chunk) {
-        ZORVIN_TRY_VOID(nodes.put(node.id.value, ZORVIN_TRY(encode(node))));
+        const std::string encoded = ZORVIN_TRY(encode(node));
+        ZORVIN_TRY_VOID(nodes.put(node.id.value, encoded));
         if (!node.blake3_hash)
             continue;
         auto it = index.find(*node.blake3_hash);
@@ -41,8 +42,10 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
             it->second.push_back(node.id);
     }
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
-    for (const auto& [hash, ids] : index)
-        ZORVIN_TRY_VOID(hashes.put(hash, ZORVIN_TRY(encode(ids))));
+    for (const auto& [hash, ids] : index) {
+        const std::string encoded = ZORVIN_TRY(encode(ids));
+        ZORVIN_TRY_VOID(hashes.put(hash, encoded));
+    }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return {};

@@ -33,8 +33,9 @@ std::expected<void, StoreError> check(const R& result) {
 
 std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
                                                      std::string_view table) {
-    return RowWriter(ZORVIN_TRY(
-        prepare(db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)"))));
+    sqlite::Statement insert = ZORVIN_TRY(
+        prepare(db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)")));
+    return RowWriter(std::move(insert));
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
@@ -47,8 +48,9 @@ std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string
 
 std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
                                                      std::string_view table) {
-    return RowReader(
-        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1"))));
+    sqlite::Statement select =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1")));
+    return RowReader(std::move(select));
 }
 
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {

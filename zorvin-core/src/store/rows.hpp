@@ -74,7 +74,8 @@ std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
     ZORVIN_TRY_VOID(for_each_row(
         db, table,
         [&](std::string_view, std::string_view value) -> std::expected<void, StoreError> {
-            out.push_back(ZORVIN_TRY(de<T>(value)));
+            T record = ZORVIN_TRY(de<T>(value));
+            out.push_back(std::move(record));
             return {};
         }));
     if (auto done = txn->commit(); !done)
@@ -94,8 +95,10 @@ std::expected<void, StoreError> put_in_chunks(sqlite::Connection& db, std::strin
         if (!txn)
             return std::unexpected(database_error(txn.error()));
         RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
-        for (const T& record : chunk)
-            ZORVIN_TRY_VOID(writer.put(key_of(record), ZORVIN_TRY(encode(record))));
+        for (const T& record : chunk) {
+            const std::string encoded = ZORVIN_TRY(encode(record));
+            ZORVIN_TRY_VOID(writer.put(key_of(record), encoded));
+        }
         if (auto done = txn->commit(); !done)
             return std::unexpected(database_error(done.error()));
     }

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,80 @@ inline void write_png(const std::filesystem::path& path, const RgbImage& image) 
         throw std::runtime_error(out.message);
 }
 
+// Straight (not premultiplied) alpha, 4 bytes per pixel, rows from the top.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// An image of one colour whose pixel (x, y) has the opacity alpha(x, y).
+inline RgbaImage tinted_image(
+    std::uint32_t width, std::uint32_t height, std::uint8_t colour,
+    const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& alpha) {
+    RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &image.rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = p[1] = p[2] = colour;
+            p[3] = alpha(x, y);
+        }
+    return image;
+}
+
+// `grey` keeps the first colour channel and the alpha only.
+inline void write_png_alpha(const std::filesystem::path& path, const RgbaImage& image,
+                            bool grey = false) {
+    png_image out{};
+    out.version = PNG_IMAGE_VERSION;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = grey ? PNG_FORMAT_GA : PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        if (grey)
+            pixels.insert(pixels.end(), {image.rgba[i], image.rgba[i + 3]});
+        else
+            pixels.insert(pixels.end(), image.rgba.begin() + i, image.rgba.begin() + i + 4);
+    }
+    if (!png_image_write_to_file(&out, path.c_str(), 0, pixels.data(), 0, nullptr))
+        throw std::runtime_error(out.message);
+}
+
+inline void write_webp_alpha(const std::filesystem::path& path, const RgbaImage& image,
+                             bool lossy = false) {
+    std::uint8_t* encoded = nullptr;
+    const int w = static_cast<int>(image.width);
+    const int h = static_cast<int>(image.height);
+    const std::size_t size = lossy
+                                 ? WebPEncodeRGBA(image.rgba.data(), w, h, w * 4, 90, &encoded)
+                                 : WebPEncodeLosslessRGBA(image.rgba.data(), w, h, w * 4, &encoded);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+}
+
+// Unassociated alpha, strips of 8 rows.
+inline void write_tiff_alpha(const std::filesystem::path& path, const RgbaImage& image) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (tiff == nullptr)
+        throw std::runtime_error("cannot create " + path.string());
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    std::vector<std::uint8_t> line(std::size_t{image.width} * 4);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::copy_n(&image.rgba[std::size_t{y} * image.width * 4], line.size(), line.begin());
+        TIFFWriteScanline(tiff, line.data(), y, 0);
+    }
+    TIFFClose(tiff);
+}
+
 inline void write_webp(const std::filesystem::path& path, const RgbImage& image) {
     std::uint8_t* encoded = nullptr;
     const std::size_t size = WebPEncodeLosslessRGB(image.rgb.data(), static_cast<int>(image.width),
@@ -92,7 +167,16 @@ inline void write_webp(const std::filesystem::path& path, const RgbImage& image)
     WebPFree(encoded);
 }
 
-inline void write_tiff(const std::filesystem::path& path, const RgbImage& image) {
+// How a TIFF is laid out: strips of some rows or 16 x 16 tiles, rows stored
+// from the top or (bottom-left orientation) from the bottom.
+struct TiffLayout {
+    std::uint32_t rows_per_strip = 8;
+    bool tiled = false;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+inline void write_tiff(const std::filesystem::path& path, const RgbImage& image,
+                       const TiffLayout& layout = {}) {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     if (tiff == nullptr)
         throw std::runtime_error("cannot create " + path.string());
@@ -102,12 +186,33 @@ inline void write_tiff(const std::filesystem::path& path, const RgbImage& image)
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    std::vector<std::uint8_t> line(std::size_t{image.width} * 3);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        std::copy_n(&image.rgb[std::size_t{y} * image.width * 3], line.size(), line.begin());
-        TIFFWriteScanline(tiff, line.data(), y, 0);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+    const bool bottom_up = layout.orientation == ORIENTATION_BOTLEFT;
+    const auto stored_row = [&](std::uint32_t r) {
+        return &image.rgb[std::size_t{bottom_up ? image.height - 1 - r : r} * image.width * 3];
+    };
+    if (!layout.tiled) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rows_per_strip);
+        std::vector<std::uint8_t> line(std::size_t{image.width} * 3);
+        for (std::uint32_t r = 0; r < image.height; ++r) {
+            std::copy_n(stored_row(r), line.size(), line.begin());
+            TIFFWriteScanline(tiff, line.data(), r, 0);
+        }
+    } else {
+        constexpr std::uint32_t kTile = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTile);
+        std::vector<std::uint8_t> tile(kTile * kTile * 3);
+        for (std::uint32_t ty = 0; ty < image.height; ty += kTile)
+            for (std::uint32_t tx = 0; tx < image.width; tx += kTile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (std::uint32_t r = ty; r < std::min(ty + kTile, image.height); ++r)
+                    for (std::uint32_t c = tx; c < std::min(tx + kTile, image.width); ++c)
+                        std::copy_n(stored_row(r) + 3 * c, 3,
+                                    &tile[((r - ty) * kTile + (c - tx)) * 3]);
+                TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+            }
     }
     TIFFClose(tiff);
 }
@@ -155,6 +260,34 @@ inline std::string bmp_bytes(const RgbImage& image, int bits) {
 inline void write_bmp(const std::filesystem::path& path, const RgbImage& image, int bits = 24) {
     const std::string bytes = bmp_bytes(image, bits);
     std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+}
+
+// 32 bits with bit masks in a 56-byte header, alpha among them; bottom-up.
+inline void write_bmp_alpha(const std::filesystem::path& path, const RgbaImage& image) {
+    const std::uint32_t offset = 14 + 56;
+    std::string out = "BM";
+    put_le(out, offset + image.width * 4 * image.height, 4);
+    put_le(out, 0, 4);
+    put_le(out, offset, 4);
+    put_le(out, 56, 4);
+    put_le(out, image.width, 4);
+    put_le(out, image.height, 4);
+    put_le(out, 1, 2);
+    put_le(out, 32, 2);
+    put_le(out, 3, 4);  // bit fields
+    for (int i = 0; i < 5; ++i)
+        put_le(out, 0, 4);
+    for (std::uint32_t mask : {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u})
+        put_le(out, mask, 4);
+    for (std::uint32_t i = 0; i < image.height; ++i) {
+        const std::uint32_t y = image.height - 1 - i;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+            out += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]),
+                    static_cast<char>(p[3])};
+        }
+    }
+    std::ofstream(path, std::ios::binary).write(out.data(), out.size());
 }
 
 }  // namespace zorvin::testing

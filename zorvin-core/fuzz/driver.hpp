@@ -1,0 +1,34 @@
+// What one fuzz driver provides and may use. A driver is a file
+// <reader>_fuzz.cpp in this folder defining seeds() and feed(); the shared
+// engine (engine.cpp) supplies main(): it replays the kept regressions and the
+// seeds, then feeds mutated inputs until its time is up, under a memory limit
+// and a time limit per input. A crash, a sanitizer report, an exception that
+// leaves feed(), a blow-up in memory or an input that takes too long fails the
+// run, and the input is kept in the findings folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvin::fuzz {
+
+// Small valid inputs, made by the driver itself, that mutation starts from.
+std::vector<std::string> seeds();
+
+// Hands one input to the reader. Every answer the reader gives is fine,
+// errors included: only how it fails is under test.
+void feed(std::string_view input);
+
+// For readers that take a path: the input written to this run's own file,
+// named with `extension` (the readers choose their decoder by it).
+std::filesystem::path input_file(std::string_view input, std::string_view extension);
+
+// The bytes of a file a seed writer made.
+std::string read_bytes(const std::filesystem::path& path);
+
+// A scratch path with this extension for seed writers, in this run's own folder.
+std::filesystem::path scratch_path(std::string_view name);
+
+}  // namespace zorvin::fuzz

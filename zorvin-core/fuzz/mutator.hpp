@@ -1,0 +1,31 @@
+// The fuzz engine's mutations: a few random edits of an input (bit flips,
+// bytes and boundary integers written over it, ranges inserted, erased,
+// repeated or spliced in from another input), repeatable from the seed.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+
+namespace zorvin::fuzz {
+
+class Mutator {
+  public:
+    explicit Mutator(std::uint64_t seed) : random_(seed) {}
+
+    // One to four edits of `input`, never longer than `max_size`; `others`
+    // gives the bytes spliced in.
+    std::string mutate(std::string input, std::span<const std::string> others,
+                       std::size_t max_size);
+
+    // A number in [0, n), n > 0.
+    std::size_t below(std::size_t n);
+
+  private:
+    void edit(std::string& input, std::span<const std::string> others);
+
+    std::mt19937_64 random_;
+};
+
+}  // namespace zorvin::fuzz

@@ -1,0 +1,18 @@
+// PNG: RGB, RGBA and grey with alpha.
+#include "image_driver.hpp"
+
+namespace zorvin::fuzz {
+
+std::vector<std::string> seeds() {
+    return {
+        drawn("rgb.png", [](const auto& p) { testing::write_png(p, seed_gradient(20, 12)); }),
+        drawn("rgba.png", [](const auto& p) { testing::write_png_alpha(p, seed_glyph()); }),
+        drawn("ga.png", [](const auto& p) { testing::write_png_alpha(p, seed_glyph(), true); }),
+    };
+}
+
+void feed(std::string_view input) {
+    feed_image(input, "png");
+}
+
+}  // namespace zorvin::fuzz
