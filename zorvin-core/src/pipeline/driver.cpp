@@ -169,7 +169,8 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     if (runs_duplicate_stages(profile)) {
         result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
             return extract_and_cluster_audio(nodes, config.root, store,
-                                             options.audio_bpm_bucket_width);
+                                             options.audio_bpm_bucket_width,
+                                             [&] { return controls.is_cancelled(); });
         }));
         analyses.exact = ZORVIN_TRY(
             stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
