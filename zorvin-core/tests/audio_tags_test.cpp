@@ -206,6 +206,10 @@ TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
     TempDir dir;
     testing::write_file(dir / "empty.mp3", "");
     testing::write_file(dir / "noise.flac", std::string(4096, '\x5a'));
+    std::string noise;
+    for (unsigned i = 0; i < 65536; ++i)
+        noise += static_cast<char>((i * 2654435761u) >> 13);
+    testing::write_file(dir / "noise.mp3", noise);
     testing::write_file(dir / "text.m4a", "not an mp4 at all");
     // An atom whose length runs far past the end of the file.
     testing::write_file(dir / "cut.m4a", std::string("\x7f\xff\xff\xff"
@@ -213,8 +217,8 @@ TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
                                                      12));
     std::filesystem::create_directory(dir / "folder.mp3");
     ASSERT_EQ(::mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
-    for (const char* name : {"empty.mp3", "noise.flac", "text.m4a", "cut.m4a", "folder.mp3",
-                             "pipe.flac", "missing.flac"}) {
+    for (const char* name : {"empty.mp3", "noise.flac", "noise.mp3", "text.m4a", "cut.m4a",
+                             "folder.mp3", "pipe.flac", "missing.flac"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_id3(dir / name), AudioMetadata{});
     }
@@ -277,6 +281,16 @@ TEST(AudioTags, FramesAfterLargeLeadingTagsAreStillFound) {
     EXPECT_EQ(got.title, "Covered");
     ASSERT_TRUE(got.duration_ms);
     EXPECT_NEAR(static_cast<double>(*got.duration_ms), 1000.0, 60.0);
+
+    // No tag, but 100 KiB of junk before the frames: they are still found.
+    auto bare = dir / "bare.mp3";
+    testing::make_with_sox(bare, 1);
+    std::ifstream in(bare, std::ios::binary);
+    const std::string frames((std::istreambuf_iterator<char>(in)), {});
+    testing::write_file(dir / "junk-first.mp3", std::string(100 << 10, '\0') + frames);
+    AudioMetadata late = read_id3(dir / "junk-first.mp3");
+    ASSERT_TRUE(late.duration_ms);
+    EXPECT_NEAR(static_cast<double>(*late.duration_ms), 1000.0, 60.0);
 }
 
 TEST(AudioTags, AdtsAacIsReadThroughItsId3v2Tag) {

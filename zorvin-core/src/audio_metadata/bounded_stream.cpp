@@ -8,6 +8,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "audio_metadata/mpeg_frame.hpp"
 
 namespace zorvin::audio_metadata::detail {
 namespace {
@@ -83,9 +87,32 @@ std::unique_ptr<BoundedStream> BoundedStream::open(const std::filesystem::path& 
     long tags_end = id3v2_end(stream->fd_.get());
     if (kind == FileKind::Flac)
         tags_end = flac_metadata_end(stream->fd_.get(), tags_end, length);
+    stream->tags_end_ = tags_end;
     stream->head_end_ = std::min(length, tags_end + kHeadSlack);
     stream->tail_start_ = std::max(stream->head_end_, length - kTailWindow);
     return stream;
+}
+
+bool BoundedStream::may_hold_audio(FileKind kind) const {
+    if (kind == FileKind::Mp4 || (kind == FileKind::Mpeg && tags_end_ > 0))
+        return true;
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::max(0L, head_end_)));
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(fd_.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    if (kind == FileKind::Mpeg)
+        return holds_mpeg_audio(head);
+    // FLAC: the marker after a leading ID3v2 tag, or anywhere the reader
+    // would search for it.
+    return tags_end_ > 0 || memmem(head.data(), head.size(), "fLaC", 4) != nullptr;
 }
 
 TagLib::ByteVector BoundedStream::readBlock(unsigned long length) {

@@ -36,7 +36,10 @@ class BoundedStream : public TagLib::IOStream {
     long length() override { return length_; }
     void truncate(long) override {}
 
-    long head_end() const { return head_end_; }
+    // False when the head holds nothing the tag reader could use: for MPEG
+    // no ID3v2 tag and no audio frame, for FLAC no stream marker. Such a file
+    // would only be searched byte by byte to find nothing.
+    bool may_hold_audio(FileKind kind) const;
 
   private:
     BoundedStream(std::string path, zorvin::detail::UniqueFd fd, long length)
@@ -46,6 +49,7 @@ class BoundedStream : public TagLib::IOStream {
     zorvin::detail::UniqueFd fd_;
     long length_;
     long position_ = 0;
+    long tags_end_ = 0;    // end of the leading tags (FLAC: of its metadata)
     long head_end_ = 0;    // readable: [0, head_end_)
     long tail_start_ = 0;  // and [tail_start_, length_)
 };

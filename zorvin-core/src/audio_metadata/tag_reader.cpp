@@ -138,7 +138,7 @@ std::optional<RawAudioFile> read_raw(const std::filesystem::path& path, FileKind
         // with no audio frame near its tags gives no stream properties
         // instead of being searched to its end.
         auto stream = BoundedStream::open(path, kind);
-        if (!stream)
+        if (!stream || !stream->may_hold_audio(kind))
             return std::nullopt;
         constexpr auto fast = TagLib::AudioProperties::Fast;
         switch (kind) {
