@@ -62,9 +62,9 @@ bool holds_mpeg_audio(std::span<const unsigned char> bytes) {
             return false;
         if (auto first = parse(p)) {
             const std::size_t next = static_cast<std::size_t>(p - data) + first->frame_length;
-            if (next + 4 > size)
-                return true;
-            auto second = parse(data + next);
+            // A header with no second one after it is no frame: the tag
+            // reader rejects it too.
+            auto second = next + 4 <= size ? parse(data + next) : std::nullopt;
             if (second && second->version == first->version && second->layer == first->layer &&
                 second->sample_rate == first->sample_rate)
                 return true;

@@ -9,8 +9,8 @@
 namespace zorvin::audio_metadata::detail {
 
 // True when `bytes` hold a valid MPEG audio frame header followed, one frame
-// later, by another of the same stream (or by the end of `bytes`), or the
-// start of an ID3v2 tag; the test the tag reader's own search makes.
+// later, by another of the same stream, or the start of an ID3v2 tag: what
+// the tag reader's own search looks for.
 bool holds_mpeg_audio(std::span<const unsigned char> bytes);
 
 }  // namespace zorvin::audio_metadata::detail

@@ -162,6 +162,10 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
+    // The nodes carry everything the stages need: a scan of millions of
+    // files would otherwise hold each file twice until the run ends.
+    std::vector<scanner::ScannedFile>().swap(scan->files);
+    previous.reset();
     ZORVIN_TRY_VOID(stage("persist_file_nodes",
                           [&] { return stages::persist_file_nodes(store, nodes, controls); }));
 
