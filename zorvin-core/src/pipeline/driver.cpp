@@ -154,16 +154,18 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
 
     std::vector<graph::FileNode> nodes;
     nodes.reserve(scan->files.size());
-    for (const scanner::ScannedFile& file : scan->files) {
+    // Each scanned file is emptied once its node exists, so a scan of
+    // millions of files does not hold every file twice; the list itself goes
+    // once the statistics are taken.
+    for (scanner::ScannedFile& file : scan->files) {
         nodes.push_back(scanner::scanned_to_file_node(file, config.volume_id));
+        file = {};
     }
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
 
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
-    // The nodes carry everything the stages need: a scan of millions of
-    // files would otherwise hold each file twice until the run ends.
     std::vector<scanner::ScannedFile>().swap(scan->files);
     previous.reset();
     ZORVIN_TRY_VOID(stage("persist_file_nodes",
