@@ -20,7 +20,7 @@ build=${1:-build}
 bench="$build/bench/scan_bench"
 here=$(cd "$(dirname "$0")" && pwd)
 counts=${COUNTS:-25000 50000 100000 200000}
-real_dirs=${REAL_DIRS:-/usr/share /usr/lib}
+real_dirs=${REAL_DIRS-/usr/share /usr/lib}  # empty: none
 [[ -x $bench ]] || { echo "build $bench first" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed (package time)" >&2; exit 1; }
 command -v jdupes >/dev/null || { echo "jdupes is not installed" >&2; exit 1; }
