@@ -1,7 +1,8 @@
 // Writing and listing file nodes through a GraphStore: nodes per second both
-// ways and the size of the database file. Run once with the default arguments
-// (10,000 and 1,000,000 nodes); each run writes a fresh database in a
-// temporary folder and removes it.
+// ways and the size of the database file, and edges per second into a store
+// that holds the nodes. Run once with the default arguments (10,000 and
+// 1,000,000 nodes and edges); each run writes a fresh database in a temporary
+// folder ($TMPDIR, so it can be put on a real disk) and removes it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -63,7 +64,45 @@ void BM_ListFileNodes(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(nodes.size()), benchmark::Counter::kIsRate);
 }
 
+// Edges shaped like a duplicate cluster's: each member to its keeper.
+std::vector<graph::Edge> make_edges(std::size_t count) {
+    std::vector<graph::Edge> edges;
+    edges.reserve(count);
+    graph::NodeId keeper = graph::new_node_id();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 50 == 0)
+            keeper = graph::new_node_id();
+        edges.push_back(graph::make_edge(graph::new_node_id(), keeper,
+                                         graph::EdgeType::ExactDuplicateOf, 1.0,
+                                         {"blake3:" + blake3::hex_digest(std::to_string(i / 50))}));
+    }
+    return edges;
+}
+
+// Edges written into a store that already holds the file nodes, as in a scan.
+void BM_WriteEdges(benchmark::State& state) {
+    const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
+    const auto edges = make_edges(static_cast<std::size_t>(state.range(1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempDb temp;
+        auto store = store::GraphStore::open(temp.db());
+        if (!store || !store->put_file_nodes_batch(nodes))
+            state.SkipWithError("node write failed");
+        state.ResumeTiming();
+        if (!store || !store->put_edges_batch(edges))
+            state.SkipWithError("edge write failed");
+    }
+    state.counters["edges_per_s"] =
+        benchmark::Counter(static_cast<double>(edges.size()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_WriteFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriteEdges)
+    ->Args({10'000, 100'000})
+    ->Args({1'000'000, 1'000'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "support/anlz_writer.hpp"
@@ -79,6 +80,46 @@ class Library {
     std::filesystem::path template_;
     std::vector<FileNode> nodes_;
 };
+
+TEST(AudioStage, CancelIsAskedBetweenFilesAndChangesNothing) {
+    Library lib;
+    // Gigabyte tracks with no audio in them, as a disk may hold.
+    for (int i = 0; i < 8; ++i) {
+        FileNode& node = lib.add_node(lib.dir_ / ("hollow-" + std::to_string(i) + ".mp3"));
+        testing::write_file(node.path, "");
+        std::filesystem::resize_file(node.path, std::uintmax_t{1} << 30);
+    }
+    lib.add("tagged.flac", {{"TITLE", "kept out"}});
+    ASSERT_TRUE(lib.store_.put_file_nodes_batch(lib.nodes_));
+
+    struct Row {
+        const char* name;
+        int answers_false;  // calls that answer "go on" before it answers "stop"
+    };
+    const Row rows[] = {{"at once", 0}, {"after three files", 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<int> calls{0};
+        auto got = extract_and_cluster_audio(lib.nodes_, lib.dir_.path(), lib.store_, 5,
+                                             [&] { return calls++ >= row.answers_false; });
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), PipelineError::Kind::Cancelled);
+        for (const FileNode& node : lib.nodes_)
+            EXPECT_FALSE(node.audio_metadata);
+        auto stored = lib.store_.list_file_nodes();
+        ASSERT_TRUE(stored);
+        for (const FileNode& node : *stored)
+            EXPECT_FALSE(node.audio_metadata);
+    }
+
+    // Not cancelled: every track gets its record, the hollow ones with none.
+    auto counters =
+        extract_and_cluster_audio(lib.nodes_, lib.dir_.path(), lib.store_, 5, [] { return false; });
+    ASSERT_TRUE(counters) << counters.error().message();
+    EXPECT_EQ(counters->unresolved, 8u);
+    EXPECT_EQ(counters->from_id3, 1u);
+    EXPECT_EQ(lib.nodes_.back().audio_metadata->title, "kept out");
+}
 
 TEST(AudioStage, BucketWidthIsCheckedFirst) {
     struct Row {

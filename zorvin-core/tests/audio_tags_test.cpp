@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/mpegfile.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "support/audio_fixtures.hpp"
@@ -203,6 +206,10 @@ TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
     TempDir dir;
     testing::write_file(dir / "empty.mp3", "");
     testing::write_file(dir / "noise.flac", std::string(4096, '\x5a'));
+    std::string noise;
+    for (unsigned i = 0; i < 65536; ++i)
+        noise += static_cast<char>((i * 2654435761u) >> 13);
+    testing::write_file(dir / "noise.mp3", noise);
     testing::write_file(dir / "text.m4a", "not an mp4 at all");
     // An atom whose length runs far past the end of the file.
     testing::write_file(dir / "cut.m4a", std::string("\x7f\xff\xff\xff"
@@ -210,11 +217,80 @@ TEST(AudioTags, BadFilesGiveTheEmptyRecord) {
                                                      12));
     std::filesystem::create_directory(dir / "folder.mp3");
     ASSERT_EQ(::mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
-    for (const char* name : {"empty.mp3", "noise.flac", "text.m4a", "cut.m4a", "folder.mp3",
-                             "pipe.flac", "missing.flac"}) {
+    for (const char* name : {"empty.mp3", "noise.flac", "noise.mp3", "text.m4a", "cut.m4a",
+                             "folder.mp3", "pipe.flac", "missing.flac"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_id3(dir / name), AudioMetadata{});
     }
+}
+
+// Bytes this process has read through read(2) and pread(2) so far, or none
+// where the kernel keeps no such count.
+std::optional<std::uint64_t> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return std::nullopt;
+}
+
+TEST(AudioTags, HugeFilesWithoutAudioFramesAreReadOnlyNearTheirTags) {
+    constexpr std::uintmax_t gib = std::uintmax_t{1} << 30;
+    TempDir dir;
+    // Sparse gigabytes of zeros behind a real tag, or behind nothing at all.
+    testing::write_file(dir / "tagged.mp3", testing::id3v2_bytes({{"TIT2", "Hollow"}}));
+    testing::write_file(dir / "bare.mp3", "");
+    testing::write_file(dir / "bare.flac", "");
+    for (const char* name : {"tagged.mp3", "bare.mp3", "bare.flac"})
+        std::filesystem::resize_file(dir / name, gib);
+
+    const auto before = bytes_read_so_far();
+    AudioMetadata tagged = read_id3(dir / "tagged.mp3");
+    AudioMetadata bare_mp3 = read_id3(dir / "bare.mp3");
+    AudioMetadata bare_flac = read_id3(dir / "bare.flac");
+    const auto after = bytes_read_so_far();
+
+    // The tag is kept; no audio frame means no stream facts.
+    EXPECT_EQ(tagged.source, AudioSource::Id3);
+    EXPECT_EQ(tagged.title, "Hollow");
+    EXPECT_EQ(tagged.duration_ms, std::nullopt);
+    EXPECT_EQ(tagged.bitrate_kbps, std::nullopt);
+    EXPECT_EQ(bare_mp3, AudioMetadata{});
+    EXPECT_EQ(bare_flac, AudioMetadata{});
+    if (before && after) {
+        EXPECT_LT(*after - *before, 8u << 20) << "three 1 GiB files were read far past their heads";
+    }
+}
+
+TEST(AudioTags, FramesAfterLargeLeadingTagsAreStillFound) {
+    // Cover art of 2 MiB in the tag pushes the audio far into the file; the
+    // search for the first frame starts where the tags end.
+    TempDir dir;
+    auto path = make_tagged(dir, Format::Mp3, {{"TIT2", "Covered"}});
+    {
+        TagLib::MPEG::File file(path.c_str());
+        ASSERT_TRUE(file.isValid());
+        auto* art = new TagLib::ID3v2::AttachedPictureFrame;
+        art->setPicture(TagLib::ByteVector(2u << 20, '\x42'));
+        file.ID3v2Tag(true)->addFrame(art);
+        ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers));
+    }
+    AudioMetadata got = read_id3(path);
+    EXPECT_EQ(got.title, "Covered");
+    ASSERT_TRUE(got.duration_ms);
+    EXPECT_NEAR(static_cast<double>(*got.duration_ms), 1000.0, 60.0);
+
+    // No tag, but 100 KiB of junk before the frames: they are still found.
+    auto bare = dir / "bare.mp3";
+    testing::make_with_sox(bare, 1);
+    std::ifstream in(bare, std::ios::binary);
+    const std::string frames((std::istreambuf_iterator<char>(in)), {});
+    testing::write_file(dir / "junk-first.mp3", std::string(100 << 10, '\0') + frames);
+    AudioMetadata late = read_id3(dir / "junk-first.mp3");
+    ASSERT_TRUE(late.duration_ms);
+    EXPECT_NEAR(static_cast<double>(*late.duration_ms), 1000.0, 60.0);
 }
 
 TEST(AudioTags, AdtsAacIsReadThroughItsId3v2Tag) {

@@ -164,7 +164,7 @@ TEST(ExactDuplicates, HardLinksAndClonesAreCollapsedWithTheirNote) {
               "Exact duplicate cluster: 3 files, blake3 " + hash.substr(0, 8) + note);
     EXPECT_EQ(cluster.assessment->evidence.at(0).value, "blake3:" + hash);
     EXPECT_EQ(cluster.assessment->action_confidence, 1.0);
-    EXPECT_EQ(result.edges.size(), 3u);
+    EXPECT_EQ(result.edges.size(), 2u);
     EXPECT_EQ(result.edges[0].evidence, (std::vector<std::string>{"blake3:" + hash}));
     EXPECT_EQ(result.nodes_considered, 5u);
     EXPECT_EQ(result.distinct_hashes, 1u);
@@ -238,7 +238,7 @@ TEST(ExactDuplicates, SampledGroupsAreConfirmedOverTheWholeContent) {
     EXPECT_TRUE(detect_exact_duplicates(differ).clusters.empty());
 }
 
-TEST(ExactDuplicates, EdgesRunFromEarlierToLaterMember) {
+TEST(ExactDuplicates, EveryCopyHasOneEdgeToTheKeeper) {
     TempDir dir;
     std::vector<graph::FileNode> nodes;
     for (auto name : {"d", "c", "b", "a"}) {
@@ -249,15 +249,13 @@ TEST(ExactDuplicates, EdgesRunFromEarlierToLaterMember) {
     ASSERT_EQ(result.clusters.size(), 1u);
     EXPECT_EQ(member_paths(result.clusters[0], nodes),
               (std::vector<std::string>{"a", "b", "c", "d"}));
-    ASSERT_EQ(result.edges.size(), 6u);
     const auto& members = result.clusters[0].members;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        for (std::size_t j = i + 1; j < members.size(); ++j, ++k) {
-            EXPECT_EQ(result.edges[k].source, members[i]);
-            EXPECT_EQ(result.edges[k].target, members[j]);
-            EXPECT_EQ(result.edges[k].edge_type, graph::EdgeType::ExactDuplicateOf);
-        }
+    ASSERT_EQ(result.edges.size(), members.size() - 1);
+    for (std::size_t k = 0; k < result.edges.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(result.edges[k].source, members[k + 1]);
+        EXPECT_EQ(result.edges[k].target, *result.clusters[0].canonical);
+        EXPECT_EQ(result.edges[k].edge_type, graph::EdgeType::ExactDuplicateOf);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -95,6 +96,53 @@ TEST_F(StoreGraph, EdgesAreKeyedBySourceTargetAndTypeName) {
     ASSERT_TRUE(store->put_edges_batch(edges));
     EXPECT_EQ(*store->edge_count(), 2u);
     EXPECT_EQ(store->stats()->edges, 2u);
+}
+
+TEST_F(StoreGraph, WithinOneChunkTheLaterOfTwoRowsWithOneKeyWins) {
+    // Rows are put in key order inside a chunk; that must not reorder two
+    // rows with the same key.
+    std::vector<FileNode> nodes{file_node("b"), file_node("a"), file_node("b")};
+    nodes[0].size = 1;
+    nodes[2].size = 2;
+    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    const auto listed = *store->list_file_nodes();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].size, 2u);
+
+    const std::vector<graph::Edge> edges{
+        graph::make_edge({"s"}, {"t"}, graph::EdgeType::Contains, 0.25, {}),
+        graph::make_edge({"a"}, {"t"}, graph::EdgeType::Contains, 0.5, {}),
+        graph::make_edge({"s"}, {"t"}, graph::EdgeType::Contains, 0.75, {}),
+    };
+    ASSERT_TRUE(store->put_edges_batch(edges));
+    with_store_closed([&] {
+        auto rows = raw_sql(db_path(), "SELECT key, value FROM edges WHERE key = 's:t:contains'");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].second.find("0.75"), std::string::npos) << rows[0].second;
+    });
+}
+
+TEST(StoreLayout, TablesClusteredOnTheirKeyByEarlierVersionsStillWork) {
+    zorvin::testing::TempDir dir;
+    const auto path = dir / "old.db";
+    std::ofstream{path};  // an empty file is an empty database
+    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
+                             "volumes", "user_decisions", "scan_checkpoint"})
+        raw_sql(path, std::string("CREATE TABLE ") + name +
+                          " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
+    {
+        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        auto nodes = numbered_nodes(6000);
+        nodes[1].blake3_hash = nodes[5999].blake3_hash = "h";
+        ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+        auto listed = store->list_file_nodes();
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(*listed, nodes);
+    }
+    auto rows = raw_sql(path, "SELECT key, value FROM hash_index");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].second, R"(["n00001","n05999"])");
 }
 
 TEST_F(StoreGraph, ClusterMadeWithNaNConfidenceStillLists) {
@@ -246,8 +294,7 @@ TEST_F(StoreGraph, TablesAreCreatedInOrderWithTextKeysAndBlobValues) {
                      "SELECT name, sql FROM sqlite_master WHERE type = 'table' "
                      "ORDER BY rowid")) {
             names.push_back(name);
-            EXPECT_EQ(sql, "CREATE TABLE " + name +
-                               " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
+            EXPECT_EQ(sql, "CREATE TABLE " + name + " (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
         }
     });
     EXPECT_EQ(names, (std::vector<std::string>{"file_nodes", "dir_nodes", "clusters", "edges",

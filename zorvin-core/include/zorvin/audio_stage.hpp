@@ -6,12 +6,14 @@
 // cluster in the store. The report reads the bucket bounds back out of the
 // cluster labels, so the label texts are fixed.
 //
-// Runs on the pipeline's thread; keeps nothing between runs.
+// Runs on the pipeline's thread, reading tags on the worker pool; keeps
+// nothing between runs.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,9 +72,15 @@ using TextGroups = std::map<std::string, std::vector<graph::NodeId>>;
 // is read or written. Store failures become Store with the store's message;
 // what was written before stays. Unreadable audio or analysis files are no
 // errors: their facts stay absent.
+//
+// Tags are read on the worker pool, several files at once, each with a
+// bounded amount of I/O; `cancelled` is asked before each file, and when it
+// answers true the stage ends with Cancelled before anything is changed or
+// written.
 std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     std::vector<graph::FileNode>& nodes, const std::filesystem::path& root,
-    store::GraphStore& store, std::uint32_t bucket_width);
+    store::GraphStore& store, std::uint32_t bucket_width,
+    const std::function<bool()>& cancelled = {});
 
 // Spaces, tabs, line breaks, form feeds and "-" removed anywhere, ASCII
 // upper-cased, then a number 1 to 12 (one "+" and leading zeros allowed) and

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zorvin/apfs_clone.hpp"
@@ -31,6 +32,9 @@ struct DuplicateCounters {
     std::uint64_t total_files = 0;
     std::uint64_t space_recoverable_bytes = 0;
     std::uint64_t sacred_clusters = 0;
+    // Perceptual detector only: images whose fingerprint has no set bit (a
+    // flat or empty picture) and that were therefore left out.
+    std::uint64_t flat_fingerprints = 0;
 };
 
 struct DuplicateDetectionResult : DuplicateCounters {
@@ -91,13 +95,27 @@ std::uint64_t image_resolution_score(const graph::FileNode& node);
 // Similarity of two image fingerprints: 1 - differing bits / 64.
 double perceptual_similarity(std::uint64_t a, std::uint64_t b);
 
+// The largest number of differing bits at which two fingerprints are still
+// `threshold` similar, or -1 when not even equal ones are.
+int max_linked_distance(double threshold);
+
+// Every pair (i, j), i < j, of `fingerprints` (distinct values) that differ in
+// at most `max_distance` bits, ordered by i then j. Found through an index on
+// the four 16-bit blocks of the fingerprints (two fingerprints within d bits
+// agree within d / 4 bits on at least one block), so only fingerprints that
+// share a near block are compared.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
+    std::span<const std::uint64_t> fingerprints, int max_distance);
+
 // One PerceptualDuplicate cluster per connected set of images whose
-// fingerprints are at least `threshold` similar (every pair compared), with a
-// PerceptualDuplicateOf edge per directly linked pair. Hard-link and clone
-// siblings of a member leave the cluster as in the exact detector, so the
-// recoverable bytes count only copies whose removal frees space; a cluster
-// left with one member is dropped. Nodes without a readable fingerprint take
-// no part.
+// fingerprints are at least `threshold` similar. The cluster's edges are a
+// spanning tree of direct links (n - 1 for n members, each with its own
+// similarity); its confidence is the mean similarity over all linked pairs.
+// Hard-link and clone siblings of a member leave the cluster as in the exact
+// detector, so the recoverable bytes count only copies whose removal frees
+// space; a cluster left with one member is dropped. Nodes without a readable
+// fingerprint take no part; a fingerprint with no set bit says nothing about
+// the picture's shape, so such images are only counted (flat_fingerprints).
 DuplicateDetectionResult detect_perceptual_duplicates(
     std::span<const graph::FileNode> nodes, double threshold,
     const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);

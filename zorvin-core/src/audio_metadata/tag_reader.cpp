@@ -6,11 +6,12 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/xiphcomment.h>
 
 #include <memory>
 #include <string_view>
+
+#include "audio_metadata/bounded_stream.hpp"
 
 namespace zorvin::audio_metadata::detail {
 namespace {
@@ -132,22 +133,27 @@ std::optional<RawAudioFile> read_raw(const std::filesystem::path& path, FileKind
     if (!std::filesystem::is_regular_file(path, ec))
         return std::nullopt;
     try {
-        // A read-only stream: TagLib would otherwise open a writable file for
-        // update, and nothing here may ever change a user's file.
-        TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
-        if (!stream.isOpen())
+        // Read-only (TagLib would otherwise open a writable file for update,
+        // and nothing here may ever change a user's file) and bounded: a file
+        // with no audio frame near its tags gives no stream properties
+        // instead of being searched to its end.
+        auto stream = BoundedStream::open(path, kind);
+        if (!stream || !stream->may_hold_audio(kind))
             return std::nullopt;
+        constexpr auto fast = TagLib::AudioProperties::Fast;
         switch (kind) {
             case FileKind::Mpeg: {
-                TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+                TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true,
+                                        fast);
                 return read_with(file);
             }
             case FileKind::Mp4: {
-                TagLib::MP4::File file(&stream, true);
+                TagLib::MP4::File file(stream.get(), true, fast);
                 return read_with(file);
             }
             case FileKind::Flac: {
-                TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+                TagLib::FLAC::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true,
+                                        fast);
                 return read_with(file);
             }
         }

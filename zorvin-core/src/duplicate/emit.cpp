@@ -71,13 +71,13 @@ void emit_group(DuplicateDetectionResult& result, std::span<const graph::FileNod
                                        [](const graph::FileNode* node) { return node->is_sacred; });
     GroupTexts texts = texts_for(origin, hash, collapse.kept.size(), sibling_note(collapse));
 
+    // One edge from each copy to the keeper: a group of n copies says all it
+    // has to say in n - 1 edges, where an edge per pair would grow with the
+    // square of the group (thousands of empty files are common).
     const auto& kept = collapse.kept;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        for (std::size_t j = i + 1; j < kept.size(); ++j) {
-            result.edges.push_back(graph::make_edge(kept[i]->id, kept[j]->id,
-                                                    graph::EdgeType::ExactDuplicateOf, 1.0,
-                                                    {texts.edge_evidence}));
-        }
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        result.edges.push_back(graph::make_edge(
+            kept[i]->id, keeper.id, graph::EdgeType::ExactDuplicateOf, 1.0, {texts.edge_evidence}));
     }
     std::vector<graph::NodeId> ids;
     ids.reserve(kept.size());

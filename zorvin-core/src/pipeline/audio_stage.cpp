@@ -2,7 +2,10 @@
 // tempo, key and genre clusters.
 #include "zorvin/audio_stage.hpp"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -216,24 +219,44 @@ std::uint64_t make_key_clusters(const Groups& groups, std::vector<graph::Cluster
 
 std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     std::vector<graph::FileNode>& nodes, const std::filesystem::path& root,
-    store::GraphStore& store, std::uint32_t bucket_width) {
+    store::GraphStore& store, std::uint32_t bucket_width, const std::function<bool()>& cancelled) {
     if (auto bad = check_width(bucket_width))
         return std::unexpected(std::move(*bad));
 
     const rekordbox::DeviceExport device = rekordbox::read_device_export(root);
+    std::vector<std::size_t> tracks;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (audio_metadata::is_supported_audio_path(nodes[i].path) &&
+            !is_resource_fork_companion(nodes[i].path))
+            tracks.push_back(i);
+
+    // Tag reading is file I/O, one file at a time per worker; the results
+    // land by index, so everything after it sees the tracks in node order.
+    std::vector<AudioMetadata> tags(tracks.size());
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(std::size_t{0}, tracks.size(), [&](std::size_t k) {
+        if (stopped.load(std::memory_order_relaxed))
+            return;
+        if (cancelled && cancelled()) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        tags[k] = audio_metadata::read_id3(nodes[tracks[k]].path);
+    });
+    if (stopped.load())
+        return std::unexpected(PipelineError::cancelled());
+
     AudioCounters counters;
     Groups groups;
     std::vector<graph::FileNode> updated;
-    for (graph::FileNode& node : nodes) {
-        if (!audio_metadata::is_supported_audio_path(node.path) ||
-            is_resource_fork_companion(node.path))
-            continue;
+    updated.reserve(tracks.size());
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        graph::FileNode& node = nodes[tracks[k]];
         std::optional<AudioMetadata> analysis;
         if (!device.empty())
             if (auto hit = device.find(node.path); hit != device.end())
                 analysis = hit->second;
-        AudioMetadata merged =
-            audio_metadata::merge(std::move(analysis), audio_metadata::read_id3(node.path));
+        AudioMetadata merged = audio_metadata::merge(std::move(analysis), std::move(tags[k]));
         count_source(merged, counters);
         if (group_track(node, merged, bucket_width, groups, counters))
             groups.protection[node.id] = node.is_sacred;

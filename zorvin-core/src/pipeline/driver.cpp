@@ -154,14 +154,20 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
 
     std::vector<graph::FileNode> nodes;
     nodes.reserve(scan->files.size());
-    for (const scanner::ScannedFile& file : scan->files) {
+    // Each scanned file is emptied once its node exists, so a scan of
+    // millions of files does not hold every file twice; the list itself goes
+    // once the statistics are taken.
+    for (scanner::ScannedFile& file : scan->files) {
         nodes.push_back(scanner::scanned_to_file_node(file, config.volume_id));
+        file = {};
     }
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
 
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
+    std::vector<scanner::ScannedFile>().swap(scan->files);
+    previous.reset();
     ZORVIN_TRY_VOID(stage("persist_file_nodes",
                           [&] { return stages::persist_file_nodes(store, nodes, controls); }));
 
@@ -169,7 +175,8 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     if (runs_duplicate_stages(profile)) {
         result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
             return extract_and_cluster_audio(nodes, config.root, store,
-                                             options.audio_bpm_bucket_width);
+                                             options.audio_bpm_bucket_width,
+                                             [&] { return controls.is_cancelled(); });
         }));
         analyses.exact = ZORVIN_TRY(
             stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));

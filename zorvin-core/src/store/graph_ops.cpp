@@ -2,6 +2,7 @@
 // counts and clearing.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "store/rows.hpp"
 
@@ -16,35 +17,55 @@ std::string edge_key(const graph::Edge& edge) {
            std::string(graph::key_name(edge.edge_type));
 }
 
+// The ids each hash of a chunk gains, in first-seen order, each once.
+struct HashIds {
+    std::vector<graph::NodeId> ids;
+    std::unordered_set<std::string_view> seen;
+};
+
 // One chunk of file nodes in one transaction at eventual durability, with
 // the hash index rows of its hashes read once and written once.
 std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
                                                     std::span<const graph::FileNode> chunk) {
+    Rows rows;
+    rows.reserve(chunk.size());
+    std::map<std::string_view, HashIds> added;
+    for (const graph::FileNode& node : chunk) {
+        std::string value = ZORVIN_TRY(encode(node));
+        rows.emplace_back(node.id.value, std::move(value));
+        if (!node.blake3_hash)
+            continue;
+        HashIds& entry = added[*node.blake3_hash];
+        if (entry.seen.insert(node.id.value).second)
+            entry.ids.push_back(node.id);
+    }
+    sort_by_key(rows);
+
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
+    for (const auto& [key, value] : rows)
+        ZORVIN_TRY_VOID(nodes.put(key, value));
+    // Each row of the index is extended: the ids it lists, then this
+    // chunk's new ones (an id already listed is not listed again).
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
-    std::map<std::string, std::vector<graph::NodeId>> index;
-    for (const graph::FileNode& node : chunk) {
-        const std::string encoded = ZORVIN_TRY(encode(node));
-        ZORVIN_TRY_VOID(nodes.put(node.id.value, encoded));
-        if (!node.blake3_hash)
-            continue;
-        auto it = index.find(*node.blake3_hash);
-        if (it == index.end()) {
-            std::vector<graph::NodeId> ids;
-            if (auto row = ZORVIN_TRY(index_rows.get(*node.blake3_hash)))
-                ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
-            it = index.emplace(*node.blake3_hash, std::move(ids)).first;
-        }
-        if (std::find(it->second.begin(), it->second.end(), node.id) == it->second.end())
-            it->second.push_back(node.id);
-    }
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
-    for (const auto& [hash, ids] : index) {
-        const std::string encoded = ZORVIN_TRY(encode(ids));
-        ZORVIN_TRY_VOID(hashes.put(hash, encoded));
+    for (auto& [hash, entry] : added) {
+        std::vector<graph::NodeId> ids;
+        if (auto row = ZORVIN_TRY(index_rows.get(hash)))
+            ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
+        std::unordered_set<std::string_view> listed;
+        for (const graph::NodeId& id : ids)
+            listed.insert(id.value);
+        std::vector<graph::NodeId> fresh;
+        for (graph::NodeId& id : entry.ids)
+            if (!listed.contains(id.value))
+                fresh.push_back(std::move(id));
+        ids.insert(ids.end(), std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+        const std::string value = ZORVIN_TRY(encode(ids));
+        ZORVIN_TRY_VOID(hashes.put(hash, value));
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));

@@ -58,9 +58,9 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     // Exclusive locking keeps SQLite's file lock from the first transaction
     // until the connection closes, so a handle of another process is
     // refused. The rollback journal keeps the database one file. Keys are
-    // random ids, so a chunk of writes lands on pages all over a table; with
-    // SQLite's default 2 MiB cache those pages were spilled and read back
-    // again and again within one transaction. 32 MiB holds a chunk's pages.
+    // random ids, so a chunk of writes lands on pages all over a table's key
+    // index; with SQLite's default 2 MiB cache those pages were spilled and
+    // read back again and again within one transaction. 32 MiB holds them.
     for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE",
                                "PRAGMA cache_size=-32768"})
         if (auto set = db.connection.exec(pragma); !set)
@@ -72,9 +72,16 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
 }
 
 std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
+    // Rows are stored in insertion order with a separate index on the key
+    // (an ordinary rowid table). Keys are random ids: in a table clustered on
+    // its key every insert would rewrite a page of whole values somewhere in
+    // the file, so a chunk of 5000 nodes dirtied and journalled 5000 pages;
+    // here the values fill pages one after another, and only the slim key
+    // index takes random writes. Tables made clustered by earlier versions
+    // are left as they are and work the same.
     for (std::string_view name : table::kAll) {
         const std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(name) +
-                                " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID";
+                                " (key TEXT PRIMARY KEY, value BLOB NOT NULL)";
         if (auto created = connection.exec(sql.c_str()); !created) {
             connection.rollback();
             return std::unexpected(database_error(created.error()));

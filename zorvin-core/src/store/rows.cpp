@@ -1,5 +1,7 @@
 #include "store/rows.hpp"
 
+#include <algorithm>
+
 namespace zorvin::store {
 namespace {
 
@@ -31,6 +33,11 @@ std::expected<void, StoreError> check(const R& result) {
 
 }  // namespace
 
+void sort_by_key(Rows& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
                                                      std::string_view table) {
     sqlite::Statement insert = ZORVIN_TRY(
@@ -56,9 +63,13 @@ std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {
     select_.reset();
     ZORVIN_TRY_VOID(check(select_.bind_text(1, key)));
-    if (!ZORVIN_TRY(step(select_)))
-        return std::optional<std::string>();
-    return std::optional<std::string>(std::string(select_.column_bytes(0)));
+    const bool found = ZORVIN_TRY(step(select_));
+    std::optional<std::string> value;
+    if (found)
+        value = std::string(select_.column_bytes(0));
+    // Done with the row: no read stays open while the table is written.
+    select_.reset();
+    return value;
 }
 
 std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,
