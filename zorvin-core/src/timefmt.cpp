@@ -104,6 +104,20 @@ class Scanner {
         return {};
     }
 
+    // Takes `word` (lower case) when the text goes on with it in any ASCII case.
+    bool take_ignoring_case(std::string_view word) {
+        if (text_.size() - pos_ < word.size())
+            return false;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char c = text_[pos_ + i];
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower != word[i])
+                return false;
+        }
+        pos_ += word.size();
+        return true;
+    }
+
   private:
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -306,6 +320,20 @@ std::expected<UtcInstant, Error> parse_rfc3339(std::string_view text) {
         s.skip();
         nanos = ZORVIN_TRY(read_fraction(s));
     }
+    const std::int64_t offset = ZORVIN_TRY(read_rfc3339_offset(s));
+    return to_utc(s, t, nanos, offset);
+}
+
+std::expected<UtcInstant, Error> parse_rfc3339_lenient(std::string_view text) {
+    Scanner s(text);
+    const LocalDateTime t = ZORVIN_TRY(read_date_time(s, "Tt "));
+    std::uint32_t nanos = 0;
+    if (!s.at_end() && s.next() == '.') {
+        s.skip();
+        nanos = ZORVIN_TRY(read_fraction(s));
+    }
+    if (s.take_ignoring_case("utc"))
+        return to_utc(s, t, nanos, 0);
     const std::int64_t offset = ZORVIN_TRY(read_rfc3339_offset(s));
     return to_utc(s, t, nanos, offset);
 }

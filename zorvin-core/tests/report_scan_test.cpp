@@ -14,11 +14,14 @@ using namespace zorvin;
 
 namespace {
 
+// Brighter to the left, so every fingerprint bit is set (an image without
+// any would count as flat and take no part in near-duplicate grouping).
 void write_gradient(const fs::path& path, std::uint8_t bump) {
     fs::create_directories(path.parent_path());
     zorvin::testing::write_png(
         path, zorvin::testing::grey_image(32, 32, [&](std::uint32_t x, std::uint32_t y) {
-            return std::uint8_t(x * 7 + y + (x == 3 && y == 3 ? bump : 0));
+            const std::uint32_t m = 31 - x;
+            return std::uint8_t(m * 7 + y + (m == 3 && y == 3 ? bump : 0));
         }));
 }
 

@@ -285,4 +285,6 @@ struct zorvin::record::Describe<zorvin::plan::ActionPlan> {
         field("risk_level", &P::risk_level), field("checksum", &P::checksum),
         field("signature", &P::signature), omit_if_absent("parent_plan_id", &P::parent_plan_id),
         omit_if_absent("parent_checksum", &P::parent_checksum));
+    // A short plan names where the first field it must hold would stand.
+    static constexpr auto short_array_length = ShortArrayLength::FirstMissingPosition;
 };

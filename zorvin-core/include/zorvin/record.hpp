@@ -13,6 +13,7 @@
 //       // Family policies, shown with their defaults:
 //       static constexpr auto unknown_keys = record::UnknownKeys::Skip;
 //       static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
+//       static constexpr auto short_array_length = record::ShortArrayLength::ValuesPresent;
 //   };
 //
 // Enumerations list their JSON names in `DescribeEnum<E>::names`; any other
@@ -250,6 +251,12 @@ enum class ArrayOptionals {
     MayBeLeftOff,         // every optional field (request records)
 };
 
+// The number an "invalid length" error names for an array that ends too early.
+enum class ShortArrayLength {
+    ValuesPresent,         // how many values the array holds
+    FirstMissingPosition,  // the position (from 0) of the first field it must reach
+};
+
 enum class Presence {
     Required,        // must be given; null is a type error
     NullWhenAbsent,  // std::optional, written as null when absent
@@ -331,6 +338,12 @@ struct RecordTraits {
             return D::array_optionals;
         else
             return ArrayOptionals::OmittedMayBeLeftOff;
+    }();
+    static constexpr ShortArrayLength short_array_length = [] {
+        if constexpr (requires { D::short_array_length; })
+            return D::short_array_length;
+        else
+            return ShortArrayLength::ValuesPresent;
     }();
 
     static constexpr std::array<std::string_view, size> names =
@@ -452,12 +465,14 @@ std::expected<T, Error> read_record_array(C& c) {
             continue;
         }
         ZORVIN_TRY_VOID(c.end_array());
-        // Short when a field that must be given is still to come; the
-        // message names the number of values present.
+        // Short when a field that must be given is still to come.
         for (std::size_t j = i; j < R::size; ++j) {
-            if (!R::may_end_before(j))
-                return std::unexpected(
-                    c.fail(Error::invalid_length(i, struct_elements_text(R::D::name, R::size))));
+            if (!R::may_end_before(j)) {
+                const std::size_t named =
+                    R::short_array_length == ShortArrayLength::ValuesPresent ? i : j;
+                return std::unexpected(c.fail(
+                    Error::invalid_length(named, struct_elements_text(R::D::name, R::size))));
+            }
         }
         for (std::size_t j = i; j < R::size; ++j)
             default_field_at(out, j);

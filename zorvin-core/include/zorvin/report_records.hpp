@@ -29,11 +29,18 @@
 
 namespace zorvin::report {
 
+// An instant as the report holds it. Written like every other instant; read
+// leniently, as stored reports may spell the zone "UTC" in any case.
+struct ReportInstant : timefmt::UtcInstant {
+    ReportInstant() = default;
+    ReportInstant(timefmt::UtcInstant instant) : timefmt::UtcInstant(instant) {}
+};
+
 struct ReportMeta {
     std::string schema;
     std::string report_contract_version;
     std::string renderer_template_version;
-    timefmt::UtcInstant generated_at;
+    ReportInstant generated_at;
     friend bool operator==(const ReportMeta&, const ReportMeta&) = default;
 };
 
@@ -42,8 +49,8 @@ struct ReportScan {
     std::string scan_mode;      // only the schema limits the names
     std::string stage_profile;  // likewise
     bool is_partial = false;
-    timefmt::UtcInstant started_at;
-    timefmt::UtcInstant completed_at;
+    ReportInstant started_at;
+    ReportInstant completed_at;
     std::uint64_t duration_ms = 0;
     std::uint64_t file_count = 0;
     std::uint64_t dir_count = 0;
@@ -283,6 +290,23 @@ struct ZorvinReportV1 {
 
 }  // namespace zorvin::report
 
+template <>
+struct zorvin::record::Codec<zorvin::report::ReportInstant> {
+    static constexpr std::string_view wanted = Codec<timefmt::UtcInstant>::wanted;
+    static std::expected<void, Error> write(json::Writer& w, const report::ReportInstant& v) {
+        return Codec<timefmt::UtcInstant>::write(w, v);
+    }
+    template <Cursor C>
+    static std::expected<report::ReportInstant, Error> read(C& c) {
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, wanted));
+        const std::string text = ZORVIN_TRY(c.read_string());
+        auto instant = timefmt::parse_rfc3339_lenient(text);
+        if (!instant)
+            return std::unexpected(c.fail(Error::date_time(instant.error())));
+        return report::ReportInstant(*instant);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // JSON forms. Every record of the family shares these two settings.
 
@@ -290,6 +314,7 @@ namespace zorvin::report::detail {
 struct ReportFamily {
     static constexpr auto unknown_keys = record::UnknownKeys::Reject;
     static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;
+    static constexpr auto short_array_length = record::ShortArrayLength::FirstMissingPosition;
 };
 }  // namespace zorvin::report::detail
 

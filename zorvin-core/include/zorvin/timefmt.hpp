@@ -93,6 +93,10 @@ class Error {
 // fraction takes any number of digits, of which the first nine count.
 std::expected<UtcInstant, Error> parse_rfc3339(std::string_view text);
 
+// parse_rfc3339, and also the zone "UTC" in any ASCII case: the reading of
+// dates in stored reports, which allows it.
+std::expected<UtcInstant, Error> parse_rfc3339_lenient(std::string_view text);
+
 // Reads "YYYY-MM-DD hh:mm:ss +hhmm" (blanks between date, time and a
 // colon-less offset; no fraction) into UTC: the form macOS metadata tools
 // print dates in.
