@@ -128,7 +128,11 @@ void BM_SealQuarantinePlan(benchmark::State& state) {
     const plan::ActionPlan made =
         planner::generate_plan(*scan().store, "/home/user/.quillmoor-quarantine").value();
     for (auto _ : state) {
+        // Copying the plan (its paths above all) costs about as much as
+        // sealing it; only the sealing is timed.
+        state.PauseTiming();
         plan::ActionPlan copy = made;
+        state.ResumeTiming();
         if (!copy.seal_checksum())
             state.SkipWithError("sealing failed");
     }

@@ -468,6 +468,126 @@ TEST(ActionPlanSeal, WhatCannotTravelIsRefusedOrDropped) {
               "plan validation failed: path contains invalid UTF-8 characters");
 }
 
+// The sealing as its seven steps read, done here the long way: the actions
+// through a parsed value tree, the checksum of their whole compact text, the
+// plan through its pretty text. The sealing may take shorter paths but must
+// end in the same plan, bytes and errors.
+std::expected<ActionPlan, std::string> seal_the_long_way(ActionPlan p) {
+    const auto fail = [](const std::string& text) {
+        return std::unexpected("plan validation failed: " + text);
+    };
+    const auto checksum =
+        [](const std::vector<PlannedAction>& actions) -> std::expected<std::string, record::Error> {
+        json::Writer w(json::Style::Compact, json::ExponentSign::Explicit);
+        ZORVIN_TRY_VOID(record::write(w, actions));
+        return blake3::hex_digest(w.text());
+    };
+    json::Writer w(json::Style::Compact, json::ExponentSign::Explicit);
+    if (auto written = record::write(w, p.actions); !written)
+        return fail(written.error().message());
+    const auto tree = json::parse(w.text());
+    if (!tree)
+        return fail(tree.error().message());
+    auto wired = record::from_value<std::vector<PlannedAction>>(*tree);
+    if (!wired)
+        return fail("action wire roundtrip: " + wired.error().message());
+    p.actions = std::move(*wired);
+    const auto first = checksum(p.actions);
+    if (!first)
+        return fail(first.error().message());
+    p.checksum = *first;
+    const auto pretty = to_json(p, json::Style::Pretty);
+    if (!pretty)
+        return fail(pretty.error().message());
+    auto back = read_plan_text(*pretty);
+    if (!back)
+        return fail("plan pretty roundtrip: " + back.error().message());
+    const auto last = checksum(back->actions);
+    if (!last)
+        return fail(last.error().message());
+    back->checksum = *last;
+    return std::move(*back);
+}
+
+TEST(ActionPlanSeal, EndsWhereTheSevenStepsEnd) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        const char* name;
+        std::function<void(ActionPlan&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"plain actions", [](ActionPlan&) {}},
+        {"no actions", [](ActionPlan& p) { p.actions.clear(); }},
+        {"floats at the layout's edges",
+         [](ActionPlan& p) {
+             p.actions[0].confidence = -0.0;
+             p.actions[0].stale_score = 1e16;
+             p.actions[1].confidence = 0.1 + 0.2;
+             p.actions[1].stale_score = 1.5e-7;
+         }},
+        {"subnormal confidence",
+         [](ActionPlan& p) {
+             p.actions[0].confidence = std::numeric_limits<double>::denorm_min();
+         }},
+        {"not-a-number score", [=](ActionPlan& p) { p.actions[1].stale_score = nan; }},
+        {"infinite confidence",
+         [](ActionPlan& p) { p.actions[1].confidence = std::numeric_limits<double>::infinity(); }},
+        {"texts with escapes",
+         [](ActionPlan& p) {
+             p.actions[0].rationale = "tab\there \"quoted\" \x01 \xE2\x86\x92";
+             p.actions[0].category = "";
+         }},
+        {"rationale not UTF-8", [](ActionPlan& p) { p.actions[0].rationale = "bad \xC3( byte"; }},
+        {"evidence id not UTF-8",
+         [](ActionPlan& p) { p.actions[1].evidence_refs[0].value = "\xFF"; }},
+        {"precondition not UTF-8", [](ActionPlan& p) { p.actions[1].preconditions[0] = "\xC3"; }},
+        {"source path not UTF-8", [](ActionPlan& p) { p.actions[1].source_path = "/d/\xC3(.jpg"; }},
+        {"inverse target not UTF-8",
+         [](ActionPlan& p) { p.actions[0].inverse->target = "/d/\xFF.jpg"; }},
+        {"unnamed action kind",
+         [](ActionPlan& p) { p.actions[0].action_type = static_cast<ActionType>(99); }},
+        {"volume root not UTF-8", [](ActionPlan& p) { p.volume_root = "/\xFF"; }},
+        {"plan id not UTF-8", [](ActionPlan& p) { p.plan_id = "id-\xC3("; }},
+        {"every optional part present",
+         [](ActionPlan& p) {
+             p.created_at.nanoseconds = 120'000'000;
+             p.review_sampling = ReviewSampling{1, 9};
+             p.parent_plan_id = "parent";
+             p.parent_checksum = "parent-sum";
+             p.signature = "sig";
+             p.model_id = "m";
+             p.checksum = "stale";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PlannedAction scored = quarantine_action();
+        scored.stale_score = 0.25;
+        scored.category = "photos";
+        ActionPlan plan = sample_plan({scored, candidate_action()});
+        row.change(plan);
+
+        const auto expected = seal_the_long_way(plan);
+        const auto sealed = plan.seal_checksum();
+        ASSERT_EQ(sealed.has_value(), expected.has_value());
+        if (!expected) {
+            EXPECT_EQ(sealed.error().message(), expected.error());
+            continue;
+        }
+        EXPECT_EQ(plan, *expected);
+        EXPECT_EQ(to_json(plan, json::Style::Pretty).value(),
+                  to_json(*expected, json::Style::Pretty).value());
+    }
+}
+
+TEST(PlanChecksum, LongListsHashLikeTheirWholeText) {
+    // Long enough that the text is hashed in several pieces.
+    std::vector<PlannedAction> actions(2000, quarantine_action());
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        actions[i].action_id += ":" + std::to_string(i);
+    EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(compact(actions)));
+}
+
 TEST(PlanErrorText, EachVariantHasItsPrefix) {
     EXPECT_EQ(PlanError::store("SQLite: disk I/O error").message(),
               "store: SQLite: disk I/O error");

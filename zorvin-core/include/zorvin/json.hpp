@@ -161,6 +161,10 @@ class Writer {
 
     const std::string& text() const { return out_; }
     std::string take() && { return std::move(out_); }
+    // Drops the text written so far but keeps the nesting state, so a long
+    // document can be consumed piece by piece (hashed, say) without ever
+    // being held whole; the pieces joined are the text written in one go.
+    void discard_text() { out_.clear(); }
 
   private:
     void before_value();
