@@ -4,6 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include "commands/read_report.hpp"
+#include "commands/scan_commands.hpp"
+
 namespace zorvin::desktop {
 
 Dispatcher::Dispatcher(std::vector<Command> table, WorkerPool& pool)
@@ -44,8 +47,10 @@ std::string command_not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-std::vector<Command> command_table() {
-    return {};
+std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
+    std::vector<Command> table = commands::scan_commands(std::move(scans));
+    table.push_back(commands::read_report_command());
+    return table;
 }
 
 }  // namespace zorvin::desktop

@@ -4,11 +4,75 @@ import { invokeCommand } from "./bridge";
 
 type Request = Record<string, unknown>;
 
-export const startScan = (request: Request) => invokeCommand("start_scan", { request });
-export const getScanStatus = (scanId: string) => invokeCommand("get_scan_status", { scanId });
-export const cancelScan = (scanId: string) => invokeCommand("cancel_scan", { scanId });
+/** What start_scan takes; every path absolute. */
+export interface ScanRequest {
+  target_root: string;
+  db_path: string;
+  summary_path: string;
+  mode?: "quick" | "metadata" | "full";
+  stage_profile?: string;
+  stats_path?: string;
+  report_json_path?: string;
+  report_html_path?: string;
+  audio_bpm_bucket_width?: number;
+}
+
+export type ScanJobStatus = "queued" | "running" | "completed" | "cancel_requested" | "cancelled" | "failed";
+
+export interface ScanArtifacts {
+  target_root: string;
+  db_path: string | null;
+  summary_path: string | null;
+  stats_path: string | null;
+  report_json_path: string | null;
+  report_html_path: string | null;
+  artifact_state: "pending" | "complete" | "partial";
+}
+
+export interface ScanProgress {
+  stage: string;
+  processed_files: number;
+  total_files: number | null;
+  logical_bytes: number;
+  allocated_bytes: number;
+  message: string;
+}
+
+export interface ScanJobResult {
+  elapsed_ms: number;
+  file_count: number;
+  dir_count: number;
+  total_size_bytes: number;
+  total_allocated_bytes: number;
+  sparse_bytes: number;
+  sparse_file_count: number;
+  exact_duplicate_groups: number;
+  candidate_duplicate_groups: number;
+  perceptual_duplicate_groups: number;
+  migration_artifacts: number;
+  backup_artifacts: number;
+}
+
+/** One scan job as get_scan_status reports it. */
+export interface ScanJobRecord {
+  scan_id: string;
+  mode: string;
+  status: ScanJobStatus;
+  requested_at: string;
+  started_at: string | null;
+  completed_at: string | null;
+  artifacts: ScanArtifacts;
+  progress: ScanProgress | null;
+  result: ScanJobResult | null;
+  error: string | null;
+}
+
+export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
+export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
+export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
+/** The stored report, checked against its schema; the screens read the members they show. */
 export const readZorvinReport = (reportJsonPath: string) =>
-  invokeCommand("read_zorvin_report", { reportJsonPath });
+  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
 export const getFindings = (dbPath: string) => invokeCommand("get_findings", { dbPath });
 export const recordDecision = (request: Request) => invokeCommand("record_decision", { request });
 export const createPlan = (request: Request) => invokeCommand("create_plan", { request });

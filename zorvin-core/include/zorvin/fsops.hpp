@@ -7,6 +7,8 @@
 // (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -96,8 +98,21 @@ std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
 std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
                                                       std::size_t max_bytes);
 
+// Creates the new file `path` (exclusively, never through a link, with
+// `mode` less the umask) and writes `bytes` into it. Not flushed: callers that
+// publish the file by a rename flush it then. An existing entry gives
+// AlreadyExists and is untouched; after a failed write the new file is
+// removed.
+std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
+                                            std::string_view bytes, mode_t mode = 0644);
+
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);
+
+// Flushes a file's content to stable storage (open read-only, fsync), so a
+// rename that publishes it can never leave an empty file behind after a
+// power loss.
+std::expected<void, FsError> fsync_file(const std::filesystem::path& path);
 
 // Flushes a directory's entries to stable storage, so renames and creations
 // in it survive a crash.

@@ -1,0 +1,38 @@
+// The formats the validator asserts, and the bounded pattern engine that
+// `pattern`, `patternProperties` and the "regex" format share.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "compiled.hpp"
+
+namespace zorvin::json_schema {
+
+// Longest pattern source and longest subject string the engine takes: the
+// backtracking matcher recurses per character, so both stay small enough
+// for any thread's stack.
+inline constexpr std::size_t kMaxPatternBytes = 1024;
+inline constexpr std::size_t kMaxPatternSubjectBytes = 2048;
+
+// The format of this name, or nullopt for one that is not asserted here.
+std::optional<Format> format_named(std::string_view name);
+
+// Whether `text` holds `format`.
+bool conforms(Format format, std::string_view text);
+
+// An ECMAScript pattern, or why it cannot be used (too long, a syntax error).
+std::expected<Pattern, std::string> compile_pattern(std::string_view source);
+
+// Whether the pattern finds a match anywhere in `subject` (patterns are not
+// anchored); nullopt when the subject is too long to search.
+std::optional<bool> search(const Pattern& pattern, std::string_view subject);
+
+// RFC 3339 "date-time" in the strict grammar ("T" and "Z" in either case, a
+// numeric offset with its colon, nothing around it), with the field ranges
+// and the calendar as timefmt's reader judges them.
+bool is_date_time(std::string_view text);
+
+}  // namespace zorvin::json_schema
