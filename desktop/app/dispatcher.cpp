@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
 
+#include "commands/execution_commands.hpp"
+#include "commands/plan_commands.hpp"
 #include "commands/read_report.hpp"
+#include "commands/review_commands.hpp"
 #include "commands/scan_commands.hpp"
 
 namespace zorvin::desktop {
@@ -50,6 +54,9 @@ std::string command_not_found(std::string_view name) {
 std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
     std::vector<Command> table = commands::scan_commands(std::move(scans));
     table.push_back(commands::read_report_command());
+    for (auto group :
+         {commands::review_commands(), commands::plan_commands(), commands::execution_commands()})
+        std::ranges::move(group, std::back_inserter(table));
     return table;
 }
 

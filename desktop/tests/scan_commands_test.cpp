@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "command_fixture.hpp"
 #include "commands/read_report.hpp"
 #include "commands/runtime_assets.hpp"
 #include "commands/scan_registry.hpp"
@@ -30,53 +31,14 @@ using zorvin::testing::read_file;
 using zorvin::testing::TempDir;
 using zorvin::testing::write_file;
 
-// Runtime assets go to a private folder of the test.
-class ScanCommandsTest : public ::testing::Test {
+class ScanCommandsTest : public DispatcherTest {
   protected:
-    void SetUp() override {
-        ::chmod(runtime_.path().c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    }
-
-    std::expected<json::Value, std::string> call(const std::string& name, const std::string& args) {
-        std::promise<Reply> answer;
-        const bool handled = dispatcher_.dispatch(
-            name, *json::parse(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
-        EXPECT_TRUE(handled) << name;
-        Reply reply = answer.get_future().get();
-        if (!reply)
-            return std::unexpected(reply.error());
-        return *json::parse(*reply);
-    }
-
     std::string request_json(const fs::path& root, const fs::path& out,
                              const std::string& extra = "") const {
         return R"({"request":{"target_root":)" + quoted(root) + R"(,"db_path":)" +
                quoted(out / "graph.db") + R"(,"summary_path":)" + quoted(out / "summary.md") +
                extra + "}}";
     }
-
-    static std::string quoted(const fs::path& path) {
-        return json::to_string(json::Value(path.string()));
-    }
-
-    json::Value wait_until_ended(const std::string& scan_id) {
-        for (int i = 0; i < 6000; ++i) {
-            auto status = call("get_scan_status", R"({"scanId":")" + scan_id + "\"}");
-            EXPECT_TRUE(status);
-            const std::string state = *status->find("status")->if_string();
-            if (state == "completed" || state == "cancelled" || state == "failed")
-                return *status;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "scan did not end";
-        return {};
-    }
-
-    TempDir runtime_;
-    TempDir dir_;
-    SharedRegistry registry_ = std::make_shared<Registry>();
-    Dispatcher dispatcher_{command_table(registry_), command_pool()};
 };
 
 fs::path make_tree(const fs::path& root) {

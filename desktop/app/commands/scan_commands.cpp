@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "args.hpp"
+#include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "commands/scan_request.hpp"
 #include "commands/scan_worker.hpp"
@@ -16,13 +17,6 @@
 namespace zorvin::desktop::commands {
 
 namespace {
-
-Reply record_reply(const ScanJobRecord& record) {
-    auto text = record::to_json(record);
-    if (!text)
-        return std::unexpected(text.error().message());
-    return std::move(*text);
-}
 
 std::optional<std::string> conflict(Registry& registry, const ScanRequest& request) {
     const std::lock_guard lock(registry.mutex);
@@ -114,7 +108,7 @@ Reply start_scan(const SharedRegistry& registry, const json::Value& args) {
                             controls = std::move(controls)]() mutable {
         run_scan_task(registry, scan_id, std::move(request), std::move(controls));
     });
-    return record_reply(record);
+    return record_reply<ScanJobRecord>(record);
 }
 
 Reply get_scan_status(const SharedRegistry& registry, const json::Value& args) {
@@ -127,7 +121,7 @@ Reply get_scan_status(const SharedRegistry& registry, const json::Value& args) {
     }
     if (!record)
         return std::unexpected("unknown scan_id: " + scan_id);
-    return record_reply(*record);
+    return record_reply<ScanJobRecord>(*record);
 }
 
 Reply cancel_scan(const SharedRegistry& registry, const json::Value& args) {
@@ -141,7 +135,7 @@ Reply cancel_scan(const SharedRegistry& registry, const json::Value& args) {
     }
     if (!record)
         return std::unexpected("unknown or terminal scan_id: " + scan_id);
-    return record_reply(*record);
+    return record_reply<ScanJobRecord>(*record);
 }
 
 }  // namespace

@@ -67,24 +67,54 @@ export interface ScanJobRecord {
   error: string | null;
 }
 
-export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
-export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
-export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
-/** The stored report, checked against its schema; the screens read the members they show. */
-export const readZorvinReport = (reportJsonPath: string) =>
-  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
-export type FindingKind = "ExactDuplicate" | "PerceptualDuplicate" | "MigrationArtifact" | "BackupArtifact";
+export type ReviewFindingKind = "ExactDuplicate" | "PerceptualDuplicate" | "MigrationArtifact" | "BackupArtifact";
+export type RiskLevel = "Low" | "Medium" | "High" | "Critical";
+export type ActionType = "Move" | "Rename" | "Mkdir" | "Hardlink" | "Copy" | "Quarantine" | "MarkDelete";
+export type Decision = "Keep" | "Delete" | "Skip";
+
+export interface EvidenceAtom {
+  kind: string;
+  value: unknown;
+  weight: number;
+  source: string;
+}
+
+/** One step of a plan; sent back unchanged inside an ExecuteRequest. */
+export interface PlannedAction {
+  action_id: string;
+  action_type: ActionType;
+  source_path: string;
+  target_path: string | null;
+  risk_level: RiskLevel;
+  confidence: number;
+  rationale: string;
+  requires_approval: boolean;
+  [key: string]: unknown;
+}
 
 export interface ReviewItem {
   id: string;
-  risk_band: string;
-  recommended_human_question: string;
+  run_id: string;
+  node_or_cluster_id: string;
   reason: string;
+  competing_hypotheses: { classification: string; confidence: number; evidence: EvidenceAtom[] }[];
+  recommended_human_question: string;
+  associated_bundle: string;
+  risk_band: RiskLevel;
+  candidate_actions_blocked: PlannedAction[];
+  created_at: string;
+  resolved: boolean;
+  resolution: {
+    resolved_at: string;
+    chosen_classification: string | null;
+    chosen_action: string | null;
+    reviewer_notes: string | null;
+  } | null;
 }
 
 export interface ReviewFinding {
   item: ReviewItem;
-  kind: FindingKind;
+  kind: ReviewFindingKind;
   member_paths: string[];
   actionable_paths: string[];
   canonical_path: string | null;
@@ -95,22 +125,34 @@ export interface ReviewFinding {
 export interface UserDecision {
   id: string;
   review_id: string;
-  decision: "Keep" | "Delete" | "Skip";
+  subject_id: string;
+  subject_kind: ReviewFindingKind;
+  decision: Decision;
   paths_affected: string[];
   canonical_path: string | null;
+  decided_at: string;
+  notes: string | null;
+}
+
+export interface StoreStats {
+  file_nodes: number;
+  dir_nodes: number;
+  clusters: number;
+  edges: number;
 }
 
 export interface FindingsResponse {
   findings: ReviewFinding[];
   decisions: UserDecision[];
-  stats: { file_nodes: number; dir_nodes: number; clusters: number; edges: number };
+  stats: StoreStats;
 }
 
+/** `decision`: keep, delete or skip (or k, d, s), any case. */
 export interface DecisionRequest {
   db_path: string;
   review_id: string;
   decision: string;
-  notes?: string;
+  notes?: string | null;
 }
 
 export interface DecisionResponse {
@@ -118,30 +160,30 @@ export interface DecisionResponse {
   remaining_findings: number;
 }
 
-export interface PlannedAction {
-  action_id: string;
-  action_type: string;
-  source_path: string;
-  target_path?: string | null;
-  risk_level: string;
-  confidence: number;
-  rationale: string;
-  requires_approval: boolean;
-}
-
+/** An action plan as a plan command answers it; only the members the screens read are named. */
 export interface ActionPlan {
   plan_id: string;
-  checksum: string;
-  risk_level: string;
-  requires_human_approval: boolean;
-  summary: { total_space_recoverable: number };
+  created_at: string;
+  volume_root: string;
   actions: PlannedAction[];
+  summary: { total_space_recoverable: number; [key: string]: unknown };
+  requires_human_approval: boolean;
+  risk_level: RiskLevel;
+  checksum: string;
+  [key: string]: unknown;
 }
 
 export interface PlanRequest {
   db_path: string;
   quarantine_root: string;
-  output_path?: string;
+  output_path?: string | null;
+}
+
+export interface PhotosPlanRequest {
+  db_path: string;
+  destination_root: string;
+  max_actions?: number | null;
+  output_path?: string | null;
 }
 
 export interface PlanResponse {
@@ -149,8 +191,9 @@ export interface PlanResponse {
   output_path: string | null;
 }
 
+/** Built by the page for every run, never stored. */
 export interface ExecutionApproval {
-  schema_version: string;
+  schema_version: "1.0.0";
   approval_id: string;
   approved_by: string;
   approved_at: string;
@@ -167,12 +210,17 @@ export interface ExecuteRequest {
   journal_path: string;
 }
 
+export type JournalStatus = "Pending" | "InProgress" | "Complete" | "Failed" | "RolledBack";
+
 export interface JournalEntry {
   op_id: string;
-  action: string;
+  plan_id: string;
+  action: ActionType;
   source: string;
-  target?: string | null;
-  status: string;
+  target: string | null;
+  status: JournalStatus;
+  error: string | null;
+  [key: string]: unknown;
 }
 
 export interface ExecutionResult {
@@ -180,7 +228,7 @@ export interface ExecutionResult {
   entries: JournalEntry[];
   succeeded: number;
   failed: number;
-  failed_items: unknown[];
+  failed_items: { action_id: string; source: string; error: string; error_kind: string }[];
 }
 
 export interface RollbackResult {
@@ -190,21 +238,31 @@ export interface RollbackResult {
   recovered: number;
 }
 
+export interface JournalResponse {
+  entries: JournalEntry[];
+}
+
+export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
+export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
+export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
+/** The stored report, checked against its schema; the screens read the members they show. */
+export const readZorvinReport = (reportJsonPath: string) =>
+  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
 export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
 export const recordDecision = (request: DecisionRequest) =>
   invokeCommand<DecisionResponse>("record_decision", { request });
 export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
-export const createPhotosPlan = (request: Request) => invokeCommand("create_photos_plan", { request });
+export const createPhotosPlan = (request: PhotosPlanRequest) =>
+  invokeCommand<PlanResponse>("create_photos_plan", { request });
 export const createStructurePlan = (request: Request) =>
   invokeCommand("create_structure_plan", { request });
 export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
 export const exportStructureStyle = (request: Request) =>
   invokeCommand("export_structure_style", { request });
 export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
-export const rollbackJournal = (journalPath: string) =>
-  invokeCommand<RollbackResult>("rollback_journal", { request: { journal_path: journalPath } });
-export const getJournal = (journalPath: string) =>
-  invokeCommand<{ entries: JournalEntry[] }>("get_journal", { query: { journal_path: journalPath } });
+export const rollbackJournal = (request: { journal_path: string }) =>
+  invokeCommand<RollbackResult>("rollback_journal", { request });
+export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
 export const transcriptStatus = () => invokeCommand("transcript_status", {});
 export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
 export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });

@@ -84,11 +84,13 @@ std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
 // Copies the regular file `from` (not followed if it is a symbolic link:
-// NotRegularFile) into a new file `to`, created exclusively without following
-// links, with `from`'s permission bits and modification time, fsync'ed, its
-// directory fsync'ed. An existing `to` gives AlreadyExists and is untouched;
-// on a later failure the partly written `to` (the file this call created) is
-// removed.
+// NotRegularFile) to `to`, which must not exist: the bytes go to a temp file
+// beside `to` (created exclusively, without following links), which takes
+// `from`'s permission bits and times, is fsync'ed and then renamed onto `to`
+// with RENAME_NOREPLACE; then the directory is fsync'ed. So `to` appears only
+// complete, and a crash mid-copy leaves at most a stray ".<name>.tmp-*" file.
+// An existing `to` gives AlreadyExists and is untouched; on failure the temp
+// file is removed.
 std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
@@ -105,6 +107,21 @@ std::expected<std::string, FsError> read_file_limited(const std::filesystem::pat
 // removed.
 std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
                                             std::string_view bytes, mode_t mode = 0644);
+
+// The same copy, renamed over whatever `target` holds (one atomic step):
+// gives `target` an independent file with `from`'s content.
+std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
+                                               const std::filesystem::path& target);
+
+// Replaces `target` by a hard link to `existing` in one atomic step: a link
+// under a fresh temp name in `target`'s folder, renamed over `target`, the
+// folder fsync'ed. On failure `target` is as it was and the temp link gone.
+std::expected<void, FsError> replace_with_hard_link(const std::filesystem::path& existing,
+                                                    const std::filesystem::path& target);
+
+// The kind an errno stands for (for errors made outside this module, such as
+// injected faults).
+FsErrorKind kind_for_errno(int errnum);
 
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);

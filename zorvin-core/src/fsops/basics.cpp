@@ -19,6 +19,10 @@ std::string FsError::message() const {
     return text + ": " + os_text();
 }
 
+FsErrorKind kind_for_errno(int errnum) {
+    return detail::kind_for(errnum);
+}
+
 bool exists_no_follow(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;

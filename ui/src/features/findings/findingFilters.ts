@@ -1,5 +1,5 @@
 // What the findings preview counts and how its media filter sorts findings.
-import type { FindingKind, ReviewFinding } from "../../lib/commands";
+import type { ReviewFindingKind as FindingKind, ReviewFinding } from "../../lib/commands";
 import type { Tone } from "../../components/tone";
 import { extensionOf } from "../../lib/paths";
 

@@ -93,7 +93,7 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
     setError(null);
     setBusy({ kind: "rollback", item });
     try {
-      setRollback(await rollbackJournal(resolve(item)));
+      setRollback(await rollbackJournal({ journal_path: resolve(item) }));
     } catch (failure) {
       report("rollback", failure);
     } finally {
@@ -109,7 +109,7 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
     setRollback(null);
     setBusy({ kind: "journal", item });
     try {
-      const answer = await getJournal(path);
+      const answer = await getJournal({ journal_path: path });
       setEntries(answer.entries);
       setOpenJournal(path);
     } catch (failure) {

@@ -43,7 +43,7 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
     setPhase("rolling-back");
     setError(null);
     try {
-      setRollback(await rollbackJournal(journalPath));
+      setRollback(await rollbackJournal({ journal_path: journalPath }));
       setPhase("rolled-back");
     } catch (failure) {
       setError(describeError(failure));
