@@ -49,6 +49,8 @@ export async function startDriver(binary, extraEnv = {}) {
       method,
       headers: { "content-type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
+      // A call the driver never answers fails the test instead of hanging it.
+      signal: AbortSignal.timeout(60_000),
     });
     const answer = await response.json();
     if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
