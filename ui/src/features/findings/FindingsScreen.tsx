@@ -36,6 +36,7 @@ function useLoad<T>(path: string | null | undefined, load: (path: string) => Pro
   useEffect(() => {
     setValue(null);
     setError(null);
+    setLoading(false);
     if (!path || !isDesktopShell()) return;
     let live = true;
     setLoading(true);
