@@ -341,8 +341,25 @@ export interface FullDiskAccessStatus {
   note: string;
 }
 
-/** The first look and disk situation report are shown as the core writes them. */
-export type FirstLook = Record<string, unknown>;
+/** The disk situation report is shown as the core writes it. */
+export interface FirstLookShelf {
+  path: string;
+  state: "read" | "locked" | "absent";
+  file_count: number;
+  total_bytes: number;
+}
+
+export interface FirstLook {
+  headline: {
+    kind: "drop_zone" | "quiet" | "looks_copied" | "fattest_shelf" | string;
+    bytes?: number;
+    path?: string;
+    top_group?: { copies: number; basename: string; size_bytes: number; locations: string[] } | null;
+  };
+  shelves: FirstLookShelf[];
+  coverage: { read: string[]; locked: string[]; truncated: boolean };
+}
+
 export type SitrepReport = Record<string, unknown>;
 
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
