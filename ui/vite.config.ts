@@ -22,5 +22,5 @@ export default defineConfig({
   plugins: [react(), contextPolicy()],
   server: { port: 1421, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "dist", emptyOutDir: true, assetsInlineLimit: 0 },
-  test: { include: ["tests/**/*.test.ts"], environment: "node" },
+  test: { include: ["tests/**/*.test.{ts,tsx}"], environment: "node" },
 });

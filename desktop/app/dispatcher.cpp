@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <memory>
+
+#include "commands/execution_commands.hpp"
+#include "commands/plan_commands.hpp"
+#include "commands/read_report.hpp"
+#include "commands/review_commands.hpp"
+#include "commands/scan_commands.hpp"
 
 namespace zorvin::desktop {
 
@@ -44,8 +51,13 @@ std::string command_not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-std::vector<Command> command_table() {
-    return {};
+std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
+    std::vector<Command> table = commands::scan_commands(std::move(scans));
+    table.push_back(commands::read_report_command());
+    for (auto group :
+         {commands::review_commands(), commands::plan_commands(), commands::execution_commands()})
+        std::ranges::move(group, std::back_inserter(table));
+    return table;
 }
 
 }  // namespace zorvin::desktop

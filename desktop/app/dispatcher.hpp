@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "zorvin/json.hpp"
 
 namespace zorvin::desktop {
+
+namespace commands {
+struct Registry;
+}
 
 /// A command's answer: its result as compact JSON text, or its one message text.
 using Reply = std::expected<std::string, std::string>;
@@ -50,7 +55,8 @@ class Dispatcher {
 /// "Command {name} not found"
 std::string command_not_found(std::string_view name);
 
-/// The table of this build's commands.
-std::vector<Command> command_table();
+/// The table of this build's commands; the scan commands share `scans`, the
+/// application's one scan job registry.
+std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans);
 
 }  // namespace zorvin::desktop

@@ -7,6 +7,7 @@
 
 #include "app_context.hpp"
 #include "app_window.hpp"
+#include "commands/scan_registry.hpp"
 #include "dialogs.hpp"
 #include "dispatcher.hpp"
 #include "menu_bar.hpp"
@@ -33,7 +34,8 @@ int main() {
                                     std::function<void(zd::DialogAnswer)> answer) {
         zd::shell::show_dialog(dialog_parent, request, std::move(answer));
     };
-    const zd::Dispatcher dispatcher(zd::command_table(), zd::command_pool());
+    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()),
+                                    zd::command_pool());
 
     auto context =
         zd::assemble_on_startup_thread([] { return zd::assemble_context(zd::embedded_assets()); });

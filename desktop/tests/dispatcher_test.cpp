@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "args.hpp"
+#include "commands/scan_registry.hpp"
 #include "page_bridge.hpp"
 
 namespace zorvin::desktop {
@@ -126,10 +127,12 @@ TEST_F(DispatcherTest, OnlyTheExactNameIsFound) {
     EXPECT_EQ(call("probe_text", R"({"scanId":"s1"})"), ok("s1"));
 }
 
-TEST_F(DispatcherTest, ThisBuildHasNoCommands) {
-    Dispatcher empty(command_table(), command_pool());
-    EXPECT_FALSE(
-        empty.dispatch("get_scan_status", json::Value(json::Object{}), [](Reply) { FAIL(); }));
+TEST_F(DispatcherTest, TheBuildsTableMatchesWholeNamesOnly) {
+    Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
+    for (const char* name : {"Get_scan_status", "get_scan_status ", "get_scan"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(real.dispatch(name, json::Value(json::Object{}), [](Reply) { FAIL(); }));
+    }
 }
 
 TEST_F(DispatcherTest, ArgumentsAreDecodedWithTheSpecifiedTexts) {

@@ -185,7 +185,7 @@ try {
     "const done = arguments[arguments.length - 1];" +
       "window.__QZ_SHELL__.invoke('get_scan_status', { scanId: 's1' }).then((ok) => done({ ok }), (error) => done({ error }));",
   );
-  assert.deepEqual(answer, { error: "Command get_scan_status not found" });
+  assert.deepEqual(answer, { error: "unknown scan_id: s1" });
   const dataDir = await first.runAsync(
     "const done = arguments[arguments.length - 1];" +
       "window.__QZ_SHELL__.invoke('plugin:path|app_data_dir', {}).then(done, (e) => done('failed: ' + e));",

@@ -33,12 +33,30 @@ const FULL_RECORD = {
   scanId: "scan-1",
   dbPath: "/data/scan.db",
   reportJsonPath: "/data/report.json",
-  plan: { id: "plan-1" },
+  plan: {
+    plan_id: "plan-1",
+    checksum: "0123456789abcdef0123",
+    risk_level: "Low",
+    requires_human_approval: true,
+    summary: { total_space_recoverable: 2048 },
+    actions: [
+      {
+        action_id: "a1",
+        action_type: "Quarantine",
+        source_path: "/home/ann/Movies/copy.mov",
+        target_path: "/home/ann/Movies/.quillmoor-quarantine/copy.mov",
+        risk_level: "Low",
+        confidence: 0.97,
+        rationale: "Exact copy of the kept file.",
+        requires_approval: true,
+      },
+    ],
+  },
   journalPath: "/data/journals/journal-plan-1.json",
 };
 
 // Opens a screen the way the screens' own callbacks do, through the frame's
-// navigation, since no command can make a real scan here yet.
+// navigation, without running a scan first.
 const openScreen = (screen, data) =>
   page.evaluate(
     ([s, d]) => {
@@ -100,13 +118,15 @@ test("the tour's buttons keep their place from step 1 to 4", async () => {
 });
 
 test("Tab comes round inside the page instead of leaving it", async () => {
+  // The closed "More options" is the last place on Home that takes the focus.
   await page.locator("#mode-structure").click();
+  await page.getByText("More options").focus();
   await page.keyboard.press("Tab");
   assert.deepEqual(await activeElement(), { tag: "button", text: "Home", visible: true, ring: true });
   await page.keyboard.press("Shift+Tab");
   const back = await activeElement();
   assert.equal(back.visible && back.ring, true);
-  assert.match(back.text, /^Structure/);
+  assert.match(back.text, /^More options/);
   // From a heading that took the focus after a screen change, with nothing to press after it.
   await page.getByRole("navigation", { name: "Secondary" }).getByRole("button", { name: "History" }).click();
   await page.getByRole("heading", { name: "Past runs", level: 1 }).waitFor();
@@ -235,14 +255,14 @@ test("nav labels line up and the mode cards are padded like the other cards", as
   );
   assert.equal(new Set(starts).size, 1, `label starts ${starts.join(", ")}`);
   const padding = (selector) => page.locator(selector).first().evaluate((el) => getComputedStyle(el).padding);
-  assert.equal(await padding(".mode-card"), await padding(".empty-state"));
+  assert.equal(await padding(".mode-card"), await padding(".section-card"));
 });
 
 test("Select All takes the screen's text, not the frame's", async () => {
   await page.locator("main").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Control+A");
   const selected = await page.evaluate(() => getSelection().toString());
-  assert.match(selected, /This screen is not part of this build yet\./);
+  assert.match(selected, /How it works/);
   assert.doesNotMatch(selected, /Folders first|Quillmoor Zorvin 2\.3\.0/);
 });
 

@@ -68,9 +68,9 @@ test("the picked mode persists and a bad stored mode is replaced", async () => {
   assert.equal(await page.evaluate(() => localStorage.getItem("quillmoor-zorvin.settings.mode")), "cleanse");
 });
 
-test("commands reach the dispatcher, which knows none yet", async () => {
+test("commands reach the dispatcher, which matches whole names only", async () => {
   assert.equal(await page.getByText("Browser preview").count(), 0);
-  assert.deepEqual(await invoke("get_scan_status", { scanId: "s1" }), { error: "Command get_scan_status not found" });
+  assert.deepEqual(await invoke("get_scan_status", { scanId: "s1" }), { error: "unknown scan_id: s1" });
   assert.deepEqual(await invoke("Get_Scan_Status", {}), { error: "Command Get_Scan_Status not found" });
 });
 

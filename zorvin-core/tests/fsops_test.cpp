@@ -261,6 +261,49 @@ TEST(CopyNoReplace, RefusesSourcesThatAreNotRegularFiles) {
     }
 }
 
+TEST(CopyNoReplace, LeavesOnlyTheFinishedFileInTheFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "to");
+    write_file(dir / "source", std::string(3 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "to" / "copy"));
+    EXPECT_EQ(names_in(dir / "to"), Names{"copy"});
+}
+
+TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
+    TempDir dir;
+    write_file(dir / "primary", "same");
+    write_file(dir / "secondary", "same");
+    ASSERT_TRUE(replace_with_hard_link(dir / "primary", dir / "secondary"));
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir / "secondary").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(names_in(dir.path()), (Names{"primary", "secondary"}));
+
+    // A missing primary leaves the target as it was and no temp link.
+    write_file(dir / "other", "other");
+    auto failed = replace_with_hard_link(dir / "missing", dir / "other");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(dir / "other"), "other");
+    EXPECT_EQ(names_in(dir.path()), (Names{"other", "primary", "secondary"}));
+}
+
+TEST(ReplaceWithCopy, GivesTheTargetAnIndependentFile) {
+    TempDir dir;
+    write_file(dir / "primary", "content", 0640);
+    ASSERT_EQ(::link((dir / "primary").c_str(), (dir / "secondary").c_str()), 0);
+    ASSERT_TRUE(replace_with_copy(dir / "primary", dir / "secondary"));
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir / "secondary").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 1u);
+    EXPECT_EQ(read_file(dir / "secondary"), "content");
+    EXPECT_EQ(mode_of(dir / "secondary"), 0640);
+}
+
 TEST(ExistsNoFollow, SeesEntriesNotTheirTargets) {
     TempDir dir;
     fs::create_symlink(dir / "nowhere", dir / "dangling");

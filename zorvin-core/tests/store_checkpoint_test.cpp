@@ -34,6 +34,19 @@ TEST_F(Checkpoint, OnlyTheExactRootFindsIt) {
     EXPECT_EQ(*store->load_scan_checkpoint("/other"), std::nullopt);
 }
 
+TEST_F(Checkpoint, MetaNamesTheLastSavedRoot) {
+    EXPECT_EQ(*store->scan_checkpoint_meta(), std::nullopt);
+    ASSERT_TRUE(store->save_scan_checkpoint("/first", Entries{entry("a")}));
+    ASSERT_TRUE(store->save_scan_checkpoint("/second root", Entries{entry("a"), entry("b")}));
+    const auto meta = store->scan_checkpoint_meta();
+    ASSERT_TRUE(meta && *meta);
+    EXPECT_EQ((*meta)->root, "/second root");
+    EXPECT_EQ((*meta)->file_count, 2u);
+    // Clearing the graph keeps the checkpoint, so a rescan's plan still knows its root.
+    ASSERT_TRUE(store->clear_all());
+    EXPECT_EQ((*store->scan_checkpoint_meta())->root, "/second root");
+}
+
 TEST_F(Checkpoint, SavingReplacesTheWholeCheckpoint) {
     ASSERT_TRUE(store->save_scan_checkpoint("/root", Entries{entry("gone"), entry("kept", 1)}));
     ASSERT_TRUE(store->save_scan_checkpoint("/root", Entries{entry("kept", 2)}));

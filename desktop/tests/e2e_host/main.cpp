@@ -19,6 +19,7 @@
 
 #include "app_context.hpp"
 #include "bridge_script.hpp"
+#include "commands/scan_registry.hpp"
 #include "dispatcher.hpp"
 #include "page_bridge.hpp"
 #include "worker_pool.hpp"
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     Host host;
     host.token = random_token();
     host.context = zd::assemble_context(zd::embedded_assets());
-    const zd::Dispatcher dispatcher(zd::command_table(), zd::command_pool());
+    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()),
+                                    zd::command_pool());
     const zd::PageBridge bridge(
         dispatcher, argv[1], [&host](const zd::DialogRequest&, auto answer) {
             std::unique_lock lock(host.mutex);

@@ -17,11 +17,18 @@ function refuseContextMenu(event: MouseEvent): void {
   if (!isTextField(event.target)) event.preventDefault();
 }
 
+// A closed disclosure still lays out its content for some engines, yet Tab skips it.
+function insideClosedDisclosure(el: HTMLElement): boolean {
+  const closed = el.closest("details:not([open])");
+  return !!closed && !(el.tagName === "SUMMARY" && el.parentElement === closed);
+}
+
 /** The elements Tab stops at, in document order: enabled, shown and visible. */
 function tabStops(doc: Document): HTMLElement[] {
   return [...doc.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
     (el) =>
       el.tabIndex >= 0 &&
+      !insideClosedDisclosure(el) &&
       !el.matches(":disabled") &&
       el.getClientRects().length > 0 &&
       getComputedStyle(el).visibility !== "hidden",

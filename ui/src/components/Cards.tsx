@@ -64,3 +64,13 @@ export function MetricCard(props: {
     </div>
   );
 }
+
+export function Tile({ label, value, detail }: { label: ReactNode; value: ReactNode; detail?: ReactNode }) {
+  return (
+    <div className="tile">
+      <span className="tile-label">{label}</span>
+      <strong className="tile-value">{value}</strong>
+      {detail && <span className="muted">{detail}</span>}
+    </div>
+  );
+}

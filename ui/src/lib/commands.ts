@@ -4,27 +4,287 @@ import { invokeCommand } from "./bridge";
 
 type Request = Record<string, unknown>;
 
-export const startScan = (request: Request) => invokeCommand("start_scan", { request });
-export const getScanStatus = (scanId: string) => invokeCommand("get_scan_status", { scanId });
-export const cancelScan = (scanId: string) => invokeCommand("cancel_scan", { scanId });
+/** What start_scan takes; every path absolute. */
+export interface ScanRequest {
+  target_root: string;
+  db_path: string;
+  summary_path: string;
+  mode?: "quick" | "metadata" | "full";
+  stage_profile?: string;
+  stats_path?: string;
+  report_json_path?: string;
+  report_html_path?: string;
+  audio_bpm_bucket_width?: number;
+}
+
+export type ScanJobStatus = "queued" | "running" | "completed" | "cancel_requested" | "cancelled" | "failed";
+
+export interface ScanArtifacts {
+  target_root: string;
+  db_path: string | null;
+  summary_path: string | null;
+  stats_path: string | null;
+  report_json_path: string | null;
+  report_html_path: string | null;
+  artifact_state: "pending" | "complete" | "partial";
+}
+
+export interface ScanProgress {
+  stage: string;
+  processed_files: number;
+  total_files: number | null;
+  logical_bytes: number;
+  allocated_bytes: number;
+  message: string;
+}
+
+export interface ScanJobResult {
+  elapsed_ms: number;
+  file_count: number;
+  dir_count: number;
+  total_size_bytes: number;
+  total_allocated_bytes: number;
+  sparse_bytes: number;
+  sparse_file_count: number;
+  exact_duplicate_groups: number;
+  candidate_duplicate_groups: number;
+  perceptual_duplicate_groups: number;
+  migration_artifacts: number;
+  backup_artifacts: number;
+}
+
+/** One scan job as get_scan_status reports it. */
+export interface ScanJobRecord {
+  scan_id: string;
+  mode: string;
+  status: ScanJobStatus;
+  requested_at: string;
+  started_at: string | null;
+  completed_at: string | null;
+  artifacts: ScanArtifacts;
+  progress: ScanProgress | null;
+  result: ScanJobResult | null;
+  error: string | null;
+}
+
+export type ReviewFindingKind = "ExactDuplicate" | "PerceptualDuplicate" | "MigrationArtifact" | "BackupArtifact";
+export type RiskLevel = "Low" | "Medium" | "High" | "Critical";
+export type ActionType = "Move" | "Rename" | "Mkdir" | "Hardlink" | "Copy" | "Quarantine" | "MarkDelete";
+export type Decision = "Keep" | "Delete" | "Skip";
+
+export interface EvidenceAtom {
+  kind: string;
+  value: unknown;
+  weight: number;
+  source: string;
+}
+
+/** One step of a plan; sent back unchanged inside an ExecuteRequest. */
+export interface PlannedAction {
+  action_id: string;
+  action_type: ActionType;
+  source_path: string;
+  target_path: string | null;
+  risk_level: RiskLevel;
+  confidence: number;
+  rationale: string;
+  requires_approval: boolean;
+  [key: string]: unknown;
+}
+
+export interface ReviewItem {
+  id: string;
+  run_id: string;
+  node_or_cluster_id: string;
+  reason: string;
+  competing_hypotheses: { classification: string; confidence: number; evidence: EvidenceAtom[] }[];
+  recommended_human_question: string;
+  associated_bundle: string;
+  risk_band: RiskLevel;
+  candidate_actions_blocked: PlannedAction[];
+  created_at: string;
+  resolved: boolean;
+  resolution: {
+    resolved_at: string;
+    chosen_classification: string | null;
+    chosen_action: string | null;
+    reviewer_notes: string | null;
+  } | null;
+}
+
+export interface ReviewFinding {
+  item: ReviewItem;
+  kind: ReviewFindingKind;
+  member_paths: string[];
+  actionable_paths: string[];
+  canonical_path: string | null;
+  recoverable_bytes: number;
+  contains_sacred: boolean;
+}
+
+export interface UserDecision {
+  id: string;
+  review_id: string;
+  subject_id: string;
+  subject_kind: ReviewFindingKind;
+  decision: Decision;
+  paths_affected: string[];
+  canonical_path: string | null;
+  decided_at: string;
+  notes: string | null;
+}
+
+export interface StoreStats {
+  file_nodes: number;
+  dir_nodes: number;
+  clusters: number;
+  edges: number;
+}
+
+export interface FindingsResponse {
+  findings: ReviewFinding[];
+  decisions: UserDecision[];
+  stats: StoreStats;
+}
+
+/** `decision`: keep, delete or skip (or k, d, s), any case. */
+export interface DecisionRequest {
+  db_path: string;
+  review_id: string;
+  decision: string;
+  notes?: string | null;
+}
+
+export interface DecisionResponse {
+  decision: UserDecision;
+  remaining_findings: number;
+}
+
+/** An action plan as a plan command answers it; only the members the screens read are named. */
+export interface ActionPlan {
+  plan_id: string;
+  created_at: string;
+  volume_root: string;
+  actions: PlannedAction[];
+  summary: { total_space_recoverable: number; [key: string]: unknown };
+  requires_human_approval: boolean;
+  risk_level: RiskLevel;
+  checksum: string;
+  [key: string]: unknown;
+}
+
+export interface PlanRequest {
+  db_path: string;
+  quarantine_root: string;
+  output_path?: string | null;
+}
+
+export interface PhotosPlanRequest {
+  db_path: string;
+  destination_root: string;
+  max_actions?: number | null;
+  output_path?: string | null;
+}
+
+export interface PlanResponse {
+  plan: ActionPlan;
+  output_path: string | null;
+}
+
+/** Built by the page for every run, never stored. */
+export interface ExecutionApproval {
+  schema_version: "1.0.0";
+  approval_id: string;
+  approved_by: string;
+  approved_at: string;
+  plan_id: string;
+  plan_checksum: string;
+  approved_action_ids: string[];
+  acknowledgement: string;
+  signature: null;
+}
+
+export interface ExecuteRequest {
+  plan: ActionPlan;
+  approval: ExecutionApproval;
+  journal_path: string;
+}
+
+export type JournalStatus = "Pending" | "InProgress" | "Complete" | "Failed" | "RolledBack";
+
+export interface JournalEntry {
+  op_id: string;
+  plan_id: string;
+  action: ActionType;
+  source: string;
+  target: string | null;
+  status: JournalStatus;
+  error: string | null;
+  [key: string]: unknown;
+}
+
+export interface ExecutionResult {
+  plan_id: string;
+  entries: JournalEntry[];
+  succeeded: number;
+  failed: number;
+  failed_items: { action_id: string; source: string; error: string; error_kind: string }[];
+}
+
+export interface RollbackResult {
+  rolled_back: number;
+  skipped: number;
+  hash_verified: number;
+  recovered: number;
+}
+
+export interface JournalResponse {
+  entries: JournalEntry[];
+}
+
+export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
+export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
+export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
+/** The stored report, checked against its schema; the screens read the members they show. */
 export const readZorvinReport = (reportJsonPath: string) =>
-  invokeCommand("read_zorvin_report", { reportJsonPath });
-export const getFindings = (dbPath: string) => invokeCommand("get_findings", { dbPath });
-export const recordDecision = (request: Request) => invokeCommand("record_decision", { request });
-export const createPlan = (request: Request) => invokeCommand("create_plan", { request });
-export const createPhotosPlan = (request: Request) => invokeCommand("create_photos_plan", { request });
+  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
+export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
+export const recordDecision = (request: DecisionRequest) =>
+  invokeCommand<DecisionResponse>("record_decision", { request });
+export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
+export const createPhotosPlan = (request: PhotosPlanRequest) =>
+  invokeCommand<PlanResponse>("create_photos_plan", { request });
 export const createStructurePlan = (request: Request) =>
   invokeCommand("create_structure_plan", { request });
 export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
 export const exportStructureStyle = (request: Request) =>
   invokeCommand("export_structure_style", { request });
-export const executePlan = (request: Request) => invokeCommand("execute_plan", { request });
-export const rollbackJournal = (request: Request) => invokeCommand("rollback_journal", { request });
-export const getJournal = (query: Request) => invokeCommand("get_journal", { query });
+export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
+export const rollbackJournal = (request: { journal_path: string }) =>
+  invokeCommand<RollbackResult>("rollback_journal", { request });
+export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
 export const transcriptStatus = () => invokeCommand("transcript_status", {});
 export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
 export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });
 export const exportEditBin = (request: Request) => invokeCommand("export_edit_bin", { request });
-export const firstLook = () => invokeCommand("first_look", {});
-export const fullDiskAccessStatus = () => invokeCommand("full_disk_access_status", {});
+export interface FirstLookShelf {
+  path: string;
+  state: "read" | "locked" | "absent";
+  file_count: number;
+  total_bytes: number;
+}
+
+export interface FirstLook {
+  headline: {
+    kind: "drop_zone" | "quiet" | "looks_copied" | "fattest_shelf" | string;
+    bytes?: number;
+    path?: string;
+    top_group?: { copies: number; basename: string; size_bytes: number; locations: string[] } | null;
+  };
+  shelves: FirstLookShelf[];
+  coverage: { read: string[]; locked: string[]; truncated: boolean };
+}
+
+export const firstLook = () => invokeCommand<FirstLook>("first_look", {});
+export const fullDiskAccessStatus = () => invokeCommand<{ granted: boolean | null }>("full_disk_access_status", {});
 export const openFullDiskAccessSettings = () => invokeCommand("open_full_disk_access_settings", {});

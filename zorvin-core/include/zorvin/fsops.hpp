@@ -7,6 +7,8 @@
 // (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -82,11 +84,13 @@ std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
 // Copies the regular file `from` (not followed if it is a symbolic link:
-// NotRegularFile) into a new file `to`, created exclusively without following
-// links, with `from`'s permission bits and modification time, fsync'ed, its
-// directory fsync'ed. An existing `to` gives AlreadyExists and is untouched;
-// on a later failure the partly written `to` (the file this call created) is
-// removed.
+// NotRegularFile) to `to`, which must not exist: the bytes go to a temp file
+// beside `to` (created exclusively, without following links), which takes
+// `from`'s permission bits and times, is fsync'ed and then renamed onto `to`
+// with RENAME_NOREPLACE; then the directory is fsync'ed. So `to` appears only
+// complete, and a crash mid-copy leaves at most a stray ".<name>.tmp-*" file.
+// An existing `to` gives AlreadyExists and is untouched; on failure the temp
+// file is removed.
 std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
@@ -96,8 +100,36 @@ std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
 std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
                                                       std::size_t max_bytes);
 
+// Creates the new file `path` (exclusively, never through a link, with
+// `mode` less the umask) and writes `bytes` into it. Not flushed: callers that
+// publish the file by a rename flush it then. An existing entry gives
+// AlreadyExists and is untouched; after a failed write the new file is
+// removed.
+std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
+                                            std::string_view bytes, mode_t mode = 0644);
+
+// The same copy, renamed over whatever `target` holds (one atomic step):
+// gives `target` an independent file with `from`'s content.
+std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
+                                               const std::filesystem::path& target);
+
+// Replaces `target` by a hard link to `existing` in one atomic step: a link
+// under a fresh temp name in `target`'s folder, renamed over `target`, the
+// folder fsync'ed. On failure `target` is as it was and the temp link gone.
+std::expected<void, FsError> replace_with_hard_link(const std::filesystem::path& existing,
+                                                    const std::filesystem::path& target);
+
+// The kind an errno stands for (for errors made outside this module, such as
+// injected faults).
+FsErrorKind kind_for_errno(int errnum);
+
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);
+
+// Flushes a file's content to stable storage (open read-only, fsync), so a
+// rename that publishes it can never leave an empty file behind after a
+// power loss.
+std::expected<void, FsError> fsync_file(const std::filesystem::path& path);
 
 // Flushes a directory's entries to stable storage, so renames and creations
 // in it survive a crash.

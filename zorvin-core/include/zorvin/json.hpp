@@ -179,6 +179,11 @@ class Writer {
 // `value` as text.
 std::string to_string(const Value& value, Style style = Style::Compact);
 
+// Puts the members of every object in `value`, at every depth (inside arrays
+// too), in ascending byte order of their keys; the order of a repeated key's
+// members is kept.
+void sort_keys(Value& value);
+
 // Line (from 1) and column (from 1, in bytes) in the text.
 struct Position {
     std::size_t line = 1;

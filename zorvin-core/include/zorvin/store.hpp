@@ -209,6 +209,9 @@ class GraphStore {
     // no checkpoint for exactly this root.
     std::expected<std::optional<std::vector<CheckpointEntry>>, StoreError> load_scan_checkpoint(
         std::string_view root) const;
+    // Which root the checkpoint was last saved for, and when; none when the
+    // database holds no checkpoint. The scan root of the scan that wrote it.
+    std::expected<std::optional<CheckpointMeta>, StoreError> scan_checkpoint_meta() const;
 
   private:
     GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db);

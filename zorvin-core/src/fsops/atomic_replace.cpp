@@ -1,8 +1,5 @@
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-
-#include <cstdio>
 
 #include "fsops/io.hpp"
 #include "unique_fd.hpp"
@@ -15,24 +12,6 @@ using zorvin::detail::UniqueFd;
 
 constexpr mode_t kNewFileMode = 0600;
 
-std::string random_suffix() {
-    unsigned char bytes[8];
-    std::size_t have = 0;
-    while (have < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
-        if (got > 0) {
-            have += static_cast<std::size_t>(got);
-        }
-    }
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        hex += pair;
-    }
-    return hex;
-}
-
 // The permission bits the new content should carry: an existing regular
 // file's own (without set-id bits), else the private default.
 mode_t target_mode(const std::filesystem::path& path) {
@@ -43,33 +22,6 @@ mode_t target_mode(const std::filesystem::path& path) {
     return kNewFileMode;
 }
 
-struct TempFile {
-    std::filesystem::path path;
-    UniqueFd fd;
-};
-
-// A fresh name in the target's own directory, so the final rename stays on
-// one file system and is atomic. O_EXCL makes a name clash (or a planted
-// file or link) a retry, never a write into someone else's file.
-std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target) {
-    const auto dir = detail::parent_dir(target);
-    const std::string stem = "." + target.filename().string() + ".tmp-";
-    for (int attempt = 0;; ++attempt) {
-        auto path = dir / (stem + random_suffix());
-        const int fd = retry_on_eintr([&] {
-            return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
-                          kNewFileMode);
-        });
-        if (fd >= 0) {
-            return TempFile{std::move(path), UniqueFd{fd}};
-        }
-        if (errno != EEXIST || attempt == 16) {
-            return std::unexpected(
-                FsError(detail::kind_for(errno), "create temp", path, errno, target));
-        }
-    }
-}
-
 }  // namespace
 
 std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
@@ -78,7 +30,7 @@ std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
         return std::unexpected(FsError(FsErrorKind::Io, "replace", path, EISDIR));
     }
     const mode_t mode = target_mode(path);
-    auto temp = create_temp(path);
+    auto temp = detail::create_temp(path, kNewFileMode);
     if (!temp) {
         return std::unexpected(temp.error());
     }

@@ -19,9 +19,25 @@ std::string FsError::message() const {
     return text + ": " + os_text();
 }
 
+FsErrorKind kind_for_errno(int errnum) {
+    return detail::kind_for(errnum);
+}
+
 bool exists_no_follow(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::expected<void, FsError> fsync_file(const std::filesystem::path& path) {
+    zorvin::detail::UniqueFd file{zorvin::detail::retry_on_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); })};
+    if (!file.valid()) {
+        return std::unexpected(FsError(detail::kind_for(errno), "open", path, errno));
+    }
+    if (int failed = detail::sync_fd(file.get())) {
+        return std::unexpected(FsError(FsErrorKind::Io, "sync", path, failed));
+    }
+    return {};
 }
 
 std::expected<void, FsError> fsync_dir(const std::filesystem::path& path) {

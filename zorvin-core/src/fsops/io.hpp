@@ -1,15 +1,34 @@
 // Small system-call steps shared by the file operations.
 #pragma once
 
+#include <sys/types.h>
+
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
+#include "unique_fd.hpp"
 #include "zorvin/fsops.hpp"
 
 namespace zorvin::fsops::detail {
 
 // The error kind an errno stands for.
 FsErrorKind kind_for(int errnum);
+
+// A file this process just created under a fresh name.
+struct TempFile {
+    std::filesystem::path path;
+    zorvin::detail::UniqueFd fd;
+};
+
+// A new file ".<target name>.tmp-<random hex>" in the target's own directory,
+// so a later rename onto the target stays on one file system and is atomic.
+// O_EXCL|O_NOFOLLOW makes a name clash (or a planted file or link) a retry,
+// never a write into someone else's file. Errors name the step "create temp".
+std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target, mode_t mode);
+
+// A fresh unused name of the same form, for entries made by link().
+std::filesystem::path temp_name_for(const std::filesystem::path& target);
 
 // The directory an entry lives in; "." for a bare name.
 std::filesystem::path parent_dir(const std::filesystem::path& path);

@@ -54,4 +54,16 @@ std::string to_string(const Value& value, Style style) {
     return std::move(w).take();
 }
 
+void sort_keys(Value& value) {
+    if (Array* array = value.if_array()) {
+        for (Value& element : *array)
+            sort_keys(element);
+    } else if (Object* object = value.if_object()) {
+        std::stable_sort(object->begin(), object->end(),
+                         [](const Member& a, const Member& b) { return a.key < b.key; });
+        for (Member& member : *object)
+            sort_keys(member.value);
+    }
+}
+
 }  // namespace zorvin::json

@@ -176,7 +176,7 @@ std::string struct_text(std::string_view name) {
 }
 
 std::string struct_elements_text(std::string_view name, std::size_t n) {
-    return struct_text(name) + " with " + std::to_string(n) + " elements";
+    return struct_text(name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
 Error enum_object_not_single() {

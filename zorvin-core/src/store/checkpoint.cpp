@@ -8,6 +8,16 @@ namespace {
 constexpr std::string_view kMetaKey = "::meta::";
 constexpr std::string_view kFilePrefix = "::file::";
 
+// The meta row, inside a read transaction the caller holds.
+std::expected<std::optional<CheckpointMeta>, StoreError> read_meta(sqlite::Connection& db) {
+    RowReader reader = ZORVIN_TRY(RowReader::open(db, table::kScanCheckpoint));
+    const std::optional<std::string> meta_row = ZORVIN_TRY(reader.get(kMetaKey));
+    if (!meta_row)
+        return std::optional<CheckpointMeta>();
+    CheckpointMeta meta = ZORVIN_TRY(de<CheckpointMeta>(*meta_row));
+    return std::optional<CheckpointMeta>(std::move(meta));
+}
+
 }  // namespace
 
 std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
@@ -36,12 +46,9 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
     auto txn = sqlite::Transaction::read(db);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
-    RowReader reader = ZORVIN_TRY(RowReader::open(db, table::kScanCheckpoint));
-    const std::optional<std::string> meta_row = ZORVIN_TRY(reader.get(kMetaKey));
-    if (!meta_row)
-        return Entries();
+    const std::optional<CheckpointMeta> meta = ZORVIN_TRY(read_meta(db));
     // Byte for byte: another spelling of the same folder is another root.
-    if (ZORVIN_TRY(de<CheckpointMeta>(*meta_row)).root != root)
+    if (!meta || meta->root != root)
         return Entries();
     std::vector<CheckpointEntry> entries;
     ZORVIN_TRY_VOID(for_each_row(
@@ -58,6 +65,17 @@ GraphStore::load_scan_checkpoint(std::string_view root) const {
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return Entries(std::move(entries));
+}
+
+std::expected<std::optional<CheckpointMeta>, StoreError> GraphStore::scan_checkpoint_meta() const {
+    sqlite::Connection& db = db_->connection;
+    auto txn = sqlite::Transaction::read(db);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    std::optional<CheckpointMeta> meta = ZORVIN_TRY(read_meta(db));
+    if (auto done = txn->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    return meta;
 }
 
 }  // namespace zorvin::store

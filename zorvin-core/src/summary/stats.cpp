@@ -1,23 +1,7 @@
-#include <algorithm>
-
 #include "zorvin/json.hpp"
 #include "zorvin/summary.hpp"
 
 namespace zorvin::summary {
-namespace {
-
-// Keys in ascending byte order at every level.
-void sort_keys(json::Value& value) {
-    if (json::Object* object = value.if_object()) {
-        std::sort(object->begin(), object->end(),
-                  [](const json::Member& a, const json::Member& b) { return a.key < b.key; });
-        for (json::Member& member : *object) {
-            sort_keys(member.value);
-        }
-    }
-}
-
-}  // namespace
 
 std::string_view candidate_basis(const pipeline::PipelineResult& result) {
     if (result.candidate_stats.groups == 0 || result.candidate_groups.empty()) {
@@ -66,7 +50,7 @@ std::string generate_stats_json(const pipeline::PipelineResult& result) {
     if (!value) {
         return "{}";
     }
-    sort_keys(*value);
+    json::sort_keys(*value);
     return json::to_string(*value, json::Style::Pretty);
 }
 

@@ -7,6 +7,7 @@
 
 #include "transcript/limits.hpp"
 #include "zorvin/fsops.hpp"
+#include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/text.hpp"
 #include "zorvin/transcript.hpp"
@@ -16,10 +17,6 @@ namespace zorvin::transcript {
 namespace {
 
 constexpr std::string_view kSidecarSuffix = ".transcript.json";
-
-std::string os_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 }  // namespace
 
@@ -78,7 +75,7 @@ std::expected<void, std::string> write_sidecar(const std::filesystem::path& path
         std::filesystem::create_directories(*parent, ec);
         if (ec)
             return std::unexpected("failed to create sidecar parent " + parent->string() + ": " +
-                                   os_text(ec));
+                                   os_error::describe(ec.value()));
     }
     // Only a sidecar may be replaced: a requested output that names the media
     // itself, or any other existing file, is left alone.

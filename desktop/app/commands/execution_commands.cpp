@@ -1,0 +1,95 @@
+#include "commands/execution_commands.hpp"
+
+#include <sys/stat.h>
+
+#include "args.hpp"
+#include "commands/reply.hpp"
+#include "commands/runtime_assets.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/receipts.hpp"
+
+namespace zorvin::desktop::commands {
+
+namespace {
+
+std::expected<void, std::string> journal_exists(const std::filesystem::path& journal) {
+    struct stat info {};
+    if (::stat(journal.c_str(), &info) != 0)
+        return std::unexpected("journal does not exist: " + paths::display(journal));
+    return {};
+}
+
+std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
+    return "receipt signer unavailable: " + error.message();
+}
+
+}  // namespace
+
+std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
+    const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
+    auto approved =
+        executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));
+    if (!approved)
+        return std::unexpected("approval failed: " + approved.error().message());
+    auto context = executor::ReceiptContext::from_env_for(request.journal_path,
+                                                          receipts::KeyEnvironment::from_process());
+    if (!context)
+        return std::unexpected(receipt_signer_unavailable(context.error()));
+    auto result = executor::execute_approved_plan(*approved, request.journal_path,
+                                                  bundle.sacred_paths, *context, std::nullopt);
+    if (!result)
+        return std::unexpected("execution failed: " + result.error().message());
+    return std::move(*result);
+}
+
+std::expected<executor::RollbackResult, std::string> rollback_journal(
+    const RollbackRequest& request) {
+    ZORVIN_TRY_VOID(journal_exists(request.journal_path));
+    auto context = executor::ReceiptContext::resume_from_env_for(
+        request.journal_path, receipts::KeyEnvironment::from_process());
+    if (!context)
+        return std::unexpected(receipt_signer_unavailable(context.error()));
+    auto result = executor::rollback_journal(request.journal_path, *context);
+    if (!result)
+        return std::unexpected("rollback failed: " + result.error().message());
+    return *result;
+}
+
+std::expected<JournalResponse, std::string> read_journal_for_display(const JournalQuery& query) {
+    ZORVIN_TRY_VOID(journal_exists(query.journal_path));
+    auto entries = executor::read_journal(query.journal_path);
+    if (entries)
+        return JournalResponse{std::move(*entries)};
+    if (entries.error().kind == executor::JournalReadError::Kind::Io)
+        return std::unexpected("failed to read journal: " + entries.error().text);
+    // The reader's own "parse journal: " framing is replaced by the command's.
+    std::string_view cause = entries.error().text;
+    if (constexpr std::string_view own = "parse journal: "; cause.starts_with(own))
+        cause.remove_prefix(own.size());
+    return std::unexpected("failed to parse journal: " + std::string(cause));
+}
+
+std::vector<Command> execution_commands() {
+    return {
+        {"execute_plan", Runs::task,
+         [](const json::Value& args) -> Reply {
+             auto request =
+                 ZORVIN_TRY(required_arg<ExecuteRequest>(args, "execute_plan", "request"));
+             return record_reply(execute_plan(std::move(request)));
+         }},
+        {"rollback_journal", Runs::task,
+         [](const json::Value& args) -> Reply {
+             const auto request =
+                 ZORVIN_TRY(required_arg<RollbackRequest>(args, "rollback_journal", "request"));
+             return record_reply(rollback_journal(request));
+         }},
+        {"get_journal", Runs::task,
+         [](const json::Value& args) -> Reply {
+             const auto query =
+                 ZORVIN_TRY(required_arg<JournalQuery>(args, "get_journal", "query"));
+             return record_reply(read_journal_for_display(query));
+         }},
+    };
+}
+
+}  // namespace zorvin::desktop::commands

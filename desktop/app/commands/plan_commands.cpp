@@ -1,0 +1,35 @@
+#include "commands/plan_commands.hpp"
+
+#include "args.hpp"
+#include "commands/reply.hpp"
+#include "commands/runtime_assets.hpp"
+#include "zorvin/planner.hpp"
+
+namespace zorvin::desktop::commands {
+
+std::expected<PlanResponse, std::string> create_quarantine_plan(const PlanRequest& request) {
+    const store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    auto plan = planner::generate_plan(store, request.quarantine_root);
+    if (!plan)
+        return std::unexpected("plan generation failed: " + plan.error().message());
+    return plan_response(std::move(*plan), request.output_path);
+}
+
+std::vector<Command> plan_commands() {
+    return {
+        {"create_plan", Runs::task,
+         [](const json::Value& args) -> Reply {
+             const auto request =
+                 ZORVIN_TRY(required_arg<PlanRequest>(args, "create_plan", "request"));
+             return plan_family_reply(create_quarantine_plan(request));
+         }},
+        {"create_photos_plan", Runs::task,
+         [](const json::Value& args) -> Reply {
+             const auto request =
+                 ZORVIN_TRY(required_arg<PhotosPlanRequest>(args, "create_photos_plan", "request"));
+             return plan_family_reply(create_photos_plan(request));
+         }},
+    };
+}
+
+}  // namespace zorvin::desktop::commands

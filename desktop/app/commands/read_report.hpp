@@ -1,0 +1,20 @@
+// `read_zorvin_report`: a stored report read back for the page, checked
+// against the report schema and contract first. Answered by the dispatcher
+// on the calling thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "dispatcher.hpp"
+#include "zorvin/json.hpp"
+
+namespace zorvin::desktop::commands {
+
+// The report document at `path` as a JSON value, or one message.
+std::expected<json::Value, std::string> read_zorvin_report(const std::filesystem::path& path);
+
+Command read_report_command();
+
+}  // namespace zorvin::desktop::commands

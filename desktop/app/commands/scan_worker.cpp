@@ -1,0 +1,253 @@
+#include "commands/scan_worker.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "commands/runtime_assets.hpp"
+#include "commands/staged_outputs.hpp"
+#include "zorvin/fsops.hpp"
+#include "zorvin/json.hpp"
+#include "zorvin/os_error.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/pipeline.hpp"
+#include "zorvin/report.hpp"
+#include "zorvin/store.hpp"
+#include "zorvin/summary.hpp"
+
+namespace zorvin::desktop::commands {
+
+namespace {
+
+constexpr std::uint32_t kDefaultBpmBucketWidth = 5;
+
+std::expected<void, std::string> write_output(const std::filesystem::path& path,
+                                              std::string_view text, std::string_view what) {
+    if (auto written = fsops::write_new_file(path, text); !written)
+        return std::unexpected("failed to write " + std::string(what) + ": " +
+                               written.error().os_text());
+    return {};
+}
+
+scanner::ScanConfig scan_config(const std::filesystem::path& root, const scanner::ScanMode& mode,
+                                const policy::BundleConfig& bundle) {
+    scanner::ScanConfig config;
+    config.root = root;
+    config.volume_id = path_scoped_volume_id(root);
+    config.sacred_paths = bundle.sacred_paths;
+    config.mode = mode;
+    config.hash_sample_threshold_bytes = bundle.scanning.hash_sample_threshold_bytes;
+    config.hash_sample_head_bytes = bundle.scanning.hash_sample_head_bytes;
+    config.hash_sample_tail_bytes = bundle.scanning.hash_sample_tail_bytes;
+    config.last_used_probe = false;
+    config.last_used_probe_limit = 0;
+    return config;
+}
+
+// The statistics document with the worker's three keys, every object's keys
+// in ascending order, two-space indent.
+std::expected<std::string, std::string> stats_text(const pipeline::PipelineResult& result,
+                                                   const std::filesystem::path& root,
+                                                   std::uint64_t elapsed_ms,
+                                                   pipeline::StageProfile profile) {
+    auto value = json::parse(summary::generate_stats_json(result));
+    if (!value)
+        return std::unexpected(value.error().message());
+    json::Object* object = value->if_object();
+    if (object == nullptr)
+        return std::unexpected(std::string("statistics are not a JSON object"));
+    const auto set = [&](std::string key, json::Value v) {
+        for (json::Member& member : *object) {
+            if (member.key == key) {
+                member.value = std::move(v);
+                return;
+            }
+        }
+        object->push_back({std::move(key), std::move(v)});
+    };
+    set("target_root", paths::display(root));
+    set("elapsed_ms", elapsed_ms);
+    set("stage_profile", std::string(pipeline::stage_profile_text(profile)));
+    json::sort_keys(*value);
+    return json::to_string(*value, json::Style::Pretty);
+}
+
+ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t elapsed_ms) {
+    const pipeline::ScanStats& stats = result.stats;
+    return {
+        .elapsed_ms = elapsed_ms,
+        .file_count = stats.file_count,
+        .dir_count = stats.dir_count,
+        .total_size_bytes = stats.total_size_bytes,
+        .total_allocated_bytes = stats.total_allocated_bytes,
+        .sparse_bytes = stats.sparse_bytes,
+        .sparse_file_count = stats.sparse_file_count,
+        .exact_duplicate_groups = result.exact.groups,
+        .candidate_duplicate_groups = result.candidate_stats.groups,
+        .perceptual_duplicate_groups = result.perceptual.groups,
+        .migration_artifacts = result.migration_artifacts,
+        .backup_artifacts = result.backup_artifacts,
+    };
+}
+
+// Steps 14 to 16: every output into its staged file, with a cancellation
+// check before and after each piece of work.
+std::expected<void, std::string> write_outputs(
+    const StagedOutputPaths& staged, const scanner::ScanControls& controls,
+    const pipeline::PipelineResult& result, const store::GraphStore& store,
+    const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    const std::string summary_text = summary::generate_summary(result, store, false);
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    ZORVIN_TRY_VOID(write_output(staged.summary, summary_text, "summary"));
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+
+    if (staged.statistics) {
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+        const std::string stats = ZORVIN_TRY(stats_text(result, root, elapsed_ms, profile));
+        ZORVIN_TRY_VOID(write_output(*staged.statistics, stats, "stats"));
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    }
+
+    if (!staged.report_json && !staged.report_html)
+        return {};
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    auto report = report::generate_report_json_with_elapsed(result, store, root, elapsed_ms);
+    if (!report)
+        return std::unexpected("failed to generate report: " + report.error().message());
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    const std::filesystem::path schema = ZORVIN_TRY(ensure_runtime_asset(kReportSchemaAsset));
+    if (auto valid = report::validate_report_json_against_schema(*report, schema); !valid)
+        return std::unexpected("report schema validation failed: " + valid.error().message());
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    if (staged.report_json) {
+        ZORVIN_TRY_VOID(write_output(*staged.report_json, *report, "report json"));
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    }
+    if (staged.report_html) {
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+        const std::filesystem::path page_template =
+            ZORVIN_TRY(ensure_runtime_asset(kReportTemplateAsset));
+        auto page = report::render_report_html(*report, page_template);
+        if (!page)
+            return std::unexpected("failed to render report html: " + page.error().message());
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+        ZORVIN_TRY_VOID(write_output(*staged.report_html, *page, "report html"));
+        ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> fail_if_scan_cancelled(const scanner::ScanControls& controls) {
+    if (controls.is_cancelled())
+        return std::unexpected(std::string(kScanCancelled));
+    return {};
+}
+
+std::string pipeline_error_to_string(const pipeline::PipelineError& error) {
+    if (error.kind() == pipeline::PipelineError::Kind::Cancelled)
+        return std::string(kScanCancelled);
+    return "pipeline failed: " + error.message();
+}
+
+std::string path_scoped_volume_id(const std::filesystem::path& path) {
+    const std::string shown = paths::display(path);
+    std::string slug;
+    for (const char c : shown) {
+        if (c >= 'A' && c <= 'Z')
+            slug += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            slug += c;
+        else if (c == '_' || c == '-' || c == '/')
+            slug += '-';
+    }
+    std::string collapsed;
+    for (const char c : slug) {
+        if (!(c == '-' && !collapsed.empty() && collapsed.back() == '-'))
+            collapsed += c;
+    }
+    const std::size_t first = collapsed.find_first_not_of('-');
+    collapsed = first == std::string::npos
+                    ? std::string()
+                    : collapsed.substr(first, collapsed.find_last_not_of('-') - first + 1);
+    if (collapsed.empty())
+        collapsed = "scan-root";
+    std::uint32_t hash = 0x811C9DC5u;
+    for (const char c : shown) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x01000193u;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    return collapsed + "-" + hex;
+}
+
+ScanArtifacts completed_artifacts(const ScanRequest& request) {
+    return {
+        .target_root = request.target_root,
+        .db_path = request.db_path,
+        .summary_path = request.summary_path,
+        .stats_path = request.stats_path,
+        .report_json_path = request.report_json_path,
+        .report_html_path = request.report_html_path,
+        .artifact_state = ArtifactState::Complete,
+    };
+}
+
+std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
+                                                   scanner::ScanControls controls,
+                                                   std::string_view scan_id) {
+    const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
+    const scanner::ScanMode mode =
+        ZORVIN_TRY(parse_scan_mode(request.mode.value_or("quick"), bundle));
+    ZORVIN_TRY_VOID(ensure_parent(request.summary_path));
+    ZORVIN_TRY_VOID(ensure_parent(request.db_path));
+    for (const auto* optional_path :
+         {&request.stats_path, &request.report_json_path, &request.report_html_path}) {
+        if (*optional_path)
+            ZORVIN_TRY_VOID(ensure_parent(**optional_path));
+    }
+    StagedOutputPaths staged(request, scan_id);
+
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::canonical(request.target_root, ec);
+    if (ec)
+        return std::unexpected("failed to canonicalize " + paths::display(request.target_root) +
+                               ": " + os_error::describe(ec.value()));
+    const scanner::ScanConfig config = scan_config(root, mode, bundle);
+
+    std::optional<pipeline::PipelineResult> result;
+    std::uint64_t elapsed_ms = 0;
+    pipeline::StageProfile profile = pipeline::StageProfile::Full;
+    {
+        auto store = store::GraphStore::open(staged.database);
+        if (!store)
+            return std::unexpected("failed to open graph db: " + store.error().message());
+        const auto started = std::chrono::steady_clock::now();
+        profile = ZORVIN_TRY(parse_stage_profile(request.stage_profile));
+        pipeline::PipelineOptions options = pipeline::options_from_bundle(bundle);
+        options.audio_bpm_bucket_width =
+            request.audio_bpm_bucket_width.value_or(kDefaultBpmBucketWidth);
+        options.stage_profile = profile;
+        options.skip_checkpoint = false;
+        auto run = pipeline::build_graph_with_controls(config, *store, options, controls);
+        if (!run)
+            return std::unexpected(pipeline_error_to_string(run.error()));
+        elapsed_ms =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
+        result = std::move(*run);
+        ZORVIN_TRY_VOID(
+            write_outputs(staged, controls, *result, *store, root, elapsed_ms, profile));
+    }  // the store is closed here: complete on disk, its lock released
+    CompletedScan completed{completed_artifacts(request), job_result(*result, elapsed_ms)};
+    ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    ZORVIN_TRY_VOID(StagedOutputPaths::promote(std::move(staged), request, controls));
+    return completed;
+}
+
+}  // namespace zorvin::desktop::commands

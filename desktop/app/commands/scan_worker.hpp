@@ -1,0 +1,48 @@
+// The scan worker: one synchronous routine that carries one scan job from its
+// request to its finished output files. It loads the policy bundle, opens a
+// fresh database under a staged name, runs the pipeline into it, writes the
+// summary and, when asked, the statistics, the report JSON (validated against
+// the schema) and the report page under staged names, closes the database and
+// promotes every staged file. A failed or cancelled job leaves the final paths
+// as they were. It never touches the job registry; it blocks for the whole
+// scan and must run on a thread that may block.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "commands/scan_registry.hpp"
+#include "commands/scan_request.hpp"
+#include "zorvin/pipeline_options.hpp"
+#include "zorvin/scanner.hpp"
+
+namespace zorvin::desktop::commands {
+
+inline constexpr std::string_view kScanCancelled = "scan cancelled";
+
+struct CompletedScan {
+    ScanArtifacts artifacts;
+    ScanJobResult result;
+};
+
+std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
+                                                   scanner::ScanControls controls,
+                                                   std::string_view scan_id);
+
+// "scan cancelled" when the controls' flag is set.
+std::expected<void, std::string> fail_if_scan_cancelled(const scanner::ScanControls& controls);
+
+// "scan cancelled" for a cancelled pipeline, else "pipeline failed: {}".
+std::string pipeline_error_to_string(const pipeline::PipelineError& error);
+
+// Slug of the path's ASCII letters and digits ("-" for "_", "-" and "/"),
+// "-", and the FNV-1a 32-bit hash of its display text in 8 hex digits:
+// "/" gives "scan-root-2a0c975e".
+std::string path_scoped_volume_id(const std::filesystem::path& path);
+
+// The request's paths as the job's artifacts, artifact state complete.
+ScanArtifacts completed_artifacts(const ScanRequest& request);
+
+}  // namespace zorvin::desktop::commands

@@ -1,0 +1,75 @@
+// A scan's outputs are written under staged names beside their final paths
+// and moved into place only once the whole scan has succeeded. A file already
+// at a final path is moved aside to a backup name first and put back when the
+// promotion fails; backups are removed once every output is in place. Staged
+// files of a scan that failed or was cancelled are removed when its
+// StagedOutputPaths is dropped.
+//
+// Each staged file is flushed to stable storage before it is renamed into
+// place and its folder after, so a power loss never leaves an empty file at a
+// final path with the old one gone. Used by one scan worker's thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/scan_request.hpp"
+#include "zorvin/scanner.hpp"
+
+namespace zorvin::desktop::commands {
+
+// "." + file name + "." + scan id + ".tmp" beside `final_path` ("artifact"
+// for a name that is not UTF-8 or missing).
+std::filesystem::path staged_path(const std::filesystem::path& final_path,
+                                  std::string_view scan_id);
+
+// The staged path with "bak" in place of "tmp".
+std::filesystem::path backup_path(const std::filesystem::path& staged);
+
+struct PromotedArtifact {
+    std::filesystem::path final_path;
+    std::optional<std::filesystem::path> backup;
+};
+
+// Moves `staged` to `final_path`, the file already there to its backup name
+// first; appends the record on success and leaves `promoted` alone otherwise.
+std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
+                                              const std::filesystem::path& final_path,
+                                              std::vector<PromotedArtifact>& promoted);
+
+class StagedOutputPaths {
+  public:
+    // Staged paths for the request's outputs.
+    StagedOutputPaths(const ScanRequest& request, std::string_view scan_id);
+    // The moved-from value no longer owns any staged file.
+    StagedOutputPaths(StagedOutputPaths&& other) noexcept;
+    StagedOutputPaths& operator=(StagedOutputPaths&&) = delete;
+    StagedOutputPaths(const StagedOutputPaths&) = delete;
+    StagedOutputPaths& operator=(const StagedOutputPaths&) = delete;
+    // Unpromoted: removes every staged file that is there, ignoring errors.
+    ~StagedOutputPaths();
+
+    std::filesystem::path database;
+    std::filesystem::path summary;
+    std::optional<std::filesystem::path> statistics;
+    std::optional<std::filesystem::path> report_json;
+    std::optional<std::filesystem::path> report_html;
+
+    // Promotes every output in the order database, summary, statistics,
+    // report JSON, report HTML; on a failure the promoted ones are undone,
+    // newest first. "scan cancelled" when the flag is set before it starts.
+    static std::expected<void, std::string> promote(StagedOutputPaths staged,
+                                                    const ScanRequest& request,
+                                                    const scanner::ScanControls& controls);
+
+  private:
+    // Set once every output is in place (or the value was moved from): the
+    // staged files are then no longer this value's to remove.
+    bool released_ = false;
+};
+
+}  // namespace zorvin::desktop::commands

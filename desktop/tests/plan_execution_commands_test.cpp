@@ -1,0 +1,447 @@
+// The plan and execution commands through the dispatcher on scanned trees:
+// a quarantine plan decided, written, executed with a key file and rolled
+// back, a photos plan made twice and executed, files checked on disk after
+// every step, and every refusal text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_fixture.hpp"
+#include "support/executor_fixtures.hpp"
+#include "support/signing_key.hpp"
+#include "support/tree.hpp"
+#include "zorvin/journal.hpp"
+#include "zorvin/json.hpp"
+#include "zorvin/plan.hpp"
+
+namespace zorvin::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvin::testing::make_file;
+using zorvin::testing::read_file;
+
+constexpr std::string_view kQuarantinePhrase = "I understand this moves files to quarantine";
+constexpr std::string_view kMovePhrase =
+    "I understand this applies a structure plan by moving files";
+
+std::string text_at(const json::Value& value, std::string_view key) {
+    return *value.find(key)->if_string();
+}
+
+std::uint64_t count_at(const json::Value& value, std::string_view key) {
+    return value.find(key)->if_number()->unsigned_value();
+}
+
+// The approval the page builds for `plan` (a plan as a command answered it).
+std::string approval_json(const json::Value& plan, std::string_view phrase) {
+    std::string ids;
+    for (const json::Value& action : *plan.find("actions")->if_array()) {
+        if (*action.find("requires_approval")->if_bool())
+            ids += (ids.empty() ? "\"" : ",\"") + text_at(action, "action_id") + "\"";
+    }
+    const std::string checksum = text_at(plan, "checksum");
+    return R"({"schema_version":"1.0.0","approval_id":"approval-1","approved_by":"tester",)"
+           R"("approved_at":")" +
+           text_at(plan, "created_at") + R"(","plan_id":")" + text_at(plan, "plan_id") +
+           R"(","plan_checksum":")" + checksum + R"(","approved_action_ids":[)" + ids +
+           R"(],"acknowledgement":")" + std::string(phrase) + " [plan:" + checksum.substr(0, 16) +
+           R"(]","signature":null})";
+}
+
+class PlanExecutionTest : public DispatcherTest {
+  protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        key_ = dir_ / "keys/signing_key.json";
+        zorvin::testing::write_key_file(key_);
+        ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+        journal_ = dir_ / "data/journals/journal.json";
+    }
+    void TearDown() override { ::unsetenv("QZ_SIGNING_KEY_FILE"); }
+
+    std::expected<json::Value, std::string> execute(const json::Value& plan,
+                                                    const std::string& approval) {
+        return call("execute_plan", R"({"request":{"plan":)" + json::to_string(plan) +
+                                        R"(,"approval":)" + approval + R"(,"journal_path":)" +
+                                        quoted(journal_) + "}}");
+    }
+    std::expected<json::Value, std::string> journal_call(const std::string& command,
+                                                         const fs::path& journal) {
+        const std::string key = command == "get_journal" ? "query" : "request";
+        return call(command, R"({")" + key + R"(":{"journal_path":)" + quoted(journal) + "}}");
+    }
+    std::vector<std::string> journal_statuses() {
+        std::vector<std::string> statuses;
+        const auto answer = journal_call("get_journal", journal_);
+        EXPECT_TRUE(answer) << answer.error();
+        for (const json::Value& entry : *answer->find("entries")->if_array())
+            statuses.push_back(text_at(entry, "status"));
+        return statuses;
+    }
+
+    fs::path key_;
+    fs::path journal_;
+};
+
+class QuarantineTest : public PlanExecutionTest {
+  protected:
+    void SetUp() override {
+        PlanExecutionTest::SetUp();
+        root_ = fs::canonical(zorvin::testing::make_dir(dir_ / "tree"));
+        make_file(root_ / "photos/beach.jpg", std::string(6000, 'p'));
+        make_file(root_ / "backup/beach.jpg", std::string(6000, 'p'));
+        make_file(root_ / "notes/unique.txt", "only one");
+        db_ = scan(root_, dir_ / "run");
+        quarantine_ = root_ / ".quillmoor-quarantine";
+    }
+
+    std::expected<json::Value, std::string> create_plan(const std::string& extra = "") {
+        return call("create_plan", R"({"request":{"db_path":)" + quoted(db_) +
+                                       R"(,"quarantine_root":)" + quoted(quarantine_) + extra +
+                                       "}}");
+    }
+
+    // Answers Delete to the one finding; returns the file it quarantines.
+    fs::path delete_the_copy() {
+        const auto findings = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
+        const json::Value& finding = findings->find("findings")->if_array()->front();
+        const auto decided =
+            call("record_decision", R"({"request":{"db_path":)" + quoted(db_) + R"(,"review_id":)" +
+                                        quoted(text_at(*finding.find("item"), "id")) +
+                                        R"(,"decision":"delete"}})");
+        EXPECT_TRUE(decided) << decided.error();
+        return *finding.find("actionable_paths")->if_array()->front().if_string();
+    }
+
+    fs::path root_;
+    fs::path db_;
+    fs::path quarantine_;
+};
+
+TEST_F(QuarantineTest, PlannedExecutedAndRolledBackWithFilesCheckedOnDisk) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    const fs::path plan_file = dir_ / "data/plans/new/plan.json";
+
+    const auto answer = create_plan(R"(,"output_path":)" + quoted(plan_file));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(text_at(*answer, "output_path"), plan_file.string());
+    const json::Value& plan = *answer->find("plan");
+    ASSERT_EQ(plan.find("actions")->if_array()->size(), 1u);
+    const json::Value& action = plan.find("actions")->if_array()->front();
+    EXPECT_EQ(text_at(action, "action_type"), "Quarantine");
+    EXPECT_EQ(text_at(action, "source_path"), copy.string());
+    const fs::path target = text_at(action, "target_path");
+    EXPECT_EQ(target, quarantine_ / copy.relative_path());
+
+    // The file holds the same plan, indented, with no newline at the end.
+    const std::string written = read_file(plan_file);
+    EXPECT_EQ(written, *plan::to_json(*plan::read_plan_value(plan), json::Style::Pretty));
+    EXPECT_NE(written.find("\n  \"plan_id\": \""), std::string::npos);
+    EXPECT_NE(written.back(), '\n');
+    EXPECT_TRUE(fs::is_regular_file(copy)) << "planning moves nothing";
+
+    const auto executed = execute(plan, approval_json(plan, kQuarantinePhrase));
+    ASSERT_TRUE(executed) << executed.error();
+    EXPECT_EQ(text_at(*executed, "plan_id"), text_at(plan, "plan_id"));
+    EXPECT_EQ(count_at(*executed, "succeeded"), 1u);
+    EXPECT_EQ(count_at(*executed, "failed"), 0u);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_TRUE(fs::is_regular_file(root_ / "photos/beach.jpg") ||
+                fs::is_regular_file(root_ / "backup/beach.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(executor::receipt_path_for_journal(journal_)));
+    EXPECT_EQ(journal_statuses(), std::vector<std::string>{"Complete"});
+
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(json::to_string(*undone),
+              R"({"rolled_back":1,"skipped":0,"hash_verified":1,"recovered":0})");
+    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(journal_statuses(), std::vector<std::string>{"RolledBack"});
+}
+
+TEST_F(QuarantineTest, PlanFilesAndRequestForms) {
+    // No Delete answer: an empty plan, answered and written like any other,
+    // over a file that was there before.
+    const fs::path plan_file = dir_ / "plan.json";
+    make_file(plan_file, "an older plan");
+    const auto empty = create_plan(R"(,"output_path":)" + quoted(plan_file) + R"(,"extra":1)");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->find("plan")->find("actions")->if_array()->empty());
+    EXPECT_EQ(read_file(plan_file),
+              *plan::to_json(*plan::read_plan_value(*empty->find("plan")), json::Style::Pretty));
+
+    // The plan file is replaced, never written through: another name of the
+    // old file keeps the old content, and a link there is replaced by the file.
+    make_file(dir_ / "other name.json", "the old plan");
+    fs::remove(plan_file);
+    fs::create_hard_link(dir_ / "other name.json", plan_file);
+    make_file(dir_ / "elsewhere.txt", "a file of the user");
+    fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "linked.json");
+    for (const fs::path& path : {plan_file, dir_ / "linked.json"})
+        ASSERT_TRUE(create_plan(R"(,"output_path":)" + quoted(path)));
+    EXPECT_EQ(read_file(dir_ / "other name.json"), "the old plan");
+    EXPECT_EQ(read_file(dir_ / "elsewhere.txt"), "a file of the user");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "linked.json"));
+    EXPECT_EQ(read_file(dir_ / "linked.json").front(), '{');
+
+    const auto by_position =
+        call("create_plan", R"({"request":[)" + quoted(db_) + "," + quoted(quarantine_) + "]}");
+    ASSERT_TRUE(by_position) << by_position.error();
+    EXPECT_TRUE(by_position->find("output_path")->is_null());
+
+    const std::string invalid = "invalid args `request` for command `create_plan`: ";
+    EXPECT_EQ(call("create_plan", R"({"request":[)" + quoted(db_) + "]}").error(),
+              invalid + "invalid length 1, expected struct PlanRequest with 3 elements");
+    EXPECT_EQ(call("create_plan", R"({"request":["a","b",null,"d"]})").error(),
+              invalid + "invalid length 4, expected fewer elements in array");
+
+    // A file where the plan's folder should be: the folder message, and the
+    // file is left alone.
+    make_file(dir_ / "blocker", "x");
+    EXPECT_EQ(
+        create_plan(R"(,"output_path":)" + quoted(dir_ / "blocker/plan.json")).error(),
+        "failed to create " + (dir_ / "blocker").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(read_file(dir_ / "blocker"), "x");
+    // A folder at the plan's path: the write message, the folder untouched.
+    zorvin::testing::make_dir(dir_ / "taken.json");
+    const auto taken = create_plan(R"(,"output_path":)" + quoted(dir_ / "taken.json"));
+    ASSERT_FALSE(taken);
+    EXPECT_TRUE(
+        taken.error().starts_with("failed to write plan " + (dir_ / "taken.json").string() + ": "))
+        << taken.error();
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken.json"));
+
+    EXPECT_EQ(call("create_plan", R"({"request":{"db_path":)" + quoted(dir_ / "none.db") +
+                                      R"(,"quarantine_root":"/q"}})")
+                  .error(),
+              "graph db does not exist: " + (dir_ / "none.db").string());
+}
+
+TEST_F(QuarantineTest, ExecutionRefusalsTouchNoFile) {
+    const fs::path copy = delete_the_copy();
+    const auto answer = create_plan();
+    ASSERT_TRUE(answer) << answer.error();
+    const json::Value plan = *answer->find("plan");
+    const std::string approval = approval_json(plan, kQuarantinePhrase);
+    const std::string signer = "receipt signer unavailable: ";
+
+    // The wrong phrase is refused before any key is looked for.
+    ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "no-key.json").c_str(), 1);
+    auto refused = execute(plan, approval_json(plan, kMovePhrase));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("approval failed: ")) << refused.error();
+
+    refused = execute(plan, approval);
+    EXPECT_EQ(refused.error(),
+              signer + "signing key file not found: " + (dir_ / "no-key.json").string());
+
+    ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+    ::chmod(key_.c_str(), 0644);
+    refused = execute(plan, approval);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(signer + "signing key could not be read: permissions"))
+        << refused.error();
+    EXPECT_NE(refused.error().find("chmod 600"), std::string::npos);
+    ::chmod(key_.c_str(), 0600);
+
+    // A second execution of the journal while another holds it.
+    {
+        auto first = executor::JournalLock::acquire(journal_);
+        ASSERT_TRUE(first) << first.error();
+        refused = execute(plan, approval);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("execution failed: ")) << refused.error();
+        EXPECT_NE(refused.error().find("another execution or rollback of " + journal_.string() +
+                                       " is running"),
+                  std::string::npos)
+            << refused.error();
+    }
+    EXPECT_TRUE(fs::is_regular_file(copy));
+    EXPECT_FALSE(fs::exists(journal_));
+    EXPECT_FALSE(fs::exists(executor::receipt_path_for_journal(journal_)));
+
+    // Once it is free the same request runs; a rollback while it is held again is refused.
+    ASSERT_TRUE(execute(plan, approval));
+    {
+        auto holder = executor::JournalLock::acquire(journal_);
+        ASSERT_TRUE(holder);
+        const auto rollback = journal_call("rollback_journal", journal_);
+        ASSERT_FALSE(rollback);
+        EXPECT_TRUE(rollback.error().starts_with("rollback failed: ")) << rollback.error();
+    }
+    EXPECT_FALSE(fs::exists(copy));
+    // get_journal needs no key; rollback_journal does.
+    ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "no-key.json").c_str(), 1);
+    EXPECT_EQ(journal_statuses(), std::vector<std::string>{"Complete"});
+    EXPECT_TRUE(journal_call("rollback_journal", journal_).error().starts_with(signer));
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
+    // A sealed plan holding a Quarantine and a Move: no phrase fits it.
+    make_file(dir_ / "a.txt", "a");
+    make_file(dir_ / "b.txt", "b");
+    using zorvin::testing::planned;
+    const plan::ActionPlan mixed = zorvin::testing::sealed_plan(
+        {planned(plan::ActionType::Quarantine, "q1", dir_ / "a.txt", dir_ / "q/a.txt"),
+         planned(plan::ActionType::Move, "m1", dir_ / "b.txt", dir_ / "moved/b.txt")});
+    const json::Value plan = *json::parse(*plan::to_json(mixed));
+    const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error(),
+        "approval failed: " + executor::required_acknowledgement_for_plan(mixed).error().message());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(journal_));
+
+    const fs::path missing = dir_ / "journals/journal-none.json";
+    ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "no-key.json").c_str(), 1);
+    for (const char* command : {"rollback_journal", "get_journal"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(journal_call(command, missing).error(),
+                  "journal does not exist: " + missing.string());
+    }
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    make_file(dir_ / "empty.json", "[]");
+    EXPECT_EQ(json::to_string(*journal_call("get_journal", dir_ / "empty.json")),
+              R"({"entries":[]})");
+    make_file(dir_ / "object.json", "{}");
+    EXPECT_TRUE(journal_call("get_journal", dir_ / "object.json")
+                    .error()
+                    .starts_with("failed to parse journal: invalid type: map"))
+        << journal_call("get_journal", dir_ / "object.json").error();
+    EXPECT_EQ(call("rollback_journal", R"({"request":[]})").error(),
+              "invalid args `request` for command `rollback_journal`: invalid length 0, expected "
+              "struct RollbackRequest with 1 element");
+}
+
+class PhotosTest : public PlanExecutionTest {
+  protected:
+    std::expected<json::Value, std::string> photos_plan(const fs::path& db,
+                                                        const fs::path& destination,
+                                                        const std::string& extra = "") {
+        return call("create_photos_plan", R"({"request":{"db_path":)" + quoted(db) +
+                                              R"(,"destination_root":)" + quoted(destination) +
+                                              extra + "}}");
+    }
+};
+
+// Every member but the two that name one particular plan.
+json::Value without_id_and_time(json::Value plan) {
+    std::erase_if(*plan.if_object(), [](const json::Member& member) {
+        return member.key == "plan_id" || member.key == "created_at";
+    });
+    return plan;
+}
+
+TEST_F(PhotosTest, OneScanGivesOnePlanInsideTheScannedRootAndItExecutes) {
+    const fs::path root = fs::canonical(zorvin::testing::make_dir(dir_ / "camera"));
+    // Many folders, so the first node in id order is rarely the shallowest.
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        files.emplace_back(root / ("trip" + n) / ("day" + n) / ("IMG_" + n + ".jpg"), "jpeg " + n);
+        files.emplace_back(root / ("clips/c" + n + ".mp4"), "video " + n);
+    }
+    for (const auto& [path, bytes] : files)
+        make_file(path, bytes);
+    make_file(root / "notes/readme.txt", "not a photo");
+    const fs::path db = scan(root, dir_ / "run");
+
+    const auto first = photos_plan(db, root);
+    ASSERT_TRUE(first) << first.error();
+    const auto second = photos_plan(db, root);
+    ASSERT_TRUE(second) << second.error();
+    const json::Value& plan = *first->find("plan");
+    EXPECT_NE(text_at(plan, "plan_id"), text_at(*second->find("plan"), "plan_id"));
+    EXPECT_EQ(json::to_string(without_id_and_time(plan)),
+              json::to_string(without_id_and_time(*second->find("plan"))));
+    EXPECT_EQ(text_at(plan, "volume_root"), root.string());
+    EXPECT_EQ(text_at(plan, "bundle_id"), "vnx.zorvin.photos.v1");
+    const auto& actions = *plan.find("actions")->if_array();
+    ASSERT_EQ(actions.size(), files.size());
+    for (const json::Value& action : actions) {
+        EXPECT_EQ(text_at(action, "action_type"), "Move");
+        EXPECT_TRUE(text_at(action, "target_path").starts_with((root / "photos/").string()));
+    }
+
+    const auto executed = execute(plan, approval_json(plan, kMovePhrase));
+    ASSERT_TRUE(executed) << executed.error();
+    EXPECT_EQ(count_at(*executed, "succeeded"), files.size());
+    for (const json::Value& action : actions) {
+        const fs::path source = text_at(action, "source_path");
+        SCOPED_TRACE(source.string());
+        EXPECT_FALSE(fs::exists(source));
+        const auto original =
+            std::ranges::find(files, source, [](const auto& f) { return f.first; });
+        ASSERT_NE(original, files.end());
+        EXPECT_EQ(read_file(text_at(action, "target_path")), original->second);
+    }
+    EXPECT_EQ(read_file(root / "notes/readme.txt"), "not a photo");
+
+    ASSERT_TRUE(journal_call("rollback_journal", journal_));
+    for (const auto& [path, bytes] : files)
+        EXPECT_EQ(read_file(path), bytes);
+}
+
+TEST_F(PhotosTest, RefusalTexts) {
+    make_file(dir_ / "docs/a.txt", "a");
+    make_file(dir_ / "docs/b.pdf", "b");
+    const fs::path docs = scan(dir_ / "docs", dir_ / "docs-run");
+    make_file(dir_ / "pics/a.jpg", "a");
+    const fs::path pics = scan(dir_ / "pics", dir_ / "pics-run");
+    zorvin::testing::make_dir(dir_ / "empty");
+    const fs::path empty = scan(dir_ / "empty", dir_ / "empty-run");
+
+    const std::string invalid = "invalid args `request` for command `create_photos_plan`: ";
+    const struct {
+        std::string name;
+        fs::path db;
+        std::string extra;
+        std::string error;
+    } rows[] = {
+        {"documents only", docs, "",
+         "No photos or videos found in this scan. Nothing to organize."},
+        {"no nodes", empty, "", "No file nodes in database. Run scan first."},
+        {"no action allowed", pics, R"(,"max_actions":0)",
+         "photos-plan generation failed: plan validation failed: photos-plan: no Move actions"},
+        {"missing database", dir_ / "none.db", "",
+         "graph db does not exist: " + (dir_ / "none.db").string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto answer = photos_plan(row.db, dir_ / "dest", row.extra);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), row.error);
+    }
+    for (const char* bad : {R"(,"max_actions":-1)", R"(,"max_actions":2.5)"}) {
+        SCOPED_TRACE(bad);
+        const auto answer = photos_plan(dir_ / "none.db", dir_ / "dest", bad);
+        ASSERT_FALSE(answer);
+        EXPECT_TRUE(answer.error().starts_with(invalid)) << answer.error();
+    }
+    EXPECT_EQ(call("create_photos_plan", R"({"request":["a"]})").error(),
+              invalid + "invalid length 1, expected struct PhotosPlanRequest with 4 elements");
+
+    // One action allowed, and written to a file.
+    const auto limited =
+        photos_plan(pics, dir_ / "pics",
+                    R"(,"max_actions":1,"output_path":)" + quoted(dir_ / "plans/photos.json"));
+    ASSERT_TRUE(limited) << limited.error();
+    EXPECT_EQ(limited->find("plan")->find("actions")->if_array()->size(), 1u);
+    EXPECT_EQ(read_file(dir_ / "plans/photos.json"),
+              *plan::to_json(*plan::read_plan_value(*limited->find("plan")), json::Style::Pretty));
+}
+
+}  // namespace
+}  // namespace zorvin::desktop::commands

@@ -1,0 +1,416 @@
+// The scan commands through the dispatcher, with JSON arguments as the page
+// sends them; the registry, the worker, staged outputs and runtime assets
+// with real files, a real scan database and real scans.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "command_fixture.hpp"
+#include "commands/read_report.hpp"
+#include "commands/runtime_assets.hpp"
+#include "commands/scan_registry.hpp"
+#include "commands/scan_worker.hpp"
+#include "commands/staged_outputs.hpp"
+#include "dispatcher.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tree.hpp"
+#include "zorvin/json.hpp"
+#include "zorvin/resources.hpp"
+
+namespace zorvin::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvin::testing::make_file;
+using zorvin::testing::read_file;
+using zorvin::testing::TempDir;
+using zorvin::testing::write_file;
+
+class ScanCommandsTest : public DispatcherTest {
+  protected:
+    std::string request_json(const fs::path& root, const fs::path& out,
+                             const std::string& extra = "") const {
+        return R"({"request":{"target_root":)" + quoted(root) + R"(,"db_path":)" +
+               quoted(out / "graph.db") + R"(,"summary_path":)" + quoted(out / "summary.md") +
+               extra + "}}";
+    }
+};
+
+fs::path make_tree(const fs::path& root) {
+    make_file(root / "a/one.txt", std::string(5000, 'x'));
+    make_file(root / "b/copy-of-one.txt", std::string(5000, 'x'));
+    make_file(root / "c/other.txt", "different");
+    return root;
+}
+
+std::vector<std::string> staged_leftovers(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".tmp") || name.ends_with(".bak"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(ScanCommandsTest, RefusesBadRequestsBeforeAnyJobExists) {
+    const fs::path root = make_tree(dir_ / "root");
+    make_file(dir_ / "plain-file");
+    const fs::path out = dir_ / "out";
+    const struct {
+        std::string name;
+        std::string args;
+        std::string error;
+    } rows[] = {
+        {"missing folder", request_json(dir_ / "nope", out),
+         "target root does not exist: " + (dir_ / "nope").string()},
+        {"not a folder", request_json(dir_ / "plain-file", out),
+         "target root is not a directory: " + (dir_ / "plain-file").string()},
+        {"blank around mode", request_json(root, out, R"(,"mode":" quick")"),
+         "unknown mode:  quick. Use quick, metadata, or full"},
+        {"empty mode", request_json(root, out, R"(,"mode":"")"),
+         "unknown mode: . Use quick, metadata, or full"},
+        {"empty profile", request_json(root, out, R"(,"stage_profile":"  ")"),
+         "unknown stage_profile: . Use full, scan, report, or project"},
+        {"short array", R"({"request":["/a","/b"]})",
+         "invalid args `request` for command `start_scan`: invalid length 2, expected struct "
+         "ScanRequest with 9 elements"},
+        {"no request", "{}",
+         "invalid args `request` for command `start_scan`: command start_scan missing required "
+         "key request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto answer = call("start_scan", row.args);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), row.error);
+    }
+    EXPECT_TRUE(registry_->state.jobs.empty());
+    EXPECT_EQ(call("get_scan_status", R"({"scanId":"x"})").error(), "unknown scan_id: x");
+    EXPECT_EQ(call("cancel_scan", R"({"scanId":"x"})").error(), "unknown or terminal scan_id: x");
+}
+
+TEST_F(ScanCommandsTest, ConflictsWithAnActiveScanOfTheSameRootOrDatabase) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "out";
+    {
+        // A job still running, as start_scan registers it.
+        ScanJobRecord active;
+        active.scan_id = "job-1";
+        active.status = ScanJobStatus::Running;
+        active.artifacts.target_root = root;
+        active.artifacts.db_path = out / "graph.db";
+        registry_->state.jobs["job-1"] = active;
+    }
+    auto answer = call("start_scan", request_json(root.string() + "//", dir_ / "elsewhere"));
+    EXPECT_EQ(answer.error(),
+              "a scan is already active for " + root.string() + "// (scan_id job-1)");
+    make_tree(dir_ / "other");
+    answer = call("start_scan", request_json(dir_ / "other", out));
+    EXPECT_EQ(answer.error(),
+              "a scan is already writing " + (out / "graph.db").string() + " (scan_id job-1)");
+
+    registry_->state.jobs["job-1"].status = ScanJobStatus::Failed;
+    answer = call("start_scan", request_json(root, out, R"(,"mode":"Quick")"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer->find("mode")->if_string(), "quick");
+    EXPECT_EQ(*answer->find("status")->if_string(), "queued");
+    wait_until_ended(*answer->find("scan_id")->if_string());
+}
+
+TEST_F(ScanCommandsTest, FullScanWritesAllFiveOutputsAndTheReportReadsBack) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "run";
+    const std::string extra = R"(,"mode":"FULL","stage_profile":"full","stats_path":)" +
+                              quoted(out / "stats.json") + R"(,"report_json_path":)" +
+                              quoted(out / "report.json") + R"(,"report_html_path":)" +
+                              quoted(out / "report.html");
+    const auto started = call("start_scan", request_json(root, out, extra));
+    ASSERT_TRUE(started) << started.error();
+    const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+    ASSERT_EQ(*ended.find("status")->if_string(), "completed") << json::to_string(ended);
+    const json::Value& artifacts = *ended.find("artifacts");
+    EXPECT_EQ(*artifacts.find("artifact_state")->if_string(), "complete");
+    EXPECT_EQ(*artifacts.find("report_html_path")->if_string(), (out / "report.html").string());
+    const json::Value& result = *ended.find("result");
+    EXPECT_EQ(result.find("file_count")->if_number()->unsigned_value(), 3u);
+    EXPECT_EQ(result.find("exact_duplicate_groups")->if_number()->unsigned_value(), 1u);
+    EXPECT_NE(ended.find("progress")->if_object(), nullptr);
+    EXPECT_NE(ended.find("started_at")->if_string(), nullptr);
+
+    for (const char* name : {"graph.db", "summary.md", "stats.json", "report.json", "report.html"})
+        EXPECT_TRUE(fs::is_regular_file(out / name)) << name;
+    EXPECT_TRUE(staged_leftovers(out).empty());
+
+    const auto stats = json::parse(read_file(out / "stats.json"));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(*stats->find("stage_profile")->if_string(), "full");
+    EXPECT_EQ(*stats->find("target_root")->if_string(), fs::canonical(root).string());
+    EXPECT_NE(stats->find("elapsed_ms")->if_number(), nullptr);
+    std::string previous;
+    for (const json::Member& member : *stats->if_object()) {
+        EXPECT_LT(previous, member.key);
+        previous = member.key;
+    }
+
+    const auto report =
+        call("read_zorvin_report", R"({"reportJsonPath":)" + quoted(out / "report.json") + "}");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_NE(report->find("scan"), nullptr);
+    EXPECT_NE(read_file(out / "report.html").find("<html"), std::string::npos);
+}
+
+TEST_F(ScanCommandsTest, CancelledScansLeaveEarlierOutputsAndNoStagedFiles) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "run";
+    make_file(out / "summary.md", "earlier summary");
+    ScanRequest request{root, out / "graph.db", out / "summary.md"};
+    request.mode = "full";
+
+    scanner::ScanControls controls;
+    controls.cancel = std::make_shared<std::atomic<bool>>(true);
+    EXPECT_EQ(run_scan(request, controls, "before").error(), "scan cancelled");
+
+    // Raised from inside the scan, as cancel_scan does from another thread.
+    controls.cancel = std::make_shared<std::atomic<bool>>(false);
+    controls.progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
+        [flag = controls.cancel](scanner::ScanProgress) { flag->store(true); });
+    EXPECT_EQ(run_scan(request, controls, "during").error(), "scan cancelled");
+
+    EXPECT_EQ(read_file(out / "summary.md"), "earlier summary");
+    EXPECT_FALSE(fs::exists(out / "graph.db"));
+    EXPECT_TRUE(staged_leftovers(out).empty());
+}
+
+TEST_F(ScanCommandsTest, CancelScanThroughTheCommands) {
+    const fs::path root = make_tree(dir_ / "root");
+    const auto started = call("start_scan", request_json(root, dir_ / "out"));
+    ASSERT_TRUE(started);
+    const std::string id = *started->find("scan_id")->if_string();
+    const auto cancelled = call("cancel_scan", R"({"scanId":")" + id + "\"}");
+    const json::Value ended = wait_until_ended(id);
+    const std::string state = *ended.find("status")->if_string();
+    if (cancelled) {
+        // Raised in time: cancelled, or completed when the worker had passed its last check.
+        EXPECT_EQ(*cancelled->find("status")->if_string(), "cancel_requested");
+        EXPECT_TRUE(state == "cancelled" || state == "completed") << state;
+    } else {
+        EXPECT_EQ(cancelled.error(), "unknown or terminal scan_id: " + id);
+    }
+    if (state == "cancelled") {
+        EXPECT_EQ(*ended.find("artifacts")->find("artifact_state")->if_string(), "partial");
+        EXPECT_TRUE(ended.find("artifacts")->find("db_path")->is_null());
+        EXPECT_TRUE(ended.find("error")->is_null());
+    }
+    EXPECT_EQ(call("cancel_scan", R"({"scanId":")" + id + "\"}").error(),
+              "unknown or terminal scan_id: " + id);
+}
+
+TEST_F(ScanCommandsTest, StatusPollsAreAnsweredWhileAScanRuns) {
+    const fs::path root = dir_ / "big";
+    for (int d = 0; d < 20; ++d) {
+        fs::create_directories(root / std::to_string(d));
+        for (int i = 0; i < 200; ++i)
+            write_file(root / std::to_string(d) / (std::to_string(i) + ".txt"), std::to_string(i));
+    }
+    const auto started = call("start_scan", request_json(root, dir_ / "out", R"(,"mode":"full")"));
+    ASSERT_TRUE(started);
+    const std::string id = *started->find("scan_id")->if_string();
+    bool saw_progress_while_running = false;
+    std::thread poller([&] {
+        for (;;) {
+            auto status = call("get_scan_status", R"({"scanId":")" + id + "\"}");
+            if (!status)
+                return;
+            const std::string state = *status->find("status")->if_string();
+            if (state == "running" && status->find("progress")->if_object())
+                saw_progress_while_running = true;
+            if (state != "queued" && state != "running")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    poller.join();
+    EXPECT_TRUE(saw_progress_while_running);
+    EXPECT_EQ(*wait_until_ended(id).find("status")->if_string(), "completed");
+}
+
+TEST(StagedOutputs, NamesBesideTheFinalPath) {
+    const std::string id = "5b0c6c1e-8f0e-4a57-9a53-0f3c2b7d9e11";
+    EXPECT_EQ(staged_path("/Users/ana/Scans/run-1/report.json", id),
+              "/Users/ana/Scans/run-1/.report.json." + id + ".tmp");
+    EXPECT_EQ(backup_path(staged_path("/r/report.json", id)), "/r/.report.json." + id + ".bak");
+    EXPECT_EQ(staged_path("/r/\xff.db", id), "/r/.artifact." + id + ".tmp");
+    EXPECT_EQ(staged_path("/", id), "/.artifact." + id + ".tmp");
+}
+
+TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
+    TempDir dir;
+    ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
+    request.stats_path = dir / "stats.json";
+    request.report_json_path = dir / "report.json";
+    for (const char* name : {"graph.db", "summary.md", "stats.json", "report.json"})
+        write_file(dir / name, std::string("old ") + name);
+    {
+        StagedOutputPaths staged(request, "id1");
+        write_file(staged.database, "new db");
+        write_file(staged.summary, "new summary");
+        write_file(*staged.statistics, "new stats");
+        // The report JSON's staged file is missing: its promotion fails.
+        const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
+        ASSERT_FALSE(promoted);
+        EXPECT_EQ(promoted.error(),
+                  "staged artifact missing: " + (dir / ".report.json.id1.tmp").string());
+    }
+    for (const char* name : {"graph.db", "summary.md", "stats.json", "report.json"})
+        EXPECT_EQ(read_file(dir / name), std::string("old ") + name) << name;
+    EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+
+    StagedOutputPaths again(request, "id2");
+    write_file(again.database, "db 2");
+    write_file(again.summary, "summary 2");
+    write_file(*again.statistics, "stats 2");
+    write_file(*again.report_json, "report 2");
+    ASSERT_TRUE(StagedOutputPaths::promote(std::move(again), request, {}));
+    EXPECT_EQ(read_file(dir / "report.json"), "report 2");
+    EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
+    EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+
+    scanner::ScanControls cancelled;
+    cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
+    StagedOutputPaths late(request, "id3");
+    write_file(late.database, "db 3");
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(late), request, cancelled).error(),
+              "scan cancelled");
+    EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
+    EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+}
+
+TEST(ScanRegistry, JobTransitions) {
+    ZorvinState state;
+    ScanJobRecord job;
+    job.scan_id = "j";
+    job.artifacts.target_root = "/r";
+    job.artifacts.db_path = "/o/graph.db";
+    state.jobs["j"] = job;
+    state.cancel_flags["j"] = std::make_shared<std::atomic<bool>>(false);
+
+    EXPECT_TRUE(state.mark_cancel_requested("j"));
+    EXPECT_TRUE(state.cancel_flags["j"]->load());
+    EXPECT_TRUE(state.mark_cancel_requested("j"));
+    state.mark_running("j");  // cancelled while queued: never running
+    EXPECT_EQ(state.get_scan("j")->status, ScanJobStatus::CancelRequested);
+    state.mark_cancelled("j");
+    const ScanJobRecord ended = *state.get_scan("j");
+    EXPECT_EQ(ended.status, ScanJobStatus::Cancelled);
+    EXPECT_FALSE(ended.started_at);
+    EXPECT_TRUE(ended.completed_at);
+    EXPECT_FALSE(ended.artifacts.db_path);
+    EXPECT_EQ(ended.artifacts.artifact_state, ArtifactState::Partial);
+    EXPECT_TRUE(state.cancel_flags.empty());
+    EXPECT_FALSE(state.mark_cancel_requested("j"));
+    EXPECT_FALSE(state.active_scan_conflict("/r", "/o/graph.db"));
+    EXPECT_EQ(
+        *record::to_json(ended),
+        R"({"scan_id":"j","mode":"","status":"cancelled","requested_at":"1970-01-01T00:00:00Z","started_at":null,"completed_at":)" +
+            json::to_string(json::Value(timefmt::format_rfc3339(*ended.completed_at))) +
+            R"(,"artifacts":{"target_root":"/r","db_path":null,"summary_path":null,"stats_path":null,"report_json_path":null,"report_html_path":null,"artifact_state":"partial"},"progress":null,"result":null,"error":null})");
+}
+
+TEST(ScanWorker, VolumeIds) {
+    const struct {
+        std::string path;
+        std::string id;
+    } rows[] = {
+        {"/", "scan-root-2a0c975e"},
+        {"/Volumes/Photo_Archive.2019", "volumes-photo-archive2019-92c72c53"},
+        {"/Users/ana/Música", "users-ana-msica-e3c9eea6"},
+        {"/Users/ana/--Old--", "users-ana-old-188becd1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(path_scoped_volume_id(row.path), row.id);
+    }
+}
+
+TEST_F(ScanCommandsTest, RuntimeAssetsAreWrittenPrivatelyAndRepaired) {
+    const auto path = ensure_runtime_asset(kBundleAsset);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path->parent_path(), runtime_.path() / "quillmoor-zorvin-runtime-assets");
+    EXPECT_EQ(read_file(*path), *resources::find(kBundleAsset));
+    EXPECT_FALSE(fs::exists(path->parent_path() / kReportSchemaAsset));
+    struct stat info {};
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    write_file(*path, "edited by hand");
+    ASSERT_TRUE(ensure_runtime_asset(kBundleAsset));
+    EXPECT_EQ(read_file(*path), *resources::find(kBundleAsset));
+
+    // A link planted in the folder is replaced, never written through.
+    write_file(dir_ / "victim", "keep me");
+    fs::remove(*path);
+    fs::create_symlink(dir_ / "victim", *path);
+    ASSERT_TRUE(ensure_runtime_asset(kBundleAsset));
+    EXPECT_EQ(read_file(dir_ / "victim"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(*path));
+
+    write_file(*path, "\xff\xfe");
+    EXPECT_EQ(
+        ensure_runtime_asset(kBundleAsset).error(),
+        "failed to read runtime asset " + path->string() + ": stream did not contain valid UTF-8");
+    fs::remove(*path);
+    fs::create_directory(*path);
+    EXPECT_TRUE(
+        ensure_runtime_asset(kBundleAsset).error().starts_with("failed to read runtime asset "));
+}
+
+TEST_F(ScanCommandsTest, RuntimeAssetsFolderMustBePrivate) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> saved =
+        tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    const fs::path expected =
+        dir_ / ("quillmoor-zorvin-runtime-assets-" + std::to_string(::geteuid()));
+    ASSERT_EQ(runtime_assets_dir(), expected);
+    ::chmod(expected.c_str(), 0755);
+    EXPECT_TRUE(
+        runtime_assets_dir().error().ends_with("it is not a folder that only this user can open"));
+    fs::remove(expected);
+    fs::create_directory_symlink(dir_.path(), expected);
+    EXPECT_FALSE(runtime_assets_dir());
+    if (saved)
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST_F(ScanCommandsTest, SharedHelpers) {
+    EXPECT_EQ(open_existing_store(dir_ / "none.db").error(),
+              "graph db does not exist: " + (dir_ / "none.db").string());
+    EXPECT_FALSE(fs::exists(dir_ / "none.db"));
+    EXPECT_TRUE(open_existing_store(dir_.path()).error().starts_with("failed to open graph db: "));
+    EXPECT_TRUE(ensure_parent(dir_ / "file.txt"));
+    ASSERT_TRUE(ensure_parent(dir_ / "a/b/file.txt"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "a/b"));
+    write_file(dir_ / "f", "x");
+    EXPECT_TRUE(ensure_parent(dir_ / "f/x/y")
+                    .error()
+                    .starts_with("failed to create " + (dir_ / "f/x").string() + ": "));
+    write_file(dir_ / "not-a-report.json", "{\"a\":1}");
+    EXPECT_TRUE(read_zorvin_report(dir_ / "not-a-report.json")
+                    .error()
+                    .starts_with("report schema validation failed: schema error: "));
+    EXPECT_TRUE(read_zorvin_report(dir_ / "missing.json")
+                    .error()
+                    .starts_with("failed to read report JSON " + (dir_ / "missing.json").string()));
+}
+
+}  // namespace
+}  // namespace zorvin::desktop::commands

@@ -1,0 +1,194 @@
+// The main road through the test host with the real dispatcher: a folder picked
+// in the dialog, a real scan, findings, decisions, the quarantine plan, its run
+// with a real signing key, the undo, and History; the files checked on disk at
+// every step. Then the roads that must stop: a second scan of the same root, a
+// missing key file, a scan cancelled half-way, and the page without the shell.
+import AxeBuilder from "@axe-core/playwright";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, test } from "node:test";
+import { digestsOf, writeDuplicateTree, writeSigningKey } from "./fixtures.mjs";
+import { freshPageForEachTest } from "./host.mjs";
+
+// The test host inherits this environment, so the executor finds this key.
+const work = mkdtempSync(join(tmpdir(), "zorvin-road-"));
+const keyFile = join(work, "keys", "signing_key.json");
+writeSigningKey(keyFile);
+process.env.QZ_SIGNING_KEY_FILE = keyFile;
+after(() => rmSync(work, { recursive: true, force: true }));
+
+const artifacts = process.env.ZORVIN_ARTIFACTS;
+
+let host;
+let page;
+freshPageForEachTest((h, p) => {
+  host = h;
+  page = p;
+});
+
+async function dismissTour() {
+  await page.evaluate(() => localStorage.setItem("quillmoor-zorvin.settings.firstRunTourDismissed", "1"));
+  await page.reload();
+  await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
+}
+
+async function check(name) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  assert.deepEqual(
+    bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+    [],
+    name,
+  );
+  if (artifacts) {
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, `main-road-${name}.png`), fullPage: true });
+  }
+}
+
+const heading = (name) => page.getByRole("heading", { name, level: 1 }).waitFor();
+const button = (name) => page.getByRole("button", { name, exact: true });
+const banner = (title) => page.getByRole("status").filter({ hasText: title });
+
+async function scanFolder(root, goal) {
+  if (goal) {
+    await page.getByText("More options").click();
+    await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: goal }).click();
+  }
+  await host.queueDialogAnswer(page, root);
+  await button("Choose a folder…").click();
+}
+
+test("the whole main road: scan, decide, plan, run, undo, history", async () => {
+  await dismissTour();
+  const root = join(work, "tree");
+  const files = writeDuplicateTree(root);
+  const before = digestsOf(root, files);
+  await check("home");
+
+  await scanFolder(root, "Duplicates (Full hash)");
+  await heading("Looking through files…");
+  await banner("Scan complete").waitFor({ timeout: 60_000 });
+  await check("scanning");
+
+  // Findings opens by itself shortly after the scan completed.
+  await heading("Folders & duplicates");
+  await page.getByText("Duplicates & review items").waitFor();
+  await page.getByText("Scan metrics").waitFor();
+  await check("findings");
+  // The run folder sits under "scans" in the data directory, named after the root.
+  const scans = readdirSync(join(host.dataDir, "scans"));
+  assert.equal(scans.length, 1);
+  assert.match(scans[0], /^zorvin-road-.*-[0-9a-f]{8}$/);
+
+  await button("Review duplicates").click();
+  await heading("Keep or quarantine?");
+  await page.getByText("Remaining").waitFor();
+  await check("decide");
+  assert.equal(await button("Build plan →").count(), 0, "no plan offer before any decision");
+  await page.getByRole("button", { name: /Quarantine copies/ }).click();
+  await banner("Decision recorded").waitFor();
+  await page.getByText(/^Quarantine recorded for .*\. 1 findings remain\.$/).waitFor();
+  await page.getByRole("button", { name: /Quarantine copies/ }).and(page.locator(":enabled")).waitFor();
+  await page.keyboard.press("q");
+  await page.getByText(/^Quarantine recorded for .*\. 0 findings remain\.$/).waitFor();
+  await banner("Review queue clear").waitFor();
+
+  await button("Build plan →").click();
+  await heading("What will move");
+  await page.getByText("2 exact moves").waitFor();
+  await check("plan");
+  assert.deepEqual(digestsOf(root, files), before, "nothing moves before the run");
+
+  await button("Run plan").click();
+  await heading("Confirm and run");
+  await page.getByText(/^I understand this moves files to quarantine \[plan:[0-9a-f]{16}\]$/).waitFor();
+  await check("run");
+
+  // Without its key file the run stops before anything moves or any journal is written.
+  const journals = join(host.dataDir, "journals");
+  renameSync(keyFile, `${keyFile}.away`);
+  await button("Approve and Execute").click();
+  await page.getByText("Execute did not finish").waitFor();
+  await page.getByText(/receipt signer unavailable: /).waitFor();
+  renameSync(`${keyFile}.away`, keyFile);
+  assert.deepEqual(digestsOf(root, files), before);
+  assert.deepEqual(readdirSync(journals), []);
+
+  await button("Approve and Execute").click();
+  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await check("run-done");
+  const after = digestsOf(root, files);
+  const moved = Object.keys(files).filter((rel) => after[rel] === null);
+  assert.equal(moved.length, 2, "one copy of each group went to quarantine");
+  for (const rel of Object.keys(files)) if (after[rel] !== null) assert.equal(after[rel], before[rel], rel);
+  const quarantine = join(root, ".quillmoor-quarantine");
+  assert.equal(existsSync(quarantine), true);
+  const journal = readdirSync(journals).find((n) => n.endsWith(".json"));
+  assert.match(journal, /^journal-.+\.json$/);
+
+  // The undo asks twice; a double click falls inside the first 400 ms and does nothing.
+  await button("Undo Everything").dblclick();
+  assert.equal(await button("Confirm undo").isDisabled(), true);
+  assert.equal(digestsOf(root, files)[moved[0]], null);
+  await page.getByText(/^Undo attempts to restore all 2 journaled operations recorded in journal-/).waitFor();
+  await page.waitForTimeout(450);
+  await button("Confirm undo").click();
+  await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+  await check("run-undone");
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+
+  await page.getByRole("navigation", { name: "Secondary" }).getByRole("button", { name: "History" }).click();
+  await heading("Past runs");
+  await page.getByRole("cell", { name: new RegExp(journal.replace(/[.]/g, "\\.")) }).waitFor();
+  await button("Journal").click();
+  await page.getByText(`Journal: ${journal}`).waitFor();
+  assert.equal(await page.getByText("RolledBack").count(), 2);
+  await check("history");
+});
+
+test("a second scan of the same root is refused, and a scan cancelled half-way leaves no report", async () => {
+  await dismissTour();
+  const root = join(work, "big");
+  // Enough files that the full scan is still walking when the second start arrives.
+  for (let d = 0; d < 60; d++) {
+    mkdirSync(join(root, `d${d}`), { recursive: true });
+    for (let f = 0; f < 400; f++) writeFileSync(join(root, `d${d}`, `f${f}.bin`), `${d}-${f}-${"x".repeat(f)}`);
+  }
+  await scanFolder(root, "Duplicates (Full hash)");
+  await heading("Looking through files…");
+  await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "Home" }).click();
+  await scanFolder(root);
+  await banner("Couldn’t start").waitFor();
+  await page.getByText(/Quillmoor Zorvin command "start_scan" failed: .*already/).waitFor();
+  await check("home-refused");
+
+  await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "1 Scan" }).click();
+  await heading("Looking through files…");
+  await button("Cancel").click();
+  await banner("Scan cancelled").waitFor({ timeout: 60_000 });
+  await page.getByText("Cancelled before results were ready.").waitFor();
+  await banner("Partial results").waitFor();
+  await check("scan-cancelled");
+  const [folder] = readdirSync(join(host.dataDir, "scans"));
+  for (const run of readdirSync(join(host.dataDir, "scans", folder))) {
+    assert.equal(existsSync(join(host.dataDir, "scans", folder, run, "report.json")), false);
+  }
+  await button("Back to Home").first().click();
+  await heading("Choose a folder to look at.");
+});
+
+test("without the shell every screen stays empty and nothing is sent", async () => {
+  const preview = await host.context.newPage();
+  await preview.route("**/__qz/bridge.js", (route) => route.fulfill({ status: 404, body: "" }));
+  await preview.goto(host.url);
+  await preview.getByText("Browser preview").waitFor();
+  await preview.getByRole("heading", { name: "Choose a folder to look at.", level: 1 }).waitFor();
+  assert.equal(await preview.getByRole("button", { name: "Choose a folder…" }).isDisabled(), true);
+  assert.equal(await preview.locator(".shelf-table").count(), 0);
+  await preview.getByRole("navigation", { name: "Secondary" }).getByRole("button", { name: "History" }).click();
+  await preview.getByText("No execution journals found.").waitFor();
+  await preview.close();
+});

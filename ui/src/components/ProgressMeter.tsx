@@ -1,0 +1,30 @@
+import type { Tone } from "./tone";
+
+export function ProgressMeter(props: { current: number; total: number; label: string; tone?: Tone; caption?: string }) {
+  const known = props.total > 0;
+  const ratio = known ? Math.min(1, Math.max(0, props.current / props.total)) : 0;
+  const percent = Math.round((Number.isNaN(ratio) ? 0 : ratio) * 100);
+  return (
+    <div className={`progress-meter tone-${props.tone ?? "primary"}`}>
+      <div className="progress-meter-header">
+        <span>{props.label}</span>
+        <span>{known ? `${props.current}/${props.total} (${percent}%)` : props.current}</span>
+      </div>
+      <div
+        className="progress-meter-track"
+        role="progressbar"
+        aria-label={props.label}
+        aria-valuemin={0}
+        aria-valuemax={known ? props.total : undefined}
+        aria-valuenow={known ? props.current : undefined}
+        aria-valuetext={known ? `${percent}%` : "In progress"}
+      >
+        <div
+          className={known ? "progress-meter-fill" : "progress-meter-fill indeterminate"}
+          style={known ? { width: `${percent}%` } : undefined}
+        />
+      </div>
+      {props.caption && <p className="muted">{props.caption}</p>}
+    </div>
+  );
+}

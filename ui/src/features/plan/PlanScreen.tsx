@@ -1,0 +1,167 @@
+// Plan: the exact list a run would carry out, built from the recorded decisions
+// unless an earlier screen already built it.
+import { useEffect, useState } from "react";
+import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
+import { StatusBanner } from "../../components/StatusBanner";
+import { ToneBadge } from "../../components/ToneBadge";
+import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
+import { createPlan, type ActionPlan } from "../../lib/commands";
+import { describeError, formatBytes } from "../../lib/format";
+
+const NEXT = "Review or re-run plan.";
+
+export function PlanScreen(props: {
+  dbPath?: string;
+  targetRoot?: string;
+  prebuiltPlan?: ActionPlan;
+  prebuiltJournalPath?: string;
+  onExecute?: (plan: ActionPlan, journalPath: string) => void;
+}) {
+  const { dbPath, targetRoot, prebuiltPlan } = props;
+  const [plan, setPlan] = useState<ActionPlan | null>(prebuiltPlan ?? null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    setError(null);
+    setLoading(false);
+    if (prebuiltPlan) {
+      setPlan(prebuiltPlan);
+      return;
+    }
+    setPlan(null);
+    if (!dbPath || !targetRoot || !isDesktopShell()) return;
+    let live = true;
+    setLoading(true);
+    // Joined as text: the root is sent as the user gave it.
+    createPlan({ db_path: dbPath, quarantine_root: `${targetRoot}/.quillmoor-quarantine` }).then(
+      (answer) => live && setPlan(answer.plan),
+      (failure) => live && setError(describeError(failure)),
+    ).finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+  }, [dbPath, targetRoot, prebuiltPlan]);
+
+  const run = async () => {
+    if (!plan || !props.onExecute) return;
+    if (props.prebuiltJournalPath) {
+      props.onExecute(plan, props.prebuiltJournalPath);
+      return;
+    }
+    let folder: string;
+    try {
+      folder = joinPath(await appDataDir(), "journals");
+    } catch (failure) {
+      setError(`Journal path unavailable (no /tmp fallback): ${describeError(failure)}`);
+      return;
+    }
+    try {
+      const fs = await import("../../services/fs");
+      await fs.mkdir(folder);
+    } catch (failure) {
+      setError(`Could not create journal folder: ${describeError(failure)}`);
+      return;
+    }
+    props.onExecute(plan, joinPath(folder, `journal-${plan.plan_id}.json`));
+  };
+
+  const actions = plan?.actions ?? [];
+  return (
+    <div className="screen-stack">
+      {error && <StatusBanner tone="warning" title="Plan generation failed" detail={error} next={NEXT} />}
+      {loading && <StatusBanner tone="info" title="Generating plan..." detail={dbPath ?? ""} next={NEXT} />}
+      {plan && (
+        <div className="metric-grid">
+          <MetricCard label="Planned actions" value={String(actions.length)} detail="Moves staged for this run." tone="primary" />
+          <MetricCard
+            label="Bytes affected"
+            value={formatBytes(plan.summary.total_space_recoverable)}
+            detail="Space the plan would touch."
+            tone="info"
+          />
+          <MetricCard
+            label="Risk level"
+            value={plan.risk_level}
+            detail={`Checksum: ${plan.checksum.slice(0, 12)}...`}
+            tone="success"
+          />
+          <MetricCard
+            label="Approval"
+            value={plan.requires_human_approval ? "Required" : "Auto"}
+            detail={`Plan ${plan.plan_id.slice(0, 8)}`}
+            tone="warning"
+          />
+        </div>
+      )}
+      <div className="card-pair">
+        {plan ? (
+          <SectionCard
+            title={`${actions.length} exact moves`}
+            eyebrow="Live plan"
+            description="Each action runs if you proceed. All moves are reversible from Undo."
+            tone="primary"
+            aside={
+              props.onExecute && (
+                <button type="button" className="button-primary" disabled={actions.length === 0} onClick={run}>
+                  Run plan
+                </button>
+              )
+            }
+          >
+            {actions.length === 0 ? (
+              <p className="muted">No executable actions for this review state.</p>
+            ) : (
+              <ol className="action-list">
+                {actions.map((a) => (
+                  <li key={a.action_id} className="action-row-item">
+                    <h3>{a.action_type}</h3>
+                    <div className="badge-row">
+                      <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
+                      <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
+                    </div>
+                    <p className="mono">Source {a.source_path}</p>
+                    {a.target_path && <p className="mono">Target {a.target_path}</p>}
+                    <p className="muted">{a.rationale}</p>
+                  </li>
+                ))}
+              </ol>
+            )}
+          </SectionCard>
+        ) : (
+          <SectionCard
+            title="No plan yet"
+            eyebrow="Waiting for review"
+            description="Review findings first. No placeholder actions before a real plan."
+            tone="primary"
+          >
+            <EmptyState
+              eyebrow="Empty"
+              title="Generate a plan from real review decisions."
+              detail="Plan rows appear only after the engine builds an action plan. Next: Review or re-run plan."
+              tone="info"
+            />
+          </SectionCard>
+        )}
+        <SectionCard
+          title="Plan receipt"
+          eyebrow="Before run"
+          description="Nothing runs until this plan is approved on the next screen."
+          tone="success"
+        >
+          {plan ? (
+            <>
+              <p>
+                Plan ID: <span className="mono">{plan.plan_id}</span>
+              </p>
+              <p className="muted">Protected paths stay blocked even when similar paths are approved.</p>
+              <p className="muted">The plan is the contract between review and run — not raw UI state.</p>
+            </>
+          ) : (
+            <EmptyState title="No plan artifact yet." detail="Plan ID and checksum appear after generation succeeds." tone="info" />
+          )}
+        </SectionCard>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,212 @@
+// Run: approve one exact plan, run it with its journal, and undo the whole run.
+import { useEffect, useState } from "react";
+import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
+import { JournalEntryRow } from "../../components/JournalEntryRow";
+import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
+import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
+import { isDesktopShell } from "../../lib/bridge";
+import { executePlan, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
+import { describeError } from "../../lib/format";
+import { displayBaseName } from "../../lib/paths";
+import { buildExecutionApproval, planAcknowledgement } from "./approval";
+
+type Phase = "idle" | "executing" | "complete" | "failed" | "rolling-back" | "rolled-back";
+
+const LISTED_ENTRIES = 20;
+
+export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDone?: () => void }) {
+  const { plan, journalPath, onDone } = props;
+  const [phase, setPhase] = useState<Phase>("idle");
+  const [result, setResult] = useState<ExecutionResult | null>(null);
+  const [rollback, setRollback] = useState<RollbackResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const canExecute = !!plan && !!journalPath && isDesktopShell() && (phase === "idle" || (phase === "failed" && !result));
+  const canUndo = !!result && (phase === "complete" || phase === "failed");
+
+  const execute = async () => {
+    if (!canExecute) return;
+    setPhase("executing");
+    setError(null);
+    try {
+      const answer = await executePlan({ plan, approval: buildExecutionApproval(plan), journal_path: journalPath });
+      setResult(answer);
+      setPhase(answer.failed > 0 ? "failed" : "complete");
+    } catch (failure) {
+      setError(describeError(failure));
+      setPhase("failed");
+    }
+  };
+
+  const undo = async () => {
+    if (!journalPath || !result) return;
+    setPhase("rolling-back");
+    setError(null);
+    try {
+      setRollback(await rollbackJournal({ journal_path: journalPath }));
+      setPhase("rolled-back");
+    } catch (failure) {
+      setError(describeError(failure));
+      setPhase("failed");
+    }
+  };
+
+  const confirm = useTwoStageConfirm<true>(() => void undo());
+  const { reset } = confirm;
+  useEffect(reset, [plan, journalPath, phase, reset]);
+  const confirming = confirm.confirming !== null;
+
+  const done = onDone && (
+    <button type="button" className="button-surface" onClick={onDone}>
+      Done
+    </button>
+  );
+  let aside = null;
+  if (canUndo && journalPath) {
+    aside = (
+      <div className="undo-controls">
+        <button
+          type="button"
+          className={confirming ? "button-warning" : "button-surface"}
+          disabled={confirming && !confirm.armed}
+          onClick={(e) => confirm.press(true, e)}
+          onKeyUp={confirm.keyUp}
+        >
+          {confirming ? "Confirm undo" : "Undo Everything"}
+        </button>
+        {confirming && (
+          <button type="button" className="button-surface" onClick={confirm.reset}>
+            Cancel
+          </button>
+        )}
+        {done}
+        {confirming && (
+          <p className="muted">
+            Undo attempts to restore all {result!.entries.length} journaled operations recorded in {displayBaseName(journalPath)}.
+            Rollback is byte-verified against the journal.
+          </p>
+        )}
+      </div>
+    );
+  } else if (phase === "complete") {
+    aside = done;
+  }
+
+  return (
+    <div className="screen-stack">
+      {error !== null && (
+        <WhatHappenedBanner
+          title="Execute did not finish"
+          pair={{ happened: error.trim() || "Execute did not finish.", next: "Files stay where they are. Retry Execute, or go back to Plan." }}
+        />
+      )}
+      {phase === "executing" && (
+        <StatusBanner tone="info" title="Applying plan..." detail="Moving files as planned. This may take a moment." />
+      )}
+      {phase === "rolling-back" && (
+        <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
+      )}
+      {phase === "complete" && result && (
+        <>
+          <div className="receipt-panel">
+            <span className="eyebrow">Post-execute</span>
+            <h2>here is your receipt</h2>
+            <p>Journal {journalPath}. Byte-verified rollback is available below and in History.</p>
+          </div>
+          <div className="metric-grid">
+            <MetricCard label="Succeeded" value={String(result.succeeded)} detail="Operations completed" tone="success" />
+            <MetricCard
+              label="Failed"
+              value={String(result.failed)}
+              detail="Operations that failed"
+              tone={result.failed > 0 ? "warning" : "success"}
+            />
+            <MetricCard label="Journal entries" value={String(result.entries.length)} detail="Recorded operations" tone="info" />
+            <MetricCard label="Plan" value={result.plan_id.slice(0, 8)} detail="Executed plan ID" tone="primary" />
+          </div>
+        </>
+      )}
+      {phase === "rolled-back" && rollback && (
+        <div className="metric-grid">
+          <MetricCard label="Rolled back" value={String(rollback.rolled_back)} detail="Files restored" tone="success" />
+          <MetricCard label="Hash verified" value={String(rollback.hash_verified)} detail="Byte-verified rollback" tone="info" />
+          <MetricCard label="Skipped" value={String(rollback.skipped)} detail="Already in original state" tone="warning" />
+        </div>
+      )}
+      {plan ? (
+        <SectionCard
+          title="Applying plan"
+          eyebrow={phase}
+          description="Every operation is journaled. Undo is byte-verified rollback."
+          tone="primary"
+          aside={aside}
+        >
+          {result ? (
+            result.entries.length === 0 ? (
+              <p className="muted">Execution completed without journal entries.</p>
+            ) : (
+              <>
+                <ul className="journal-list">
+                  {result.entries.slice(0, LISTED_ENTRIES).map((entry) => (
+                    <JournalEntryRow key={entry.op_id} entry={entry} />
+                  ))}
+                </ul>
+                {result.entries.length > LISTED_ENTRIES && (
+                  <p className="muted">...and {result.entries.length - LISTED_ENTRIES} more entries in journal</p>
+                )}
+              </>
+            )
+          ) : (
+            <>
+              <div className="acknowledgement">
+                <h3>Acknowledgement</h3>
+                <p>{planAcknowledgement(plan)}</p>
+                {canExecute && (
+                  <button type="button" className="button-primary" onClick={execute}>
+                    Approve and Execute
+                  </button>
+                )}
+              </div>
+              {plan.actions.length === 0 ? (
+                <p className="muted">This plan has no actions yet.</p>
+              ) : (
+                <ul className="action-list">
+                  {plan.actions.map((a) => (
+                    <li key={a.action_id} className="mono">
+                      {a.action_type} {a.source_path}
+                      {a.target_path ? ` → ${a.target_path}` : ""}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </>
+          )}
+        </SectionCard>
+      ) : (
+        <SectionCard
+          title="No plan selected"
+          eyebrow="Waiting for plan"
+          description="Run starts only after a verified plan is passed here."
+          tone="primary"
+        >
+          <EmptyState
+            eyebrow="Empty"
+            title="Approve a plan before execution."
+            detail="Journaled operations appear here after the run. No sample sequence is shown."
+            tone="info"
+          />
+        </SectionCard>
+      )}
+      <div className="card-pair">
+        <SectionCard title="Journal" eyebrow="Receipt" description="Path written when the plan runs." tone="success">
+          <p className="mono">{journalPath || "No journal yet"}</p>
+          <p className="muted">Undo is available after execution writes a journal.</p>
+        </SectionCard>
+        <SectionCard title="Undo later" eyebrow="Safe reverse" description="Reversal uses the journal, not operator memory." tone="info">
+          <p className="muted">Same-volume renames keep moves fast and journals short.</p>
+          <p className="muted">Byte-verified rollback is the product, not an optional check.</p>
+        </SectionCard>
+      </div>
+    </div>
+  );
+}

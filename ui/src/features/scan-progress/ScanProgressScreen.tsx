@@ -1,0 +1,222 @@
+// Scanning: one job followed from start to end, with live counters and Cancel.
+import { useEffect, useRef, useState } from "react";
+import { EmptyState, SectionCard, Tile } from "../../components/Cards";
+import { ProgressMeter } from "../../components/ProgressMeter";
+import { StatusBanner } from "../../components/StatusBanner";
+import { isDesktopShell } from "../../lib/bridge";
+import { cancelScan, type ScanArtifacts, type ScanJobRecord } from "../../lib/commands";
+import { describeError, formatBytes } from "../../lib/format";
+import { useCountUp } from "./useCountUp";
+import { isTerminal, useScanStatusPolling } from "./useScanStatusPolling";
+
+const HAND_OFF_MS = 400;
+const thousands = (n: number) => n.toLocaleString("en-US");
+
+interface Counters {
+  files: number;
+  groups: number;
+  recoverable: number;
+}
+
+// Running maxima: the counters never step back while the screen lives.
+function nextCounters(previous: Counters, record: ScanJobRecord): Counters {
+  const result = record.result;
+  const progress = record.progress;
+  const groups =
+    (result?.exact_duplicate_groups ?? 0) + (result?.candidate_duplicate_groups ?? 0) + (result?.perceptual_duplicate_groups ?? 0);
+  const slack = progress ? Math.max(0, progress.allocated_bytes - progress.logical_bytes) : 0;
+  return {
+    files: Math.max(previous.files, result?.file_count ?? 0, progress?.processed_files ?? 0),
+    groups: Math.max(previous.groups, groups),
+    recoverable: Math.max(previous.recoverable, result?.sparse_bytes ?? 0, slack),
+  };
+}
+
+function StatusLine({ record, elapsed, targetRoot }: { record: ScanJobRecord | null; elapsed: number; targetRoot: string }) {
+  switch (record?.status) {
+    case "failed":
+      return <StatusBanner tone="warning" title="Scan failed" detail={record.error || "Unknown error"} />;
+    case "cancelled":
+      return <StatusBanner tone="info" title="Scan cancelled" detail="Stopped before results were ready." />;
+    case "completed": {
+      const r = record.result;
+      const onDisk = formatBytes(r?.total_allocated_bytes ?? r?.total_size_bytes ?? 0);
+      return (
+        <StatusBanner
+          tone="success"
+          title="Scan complete"
+          detail={`${r?.file_count ?? 0} files · ${r?.exact_duplicate_groups ?? 0} duplicate groups · ${onDisk} on disk`}
+        />
+      );
+    }
+    case "cancel_requested":
+      return <StatusBanner tone="info" title="Cancelling…" detail={record.progress?.message ?? targetRoot} />;
+    default:
+      return <StatusBanner tone="info" title={`Scanning… (${elapsed}s)`} detail={record?.progress?.message ?? targetRoot} />;
+  }
+}
+
+export function ScanProgressScreen(props: {
+  scanId: string;
+  targetRoot: string;
+  onGoHome: () => void;
+  onCompleted: (artifacts: ScanArtifacts) => void;
+}) {
+  const { scanId, onCompleted } = props;
+  const desktop = isDesktopShell();
+  const { record, error: pollError, retry } = useScanStatusPolling(scanId);
+  const [elapsed, setElapsed] = useState(0);
+  const [cancelError, setCancelError] = useState<string | null>(null);
+  const [counters, setCounters] = useState<Counters>({ files: 0, groups: 0, recoverable: 0 });
+  const handedOff = useRef(false);
+  const completedOnce = useRef(false);
+  const terminal = isTerminal(record?.status);
+  const running = desktop && !!scanId && !terminal;
+
+  useEffect(() => {
+    if (!scanId || terminal) return;
+    const timer = setInterval(() => setElapsed((s) => s + 1), 1000);
+    return () => clearInterval(timer);
+  }, [scanId, terminal]);
+
+  useEffect(() => {
+    if (record) setCounters((previous) => nextCounters(previous, record));
+  }, [record]);
+
+  useEffect(() => {
+    if (record?.status !== "completed" || !record.artifacts || handedOff.current) return;
+    handedOff.current = true;
+    const artifacts = record.artifacts;
+    const timer = setTimeout(() => complete(artifacts), HAND_OFF_MS);
+    return () => clearTimeout(timer);
+  }, [record]);
+
+  const files = useCountUp(counters.files, running, scanId);
+  const groups = useCountUp(counters.groups, running, scanId);
+  const recoverable = useCountUp(counters.recoverable, running, scanId);
+
+  // Findings opens once, whether the timer or the button comes first.
+  function complete(artifacts: ScanArtifacts) {
+    if (completedOnce.current) return;
+    completedOnce.current = true;
+    onCompleted(artifacts);
+  }
+
+  const seeFindings = () => {
+    if (!record?.artifacts) return;
+    handedOff.current = true;
+    complete(record.artifacts);
+  };
+
+  const cancel = async () => {
+    if (!scanId || terminal || record?.status === "cancel_requested") return;
+    setCancelError(null);
+    try {
+      await cancelScan(scanId);
+    } catch (failure) {
+      setCancelError(describeError(failure));
+    }
+  };
+
+  const home = (
+    <button type="button" className="button-surface" onClick={props.onGoHome}>
+      Back to Home
+    </button>
+  );
+
+  if (!desktop || !scanId) {
+    return (
+      <EmptyState eyebrow="No scan" title="Start a scan first." detail="Pick a folder on Home, then start the scan." action={home} />
+    );
+  }
+
+  const progress = record?.progress ?? null;
+  const result = record?.result ?? null;
+  return (
+    <div className="screen-stack">
+      <StatusLine record={record} elapsed={elapsed} targetRoot={props.targetRoot} />
+      {pollError && (
+        <>
+          <StatusBanner tone="warning" title="Could not check scan status" detail={pollError} trailing="Retry" />
+          <div className="button-row">
+            <button type="button" className="button-surface" onClick={retry}>
+              Retry status check
+            </button>
+            {home}
+          </div>
+        </>
+      )}
+      {cancelError && <StatusBanner tone="warning" title="Cancel failed" detail={cancelError} />}
+      {record?.artifacts?.artifact_state === "partial" && (
+        <StatusBanner tone="warning" title="Partial results" detail="This run stopped early. You can still go back and scan again." />
+      )}
+      {running && (
+        <SectionCard
+          title="Live findings"
+          description="Inventory only — nothing is moved yet. Counters fill in as we walk the folder."
+          tone="primary"
+        >
+          <div className="tiles" role="group" aria-label="Live scan findings">
+            <Tile label="Files scanned" value={thousands(files)} detail="So far" />
+            <Tile label="Duplicate groups" value={thousands(groups)} detail="Found so far" />
+            <Tile label="Recoverable" value={formatBytes(recoverable)} detail="Counting up" />
+          </div>
+          <ProgressMeter
+            current={progress?.processed_files ?? 0}
+            total={progress?.total_files ?? 0}
+            label={progress?.message || "Scanning…"}
+          />
+          <div className="button-row">
+            <span className="muted">{formatBytes(progress?.logical_bytes ?? 0)} scanned</span>
+            <button
+              type="button"
+              className="button-surface"
+              disabled={record?.status === "cancel_requested"}
+              onClick={cancel}
+            >
+              {record?.status === "cancel_requested" ? "Cancelling…" : "Cancel"}
+            </button>
+          </div>
+        </SectionCard>
+      )}
+      {(record?.status === "failed" || record?.status === "cancelled") && (
+        <SectionCard
+          title={record.status === "failed" ? "Scan failed" : "Scan cancelled"}
+          description="Nothing was moved. Start again from Home when ready."
+          tone="warning"
+          aside={home}
+        >
+          <p>
+            {record.status === "failed"
+              ? record.error || "Unknown error during scan."
+              : "Cancelled before results were ready."}
+          </p>
+        </SectionCard>
+      )}
+      {record?.status === "completed" && (
+        <SectionCard
+          title="Ready"
+          description="Scan finished. Continue to see what we found."
+          tone="success"
+          aside={
+            <button type="button" className="button-primary" onClick={seeFindings}>
+              See findings →
+            </button>
+          }
+        >
+          {result ? (
+            <div className="tiles">
+              <Tile label="Files" value={thousands(result.file_count)} />
+              <Tile label="On disk" value={formatBytes(result.total_allocated_bytes)} />
+              <Tile label="Duplicates" value={String(result.exact_duplicate_groups)} />
+              <Tile label="Time" value={`${(result.elapsed_ms / 1000).toFixed(1)}s`} />
+            </div>
+          ) : (
+            <p className="muted">Summary metrics unavailable — you can still continue.</p>
+          )}
+        </SectionCard>
+      )}
+    </div>
+  );
+}
+

@@ -1,0 +1,46 @@
+// What the move planners (photos, structure) share: the Move action with its
+// Move back, and the plan around a list of them, checksummed and sealed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorvin/plan.hpp"
+
+namespace zorvin::planner::detail {
+
+struct MoveSpec {
+    std::string action_id;
+    std::filesystem::path source;
+    std::filesystem::path target;
+    double confidence = 0.0;
+    std::string rationale;
+    std::string category;
+    std::optional<std::uint64_t> allocated_bytes;
+    std::optional<double> stale_score;
+};
+
+// A Move of Medium risk that needs approval, with its inverse and the two
+// preconditions of a move.
+plan::PlannedAction move_action(MoveSpec spec);
+
+// The fixed fields of a Move plan.
+struct MovePlanFrame {
+    std::string source_run_id;
+    std::string bundle_id;
+    std::filesystem::path volume_root;
+    std::string volume_id;
+};
+
+// A fresh plan around `actions` (summary counts Move, empty by_type without
+// actions; the caller fills the rest of the summary afterwards through
+// `summary`), checksummed before assembly so that a path that is not UTF-8
+// fails as Validation with the writer's message.
+std::expected<plan::ActionPlan, plan::PlanError> assemble_move_plan(
+    MovePlanFrame frame, std::vector<plan::PlannedAction> actions);
+
+}  // namespace zorvin::planner::detail

@@ -1,0 +1,121 @@
+// Collision-free move targets on a real folder: the order of candidates, the
+// disk check (lstat, so a dangling link is taken), the reserved set and the
+// last fallback.
+#include "zorvin/plan_targets.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.hpp"
+#include "support/tree.hpp"
+
+namespace zorvin {
+namespace {
+
+namespace fs = std::filesystem;
+using plan_targets::ReservedTargets;
+using plan_targets::unique_move_target;
+using testing::make_file;
+using testing::TempDir;
+
+TEST(MoveTargets, FreeNameIsKeptAndReserved) {
+    TempDir dir;
+    ReservedTargets reserved;
+    const fs::path target = unique_move_target(dir / "not-yet", "a.txt", 3, reserved);
+    EXPECT_EQ(target, dir / "not-yet/a.txt");
+    EXPECT_TRUE(reserved.contains(target));
+    // The same move again within the plan gets the tagged name.
+    EXPECT_EQ(unique_move_target(dir / "not-yet", "a.txt", 5, reserved), dir / "not-yet/a_5.txt");
+    EXPECT_EQ(reserved.size(), 2u);
+}
+
+TEST(MoveTargets, TakenOnDiskGoesToTaggedThenNumbered) {
+    TempDir dir;
+    make_file(dir / "a.txt", "x");
+    ReservedTargets reserved;
+    EXPECT_EQ(unique_move_target(dir.path(), "a.txt", 3, reserved), dir / "a_3.txt");
+    make_file(dir / "b.txt", "x");
+    make_file(dir / "b_3.txt", "x");
+    EXPECT_EQ(unique_move_target(dir.path(), "b.txt", 3, reserved), dir / "b_3_1.txt");
+    // A candidate that exists on disk is never reserved.
+    EXPECT_FALSE(reserved.contains(dir / "a.txt"));
+    EXPECT_FALSE(reserved.contains(dir / "b_3.txt"));
+    EXPECT_EQ(reserved.size(), 2u);
+}
+
+TEST(MoveTargets, DanglingLinkCountsAsTaken) {
+    TempDir dir;
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "a.txt").c_str()), 0);
+    ReservedTargets reserved;
+    EXPECT_EQ(unique_move_target(dir.path(), "a.txt", 1, reserved), dir / "a_1.txt");
+}
+
+TEST(MoveTargets, StemAndExtensionSplit) {
+    struct Row {
+        const char* name;
+        const char* second;  // when the plain name is taken
+        const char* third;   // when the tagged name is taken too
+        std::uint64_t tag;
+    };
+    const Row rows[] = {
+        {"README", "README_4", "README_4_1", 4},
+        {".bashrc", ".bashrc_2", ".bashrc_2_1", 2},
+        {"archive.tar.gz", "archive.tar_1.gz", "archive.tar_1_1.gz", 1},
+        {"notes.", "notes_7.", "notes_7_1.", 7},
+        {"photo.jpg", "photo_12.jpg", "photo_12_1.jpg", 12},
+        {"big.JPG", "big_0.JPG", "big_0_1.JPG", 0},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReservedTargets reserved;
+        const fs::path folder = dir / row.name;  // a folder of its own per row
+        EXPECT_EQ(unique_move_target(folder, row.name, row.tag, reserved), folder / row.name);
+        EXPECT_EQ(unique_move_target(folder, row.name, row.tag, reserved), folder / row.second);
+        EXPECT_EQ(unique_move_target(folder, row.name, row.tag, reserved), folder / row.third);
+    }
+}
+
+TEST(MoveTargets, StemThatIsNotUtf8BecomesFile) {
+    TempDir dir;
+    const std::string name = std::string("caf\xe9") + ".txt";
+    make_file(dir / name, "x");
+    ReservedTargets reserved;
+    EXPECT_EQ(unique_move_target(dir.path(), name, 9, reserved), dir / "file_9.txt");
+    // An extension that is not UTF-8 is dropped; the stem stays.
+    const std::string odd_ext = std::string("clip.m\xff");
+    make_file(dir / odd_ext, "x");
+    EXPECT_EQ(unique_move_target(dir.path(), odd_ext, 2, reserved), dir / "clip_2");
+}
+
+TEST(MoveTargets, FallbackWhenEveryCandidateIsTaken) {
+    TempDir dir;
+    // Every numbered candidate promised already: the plain and tagged names
+    // and 1 ... 9999 reserved, the fallback free on disk.
+    ReservedTargets reserved;
+    reserved.insert(dir / "p.jpg");
+    reserved.insert(dir / "p_5.jpg");
+    for (int n = 1; n <= 9998; ++n)
+        reserved.insert(dir / ("p_5_" + std::to_string(n) + ".jpg"));
+    // The last numbered one still counts: 9,999 candidates, not 10,000.
+    EXPECT_EQ(unique_move_target(dir.path(), "p.jpg", 5, reserved), dir / "p_5_9999.jpg");
+    const std::size_t before = reserved.size();
+    const fs::path fallback = unique_move_target(dir.path(), "p.jpg", 5, reserved);
+    EXPECT_EQ(fallback, dir / "p_5_x.jpg");
+    // Unchecked and never reserved, even when it exists: a second call gives
+    // the same path.
+    make_file(fallback, "x");
+    EXPECT_EQ(unique_move_target(dir.path(), "p.jpg", 5, reserved), fallback);
+    EXPECT_EQ(reserved.size(), before);
+}
+
+TEST(MoveTargets, StatusThatCannotBeReadCountsAsFree) {
+    TempDir dir;
+    // lstat below a regular file fails (ENOTDIR): the candidate counts as free.
+    make_file(dir / "plain", "x");
+    ReservedTargets reserved;
+    EXPECT_EQ(unique_move_target(dir / "plain", "a.txt", 1, reserved), dir / "plain/a.txt");
+}
+
+}  // namespace
+}  // namespace zorvin

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Checks a receipts file on its own terms, without the system's code.
+
+For every line: the thirteen members in their stored order, the canonical
+hash (members other than receipt_hash and signature, keys sorted, compact
+JSON, BLAKE3 through the b3sum tool), the Ed25519 signature over the 32
+digest bytes with the key file's public key, the key id (first 16 hex digits
+of SHA-256 of the public key), and the link to the line before or, at the
+start of a chain, to the genesis hash.
+
+usage: verify_receipts.py RECEIPTS KEY_FILE EXPECTED_CHAINS
+Prints "ok <receipts> receipts, <chains> chains" and exits 0, or names the
+first fault and exits 1.
+"""
+import hashlib
+import json
+import subprocess
+import sys
+
+import nacl.exceptions
+import nacl.signing
+
+MEMBERS = ["schema_version", "receipt_id", "op_type", "op_id", "plan_id", "timestamp_utc",
+           "inputs_hash", "outputs_hash", "status", "prev_receipt_hash", "receipt_hash",
+           "key_id", "signature"]
+GENESIS_MARKER = b"qz-receipts-genesis-v1"
+
+
+def blake3_hex(data):
+    out = subprocess.run(["b3sum", "--no-names"], input=data, capture_output=True, check=True)
+    return out.stdout.decode().strip()
+
+
+def fail(number, why):
+    print(f"line {number}: {why}")
+    sys.exit(1)
+
+
+def main():
+    receipts_path, key_path, expected_chains = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    with open(key_path, encoding="utf-8") as f:
+        key = json.load(f)
+    public = bytes.fromhex(key["public_key"])
+    verify_key = nacl.signing.VerifyKey(public)
+    key_id = hashlib.sha256(public).hexdigest()[:16]
+    genesis = blake3_hex(GENESIS_MARKER)
+
+    with open(receipts_path, "rb") as f:
+        content = f.read()
+    if not content.endswith(b"\n"):
+        fail(0, "file does not end with a line feed")
+    previous = None
+    chains = 0
+    count = 0
+    for number, raw in enumerate(content.decode("utf-8").split("\n")[:-1], start=1):
+        pairs = json.loads(raw, object_pairs_hook=lambda p: p)
+        if [k for k, _ in pairs] != MEMBERS:
+            fail(number, f"members {[k for k, _ in pairs]}")
+        receipt = dict(pairs)
+        if not all(isinstance(v, str) for v in receipt.values()):
+            fail(number, "a member is not a string")
+        if receipt["schema_version"] != "qz-receipts/1":
+            fail(number, "schema version")
+        canonical = {k: v for k, v in receipt.items() if k not in ("receipt_hash", "signature")}
+        text = json.dumps(canonical, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        digest = blake3_hex(text.encode("utf-8"))
+        if digest != receipt["receipt_hash"]:
+            fail(number, f"receipt_hash {receipt['receipt_hash']} != {digest}")
+        try:
+            verify_key.verify(bytes.fromhex(digest), bytes.fromhex(receipt["signature"]))
+        except nacl.exceptions.BadSignatureError:
+            fail(number, "bad signature")
+        if receipt["key_id"] != key_id:
+            fail(number, "key id")
+        if receipt["prev_receipt_hash"] == genesis:
+            chains += 1
+        elif receipt["prev_receipt_hash"] != previous:
+            fail(number, "broken link")
+        previous = receipt["receipt_hash"]
+        count += 1
+    if chains != expected_chains:
+        fail(count, f"{chains} chains, expected {expected_chains}")
+    print(f"ok {count} receipts, {chains} chains")
+
+
+main()
