@@ -5,11 +5,15 @@
 #include <iterator>
 #include <memory>
 
+#include "commands/disk_access_commands.hpp"
 #include "commands/execution_commands.hpp"
+#include "commands/first_look_commands.hpp"
 #include "commands/plan_commands.hpp"
 #include "commands/read_report.hpp"
 #include "commands/review_commands.hpp"
 #include "commands/scan_commands.hpp"
+#include "commands/structure_commands.hpp"
+#include "commands/transcript_commands.hpp"
 
 namespace zorvin::desktop {
 
@@ -54,8 +58,10 @@ std::string command_not_found(std::string_view name) {
 std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
     std::vector<Command> table = commands::scan_commands(std::move(scans));
     table.push_back(commands::read_report_command());
-    for (auto group :
-         {commands::review_commands(), commands::plan_commands(), commands::execution_commands()})
+    for (auto group : {commands::review_commands(), commands::plan_commands(),
+                       commands::execution_commands(), commands::structure_commands(),
+                       commands::transcript_commands(), commands::first_look_commands(),
+                       commands::disk_access_commands()})
         std::ranges::move(group, std::back_inserter(table));
     return table;
 }

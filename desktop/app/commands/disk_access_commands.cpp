@@ -1,0 +1,98 @@
+#include "commands/disk_access_commands.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "zorvin/json.hpp"
+#include "zorvin/os_error.hpp"
+#include "zorvin/paths.hpp"
+#include "zorvin/process.hpp"
+#include "zorvin/record.hpp"
+#include "zorvin/text.hpp"
+
+namespace zorvin::desktop::commands {
+
+namespace {
+
+constexpr std::string_view kSettingsLocation =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+
+struct FullDiskAccessStatus {
+    std::optional<bool> granted;
+    std::string probe_path;
+    std::string note;
+};
+
+}  // namespace
+}  // namespace zorvin::desktop::commands
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::FullDiskAccessStatus> {
+    using S = desktop::commands::FullDiskAccessStatus;
+    static constexpr std::string_view name = "FullDiskAccessStatus";
+    static constexpr auto fields =
+        std::make_tuple(field("granted", &S::granted), field("probe_path", &S::probe_path),
+                        field("note", &S::note));
+};
+
+namespace zorvin::desktop::commands {
+
+namespace {
+
+Reply status_command(const json::Value&) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !text::is_valid_utf8(home))
+        return std::unexpected(std::string("HOME is not set"));
+    const std::filesystem::path probe = std::filesystem::path(home) / "Library/Safari";
+    FullDiskAccessStatus status{std::nullopt, paths::display(probe), ""};
+    if (DIR* dir = ::opendir(probe.c_str())) {
+        ::closedir(dir);
+        status.granted = true;
+        status.note = "protected directory readable";
+    } else if (errno == EACCES || errno == EPERM) {
+        status.granted = false;
+        status.note = "protected directory read denied by macOS (TCC)";
+    } else if (errno == ENOENT) {
+        status.note = "probe directory missing; cannot determine";
+    } else {
+        status.note = "probe failed for a non-permission reason; cannot determine";
+    }
+    auto text = record::to_json(status);
+    if (!text)
+        return std::unexpected(text.error().message());
+    return std::move(*text);
+}
+
+Reply open_settings_command(const json::Value&) {
+    const std::optional<std::filesystem::path> launcher = process::find_on_path("xdg-open");
+    if (!launcher)
+        return std::unexpected("failed to launch System Settings: " + os_error::describe(ENOENT));
+    process::Command command;
+    command.program = launcher->string();
+    command.args = {std::string(kSettingsLocation)};
+    command.output_limit = 64 * 1024;
+    auto run = process::run(command);
+    if (!run)
+        return std::unexpected("failed to launch System Settings: " +
+                               os_error::describe(run.error().errnum()));
+    if (!run->success())
+        return std::unexpected("System Settings launcher exited with " +
+                               (run->exit_code
+                                    ? "exit status: " + std::to_string(*run->exit_code)
+                                    : "signal: " + std::to_string(run->signal.value_or(0))));
+    return std::string("null");
+}
+
+}  // namespace
+
+std::vector<Command> disk_access_commands() {
+    return {
+        {"full_disk_access_status", Runs::task, status_command},
+        {"open_full_disk_access_settings", Runs::task, open_settings_command},
+    };
+}
+
+}  // namespace zorvin::desktop::commands

@@ -1,0 +1,40 @@
+// The folder-structure commands: one resolution of the chosen layout (a
+// template file wins over a built-in style name; an optional prompt adjusts
+// either) shared by every structure command, and `export_structure_style`,
+// which writes the resolved layout out as a structure template file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatcher.hpp"
+#include "zorvin/structure_style.hpp"
+
+namespace zorvin::desktop::commands {
+
+// The layout, its style id ("template:" + path for a template), the prompt's
+// fingerprint and the overlay's note.
+std::expected<structure_style::ResolvedStructureStyle, std::string> resolve_profile_for_ui(
+    const std::optional<std::string>& style, const std::optional<std::string>& prompt,
+    const std::optional<std::filesystem::path>& template_path);
+
+struct ExportedStyle {
+    std::string profile_id;
+    std::uint64_t bytes = 0;
+};
+
+// Resolves the layout and writes its template text to `out_path` (crash-safe
+// replacement; the folders above it are created). A directory, or a path that
+// names no folder, is refused.
+std::expected<ExportedStyle, std::string> export_structure_style_to_path(
+    const std::optional<std::string>& style, const std::optional<std::string>& prompt,
+    const std::optional<std::filesystem::path>& template_path,
+    const std::filesystem::path& out_path);
+
+std::vector<Command> structure_commands();
+
+}  // namespace zorvin::desktop::commands
