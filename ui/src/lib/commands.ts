@@ -2,8 +2,6 @@
 // Request and result records are typed by the screens that use them.
 import { invokeCommand } from "./bridge";
 
-type Request = Record<string, unknown>;
-
 /** What start_scan takes; every path absolute. */
 export interface ScanRequest {
   target_root: string;
@@ -242,6 +240,102 @@ export interface JournalResponse {
   entries: JournalEntry[];
 }
 
+/** Style, prompt and template choose the folder layout; a template wins over the style. */
+interface StructureChoice {
+  structure_style?: string;
+  structure_prompt?: string;
+  structure_template?: string;
+}
+
+export interface SuggestRequest extends StructureChoice {
+  db_path: string;
+  target_root: string;
+  scan_mode?: string;
+}
+
+export interface SuggestResponse {
+  profile_id: string;
+  structure_markdown: string;
+  suggestion_count: number;
+  folder_planes: string[];
+  sample_moves: string[];
+  style_id: string;
+  prompt_fingerprint: string;
+  prompt_unused_note: string | null;
+}
+
+export interface StructurePlanRequest extends StructureChoice {
+  db_path: string;
+  destination_root: string;
+  include_review?: boolean;
+  output_path?: string | null;
+}
+
+export interface ExportStructureStyleRequest extends StructureChoice {
+  out_path: string;
+}
+
+export interface ExportStructureStyleResponse {
+  path: string;
+  profile_id: string;
+  bytes: number;
+}
+
+export interface TranscriptStatusResponse {
+  default_tier: string;
+  local_backend: string | null;
+  local_backend_found: boolean;
+  local_backend_path?: string;
+  local_backend_source?: string;
+  resolution_blocker?: string;
+  resolution_note?: string;
+  api_wired: boolean;
+  note?: string | null;
+}
+
+export interface RunTranscriptRequest {
+  file_path: string;
+  out_path?: string | null;
+}
+
+export interface RunTranscriptResponse {
+  written: string;
+  segments: number;
+  language: string | null;
+  model_hint: string | null;
+  tier: string;
+}
+
+export interface SearchTranscriptsRequest {
+  root: string;
+  query: string;
+  max_hits?: number | null;
+}
+
+export interface TranscriptSearchHit {
+  media_path: string;
+  sidecar_path: string;
+  snippet: string;
+  start_ms: number;
+  end_ms: number;
+}
+
+export interface SearchTranscriptsResponse {
+  hits: TranscriptSearchHit[];
+}
+
+export interface ExportEditBinRequest {
+  bin_name: string;
+  clips: string[];
+  out_path: string;
+}
+
+export interface ExportEditBinResponse {
+  written: string;
+  clip_count: number;
+  skipped_missing?: string[];
+}
+
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
 export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
 export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
@@ -254,19 +348,22 @@ export const recordDecision = (request: DecisionRequest) =>
 export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
 export const createPhotosPlan = (request: PhotosPlanRequest) =>
   invokeCommand<PlanResponse>("create_photos_plan", { request });
-export const createStructurePlan = (request: Request) =>
-  invokeCommand("create_structure_plan", { request });
-export const createSuggest = (request: Request) => invokeCommand("create_suggest", { request });
-export const exportStructureStyle = (request: Request) =>
-  invokeCommand("export_structure_style", { request });
+export const createStructurePlan = (request: StructurePlanRequest) =>
+  invokeCommand<PlanResponse>("create_structure_plan", { request });
+export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestResponse>("create_suggest", { request });
+export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
+  invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
 export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
 export const rollbackJournal = (request: { journal_path: string }) =>
   invokeCommand<RollbackResult>("rollback_journal", { request });
 export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
-export const transcriptStatus = () => invokeCommand("transcript_status", {});
-export const runTranscript = (request: Request) => invokeCommand("run_transcript", { request });
-export const searchTranscripts = (request: Request) => invokeCommand("search_transcripts", { request });
-export const exportEditBin = (request: Request) => invokeCommand("export_edit_bin", { request });
+export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
+export const runTranscript = (request: RunTranscriptRequest) =>
+  invokeCommand<RunTranscriptResponse>("run_transcript", { request });
+export const searchTranscripts = (request: SearchTranscriptsRequest) =>
+  invokeCommand<SearchTranscriptsResponse>("search_transcripts", { request });
+export const exportEditBin = (request: ExportEditBinRequest) =>
+  invokeCommand<ExportEditBinResponse>("export_edit_bin", { request });
 export interface FirstLookShelf {
   path: string;
   state: "read" | "locked" | "absent";
