@@ -6,73 +6,14 @@
 // storage across a restart. Screenshots are kept.
 //   node window_smoke.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { startDriver, waitFor } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
-const home = mkdtempSync(join(tmpdir(), "zorvin-smoke-"));
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
-const port = await freePort();
-const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
-  stdio: ["ignore", "inherit", "inherit"],
-  env: {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    // Xvfb has no GPU: keep no shader cache in the throw-away home.
-    MESA_SHADER_CACHE_DISABLE: "true",
-  },
-});
-const base = `http://127.0.0.1:${port}`;
-
-async function wd(method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-}
-
-async function waitFor(check, what, attempts = 100) {
-  for (let i = 0; i < attempts; i++) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch {
-      // not yet
-    }
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-async function session() {
-  const { sessionId } = await wd("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } },
-  });
-  const run = (script, ...args) => wd("POST", `/session/${sessionId}/execute/sync`, { script, args });
-  const runAsync = (script, ...args) => wd("POST", `/session/${sessionId}/execute/async`, { script, args });
-  // Ending a session closes the window, which ends the application; the driver
-  // may then find no window to report on.
-  const end = () => wd("DELETE", `/session/${sessionId}`).catch(() => {});
-  return { sessionId, run, runAsync, end };
-}
+const { home, wd, session, stop } = await startDriver(binary);
 
 // The screen as the X server shows it, popups included (xdotool and ImageMagick).
 function xdotool(...args) {
@@ -167,8 +108,6 @@ async function popupsLeaveNoTrace(page) {
 
 let failed = false;
 try {
-  await waitFor(() => wd("GET", "/status").then((s) => s.ready), "the driver");
-
   const first = await session();
   const url = await waitFor(() => first.run("return document.readyState === 'complete' && location.href"), "the page");
   assert.equal(url, "zorvin://localhost/index.html");
@@ -229,9 +168,7 @@ try {
   console.error(error);
   console.log("window smoke: 0 passed, 1 failed");
 } finally {
-  const ended = new Promise((resolve) => driver.once("exit", resolve));
-  driver.kill("SIGTERM");
-  await ended;
+  await stop();
   // The application may still be writing its caches for a moment.
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

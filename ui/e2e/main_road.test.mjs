@@ -35,6 +35,10 @@ async function dismissTour() {
 }
 
 async function check(name) {
+  if (artifacts) {
+    mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: join(artifacts, `main-road-${name}.png`), fullPage: true });
+  }
   const { violations } = await new AxeBuilder({ page }).analyze();
   const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
   assert.deepEqual(
@@ -42,10 +46,6 @@ async function check(name) {
     [],
     name,
   );
-  if (artifacts) {
-    mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: join(artifacts, `main-road-${name}.png`), fullPage: true });
-  }
 }
 
 const heading = (name) => page.getByRole("heading", { name, level: 1 }).waitFor();
@@ -81,7 +81,7 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   // The run folder sits under "scans" in the data directory, named after the root.
   const scans = readdirSync(join(host.dataDir, "scans"));
   assert.equal(scans.length, 1);
-  assert.match(scans[0], /^zorvin-road-.*-[0-9a-f]{8}$/);
+  assert.match(scans[0], /^[a-z0-9-]*zorvin-road-[a-z0-9]+-tree-[0-9a-f]{8}$/);
 
   await button("Review duplicates").click();
   await heading("Keep or quarantine?");

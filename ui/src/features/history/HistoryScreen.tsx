@@ -216,11 +216,14 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                 tone="warning"
               />
             ) : (
-              <ul className="journal-list scrolling">
-                {entries.map((entry) => (
-                  <JournalEntryRow key={entry.op_id} entry={entry} />
-                ))}
-              </ul>
+              // A keyboard user scrolls the list too, so it takes the focus.
+              <div className="journal-scroll" tabIndex={0} role="region" aria-label="Journal entries">
+                <ul className="journal-list">
+                  {entries.map((entry) => (
+                    <JournalEntryRow key={entry.op_id} entry={entry} />
+                  ))}
+                </ul>
+              </div>
             )}
           </SectionCard>
         ) : (

@@ -1,0 +1,121 @@
+// The main road once in the real window under Xvfb: the folder picked in the
+// real chooser, a real scan, decisions by pointer and by key, the plan, its run
+// with a signing key made here, the undo and History, with the files checked on
+// disk and a screenshot of every screen kept.
+//   node window_road.mjs <automation binary> <artifact folder>
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { digestsOf, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
+import { startDriver, waitFor } from "./window_driver.mjs";
+
+const [binary, artifacts] = process.argv.slice(2);
+mkdirSync(artifacts, { recursive: true });
+const fixtures = mkdtempSync(join(tmpdir(), "zorvin-road-"));
+const keyFile = join(fixtures, "signing_key.json");
+writeSigningKey(keyFile);
+const root = join(fixtures, "tree");
+const files = writeDuplicateTree(root);
+const before = digestsOf(root, files);
+
+const { home, wd, session, stop } = await startDriver(binary, { QZ_SIGNING_KEY_FILE: keyFile });
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function xdotool(...args) {
+  const run = spawnSync("xdotool", args, { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
+  return run.stdout;
+}
+
+let failed = false;
+try {
+  const w = await session();
+  const element = (xpath) => wd("POST", `/session/${w.sessionId}/element`, { using: "xpath", value: xpath });
+  // A real pointer click through the driver, as a person would press.
+  const click = async (xpath) => {
+    const found = await waitFor(() => element(xpath), xpath);
+    const id = Object.values(found)[0];
+    await waitFor(() => w.run("return !arguments[0].disabled", found), `${xpath} enabled`);
+    await wd("POST", `/session/${w.sessionId}/element/${id}/click`, {});
+  };
+  const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
+  const shows = (text, attempts = 150) =>
+    waitFor(() => w.run("return document.querySelector('main').innerText.includes(arguments[0])", text), text, attempts);
+  const shot = async (name) => {
+    const png = await wd("GET", `/session/${w.sessionId}/screenshot`);
+    writeFileSync(join(artifacts, `window-road-${name}.png`), Buffer.from(png, "base64"));
+  };
+
+  await waitFor(() => w.run("return document.readyState === 'complete' && !!document.querySelector('main h1')"), "the page");
+  await button("Dismiss");
+  await shows("Choose a folder to look at.");
+  await shot("home");
+
+  await click('//summary[normalize-space(.)="More options"]');
+  await click('//button[@aria-label="Duplicates (Full hash)"]');
+  await button("Choose a folder…");
+  // The real chooser: a typed path goes to its location field, Enter picks it.
+  xdotool("search", "--sync", "--name", "^Choose a folder to sort$");
+  await pause(800);
+  xdotool("type", "--delay", "15", `${root}/`);
+  await pause(400);
+  xdotool("key", "Return");
+  await pause(600);
+  const stillOpen = spawnSync("xdotool", ["search", "--name", "^Choose a folder to sort$"]).status === 0;
+  if (stillOpen) xdotool("key", "Return");
+
+  await shows("Scan complete");
+  await shot("scanning");
+  await shows("Duplicates & review items");
+  await shot("findings");
+
+  await button("Review duplicates");
+  await shows("Keyboard: K keep");
+  await shot("decide");
+  await click('//button[contains(., "Quarantine copies")]');
+  await shows("1 findings remain.");
+  await waitFor(() => w.run("return [...document.querySelectorAll('.decision-option')].every((b) => !b.disabled)"), "answered");
+  await wd("POST", `/session/${w.sessionId}/actions`, {
+    actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "q" }, { type: "keyUp", value: "q" }] }],
+  });
+  await shows("Review queue clear");
+
+  await button("Build plan →");
+  await shows("2 exact moves");
+  await shot("plan");
+  await button("Run plan");
+  await shows("I understand this moves files to quarantine");
+  await shot("run");
+  await button("Approve and Execute");
+  await shows("here is your receipt");
+  await shot("run-done");
+  const after = digestsOf(root, files);
+  assert.equal(Object.values(after).filter((d) => d === null).length, 2, "two copies went to quarantine");
+
+  await button("Undo Everything");
+  await pause(500);
+  await button("Confirm undo");
+  await shows("Hash verified");
+  await shot("run-undone");
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+
+  await click('//nav[@aria-label="Secondary"]//button[normalize-space(.)="History"]');
+  await shows("Past runs");
+  await button("Journal");
+  await shows("RolledBack");
+  await shot("history");
+  await w.end();
+  console.log("window road: 1 passed, 0 failed");
+} catch (error) {
+  failed = true;
+  console.error(error);
+  spawnSync("import", ["-window", "root", join(artifacts, "window-road-failure.png")], { stdio: "ignore" });
+  console.log("window road: 0 passed, 1 failed");
+} finally {
+  await stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  rmSync(fixtures, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
