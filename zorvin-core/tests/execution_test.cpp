@@ -170,6 +170,10 @@ TEST(Execution, QuarantinesAndRollsBackWithJournalAndVerifiedReceipts) {
         EXPECT_EQ(executed[i].outputs_hash, i % 2 ? *result->entries[i / 2].content_hash : "");
     }
     EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
+    // The seed is in the key file only.
+    const std::string seed = zorvin::testing::test_key().private_hex;
+    EXPECT_EQ(read_file(s.receipts).find(seed), std::string::npos);
+    EXPECT_EQ(read_file(s.journal).find(seed), std::string::npos);
 
     auto undone = s.rollback();
     ASSERT_TRUE(undone) << undone.error().message();
@@ -498,7 +502,8 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
     struct Row {
         const char* name;
         std::function<std::vector<JournalEntry>()> setup;
-        std::string outcome;  // counters or the error message
+        std::string outcome;                          // counters or the error message
+        std::optional<fs::path> gone = std::nullopt;  // a verified copy that must be removed
     };
     const Row rows[] = {
         {"empty journal", [] { return std::vector<JournalEntry>{}; },
@@ -547,12 +552,27 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
          "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":1}"},
         {"in progress, both",
          [&] {
-             write_file(y, "file");
+             write_file(y, "another file");
              auto e = moved_entry(x, y, JournalStatus::InProgress, h);
              e.op_id = "op-both";
              return std::vector{e};
          },
          "journal: InProgress entry op-both: both source and target exist \u2014 ambiguous state"},
+        {"in progress, copy landed before the source was removed",
+         [&] {
+             write_file(y, "file");
+             return std::vector{moved_entry(x, y, JournalStatus::InProgress, h)};
+         },
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", y},
+        {"complete, file already back",
+         [&] { return std::vector{moved_entry(x, y, JournalStatus::Complete, h)}; },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
+        {"complete, copy back landed before the quarantined one was removed",
+         [&] {
+             write_file(y, "file");
+             return std::vector{moved_entry(x, y, JournalStatus::Complete, h)};
+         },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}", y},
         {"in progress, neither",
          [&] {
              auto e = moved_entry(s.dir / "n1", s.dir / "n2", JournalStatus::InProgress, h);
@@ -590,6 +610,10 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
         const std::string got =
             result ? record::to_json(*result).value() : result.error().message();
         EXPECT_EQ(got.substr(0, row.outcome.size()), row.outcome) << got;
+        if (row.gone) {
+            EXPECT_FALSE(fs::exists(*row.gone));
+            EXPECT_EQ(read_file(x), "file");
+        }
         if (!result || result->rolled_back + result->recovered == 0) {
             EXPECT_EQ(read_file(s.journal), before);  // nothing changed, nothing rewritten
         }
@@ -626,17 +650,20 @@ class Crash : public ::testing::Test {
                  s.file("two/three", std::string(10, '3'))};
     }
 
-    // Forks, runs `body` in the child and expects it to die by SIGKILL.
+    // Forks and runs `body` in the child; true when the child died by
+    // SIGKILL, false when it finished first.
     template <class Body>
-    void run_killed(Body body) {
+    bool run_killed(Body body) {
         const pid_t child = ::fork();
         if (child == 0) {
             body();
-            ::_exit(0);  // the run finished before the kill point
+            ::_exit(0);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+            << "status " << status;
+        return WIFSIGNALED(status);
     }
 
     void roll_back_and_check() {
@@ -657,31 +684,74 @@ class Crash : public ::testing::Test {
 };
 
 TEST_F(Crash, KilledAfterEveryStepEveryFileComesBack) {
-    // 3 actions x (receipt, journal, rename, journal, receipt) + directory
-    // creations: every kill point up to a run that completes.
+    // 3 actions x (receipt, journal, move, journal, receipt) + folder
+    // creations: every kill point up to a run that completes, once with
+    // renames and once with the copy, check and removal between devices.
+    for (const bool across_devices : {false, true}) {
+        for (int kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE(std::to_string(kill_at) + (across_devices ? " across devices" : ""));
+            fs::remove_all(s.dir / "app");
+            const auto p = s.quarantine_plan(files);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FaultyOps ops;
+                for (int n = 1; across_devices && n <= 3; ++n) {
+                    ops.faults.emplace_back(Step::Move, n, EXDEV);
+                }
+                int steps = 0;
+                ops.after = [&](Step step, const fs::path&) {
+                    if (step != Step::ContentHash && ++steps == kill_at)
+                        ::kill(::getpid(), SIGKILL);
+                };
+                auto ctx = s.context(ops);
+                (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            roll_back_and_check();
+            if (WIFEXITED(status)) {
+                EXPECT_GT(kill_at, 15);
+                break;
+            }
+            ASSERT_LT(kill_at, 100);
+        }
+    }
+}
+
+TEST_F(Crash, RollbackKilledAfterEveryStepFinishesOnTheNextRun) {
+    // Every move reports another device, so rollback copies back, checks and
+    // removes: the longest way, with the most points to stop at.
+    auto across_devices = [] {
+        FaultyOps ops;
+        for (int n = 1; n <= 20; ++n)
+            ops.faults.emplace_back(Step::Move, n, EXDEV);
+        return ops;
+    };
     for (int kill_at = 1;; ++kill_at) {
         SCOPED_TRACE(kill_at);
         fs::remove_all(s.dir / "app");
-        const auto p = s.quarantine_plan(files);
-        bool finished = false;
+        FaultyOps executing = across_devices();
+        ASSERT_TRUE(s.execute(s.quarantine_plan(files), executing));
         const pid_t child = ::fork();
         if (child == 0) {
-            FaultyOps ops;
+            FaultyOps ops = across_devices();
             int steps = 0;
             ops.after = [&](Step step, const fs::path&) {
                 if (step != Step::ContentHash && ++steps == kill_at)
                     ::kill(::getpid(), SIGKILL);
             };
-            auto ctx = s.context(ops);
-            (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            (void)s.rollback(ops);
             ::_exit(0);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        finished = WIFEXITED(status);
-        roll_back_and_check();
-        if (finished) {
-            EXPECT_GT(kill_at, 15);
+        FaultyOps resuming = across_devices();
+        auto finished = s.rollback(resuming);
+        ASSERT_TRUE(finished) << finished.error().message();
+        s.expect_all_back();
+        EXPECT_EQ(statuses(s.journal), std::vector(files.size(), JournalStatus::RolledBack));
+        if (WIFEXITED(status)) {
             break;
         }
         ASSERT_LT(kill_at, 100);
@@ -691,30 +761,40 @@ TEST_F(Crash, KilledAfterEveryStepEveryFileComesBack) {
 TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
     const auto big = s.file("big.bin", std::string(64 << 20, 'B'));
     const auto p = s.quarantine_plan({files[0], big});
-    run_killed([&] {
-        FaultyOps ops;
-        ops.faults = {Fault(Step::Move, 2, EXDEV)};
-        // Watches the quarantine folder and kills this process once the
-        // copy's temp file holds part of the data.
-        std::atomic<bool> watching{true};
-        std::thread watcher([&] {
-            const fs::path folder = s.quarantined(big).parent_path();
-            while (watching) {
-                std::error_code ec;
-                for (const auto& e : fs::directory_iterator(folder, ec)) {
-                    const auto size = e.file_size(ec);
-                    if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
-                        size > (1u << 20) && size < (64u << 20)) {
-                        ::kill(::getpid(), SIGKILL);
+    // The watcher may, on a very fast disk, miss the copy: then the run
+    // finished, is rolled back, and the kill is tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+        if (attempt > 0) {
+            roll_back_and_check();
+            fs::remove_all(s.dir / "app");
+        }
+        killed = run_killed([&] {
+            FaultyOps ops;
+            ops.faults = {Fault(Step::Move, 2, EXDEV)};
+            // Watches the quarantine folder and kills this process once the
+            // copy's temp file holds part of the data.
+            std::atomic<bool> watching{true};
+            std::thread watcher([&] {
+                const fs::path folder = s.quarantined(big).parent_path();
+                while (watching) {
+                    std::error_code ec;
+                    for (const auto& e : fs::directory_iterator(folder, ec)) {
+                        const auto size = e.file_size(ec);
+                        if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
+                            size > (1u << 20) && size < (64u << 20)) {
+                            ::kill(::getpid(), SIGKILL);
+                        }
                     }
                 }
-            }
+            });
+            auto ctx = s.context(ops);
+            (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            watching = false;
+            watcher.join();
         });
-        auto ctx = s.context(ops);
-        (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
-        watching = false;
-        watcher.join();
-    });
+    }
+    ASSERT_TRUE(killed);
     EXPECT_FALSE(fs::exists(s.quarantined(big)));
     EXPECT_EQ(statuses(s.journal),
               (std::vector{JournalStatus::Complete, JournalStatus::InProgress}));

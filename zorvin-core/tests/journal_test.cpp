@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
+
 #include "support/executor_fixtures.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "zorvin/executor.hpp"
 
 namespace zorvin::executor {
 namespace {
@@ -203,6 +206,22 @@ TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
     bad.source = fs::path("/s/\xff");
     EXPECT_EQ(write_journal(path, {bad}).error(),
               "serialize journal: path contains invalid UTF-8 characters");
+}
+
+TEST(Journal, RetentionStampsStayWritable) {
+    TempDir dir;
+    JournalEntry e = full_entry();
+    stamp_quarantine_ttl(e, std::nullopt);
+    EXPECT_EQ(e.ttl_days, 30u);  // unchanged
+    e.completed_at = timefmt::UtcInstant{1'700'000'000, 250'000'000};
+    stamp_quarantine_ttl(e, 30);
+    EXPECT_EQ(e.quarantined_at, e.completed_at);
+    EXPECT_EQ(e.purge_eligible_at, (timefmt::UtcInstant{1'702'592'000, 250'000'000}));
+    // A period past the year 9999 ends there, and the journal still reads.
+    stamp_quarantine_ttl(e, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(timefmt::format_rfc3339(*e.purge_eligible_at), "9999-12-31T23:59:59Z");
+    ASSERT_TRUE(write_journal(dir / "j.json", {e}));
+    EXPECT_TRUE(read_journal(dir / "j.json"));
 }
 
 TEST(Journal, ReceiptsPathSitsBesideTheJournal) {

@@ -1,10 +1,10 @@
 // The organiser: one outcome per node in rule order, the location rules, the
 // soft type pack of loose files, the counters, caveats and folder tree.
 #include "zorvin/organizer.hpp"
-#include "zorvin/paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include "zorvin/paths.hpp"
 #include "zorvin/record.hpp"
 
 namespace zorvin::organize {

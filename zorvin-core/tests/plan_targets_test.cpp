@@ -29,6 +29,20 @@ TEST(MoveTargets, FreeNameIsKeptAndReserved) {
     EXPECT_EQ(reserved.size(), 2u);
 }
 
+TEST(MoveTargets, ReservedSetComparesComponents) {
+    TempDir dir;
+    ReservedTargets reserved;
+    EXPECT_TRUE(reserved.insert(dir / "a//b/x.txt"));
+    for (const char* same : {"a/b/x.txt", "a/./b/x.txt", "a/b//x.txt"}) {
+        SCOPED_TRACE(same);
+        EXPECT_TRUE(reserved.contains(dir / same));
+    }
+    EXPECT_FALSE(reserved.contains(dir / "a/b/../b/x.txt"));
+    EXPECT_FALSE(reserved.contains(dir / "a/bx.txt"));
+    // A folder spelt another way still collides with the promised target.
+    EXPECT_EQ(unique_move_target(dir / "a/./b/", "x.txt", 4, reserved), dir / "a/./b/x_4.txt");
+}
+
 TEST(MoveTargets, TakenOnDiskGoesToTaggedThenNumbered) {
     TempDir dir;
     make_file(dir / "a.txt", "x");

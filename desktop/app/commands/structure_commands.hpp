@@ -1,7 +1,10 @@
 // The folder-structure commands: one resolution of the chosen layout (a
 // template file wins over a built-in style name; an optional prompt adjusts
-// either) shared by every structure command, and `export_structure_style`,
-// which writes the resolved layout out as a structure template file.
+// either) shared by every structure command; `export_structure_style`, which
+// writes the resolved layout out as a structure template file;
+// `create_structure_plan`, the Move plan into that layout; and
+// `create_suggest`, the previewed SUGGESTED_STRUCTURE document with a sample
+// of the moves. The scan database is only read.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +39,6 @@ std::expected<ExportedStyle, std::string> export_structure_style_to_path(
     const std::filesystem::path& out_path);
 
 std::vector<Command> structure_commands();
+std::vector<Command> structure_plan_commands();
 
 }  // namespace zorvin::desktop::commands

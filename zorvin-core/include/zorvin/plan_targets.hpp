@@ -10,14 +10,26 @@
 // with its own reserved set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <unordered_set>
 
 namespace zorvin::plan_targets {
 
-// Targets promised so far in one plan, compared as paths ("a//b" is "a/b").
-using ReservedTargets = std::unordered_set<std::filesystem::path>;
+// Targets promised so far in one plan, compared component by component
+// ("a//b" is "a/b"), each test a hash lookup.
+class ReservedTargets {
+  public:
+    // True when `target` was not reserved before; it is now.
+    bool insert(const std::filesystem::path& target);
+    bool contains(const std::filesystem::path& target) const;
+    std::size_t size() const { return keys_.size(); }
+
+  private:
+    std::unordered_set<std::string> keys_;
+};
 
 // The first free, unreserved one of: `folder`/`file_name`; stem_tag.ext; then
 // stem_tag_1.ext ... stem_tag_9999.ext (stem and extension split at the last

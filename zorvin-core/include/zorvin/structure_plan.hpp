@@ -41,8 +41,11 @@ using SacredPaths = std::unordered_set<std::filesystem::path>;
 // type pack of the files directly in `target_root` (by `profile`, or the
 // built-in media-archive folders without one), or, with `include_review`
 // off, a sample of the review suggestions spread over the root's top-level
-// folders. `volume_root` of the plan is `target_root`; the executor refuses
-// targets outside it, so it must contain `destination_root`.
+// folders. Seeds are tagged 0, 1, 2 ... in order; a seed whose file already
+// sits in its folder, or whose source is a folder (the executor moves files
+// only), is declined and counted among the abstentions.
+// `volume_root` of the plan is `target_root`; the executor refuses targets
+// outside it, so it must contain `destination_root`.
 // Fails with SacredPath when a source is in `sacred_paths` (the whole plan is
 // refused), Validation for a source without a file name, a path that is not
 // UTF-8 or a failed sealing.

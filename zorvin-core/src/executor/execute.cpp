@@ -78,12 +78,6 @@ class Run {
         return {};
     }
 
-    void add_failed_item(const plan::PlannedAction& action, std::string text, FailedItemKind kind) {
-        failed_items_.push_back(
-            {action.action_id, paths::display(action.source_path), std::move(text), kind});
-        ++failed_;
-    }
-
     std::expected<void, ExecutionError> one(const plan::PlannedAction& action) {
         const auto& source = action.source_path;
         if (policy::is_sacred_path(source, sacred_)) {
@@ -94,7 +88,9 @@ class Run {
         }
         auto hashed = ops_.content_hash(source);
         if (!hashed) {
-            add_failed_item(action, hashed.error().message(), FailedItemKind::Other);
+            // A failed item: counted, and the run goes on. Nothing is
+            // recorded, since nothing was attempted on the file.
+            ++failed_;
             return {};
         }
         const std::string content_hash = std::move(*hashed);
@@ -168,7 +164,7 @@ class Run {
                 if (outcome.kind == ActionOutcome::Kind::RecordedAbort) {
                     return std::unexpected(*outcome.error);
                 }
-                add_failed_item(action, outcome.text, outcome.failure_kind);
+                ++failed_;
                 return {};
             }
             case ActionOutcome::Kind::Abort:
@@ -186,7 +182,6 @@ class Run {
     JournalWriter journal_;
     std::uint64_t succeeded_ = 0;
     std::uint64_t failed_ = 0;
-    std::vector<FailedItem> failed_items_;
 };
 
 }  // namespace
@@ -198,8 +193,13 @@ void stamp_quarantine_ttl(JournalEntry& entry, std::optional<std::uint32_t> days
     const timefmt::UtcInstant start = entry.completed_at ? *entry.completed_at : timefmt::now();
     entry.quarantined_at = start;
     entry.ttl_days = *days;
-    entry.purge_eligible_at = timefmt::UtcInstant{
-        start.seconds + static_cast<std::int64_t>(*days) * 86'400, start.nanoseconds};
+    // A period that would end after the year 9999 ends there: later dates
+    // have no four-digit year, and the journal must stay readable.
+    constexpr std::int64_t kLastWritableSecond = 253'402'300'799;  // 9999-12-31T23:59:59Z
+    const std::int64_t end = start.seconds + static_cast<std::int64_t>(*days) * 86'400;
+    entry.purge_eligible_at = end > kLastWritableSecond
+                                  ? timefmt::UtcInstant{kLastWritableSecond, 0}
+                                  : timefmt::UtcInstant{end, start.nanoseconds};
 }
 
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(

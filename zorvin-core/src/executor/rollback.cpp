@@ -99,6 +99,43 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
     return {};
 }
 
+// Whether the file at `path` holds the content recorded before the move.
+bool holds_recorded_content(FileOps& ops, const JournalEntry& entry, const fs::path& path) {
+    if (!entry.content_hash || !fsops::exists_no_follow(path)) {
+        return false;
+    }
+    auto digest = ops.content_hash(path);
+    return digest && *digest == *entry.content_hash;
+}
+
+std::expected<void, RollbackError> remove_verified_copy(FileOps& ops, const fs::path& copy) {
+    if (auto removed = ops.remove_file(copy); !removed) {
+        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(copy) + ": " +
+                                                 removed.error().os_text()));
+    }
+    return {};
+}
+
+// A restore cut short by a crash (or a journal write that failed after it)
+// left the file back at its source with the recorded content, and at most a
+// verified copy still in quarantine. Finishing it, instead of refusing the
+// occupied source, keeps every older entry of the journal reachable.
+std::optional<std::expected<RestoreOutcome, RollbackError>> finish_interrupted_restore(
+    FileOps& ops, const JournalEntry& entry, const fs::path& target) {
+    if (!holds_recorded_content(ops, entry, entry.source)) {
+        return std::nullopt;
+    }
+    if (fsops::exists_no_follow(target)) {
+        if (!holds_recorded_content(ops, entry, target)) {
+            return std::nullopt;
+        }
+        if (auto removed = remove_verified_copy(ops, target); !removed) {
+            return std::unexpected(removed.error());
+        }
+    }
+    return RestoreOutcome{1, 1};
+}
+
 class Rollback {
   public:
     Rollback(const fs::path& journal, std::vector<JournalEntry> entries, ReceiptContext& receipts,
@@ -171,6 +208,16 @@ class Rollback {
             ++result_.recovered;
             return restore(i);
         }
+        if (source && holds_recorded_content(ops_, entry, entry.source) &&
+            holds_recorded_content(ops_, entry, *entry.target)) {
+            // A move between devices stopped after its copy landed and
+            // before the source was removed: the source is intact, the copy
+            // proven identical.
+            if (auto removed = remove_verified_copy(ops_, *entry.target); !removed) {
+                return removed;
+            }
+            return never_happened(i);
+        }
         if (source) {
             return std::unexpected(
                 RollbackError::journal("InProgress entry " + entry.op_id +
@@ -215,6 +262,11 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         return std::unexpected(RollbackError::journal("complete entry missing target"));
     }
     const fs::path& target = *entry.target;
+    if (entry.action != plan::ActionType::Hardlink) {
+        if (auto finished = finish_interrupted_restore(ops, entry, target)) {
+            return *finished;
+        }
+    }
     RestoreOutcome outcome;
     auto verified = verify_target(ops, entry, target);
     if (!verified) {

@@ -25,12 +25,7 @@ plan::PlannedAction move_action(MoveSpec spec) {
     return action;
 }
 
-std::expected<plan::ActionPlan, plan::PlanError> assemble_move_plan(
-    MovePlanFrame frame, std::vector<plan::PlannedAction> actions) {
-    auto checksum = plan::plan_checksum(actions);
-    if (!checksum)
-        return std::unexpected(plan::PlanError::validation(checksum.error().message()));
-
+plan::ActionPlan assemble_move_plan(MovePlanFrame frame, std::vector<plan::PlannedAction> actions) {
     plan::ActionPlan result;
     result.plan_id = uuid::new_v4();
     result.schema_version = plan::kSchemaVersion;
@@ -48,7 +43,6 @@ std::expected<plan::ActionPlan, plan::PlanError> assemble_move_plan(
     result.actions = std::move(actions);
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Medium;
-    result.checksum = std::move(*checksum);
     return result;
 }
 

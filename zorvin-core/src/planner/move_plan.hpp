@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,11 +35,10 @@ struct MovePlanFrame {
     std::string volume_id;
 };
 
-// A fresh plan around `actions` (summary counts Move, empty by_type without
-// actions; the caller fills the rest of the summary afterwards through
-// `summary`), checksummed before assembly so that a path that is not UTF-8
-// fails as Validation with the writer's message.
-std::expected<plan::ActionPlan, plan::PlanError> assemble_move_plan(
-    MovePlanFrame frame, std::vector<plan::PlannedAction> actions);
+// A fresh Move plan around `actions` (summary: the Move count, by_type empty
+// without actions; callers fill the rest of the summary), still to be sealed.
+// The sealing computes the checksum; a path that is not UTF-8 fails there as
+// Validation with the writer's message, before anything else is done.
+plan::ActionPlan assemble_move_plan(MovePlanFrame frame, std::vector<plan::PlannedAction> actions);
 
 }  // namespace zorvin::planner::detail

@@ -2,6 +2,7 @@
 // disk and against the plan's reserved set in one step.
 #include <string>
 
+#include "path_key.hpp"
 #include "zorvin/fsops.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/plan_targets.hpp"
@@ -18,10 +19,18 @@ constexpr unsigned kNumberedCandidates = 9999;
 bool take(const std::filesystem::path& candidate, ReservedTargets& reserved) {
     if (fsops::exists_no_follow(candidate))
         return false;
-    return reserved.insert(candidate).second;
+    return reserved.insert(candidate);
 }
 
 }  // namespace
+
+bool ReservedTargets::insert(const std::filesystem::path& target) {
+    return keys_.insert(planner::detail::path_key(target.native())).second;
+}
+
+bool ReservedTargets::contains(const std::filesystem::path& target) const {
+    return keys_.contains(planner::detail::path_key(target.native()));
+}
 
 std::filesystem::path unique_move_target(const std::filesystem::path& folder,
                                          const std::filesystem::path& file_name, std::uint64_t tag,

@@ -135,31 +135,29 @@ bool is_os_lint(const std::filesystem::path& path) {
 std::unordered_set<std::string> project_roots(std::span<const graph::DirectoryNode> dirs) {
     struct Candidate {
         const graph::DirectoryNode* node;
-        std::vector<paths::Component> components;
+        std::size_t depth;
     };
     std::vector<Candidate> candidates;
     for (const graph::DirectoryNode& dir : dirs) {
         if (is_project(classification_of(dir.assessment)))
-            candidates.push_back({&dir, paths::components(dir.path)});
+            candidates.push_back({&dir, paths::components(dir.path).size()});
     }
     std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) {
-        if (a.components.size() != b.components.size())
-            return a.components.size() < b.components.size();
+        if (a.depth != b.depth)
+            return a.depth < b.depth;
         return paths::compare(a.node->path, b.node->path) < 0;
     });
     std::unordered_set<std::string> kept;
     for (const Candidate& candidate : candidates) {
-        std::string prefix;
+        std::string key = planner::detail::path_key(candidate.node->path.native());
         bool nested = false;
-        for (std::size_t i = 0; i + 1 < candidate.components.size() && !nested; ++i) {
-            const paths::Component& c = candidate.components[i];
-            prefix += static_cast<char>('0' + static_cast<int>(c.kind));
-            prefix += c.name;
-            prefix += '\0';
-            nested = kept.contains(prefix);
+        for (std::size_t slash = key.find('/'); slash != std::string::npos && !nested;
+             slash = key.find('/', slash + 1)) {
+            const std::size_t length = slash == 0 ? 1 : slash;  // "/" is the root's key
+            nested = length < key.size() && kept.contains(key.substr(0, length));
         }
         if (!nested)
-            kept.insert(planner::detail::path_key(candidate.node->path));
+            kept.insert(std::move(key));
     }
     return kept;
 }
@@ -203,7 +201,7 @@ class Organizer {
             counts.deterministic += 1;
             preserve(path, bytes, label(c), kTaxonomyDirReason);
         } else if (is_project(c)) {
-            if (!roots.contains(planner::detail::path_key(node.path))) {
+            if (!roots.contains(planner::detail::path_key(node.path.native()))) {
                 counts.project_root_rollup += 1;
                 return;
             }

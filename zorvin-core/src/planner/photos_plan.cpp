@@ -145,13 +145,11 @@ std::expected<plan::ActionPlan, PlanError> generate_photos_structure_plan(
     if (actions.empty())
         return std::unexpected(PlanError::validation("photos-plan: no Move actions"));
 
-    auto result = planner::detail::assemble_move_plan(
+    plan::ActionPlan result = planner::detail::assemble_move_plan(
         {std::string(kPhotosRunId), std::string(kPhotosBundleId), volume_root,
          std::string(volume_id)},
         std::move(actions));
-    if (!result)
-        return result;
-    ZORVIN_TRY_VOID(result->seal_checksum());
+    ZORVIN_TRY_VOID(result.seal_checksum());
     return result;
 }
 

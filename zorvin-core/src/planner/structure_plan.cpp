@@ -63,9 +63,10 @@ void soft_pack_seeds(Seeds& out, std::span<const graph::FileNode> files,
                      const std::filesystem::path& target_root, const SacredPaths* sacred,
                      const structure_profile::StructureProfile* profile) {
     out.soft_pack_ran = true;
-    std::string root = paths::display(target_root);
+    // Node paths and the root compared as the same bytes.
+    std::string_view root = target_root.native();
     while (!root.empty() && root.back() == '/')
-        root.pop_back();
+        root.remove_suffix(1);
     const structure_profile::StructureProfile fallback =
         profile ? structure_profile::StructureProfile{}
                 : structure_profile::StructureProfile::media_archive_default();
@@ -202,7 +203,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
     if (!seeds.seeds.empty()) {
         nodes_by_path.reserve(file_nodes.size());
         for (const graph::FileNode& node : file_nodes)
-            nodes_by_path.try_emplace(detail::path_key(node.path), &node);
+            nodes_by_path.try_emplace(detail::path_key(node.path.native()), &node);
     }
     const timefmt::UtcInstant now = timefmt::now();
     plan_targets::ReservedTargets reserved;
@@ -237,7 +238,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
             continue;
         }
         std::optional<double> stale;
-        if (const auto found = nodes_by_path.find(detail::path_key(source));
+        if (const auto found = nodes_by_path.find(detail::path_key(seed.source));
             found != nodes_by_path.end())
             stale = stalescore::assess_stale(*found->second, now).score;
         std::string rationale = std::string(seed.kind) + ": " + seed.source + " → " +
@@ -255,15 +256,13 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
     }
 
     const std::string_view bundle = bundle_for(seeds, !actions.empty());
-    auto result = detail::assemble_move_plan(
+    plan::ActionPlan result = detail::assemble_move_plan(
         {organization.run_id, std::string(bundle), target_root, std::string(volume_id)},
         std::move(actions));
-    if (!result)
-        return result;
-    result->review_sampling = seeds.sampling;
-    result->summary.sacred_nodes_protected = organization.blocked_sacred.size();
-    result->summary.abstentions = seeds.abstentions;
-    ZORVIN_TRY_VOID(result->seal_checksum());
+    result.review_sampling = seeds.sampling;
+    result.summary.sacred_nodes_protected = organization.blocked_sacred.size();
+    result.summary.abstentions = seeds.abstentions;
+    ZORVIN_TRY_VOID(result.seal_checksum());
     return result;
 }
 
