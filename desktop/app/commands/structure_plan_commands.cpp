@@ -2,7 +2,8 @@
 // resolved layout, the census and the organisation plan, then the structure
 // planner (a plan to return, or a sample of moves to preview).
 #include "args.hpp"
-#include "commands/plan_file.hpp"
+#include "commands/plan_response.hpp"
+#include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "commands/structure_commands.hpp"
 #include "zorvin/census.hpp"
@@ -129,7 +130,8 @@ std::expected<StructureInputs, std::string> load_inputs(const std::filesystem::p
         return std::unexpected("list dir nodes: " + dirs.error().message());
     if (files->empty())
         return std::unexpected(std::string(no_nodes_message));
-    auto style = ZORVIN_TRY(resolve_profile_for_ui(layout.style, layout.prompt, layout.template_path));
+    auto style =
+        ZORVIN_TRY(resolve_profile_for_ui(layout.style, layout.prompt, layout.template_path));
     std::error_code ec;
     std::filesystem::path scan_root = std::filesystem::canonical(root, ec);
     if (ec)
@@ -143,39 +145,35 @@ std::expected<StructureInputs, std::string> load_inputs(const std::filesystem::p
             protected_paths.insert(node.path);
     }
     const std::string& first_volume = files->front().volume_id.value;
-    return StructureInputs{std::move(*files),
-                           std::move(*dirs),
-                           std::move(style),
-                           std::move(scan_root),
-                           std::move(census),
-                           std::move(organization),
-                           std::move(protected_paths),
-                           first_volume.empty() ? "unknown" : first_volume};
+    return StructureInputs{
+        std::move(*files),          std::move(*dirs),
+        std::move(style),           std::move(scan_root),
+        std::move(census),          std::move(organization),
+        std::move(protected_paths), first_volume.empty() ? "unknown" : first_volume};
 }
 
 Reply structure_plan_command(const json::Value& args) {
     const auto request =
         ZORVIN_TRY(required_arg<StructurePlanRequest>(args, "create_structure_plan", "request"));
-    const StructureInputs in = ZORVIN_TRY(load_inputs(
-        request.db_path, request.destination_root,
-        {request.structure_style, request.structure_prompt, request.structure_template},
-        "No file nodes in database. Run scan first."));
+    const StructureInputs in = ZORVIN_TRY(
+        load_inputs(request.db_path, request.destination_root,
+                    {request.structure_style, request.structure_prompt, request.structure_template},
+                    "No file nodes in database. Run scan first."));
     auto plan = planner::generate_structure_plan_with_nodes(
         in.organization, in.files, request.destination_root, in.scan_root, in.volume_id,
         request.include_review, &in.protected_paths, &in.style.profile);
     if (!plan)
         return std::unexpected("structure-plan generation failed: " + plan.error().message());
-    if (request.output_path)
-        ZORVIN_TRY_VOID(write_plan_file(*plan, *request.output_path));
-    return plan_response_json(*plan, request.output_path);
+    return plan_family_reply(plan_response(std::move(*plan), request.output_path));
 }
 
 Reply suggest_command(const json::Value& args) {
-    const auto request = ZORVIN_TRY(required_arg<SuggestRequest>(args, "create_suggest", "request"));
-    const StructureInputs in = ZORVIN_TRY(load_inputs(
-        request.db_path, request.target_root,
-        {request.structure_style, request.structure_prompt, request.structure_template},
-        "No file nodes. Run scan first."));
+    const auto request =
+        ZORVIN_TRY(required_arg<SuggestRequest>(args, "create_suggest", "request"));
+    const StructureInputs in = ZORVIN_TRY(
+        load_inputs(request.db_path, request.target_root,
+                    {request.structure_style, request.structure_prompt, request.structure_template},
+                    "No file nodes. Run scan first."));
     const std::string mode = request.scan_mode.value_or("quick");
     std::string markdown = structure_md::generate_structure_md_with_profile(
         {in.census, in.organization, kToolVersion, mode, mode != "full", in.style.profile});
@@ -188,9 +186,9 @@ Reply suggest_command(const json::Value& args) {
 
     SuggestResponse response;
     // A planner that fails only leaves the preview without its moves.
-    auto plan = planner::generate_structure_plan_with_nodes(
-        in.organization, in.files, in.scan_root, in.scan_root, in.volume_id, false,
-        &in.protected_paths, &in.style.profile);
+    auto plan = planner::generate_structure_plan_with_nodes(in.organization, in.files, in.scan_root,
+                                                            in.scan_root, in.volume_id, false,
+                                                            &in.protected_paths, &in.style.profile);
     if (plan) {
         markdown += "\n## Proposed moves (preview, not applied)\n\n**" +
                     std::to_string(plan->actions.size()) +
@@ -204,8 +202,8 @@ Reply suggest_command(const json::Value& args) {
     }
     response.profile_id = in.style.profile.id;
     response.structure_markdown = std::move(markdown);
-    response.suggestion_count =
-        std::max<std::uint64_t>(response.sample_moves.size(), in.organization.suggested_tree.size());
+    response.suggestion_count = std::max<std::uint64_t>(response.sample_moves.size(),
+                                                        in.organization.suggested_tree.size());
     for (const auto& folder : in.style.profile.folders)
         response.folder_planes.push_back(folder.path);
     response.style_id = in.style.style_id;
