@@ -194,7 +194,7 @@ test("Structure Studio: built-in chips, live validation, routing and the rendere
   await page.getByText("clip.mp4 → clips").waitFor();
 });
 
-test("structure mode: suggestion, folder plan, run with the structure acknowledgement, then already organized", async (t) => {
+test("structure mode: suggestion, folder plan, run with the structure acknowledgement, then nothing left to move", async (t) => {
   await dismissTour();
   await page.getByRole("button", { name: /^Structure/ }).click();
   const root = join(work, "loose");
@@ -213,6 +213,13 @@ test("structure mode: suggestion, folder plan, run with the structure acknowledg
   assert.equal(await apply.isDisabled(), true);
   await page.getByLabel("Describe shelves (optional)").fill("");
   await apply.and(page.locator(":enabled")).waitFor();
+  // So must a changed template path.
+  await page.getByRole("textbox", { name: "Structure template path" }).fill("/nowhere/style.toml");
+  await page.getByText("Template overrides style chips").waitFor();
+  await page.getByText("Regenerate plan — style/prompt/template changed since last preview.").waitFor();
+  assert.equal(await apply.isDisabled(), true);
+  await button("Clear template").click();
+  await apply.and(page.locator(":enabled")).waitFor();
 
   await apply.click();
   await heading("What will move");
@@ -228,18 +235,13 @@ test("structure mode: suggestion, folder plan, run with the structure acknowledg
   assert.equal(after.length, files.length, "every file is still there, in its folder");
   assert.ok(after.some((rel) => rel.startsWith("02-media/photos/")), after.join(", "));
 
-  // A fresh scan of the sorted tree plans nothing.
+  // A fresh scan of the sorted tree suggests no moves, so Apply stays off.
   await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "Home" }).click();
   await scanToFindings(root);
-  await page.getByText("Suggested folders").waitFor();
-  await button("Apply folder plan →").and(page.locator(":enabled")).waitFor({ timeout: 30_000 }).catch(() => undefined);
-  if (await button("Apply folder plan →").isEnabled()) {
-    await button("Apply folder plan →").click();
-    await banner("Already organized — nothing to move").waitFor();
-    assert.equal(await button("Apply folder plan →").isDisabled(), true);
-  } else {
-    await page.getByText("Only loose root files get folder plans; NN-Name shelves stay put.").waitFor();
-  }
+  await page.getByText("Only loose root files get folder plans; NN-Name shelves stay put.").waitFor({ timeout: 30_000 });
+  assert.equal(await button("Apply folder plan →").isDisabled(), true);
+  assert.equal(await button("Apply folder plan").isDisabled(), true);
+  assert.equal(await button("Photos & video plan (date pack / extension buckets)").isDisabled(), false);
   await check("findings-organised");
 });
 
