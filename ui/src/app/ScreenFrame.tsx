@@ -1,19 +1,22 @@
 import { useCallback, useEffect, useRef } from "react";
-import { EmptyState } from "../components/Cards";
 import { DecideScreen } from "../features/decide/DecideScreen";
 import { FindingsScreen } from "../features/findings/FindingsScreen";
+import { FolderPlanSection } from "../features/folder-plan/FolderPlanSection";
 import { HistoryScreen } from "../features/history/HistoryScreen";
 import { HomeScreen } from "../features/home/HomeScreen";
 import { PlanScreen } from "../features/plan/PlanScreen";
 import { RunScreen } from "../features/run/RunScreen";
 import { ScanProgressScreen } from "../features/scan-progress/ScanProgressScreen";
+import { scanModeForGoal } from "../features/scan-setup/scanFolder";
 import { startQuickScan } from "../features/scan-setup/startQuickScan";
+import { SettingsScreen } from "../features/settings/SettingsScreen";
+import { StructureStudioScreen } from "../features/structure-studio/StructureStudioScreen";
+import { TranscriptSearchCard } from "../features/transcript-search/TranscriptSearchCard";
 import type { ActionPlan, ScanArtifacts } from "../lib/commands";
+import { readMode } from "../lib/preferences";
 import { SCREENS } from "../lib/screens";
 import type { ScanGoal } from "../lib/workflow";
 import { useNavigation } from "./navigation";
-
-const NOT_BUILT = "This screen is not part of this build yet.";
 
 // Gives each screen its inputs from the workflow record and turns its callbacks into moves.
 function ScreenBody() {
@@ -53,6 +56,23 @@ function ScreenBody() {
           reportJsonPath={data.reportJsonPath}
           onGoHome={goHome}
           onStartReview={() => navigate("review", { dbPath: data.dbPath, targetRoot: data.targetRoot })}
+          renderPlanning={({ findingsLoaded, onStartReview }) => (
+            <FolderPlanSection
+              dbPath={data.dbPath}
+              targetRoot={data.targetRoot}
+              scanMode={scanModeForGoal(data.intent)}
+              goal={data.intent}
+              mode={readMode()}
+              findingsLoaded={findingsLoaded}
+              onStartReview={onStartReview}
+              onPlanBuilt={(p, journalPath) => navigate("plan-preview", { plan: p, journalPath })}
+              between={
+                (data.targetRoot || data.dbPath) && (
+                  <TranscriptSearchCard targetRoot={data.targetRoot} dbPath={data.dbPath} />
+                )
+              }
+            />
+          )}
         />
       );
     case "review":
@@ -78,8 +98,10 @@ function ScreenBody() {
       );
     case "history":
       return <HistoryScreen initialJournalPath={data.journalPath} />;
-    default:
-      return <EmptyState title="Still to come" detail={NOT_BUILT} tone="neutral" />;
+    case "settings":
+      return <SettingsScreen />;
+    case "structure-studio":
+      return <StructureStudioScreen />;
   }
 }
 

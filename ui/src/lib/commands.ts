@@ -240,21 +240,14 @@ export interface JournalResponse {
   entries: JournalEntry[];
 }
 
-/** The folder layout: a template file wins over the style; a prompt adjusts either. */
-export interface LayoutChoice {
+/** Style, prompt and template choose the folder layout; a template wins over the style. */
+interface StructureChoice {
   structure_style?: string;
   structure_prompt?: string;
   structure_template?: string;
 }
 
-export interface StructurePlanRequest extends LayoutChoice {
-  db_path: string;
-  destination_root: string;
-  include_review?: boolean;
-  output_path?: string;
-}
-
-export interface SuggestRequest extends LayoutChoice {
+export interface SuggestRequest extends StructureChoice {
   db_path: string;
   target_root: string;
   scan_mode?: string;
@@ -271,7 +264,14 @@ export interface SuggestResponse {
   prompt_unused_note: string | null;
 }
 
-export interface ExportStructureStyleRequest extends LayoutChoice {
+export interface StructurePlanRequest extends StructureChoice {
+  db_path: string;
+  destination_root: string;
+  include_review?: boolean;
+  output_path?: string | null;
+}
+
+export interface ExportStructureStyleRequest extends StructureChoice {
   out_path: string;
 }
 
@@ -281,24 +281,21 @@ export interface ExportStructureStyleResponse {
   bytes: number;
 }
 
-export type TranscriptTier = "off" | "local" | "api";
-
-/** The optional keys are left out when the probe has nothing to say. */
 export interface TranscriptStatusResponse {
-  default_tier: TranscriptTier;
+  default_tier: string;
   local_backend: string | null;
   local_backend_found: boolean;
   local_backend_path?: string;
-  local_backend_source?: "env_override" | "path" | "well_known_dir";
-  resolution_blocker?: "override_unusable" | "found_not_runnable";
+  local_backend_source?: string;
+  resolution_blocker?: string;
   resolution_note?: string;
   api_wired: boolean;
-  note: string;
+  note?: string | null;
 }
 
 export interface RunTranscriptRequest {
   file_path: string;
-  out_path?: string;
+  out_path?: string | null;
 }
 
 export interface RunTranscriptResponse {
@@ -306,13 +303,13 @@ export interface RunTranscriptResponse {
   segments: number;
   language: string | null;
   model_hint: string | null;
-  tier: TranscriptTier;
+  tier: string;
 }
 
 export interface SearchTranscriptsRequest {
   root: string;
   query: string;
-  max_hits?: number;
+  max_hits?: number | null;
 }
 
 export interface TranscriptSearchHit {
@@ -321,6 +318,10 @@ export interface TranscriptSearchHit {
   snippet: string;
   start_ms: number;
   end_ms: number;
+}
+
+export interface SearchTranscriptsResponse {
+  hits: TranscriptSearchHit[];
 }
 
 export interface ExportEditBinRequest {
@@ -335,13 +336,34 @@ export interface ExportEditBinResponse {
   skipped_missing?: string[];
 }
 
-export interface FullDiskAccessStatus {
-  granted: boolean | null;
-  probe_path: string;
-  note: string;
-}
-
-/** The disk situation report is shown as the core writes it. */
+export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
+export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
+export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
+/** The stored report, checked against its schema; the screens read the members they show. */
+export const readZorvinReport = (reportJsonPath: string) =>
+  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
+export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
+export const recordDecision = (request: DecisionRequest) =>
+  invokeCommand<DecisionResponse>("record_decision", { request });
+export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
+export const createPhotosPlan = (request: PhotosPlanRequest) =>
+  invokeCommand<PlanResponse>("create_photos_plan", { request });
+export const createStructurePlan = (request: StructurePlanRequest) =>
+  invokeCommand<PlanResponse>("create_structure_plan", { request });
+export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestResponse>("create_suggest", { request });
+export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
+  invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
+export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
+export const rollbackJournal = (request: { journal_path: string }) =>
+  invokeCommand<RollbackResult>("rollback_journal", { request });
+export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
+export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
+export const runTranscript = (request: RunTranscriptRequest) =>
+  invokeCommand<RunTranscriptResponse>("run_transcript", { request });
+export const searchTranscripts = (request: SearchTranscriptsRequest) =>
+  invokeCommand<SearchTranscriptsResponse>("search_transcripts", { request });
+export const exportEditBin = (request: ExportEditBinRequest) =>
+  invokeCommand<ExportEditBinResponse>("export_edit_bin", { request });
 export interface FirstLookShelf {
   path: string;
   state: "read" | "locked" | "absent";

@@ -1,5 +1,5 @@
 // Findings: the scan's summary, its metrics, a preview of the review queue and the way on.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { EmptyState, MetricCard, SectionCard, Tile } from "../../components/Cards";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { ToneBadge } from "../../components/ToneBadge";
@@ -56,6 +56,8 @@ export function FindingsScreen(props: {
   reportJsonPath?: string | null;
   onGoHome: () => void;
   onStartReview?: () => void;
+  /** The folder-plan controls and what sits beside them; without it only review is offered. */
+  renderPlanning?: (context: { findingsLoaded: boolean; onStartReview?: () => void }) => ReactNode;
 }) {
   const [reloads, setReloads] = useState(0);
   const [filter, setFilter] = useState<MediaFilter>("all");
@@ -83,13 +85,15 @@ export function FindingsScreen(props: {
       {findings.loading && <StatusBanner tone="info" title="Loading results..." detail={props.dbPath ?? ""} />}
       {report.error && <StatusBanner tone="warning" title="Failed to load scan summary" detail={report.error} />}
       {report.loading && <StatusBanner tone="info" title="Loading scan summary..." detail={props.reportJsonPath ?? ""} />}
-      {canReview && (
-        <div className="button-row action-row">
-          <button type="button" className="button-primary" onClick={props.onStartReview}>
-            Review duplicates
-          </button>
-        </div>
-      )}
+      {props.renderPlanning
+        ? props.renderPlanning({ findingsLoaded: !!queue, onStartReview: props.onStartReview })
+        : canReview && (
+            <div className="button-row action-row">
+              <button type="button" className="button-primary" onClick={props.onStartReview}>
+                Review duplicates
+              </button>
+            </div>
+          )}
       {(report.value?.scan || stats) && <ScanMetricsPanel report={report.value} stats={stats} />}
       <FindingsPreview queue={queue} filter={filter} onFilter={setFilter} onGoHome={props.onGoHome} />
     </div>
