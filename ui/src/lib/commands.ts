@@ -336,34 +336,6 @@ export interface ExportEditBinResponse {
   skipped_missing?: string[];
 }
 
-export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
-export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
-export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("cancel_scan", { scanId });
-/** The stored report, checked against its schema; the screens read the members they show. */
-export const readZorvinReport = (reportJsonPath: string) =>
-  invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
-export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
-export const recordDecision = (request: DecisionRequest) =>
-  invokeCommand<DecisionResponse>("record_decision", { request });
-export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
-export const createPhotosPlan = (request: PhotosPlanRequest) =>
-  invokeCommand<PlanResponse>("create_photos_plan", { request });
-export const createStructurePlan = (request: StructurePlanRequest) =>
-  invokeCommand<PlanResponse>("create_structure_plan", { request });
-export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestResponse>("create_suggest", { request });
-export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
-  invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
-export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
-export const rollbackJournal = (request: { journal_path: string }) =>
-  invokeCommand<RollbackResult>("rollback_journal", { request });
-export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
-export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
-export const runTranscript = (request: RunTranscriptRequest) =>
-  invokeCommand<RunTranscriptResponse>("run_transcript", { request });
-export const searchTranscripts = (request: SearchTranscriptsRequest) =>
-  invokeCommand<SearchTranscriptsResponse>("search_transcripts", { request });
-export const exportEditBin = (request: ExportEditBinRequest) =>
-  invokeCommand<ExportEditBinResponse>("export_edit_bin", { request });
 export interface FirstLookShelf {
   path: string;
   state: "read" | "locked" | "absent";
@@ -383,6 +355,12 @@ export interface FirstLook {
 }
 
 export type SitrepReport = Record<string, unknown>;
+
+export interface FullDiskAccessStatus {
+  granted: boolean | null;
+  probe_path: string;
+  note: string;
+}
 
 export const startScan = (request: ScanRequest) => invokeCommand<ScanJobRecord>("start_scan", { request });
 export const getScanStatus = (scanId: string) => invokeCommand<ScanJobRecord>("get_scan_status", { scanId });
