@@ -3,7 +3,6 @@
 // with a real signing key, the undo, and History; the files checked on disk at
 // every step. Then the roads that must stop: a second scan of the same root, a
 // missing key file, a scan cancelled half-way, and the page without the shell.
-import AxeBuilder from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,6 +10,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 import { digestsOf, writeDuplicateTree, writeSigningKey } from "./fixtures.mjs";
 import { freshPageForEachTest } from "./host.mjs";
+import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
 const work = mkdtempSync(join(tmpdir(), "zorvin-road-"));
@@ -19,8 +19,6 @@ writeSigningKey(keyFile);
 process.env.QZ_SIGNING_KEY_FILE = keyFile;
 after(() => rmSync(work, { recursive: true, force: true }));
 
-const artifacts = process.env.ZORVIN_ARTIFACTS;
-
 let host;
 let page;
 freshPageForEachTest((h, p) => {
@@ -28,25 +26,8 @@ freshPageForEachTest((h, p) => {
   page = p;
 });
 
-async function dismissTour() {
-  await page.evaluate(() => localStorage.setItem("quillmoor-zorvin.settings.firstRunTourDismissed", "1"));
-  await page.reload();
-  await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
-}
-
-async function check(name) {
-  if (artifacts) {
-    mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: join(artifacts, `main-road-${name}.png`), fullPage: true });
-  }
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(
-    bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-    [],
-    name,
-  );
-}
+const dismissTour = () => dismissTourOf(page);
+const check = (name) => checkScreen(page, `main-road-${name}`);
 
 const heading = (name) => page.getByRole("heading", { name, level: 1 }).waitFor();
 const button = (name) => page.getByRole("button", { name, exact: true });

@@ -3,7 +3,6 @@
 // and run, the style export through the save dialog and its fallback, and the
 // transcript card with a stand-in speech-to-text tool on PATH. Files are
 // checked on disk; every screen passes axe and leaves a screenshot.
-import AxeBuilder from "@axe-core/playwright";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,6 +10,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 import { writeSigningKey } from "./fixtures.mjs";
 import { freshPageForEachTest } from "./host.mjs";
+import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment: the executor's key, and a PATH whose
 // first folder holds the stand-in whisper-cli (answers its probe, then writes
@@ -38,8 +38,6 @@ process.env.PATH = `${bin}:${plainPath}`;
 delete process.env.QUILLMOOR_ZORVIN_WHISPER;
 after(() => rmSync(work, { recursive: true, force: true }));
 
-const artifacts = process.env.ZORVIN_ARTIFACTS;
-
 let host;
 let page;
 freshPageForEachTest((h, p) => {
@@ -47,25 +45,8 @@ freshPageForEachTest((h, p) => {
   page = p;
 });
 
-async function dismissTour() {
-  await page.evaluate(() => localStorage.setItem("quillmoor-zorvin.settings.firstRunTourDismissed", "1"));
-  await page.reload();
-  await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
-}
-
-async function check(name) {
-  if (artifacts) {
-    mkdirSync(artifacts, { recursive: true });
-    await page.screenshot({ path: join(artifacts, `side-roads-${name}.png`), fullPage: true });
-  }
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  const bad = violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-  assert.deepEqual(
-    bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
-    [],
-    name,
-  );
-}
+const dismissTour = () => dismissTourOf(page);
+const check = (name) => checkScreen(page, `side-roads-${name}`);
 
 /** Waits for the first suggestion; skips the test where this build has no suggestion command. */
 async function firstSuggestion(t) {
