@@ -43,7 +43,8 @@ class CountingOps : public executor::FileOps {
 
 fs::path bench_root() {
     const char* base = std::getenv("ZORVIN_BENCH_DIR");
-    std::string pattern = (base ? fs::path(base) : fs::temp_directory_path()) / "zorvin-bench-XXXXXX";
+    std::string pattern =
+        (base ? fs::path(base) : fs::temp_directory_path()) / "zorvin-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
@@ -58,7 +59,8 @@ std::vector<fs::path> make_tree(const fs::path& root, std::size_t count) {
         const fs::path p = root / "photos" / ("trip-" + std::to_string(i / 200)) /
                            ("IMG_" + std::to_string(i) + (i % 3 ? ".JPG" : ".mp3"));
         fs::create_directories(p.parent_path());
-        zorvin::testing::write_file(p, i % 10 == 0 ? std::string() : std::string(2048 + i % 7, 'x'));
+        zorvin::testing::write_file(p,
+                                    i % 10 == 0 ? std::string() : std::string(2048 + i % 7, 'x'));
         files.push_back(p);
     }
     return files;
@@ -75,11 +77,12 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
         const auto files = make_tree(root / "tree", count);
         std::vector<plan::PlannedAction> actions;
         for (std::size_t i = 0; i < files.size(); ++i) {
-            actions.push_back(zorvin::testing::planned(plan::ActionType::Quarantine,
-                                               "quarantine:" + std::to_string(i), files[i],
-                                               root / "quarantine" / files[i].relative_path()));
+            actions.push_back(zorvin::testing::planned(
+                plan::ActionType::Quarantine, "quarantine:" + std::to_string(i), files[i],
+                root / "quarantine" / files[i].relative_path()));
         }
-        const auto approved = zorvin::testing::approved(zorvin::testing::sealed_plan(actions, root / "tree"));
+        const auto approved =
+            zorvin::testing::approved(zorvin::testing::sealed_plan(actions, root / "tree"));
         zorvin::testing::write_key_file(root / "key.json");
         const auto env = zorvin::testing::key_env(root / "key.json");
         const fs::path journal = root / "journals/journal-bench.json";
@@ -88,7 +91,8 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
 
         const auto t0 = std::chrono::steady_clock::now();
         auto context = executor::ReceiptContext::from_env_for(journal, env, ops).value();
-        auto executed = executor::execute_approved_plan(approved, journal, {}, context, std::nullopt, ops);
+        auto executed =
+            executor::execute_approved_plan(approved, journal, {}, context, std::nullopt, ops);
         const auto t1 = std::chrono::steady_clock::now();
         auto resumed = executor::ReceiptContext::resume_from_env_for(journal, env, ops).value();
         auto undone = executor::rollback_journal(journal, resumed, ops);
@@ -110,6 +114,11 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
     state.counters["bytes_written"] = static_cast<double>(bytes) / runs;
 }
 
-BENCHMARK(BM_QuarantineAndRollBack)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_QuarantineAndRollBack)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

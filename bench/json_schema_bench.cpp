@@ -76,9 +76,7 @@ BENCHMARK(BM_ValidateFullReport)->Unit(benchmark::kMicrosecond);
 
 // Records of a file listing: a typical object schema applied per element.
 void BM_ValidateLargeArray(benchmark::State& state) {
-    const auto validator =
-        json_schema::Validator::build(
-            json::parse(R"({"type": "array", "items": {
+    const auto validator = json_schema::Validator::build(json::parse(R"({"type": "array", "items": {
                 "type": "object", "additionalProperties": false,
                 "required": ["path", "size", "modified", "kind"],
                 "properties": {
@@ -87,8 +85,8 @@ void BM_ValidateLargeArray(benchmark::State& state) {
                     "modified": {"type": "string", "format": "date-time"},
                     "kind": {"enum": ["file", "dir", "link"]},
                     "hash": {"type": ["string", "null"]}}}})")
-                .value())
-            .value();
+                                                             .value())
+                               .value();
     json::Array records;
     const auto count = static_cast<std::size_t>(state.range(0));
     for (std::size_t i = 0; i < count; ++i)
