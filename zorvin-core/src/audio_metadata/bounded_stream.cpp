@@ -112,7 +112,8 @@ bool BoundedStream::may_hold_audio(FileKind kind) const {
         return holds_mpeg_audio(head);
     // FLAC: the marker after a leading ID3v2 tag, or anywhere the reader
     // would search for it.
-    return tags_end_ > 0 || memmem(head.data(), head.size(), "fLaC", 4) != nullptr;
+    return tags_end_ > 0 ||
+           (!head.empty() && memmem(head.data(), head.size(), "fLaC", 4) != nullptr);
 }
 
 TagLib::ByteVector BoundedStream::readBlock(unsigned long length) {
