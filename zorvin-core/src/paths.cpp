@@ -1,5 +1,6 @@
 #include "zorvin/paths.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <type_traits>
 
@@ -188,6 +189,36 @@ std::optional<std::string> to_utf8(const std::filesystem::path& p) {
     if (!text::is_valid_utf8(p.native()))
         return std::nullopt;
     return p.native();
+}
+
+// The components as `components` reads them, joined by single "/": a
+// leading "/" stays (the root), a leading "." stays only as the first
+// component of a relative path, later "." components, repeated and trailing
+// "/" go. Names hold no "/", so two paths give the same text only when their
+// components are equal.
+std::string key(std::string_view text) {
+    std::string key;
+    key.reserve(text.size());
+    std::size_t i = 0;
+    if (text.starts_with('/')) {
+        key += '/';
+    } else if (text == "." || text.starts_with("./")) {
+        key += '.';
+        i = 1;
+    }
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == '/')
+            ++i;
+        const std::size_t end = std::min(text.find('/', i), text.size());
+        const std::string_view name = text.substr(i, end - i);
+        if (!name.empty() && name != ".") {
+            if (!key.empty() && key.back() != '/')
+                key += '/';
+            key += name;
+        }
+        i = end;
+    }
+    return key;
 }
 
 }  // namespace zorvin::paths

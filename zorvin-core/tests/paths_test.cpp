@@ -115,11 +115,14 @@ TEST(Compare, EqualityIgnoresOnlyRedundantSpelling) {
         {"./a", "./a/", true},   {"/a/../b", "/b", false},
         {"./a", "a", false},     {"/a", "a", false},
         {"/A", "/a", false},     {"", "", true},
+        {".", "./", true},       {"a/.", "a", true},
+        {"//a", "/a", true},     {"a/b", "ab", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
         EXPECT_EQ(equal(c.a, c.b), c.equal);
         EXPECT_EQ(compare(c.a, c.b) == 0, c.equal);
+        EXPECT_EQ(key(c.a) == key(c.b), c.equal);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "support/stand_in_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvin::process {
@@ -17,9 +18,7 @@ class ProcessTest : public ::testing::Test {
   protected:
     // A small program standing in for an external tool.
     std::string script(std::string_view name, std::string_view body) {
-        auto path = dir_ / name;
-        write_file(path, "#!/bin/sh\n" + std::string(body) + "\n", 0755);
-        return path.string();
+        return zorvin::testing::write_stand_in(dir_.path(), name, body).string();
     }
 
     RunResult run_ok(const Command& command) {

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
@@ -199,11 +199,11 @@ std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
         return std::unexpected(std::string("bin name must be non-empty"));
     if (request.clips.empty())
         return std::unexpected(std::string("at least one clip is required"));
+    // Each clip once, at its first place; equal by component, through a key set.
     std::vector<std::filesystem::path> kept;
+    std::unordered_set<std::string> seen;
     for (const auto& clip : request.clips) {
-        const bool seen = std::any_of(kept.begin(), kept.end(),
-                                      [&](const auto& k) { return paths::equal(k, clip); });
-        if (!seen)
+        if (seen.insert(paths::key(clip.native())).second)
             kept.push_back(clip);
     }
     std::vector<std::filesystem::path> present;

@@ -74,6 +74,11 @@ bool equal(const std::filesystem::path& a, const std::filesystem::path& b);
 // unsigned values, a proper prefix first. So "/a/b" sorts before "/a-b".
 std::strong_ordering compare(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A hashable text that is equal for two paths exactly when `equal` says so
+// ("a//b/" and "a/./b" both give "a/b"), so sets and maps of paths stay hash
+// lookups on plain strings.
+std::string key(std::string_view text);
+
 // The path as text for people and records: ill-formed UTF-8 becomes U+FFFD.
 std::string display(const std::filesystem::path& p);
 

@@ -2,7 +2,6 @@
 // disk and against the plan's reserved set in one step.
 #include <string>
 
-#include "path_key.hpp"
 #include "zorvin/fsops.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/plan_targets.hpp"
@@ -25,11 +24,11 @@ bool take(const std::filesystem::path& candidate, ReservedTargets& reserved) {
 }  // namespace
 
 bool ReservedTargets::insert(const std::filesystem::path& target) {
-    return keys_.insert(planner::detail::path_key(target.native())).second;
+    return keys_.insert(paths::key(target.native())).second;
 }
 
 bool ReservedTargets::contains(const std::filesystem::path& target) const {
-    return keys_.contains(planner::detail::path_key(target.native()));
+    return keys_.contains(paths::key(target.native()));
 }
 
 std::filesystem::path unique_move_target(const std::filesystem::path& folder,

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "path_key.hpp"
 #include "saturating.hpp"
 #include "zorvin/organizer.hpp"
 #include "zorvin/paths.hpp"
@@ -149,7 +148,7 @@ std::unordered_set<std::string> project_roots(std::span<const graph::DirectoryNo
     });
     std::unordered_set<std::string> kept;
     for (const Candidate& candidate : candidates) {
-        std::string key = planner::detail::path_key(candidate.node->path.native());
+        std::string key = paths::key(candidate.node->path.native());
         bool nested = false;
         for (std::size_t slash = key.find('/'); slash != std::string::npos && !nested;
              slash = key.find('/', slash + 1)) {
@@ -201,7 +200,7 @@ class Organizer {
             counts.deterministic += 1;
             preserve(path, bytes, label(c), kTaxonomyDirReason);
         } else if (is_project(c)) {
-            if (!roots.contains(planner::detail::path_key(node.path.native()))) {
+            if (!roots.contains(paths::key(node.path.native()))) {
                 counts.project_root_rollup += 1;
                 return;
             }

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "move_plan.hpp"
-#include "path_key.hpp"
 #include "saturating.hpp"
 #include "zorvin/census.hpp"
 #include "zorvin/organizer.hpp"
@@ -203,7 +202,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
     if (!seeds.seeds.empty()) {
         nodes_by_path.reserve(file_nodes.size());
         for (const graph::FileNode& node : file_nodes)
-            nodes_by_path.try_emplace(detail::path_key(node.path.native()), &node);
+            nodes_by_path.try_emplace(paths::key(node.path.native()), &node);
     }
     const timefmt::UtcInstant now = timefmt::now();
     plan_targets::ReservedTargets reserved;
@@ -238,7 +237,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
             continue;
         }
         std::optional<double> stale;
-        if (const auto found = nodes_by_path.find(detail::path_key(seed.source));
+        if (const auto found = nodes_by_path.find(paths::key(seed.source));
             found != nodes_by_path.end())
             stale = stalescore::assess_stale(*found->second, now).score;
         std::string rationale = std::string(seed.kind) + ": " + seed.source + " → " +
