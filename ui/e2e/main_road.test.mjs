@@ -33,6 +33,19 @@ const heading = (name) => page.getByRole("heading", { name, level: 1 }).waitFor(
 const button = (name) => page.getByRole("button", { name, exact: true });
 const banner = (title) => page.getByRole("status").filter({ hasText: title });
 
+// The scan screen shows "Scan complete" for less than half a second before
+// Findings opens by itself; a loaded machine can miss so short a window by
+// polling, so the page itself notes every status banner that appears.
+async function noteBanners() {
+  await page.evaluate(() => {
+    window.seenBanners = new Set();
+    const note = () =>
+      document.querySelectorAll('[role="status"]').forEach((banner) => window.seenBanners.add(banner.textContent));
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+const sawBanner = (title) => page.evaluate((t) => [...window.seenBanners].some((text) => text.includes(t)), title);
+
 async function scanFolder(root, goal) {
   if (goal) {
     await page.getByText("More options").click();
@@ -49,13 +62,13 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   const before = digestsOf(root, files);
   await check("home");
 
+  await noteBanners();
   await scanFolder(root, "Duplicates (Full hash)");
   await heading("Looking through files…");
-  await banner("Scan complete").waitFor({ timeout: 60_000 });
-  await check("scanning");
 
   // Findings opens by itself shortly after the scan completed.
-  await heading("Folders & duplicates");
+  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+  assert.equal(await sawBanner("Scan complete"), true);
   await page.getByText("Duplicates & review items").waitFor();
   await page.getByText("Scan metrics").waitFor();
   await check("findings");
