@@ -1,6 +1,7 @@
 // The execution journal read back from its file, as rollback reads it. What
-// reads must write again (a rollback rewrites the journal after every entry)
-// and read back the same, and that text must be a fixed point.
+// reads must write again (a rollback rewrites the journal after every entry,
+// through a writer made from what it read) and read back the same, and that
+// text must be a fixed point.
 #include "driver.hpp"
 #include "support/journal_entry.hpp"
 #include "zorvin/journal.hpp"
@@ -53,6 +54,14 @@ void feed(std::string_view input) {
     require(again.has_value(), "a journal written from what was read does not read back");
     require(*again == *read, "a journal read back differs from what was written");
     require(text_of(*again) == *text, "a journal's text is not a fixed point");
+    if (read->empty())
+        return;
+    // Rollback rewrites from the entries read through a writer, one entry at a time.
+    const auto rewritten = scratch_path("rewritten.json");
+    executor::JournalWriter writer(rewritten, std::move(*read), executor::FileOps::system());
+    require(writer.changed(writer.entries().size() - 1).has_value(),
+            "a journal read back cannot be rewritten");
+    require(read_bytes(rewritten) == *text, "a rewritten journal differs from its whole text");
 }
 
 }  // namespace zorvin::fuzz
