@@ -38,6 +38,11 @@ std::vector<std::string> seeds() {
         text_of({}),
         text_of({full_entry(), bare_entry()}),
         record::to_json(std::vector{bare_entry()}).value(),
+        // Values at the edges of their forms: exponent float, largest day
+        // count, last instant of the widest year, nine fraction digits.
+        "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
+        "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1e-7,\"rationale\":\"\","
+        "\"started_at\":\"9999-12-31T23:59:59.999999999Z\",\"ttl_days\":4294967295}]",
         // One entry in the positional form.
         "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
         "null,null,null,null,null,null]]",
