@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz driver of the sanitizer build for longer than the tests do:
 # SECONDS_EACH (default 300) per driver, JOBS (default 3) at a time, with a
-# fresh seed each run (or SEED). Failing inputs land in
+# fresh seed each run (or SEED); READERS (say "journal receipts") limits the
+# run to those drivers. Failing inputs land in
 # build-sanitize/fuzz-findings/<reader>/; copy each into
 # zorvin-core/fuzz/regressions/<reader>/ once it is mended, so the tests
 # replay it from then on.
@@ -13,10 +14,14 @@ seed="${SEED:-$(date +%s)}"
 build=build-sanitize
 
 readers=()
-for driver in zorvin-core/fuzz/*_fuzz.cpp; do
-  name="$(basename "$driver" .cpp)"
-  readers+=("${name%_fuzz}")
-done
+if [ -n "${READERS:-}" ]; then
+  read -r -a readers <<<"$READERS"
+else
+  for driver in zorvin-core/fuzz/*_fuzz.cpp; do
+    name="$(basename "$driver" .cpp)"
+    readers+=("${name%_fuzz}")
+  done
+fi
 targets=()
 for reader in "${readers[@]}"; do targets+=("fuzz_$reader"); done
 

@@ -3,8 +3,9 @@
 // engine (engine.cpp) supplies main(): it replays the kept regressions and the
 // seeds, then feeds mutated inputs until its time is up, under a memory limit
 // and a time limit per input. A crash, a sanitizer report, an exception that
-// leaves feed(), a blow-up in memory or an input that takes too long fails the
-// run, and the input is kept in the findings folder.
+// leaves feed(), a blow-up in memory, an input that takes too long or a
+// property the driver finds broken (require) fails the run, and the input is
+// kept in the findings folder.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,10 @@ std::vector<std::string> seeds();
 // Hands one input to the reader. Every answer the reader gives is fine,
 // errors included: only how it fails is under test.
 void feed(std::string_view input);
+
+// A property of the reader's answer, such as a round trip: when it does not
+// hold, the input is kept as "broken-<hash>", `what` is shown and the run fails.
+void require(bool holds, std::string_view what);
 
 // For readers that take a path: the input written to this run's own file,
 // named with `extension` (the readers choose their decoder by it).

@@ -205,6 +205,14 @@ void remove_run_folder() {
 
 }  // namespace
 
+void require(bool holds, std::string_view what) {
+    if (holds)
+        return;
+    keep_current("broken");
+    std::fprintf(stderr, "fuzz: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::exit(1);
+}
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

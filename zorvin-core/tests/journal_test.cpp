@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/executor_fixtures.hpp"
+#include "support/journal_entry.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/executor.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using zorvin::testing::Fault;
 using zorvin::testing::FaultyOps;
+using zorvin::testing::full_journal_entry;
 using zorvin::testing::key_env;
 using zorvin::testing::read_file;
 using zorvin::testing::Step;
@@ -39,28 +41,6 @@ std::string replace_first(std::string text, const std::string& from, const std::
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-JournalEntry full_entry() {
-    JournalEntry e;
-    e.op_id = "op";
-    e.plan_id = "plan";
-    e.action = plan::ActionType::Quarantine;
-    e.source = "/src/a";
-    e.target = "/q/src/a";
-    e.inverse_action = plan::ActionType::Move;
-    e.inverse_source = "/q/src/a";
-    e.inverse_target = "/src/a";
-    e.preconditions = {"source_exists", "target_parent_writable"};
-    e.status = JournalStatus::Complete;
-    e.confidence = 0.7;
-    e.rationale = "a \"quoted\"\ttab";
-    e.started_at = timefmt::UtcInstant{1740821412, 0};
-    e.completed_at = timefmt::UtcInstant{1740821412, 500'000'000};
-    e.content_hash = std::string(64, 'a');
-    e.quarantined_at = timefmt::UtcInstant{1740821412, 345'678'000};
-    e.ttl_days = 30;
-    return e;
-}
-
 TEST(Journal, PrettyFormWritesEveryKeyAndReadsBack) {
     TempDir dir;
     const auto path = dir / "journals/journal-1.json";
@@ -69,7 +49,7 @@ TEST(Journal, PrettyFormWritesEveryKeyAndReadsBack) {
     bare.plan_id = "p";
     bare.source = "/s";
     bare.rationale = "r";
-    const std::vector<JournalEntry> entries{full_entry(), bare};
+    const std::vector<JournalEntry> entries{full_journal_entry(), bare};
     ASSERT_TRUE(write_journal(path, entries));
     const std::string text = read_file(path);
     EXPECT_EQ(text, record::to_json(entries, record::Style::Pretty).value());
@@ -94,8 +74,8 @@ TEST(Journal, WriterKeepsSerialisedEntriesAndMatchesAWholeWrite) {
     TempDir dir;
     const auto path = dir / "j.json";
     JournalWriter writer(path, {}, FileOps::system());
-    ASSERT_TRUE(writer.push(full_entry()));
-    ASSERT_TRUE(writer.push(full_entry()));
+    ASSERT_TRUE(writer.push(full_journal_entry()));
+    ASSERT_TRUE(writer.push(full_journal_entry()));
     writer.entry(0).status = JournalStatus::RolledBack;
     ASSERT_TRUE(writer.changed(0));
     EXPECT_EQ(read_file(path), journal_text(writer.entries()).value());
@@ -104,7 +84,7 @@ TEST(Journal, WriterKeepsSerialisedEntriesAndMatchesAWholeWrite) {
 
 TEST(Journal, ReadingRules) {
     TempDir dir;
-    const std::string one = record::to_json(full_entry()).value();
+    const std::string one = record::to_json(full_journal_entry()).value();
     struct Row {
         const char* name;
         std::string text;
@@ -164,7 +144,7 @@ TEST(Journal, ReadingRules) {
 TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
     TempDir dir;
     const auto path = dir / "j.json";
-    ASSERT_TRUE(write_journal(path, {full_entry()}));
+    ASSERT_TRUE(write_journal(path, {full_journal_entry()}));
     const std::string before = read_file(path);
     const std::string temp = (dir / ".j.json.tmp-injected").string();
     struct Row {
@@ -188,7 +168,7 @@ TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
         SCOPED_TRACE(row.message);
         FaultyOps ops;
         ops.faults = {row.fault};
-        auto written = write_journal(path, {full_entry(), full_entry()}, ops);
+        auto written = write_journal(path, {full_journal_entry(), full_journal_entry()}, ops);
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), row.message);
         EXPECT_EQ(read_file(path), before);
@@ -202,7 +182,7 @@ TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
         << real.error();
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "j.json"}));
 
-    JournalEntry bad = full_entry();
+    JournalEntry bad = full_journal_entry();
     bad.source = fs::path("/s/\xff");
     EXPECT_EQ(write_journal(path, {bad}).error(),
               "serialize journal: path contains invalid UTF-8 characters");
@@ -210,7 +190,7 @@ TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
 
 TEST(Journal, RetentionStampsStayWritable) {
     TempDir dir;
-    JournalEntry e = full_entry();
+    JournalEntry e = full_journal_entry();
     stamp_quarantine_ttl(e, std::nullopt);
     EXPECT_EQ(e.ttl_days, 30u);  // unchanged
     e.completed_at = timefmt::UtcInstant{1'700'000'000, 250'000'000};
@@ -346,6 +326,38 @@ TEST(ReceiptContext, ResumeReadsLinesLenientlyAndFailsOnBadOnes) {
     auto none = ReceiptContext::resume_from_env_for(journal, env);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->chain().last_receipt_hash);
+}
+
+// A hand-edited file whose last line has no line feed: the next receipt goes
+// on a line of its own, for a resumed chain and a new one alike, and the file
+// reads again afterwards.
+TEST(ReceiptContext, EmitAfterAFinalLineWithoutLineFeedStartsANewLine) {
+    TempDir dir;
+    write_key_file(dir / "k.json");
+    const auto env = key_env(dir / "k.json");
+    const auto journal = dir / "j.json";
+    auto first = ReceiptContext::from_env_for(journal, env).value();
+    const std::string old_line = first
+                                     .emit(receipts::ReceiptOpType::Execute, "o", "p", "", "",
+                                           receipts::ReceiptStatus::Pending)
+                                     .value()
+                                     .to_jsonl()
+                                     .value();
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "resumed chain" : "new chain");
+        write_file(first.receipts_path(), old_line);
+        auto context = resume ? ReceiptContext::resume_from_env_for(journal, env)
+                              : ReceiptContext::from_env_for(journal, env);
+        ASSERT_TRUE(context) << context.error().message();
+        auto next = context->emit(receipts::ReceiptOpType::Rollback, "o", "p", "", "",
+                                  receipts::ReceiptStatus::RolledBack);
+        ASSERT_TRUE(next) << next.error().message();
+        EXPECT_EQ(read_file(first.receipts_path()),
+                  old_line + "\n" + next->to_jsonl().value() + "\n");
+        auto again = ReceiptContext::resume_from_env_for(journal, env);
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(again->chain().last_receipt_hash, next->receipt_hash);
+    }
 }
 
 TEST(ReceiptContext, WriteFailuresLeaveTheFileAsItWas) {

@@ -126,6 +126,11 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     // Appended in place and taken back on failure, so each emit copies
     // nothing but the new line before writing the whole file.
     const std::size_t old_size = content_->size();
+    // A last line without a line feed (a hand edit) reads as a line; the new
+    // line must not be joined to it, or the file no longer reads.
+    if (!content_->empty() && content_->back() != '\n') {
+        content_->push_back('\n');
+    }
     content_->append(*line);
     content_->push_back('\n');
     if (auto written = ops_->write_atomically(receipts_path_, *content_); !written) {
