@@ -69,7 +69,7 @@ void settle_file(detail::WalkEntry& entry, WalkOutcome& out) {
     const bool is_link = facts.status && facts.status->kind == platform::FileKind::Symlink;
     if (!is_link && edge::is_macos_alias_file_with_head(entry.path, facts.first_bytes())) {
         out.errors.push_back({std::move(entry.path), std::string(detail::kAliasSkipped)});
-    } else if (!paths::to_utf8(entry.path)) {
+    } else if (!text::is_valid_utf8(entry.path.native())) {
         out.errors.push_back(
             {fs::path(paths::display(entry.path)), std::string(detail::kNotUtf8Skipped)});
     } else {
@@ -133,11 +133,13 @@ struct FilePhase {
     const CheckpointMap& checkpoint;
     std::uint64_t total = 0;
     Clock::time_point start;
-    std::atomic<std::uint64_t> processed{0};
-    std::atomic<std::uint64_t> logical_bytes{0};
-    std::atomic<std::uint64_t> allocated_bytes{0};
-    std::atomic<std::uint64_t> skipped{0};
-    std::atomic<std::uint64_t> reused{0};
+    // Each on a cache line of its own: every worker adds to the first three
+    // for every file.
+    alignas(64) std::atomic<std::uint64_t> processed{0};
+    alignas(64) std::atomic<std::uint64_t> logical_bytes{0};
+    alignas(64) std::atomic<std::uint64_t> allocated_bytes{0};
+    alignas(64) std::atomic<std::uint64_t> skipped{0};
+    alignas(64) std::atomic<std::uint64_t> reused{0};
 };
 
 // One file's outcome: its record, or nothing when its status could not be
@@ -168,9 +170,11 @@ void report_every_10000(FilePhase& phase, std::uint64_t n) {
                                    std::chrono::seconds(static_cast<std::int64_t>(remaining))));
 }
 
+// Kept paths are valid UTF-8 (the walk set the others aside), so the texts
+// taken from them need no replacement of stray bytes.
 std::string relative_text(const fs::path& path, const fs::path& root) {
     auto relative = paths::strip_prefix(path, root);
-    return paths::display(relative ? *relative : path);
+    return relative ? relative->native() : path.native();
 }
 
 // The checkpoint's hash when the entry names this file with the same size
@@ -230,9 +234,7 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     file.allocated_size = facts->allocated_size;
     file.modified_at = facts->modified_at;
     file.created_at = facts->created_at;
-    if (auto ext = paths::extension(path)) {
-        file.extension = text::lossy_utf8(*ext);
-    }
+    file.extension = paths::extension(path);
     file.mime_type = std::string(detail::media_type_for(file.extension));
     file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
 
