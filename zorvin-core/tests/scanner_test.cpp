@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,21 @@ TEST(Scanner, RecordsKeepDepthFirstListingOrderWithAliasesAndLinksInPlace) {
         EXPECT_EQ(errors, want_errors);
         EXPECT_EQ(scan.result->dir_count, 1u + 6 * (1 + 5 * 2));
         EXPECT_EQ(find(*scan.result, "d0/short")->size, 3u);
+    }
+}
+
+// With no worker to read ahead (one core, or a pool held to one thread), the
+// walk reads every directory itself instead of waiting for a reader.
+TEST(Scanner, WalkFinishesWithAOneThreadPool) {
+    TempDir dir;
+    deep_tree(dir);
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    for (ScanMode mode : {ScanMode{MetadataOnly{}}, ScanMode{Full{}}}) {
+        SCOPED_TRACE(std::string(mode_log_name(mode)));
+        auto scan = run(config_for(dir.path(), mode));
+        ASSERT_TRUE(scan.result);
+        EXPECT_EQ(scan.result->file_count, 5u);
+        EXPECT_EQ(scan.result->dir_count, 5u);
     }
 }
 

@@ -131,25 +131,35 @@ void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
     }
 }
 
-// One directory's listing, filled by a reader and then handed to the walk.
+// One directory's listing, filled by whoever claims it first (a reader
+// ahead, or the walk itself) and then handed to the walk.
 struct Listing {
+    // What to read.
+    fs::path dir;
+    std::size_t child_depth = 0;
+    bool follow = false;  // the root only
+
     std::vector<WalkItem> items;
     // The listings of the directories among `items` that the walk enters, in
     // the same order.
     std::vector<std::shared_ptr<Listing>> subdirs;
-    std::exception_ptr failure;  // what the reader threw, rethrown by the walk
-    bool ready = false;          // guarded by Readers::mutex_
+    std::exception_ptr failure;  // what the reading threw, rethrown by the walk
+    std::atomic<bool> claimed{false};
+    bool ready = false;  // guarded by Readers::mutex_
 };
 
-// Reads directories ahead of the walk on a small arena of the pool. Each
-// reader lists one directory, hands it over, then starts the readers of the
-// subdirectories the walk will enter.
+// Reads directories ahead of the walk on a small arena of the pool. A reader
+// claims one directory, lists it, hands it over, then offers the
+// subdirectories the walk will enter to the next readers. The walk reads a
+// directory no reader has claimed yet itself, so it never waits for work
+// nobody is doing (with one core the arena has no worker at all).
 class Readers {
   public:
     Readers(std::optional<std::size_t> max_depth, const std::function<bool()>& stopped)
         : max_depth_(max_depth),
           stopped_(stopped),
-          arena_(std::min(kMostOpenDirectories, tbb::info::default_concurrency())) {}
+          // The walk's own thread may read one directory besides the arena.
+          arena_(std::min(kMostOpenDirectories - 1, tbb::info::default_concurrency())) {}
 
     Readers(const Readers&) = delete;
     Readers& operator=(const Readers&) = delete;
@@ -159,13 +169,26 @@ class Readers {
         arena_.execute([&] { group_.wait(); });
     }
 
-    void start(std::shared_ptr<Listing> listing, fs::path dir, std::size_t child_depth,
-               bool follow) {
-        arena_.execute([&] { spawn(std::move(listing), std::move(dir), child_depth, follow); });
+    void offer(std::shared_ptr<Listing> listing) {
+        arena_.execute([&] {
+            try {
+                group_.run([this, listing = std::move(listing)] {
+                    if (claim(*listing)) {
+                        read(*listing);
+                    }
+                });
+            } catch (...) {
+                // Not offered: the walk reads it when it gets there.
+            }
+        });
     }
 
-    // Blocks until `listing` is handed over; rethrows what its reader threw.
-    void wait_for(const Listing& listing) {
+    // Reads `listing` here unless a reader has claimed it, else blocks until
+    // it is handed over; rethrows what its reading threw.
+    void wait_for(Listing& listing) {
+        if (claim(listing)) {
+            read(listing);
+        }
         {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [&] { return listing.ready; });
@@ -176,36 +199,24 @@ class Readers {
     }
 
   private:
-    void spawn(std::shared_ptr<Listing> listing, fs::path dir, std::size_t child_depth,
-               bool follow) {
-        try {
-            group_.run([this, listing, dir = std::move(dir), child_depth, follow] {
-                read(*listing, dir, child_depth, follow);
-            });
-        } catch (...) {
-            listing->failure = std::current_exception();
-            hand_over(*listing);
-        }
+    static bool claim(Listing& listing) {
+        return !listing.claimed.exchange(true, std::memory_order_acq_rel);
     }
 
-    struct Subdir {
-        std::shared_ptr<Listing> listing;
-        fs::path path;
-        std::size_t child_depth;
-    };
-
-    void read(Listing& listing, const fs::path& dir, std::size_t child_depth, bool follow) {
-        std::vector<Subdir> subdirs;
+    void read(Listing& listing) {
+        std::vector<std::shared_ptr<Listing>> subdirs;
         try {
             if (!halt_.load(std::memory_order_relaxed) && !stopped_()) {
-                read_directory(dir, child_depth, follow, listing.items);
+                read_directory(listing.dir, listing.child_depth, listing.follow, listing.items);
             }
             for (const WalkItem& item : listing.items) {
                 const auto* entry = std::get_if<WalkEntry>(&item);
                 if (entry && enters(*entry, max_depth_)) {
                     auto sub = std::make_shared<Listing>();
+                    sub->dir = entry->path;
+                    sub->child_depth = entry->depth + 1;
                     listing.subdirs.push_back(sub);
-                    subdirs.push_back({std::move(sub), entry->path, entry->depth + 1});
+                    subdirs.push_back(std::move(sub));
                 }
             }
         } catch (...) {
@@ -213,8 +224,8 @@ class Readers {
             subdirs.clear();
         }
         hand_over(listing);
-        for (Subdir& sub : subdirs) {
-            spawn(std::move(sub.listing), std::move(sub.path), sub.child_depth, false);
+        for (auto& sub : subdirs) {
+            offer(std::move(sub));
         }
     }
 
@@ -263,7 +274,10 @@ bool walk(const fs::path& root, std::optional<std::size_t> max_depth,
     std::shared_ptr<Listing> root_listing;
     if (enter_root) {
         root_listing = std::make_shared<Listing>();
-        readers.start(root_listing, root, 1, true);
+        root_listing->dir = root;
+        root_listing->child_depth = 1;
+        root_listing->follow = true;
+        readers.offer(root_listing);
     }
     if (!visit(std::move(top))) {
         return false;
