@@ -38,6 +38,18 @@ void BM_Blake3OneShot256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Blake3OneShot256MiB)->Unit(benchmark::kMillisecond);
 
+// Inputs the size of most files on a disk (a few KiB): no chunk kernel takes
+// them whole, so the single-block compression carries them.
+void BM_Blake3SmallInputs(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::span<const std::uint8_t> input(buffer().data(), size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zorvin::blake3::hash(input));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_Blake3SmallInputs)->Arg(64)->Arg(1000)->Arg(3000)->Arg(4096);
+
 void BM_Blake3Streaming64KiB256MiB(benchmark::State& state) {
     const std::span<const std::uint8_t> bytes = buffer();
     for (auto _ : state) {

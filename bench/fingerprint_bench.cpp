@@ -74,4 +74,27 @@ BENCHMARK(BM_PerceptualHashJpeg)
     ->Args({1200, 900})
     ->Unit(benchmark::kMillisecond);
 
+// Real icons with alpha, the bulk of the images a scan of /usr/share meets.
+void BM_PerceptualHashPngIcons(benchmark::State& state) {
+    const std::filesystem::path dir = "/usr/share/icons/Adwaita";
+    std::vector<std::filesystem::path> icons;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator() && icons.size() < 400;
+         it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == ".png")
+            icons.push_back(it->path());
+    }
+    if (icons.empty()) {
+        state.SkipWithError("no PNG icons under /usr/share/icons/Adwaita");
+        return;
+    }
+    for (auto _ : state)
+        for (const auto& icon : icons)
+            benchmark::DoNotOptimize(fp::perceptual_hash_image(icon));
+    state.counters["fingerprints/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * icons.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PerceptualHashPngIcons)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -27,10 +27,27 @@ std::string first_bytes(const std::filesystem::path& path) {
         [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
     if (!fd.valid())
         return {};
-    std::array<char, 16> buffer{};
+    std::array<char, kHeadBytes> buffer{};
     const ssize_t got =
         detail::retry_on_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
     return got > 0 ? std::string(buffer.data(), static_cast<std::size_t>(got)) : std::string();
+}
+
+// Every check after the link test; `head` reads the first bytes when they
+// are asked for.
+template <typename ReadHead>
+bool decide(const std::filesystem::path& path, bool names_a_file, ReadHead&& head,
+            const FinderInfoReader& finder_info) {
+    const std::optional<std::string> extension = paths::extension(path);
+    if (extension && text::is_valid_utf8(*extension) &&
+        text::ascii_equal_ignore_case(*extension, "alias"))
+        return true;
+    if (!names_a_file)
+        return false;
+    if (starts_with_magic(head()))
+        return true;
+    const std::optional<std::string> info = finder_info(path);
+    return info && info->size() > 7 && info->starts_with("alis");
 }
 
 }  // namespace
@@ -42,16 +59,15 @@ bool is_macos_alias_file(const std::filesystem::path& path, const FinderInfoRead
     struct stat st {};
     if (names_a_file && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         return false;
-    const std::optional<std::string> extension = paths::extension(path);
-    if (extension && text::is_valid_utf8(*extension) &&
-        text::ascii_equal_ignore_case(*extension, "alias"))
-        return true;
-    if (!names_a_file)
-        return false;
-    if (starts_with_magic(first_bytes(path)))
-        return true;
-    const std::optional<std::string> info = finder_info(path);
-    return info && info->size() > 7 && info->starts_with("alis");
+    return decide(
+        path, names_a_file, [&] { return first_bytes(path); }, finder_info);
+}
+
+bool is_macos_alias_file_with_head(const std::filesystem::path& path, std::string_view head,
+                                   const FinderInfoReader& finder_info) {
+    const bool names_a_file = path.native().find('\0') == std::string::npos;
+    return decide(
+        path, names_a_file, [&] { return head.substr(0, kHeadBytes); }, finder_info);
 }
 
 }  // namespace zorvin::edge

@@ -171,8 +171,9 @@ TEST(Blake3, SimdAndPortablePathsAgree) {
     for (std::size_t length = 0; length <= 20 * 1024; length += length < 2200 ? 37 : 331) {
         lengths.push_back(length);
     }
-    // Chunk-group edges of both kernels, and inputs deep enough to merge many levels.
-    for (const std::size_t chunks : {4, 5, 8, 9, 12, 16, 17}) {
+    // Chunk-group edges of every kernel (4, 8 and 16 lanes, and mixes of them),
+    // and inputs deep enough to merge many levels.
+    for (const std::size_t chunks : {4, 5, 8, 9, 12, 16, 17, 20, 28, 32, 33, 48}) {
         lengths.insert(lengths.end(), {chunks * 1024 - 1, chunks * 1024, chunks * 1024 + 1});
     }
     lengths.insert(lengths.end(), {std::size_t{3} << 20, (std::size_t{5} << 20) + 777});

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "support/image_files.hpp"
 #include "support/temp_dir.hpp"
@@ -172,6 +174,76 @@ TEST(Scanner, LinksAreSkippedHardLinksAndSparseFilesAreKept) {
     EXPECT_EQ(r.sparse_bytes, sparse->size - sparse->allocated_size);
     EXPECT_EQ(r.file_count, 4u);
     EXPECT_EQ(r.total_size_bytes, (4u << 20) + 6 + 6 + 5);
+}
+
+// Directories are read ahead in parallel; what the scan hands on must still
+// be the depth-first listing order a one-thread walk gives, files and skipped
+// entries interleaved as they were met.
+TEST(Scanner, RecordsKeepDepthFirstListingOrderWithAliasesAndLinksInPlace) {
+    TempDir dir;
+    for (int a = 0; a < 6; ++a) {
+        fs::path outer = dir / ("d" + std::to_string(a));
+        fs::create_directory(outer);
+        write_file(outer / "first.txt", "x");
+        for (int b = 0; b < 5; ++b) {
+            fs::path inner = outer / ("e" + std::to_string(b));
+            fs::create_directories(inner / "deep");
+            for (int f = 0; f < 4; ++f) {
+                write_file(inner / ("f" + std::to_string(f) + ".bin"), std::string(f * 7, 'a'));
+            }
+            write_file(inner / "deep" / "leaf.txt", "leaf");
+        }
+        write_file(outer / "bookmark", std::string("book\0\0\0\0mark", 12) + "tail");
+        write_file(outer / "old-alias", "alis and more");
+        write_file(outer / "short", "ali");  // too short for any alias header
+        write_file(outer / "named.alias", "");
+        fs::create_symlink(outer / "first.txt", outer / "link");
+    }
+    const std::set<std::string> aliases{"bookmark", "old-alias", "named.alias"};
+    std::vector<std::string> want_files;
+    std::vector<std::pair<std::string, std::string>> want_errors;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            want_errors.emplace_back(entry.path().string(), "symlink skipped (not followed)");
+        } else if (aliases.contains(name)) {
+            want_errors.emplace_back(entry.path().string(), "macos alias skipped (not followed)");
+        } else if (entry.is_regular_file()) {
+            want_files.push_back(entry.path().string());
+        }
+    }
+    for (ScanMode mode : {ScanMode{MetadataOnly{}}, ScanMode{Full{}}}) {
+        SCOPED_TRACE(std::string(mode_log_name(mode)));
+        auto scan = run(config_for(dir.path(), mode));
+        ASSERT_TRUE(scan.result);
+        std::vector<std::string> files;
+        for (const auto& file : scan.result->files) {
+            files.push_back(file.path.string());
+        }
+        std::vector<std::pair<std::string, std::string>> errors;
+        for (const auto& error : scan.result->errors) {
+            errors.emplace_back(error.path.string(), error.message);
+        }
+        EXPECT_EQ(files, want_files);
+        EXPECT_EQ(errors, want_errors);
+        EXPECT_EQ(scan.result->dir_count, 1u + 6 * (1 + 5 * 2));
+        EXPECT_EQ(find(*scan.result, "d0/short")->size, 3u);
+    }
+}
+
+// With no worker to read ahead (one core, or a pool held to one thread), the
+// walk reads every directory itself instead of waiting for a reader.
+TEST(Scanner, WalkFinishesWithAOneThreadPool) {
+    TempDir dir;
+    deep_tree(dir);
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    for (ScanMode mode : {ScanMode{MetadataOnly{}}, ScanMode{Full{}}}) {
+        SCOPED_TRACE(std::string(mode_log_name(mode)));
+        auto scan = run(config_for(dir.path(), mode));
+        ASSERT_TRUE(scan.result);
+        EXPECT_EQ(scan.result->file_count, 5u);
+        EXPECT_EQ(scan.result->dir_count, 5u);
+    }
 }
 
 TEST(Scanner, NamesThatAreNotUtf8AreSkippedAndCounted) {

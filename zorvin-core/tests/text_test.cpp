@@ -89,6 +89,8 @@ struct TextCase {
 TEST(ToLower, FullMappingInRootLocale) {
     const TextCase cases[] = {
         {"ascii", "/Users/A/.GIT", "/users/a/.git"},
+        {"ascii punctuation, digits, controls", std::string("@AZ[`az{ 0-9_.~\x7F\t\0Q", 19),
+         std::string("@az[`az{ 0-9_.~\x7F\t\0q", 19)},
         {"latin", "/Users/\xC3\x84/X", "/users/\xC3\xA4/x"},
         // Full mapping: İ (U+0130) becomes two code points, i + U+0307.
         {"dotted capital I", "\xC4\xB0", "i\xCC\x87"},

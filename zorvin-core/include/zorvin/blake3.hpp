@@ -1,5 +1,5 @@
 // BLAKE3, unkeyed: the content hash of files, plans, receipts and prompts.
-// Portable C++, with SIMD kernels picked at run time on x86-64 (AVX2,
+// Portable C++, with SIMD kernels picked at run time on x86-64 (AVX-512F, AVX2,
 // SSE4.1); the digest equals that of the reference implementation and the
 // b3sum tool for every input.
 #pragma once

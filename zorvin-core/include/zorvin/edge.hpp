@@ -2,10 +2,12 @@
 // bookmark files, which point elsewhere like symbolic links do.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvin::edge {
 
@@ -28,5 +30,15 @@ std::optional<std::string> read_finder_info(const std::filesystem::path& path);
 // from any thread.
 bool is_macos_alias_file(const std::filesystem::path& path,
                          const FinderInfoReader& finder_info = read_finder_info);
+
+// How many first bytes the content checks look at.
+inline constexpr std::size_t kHeadBytes = 16;
+
+// The same decision for a file the caller has already found not to be a
+// symbolic link and whose first bytes (`head`, up to kHeadBytes; fewer when
+// the file is shorter or could not be read) it has read, as a directory walk
+// holding the file's directory open does.
+bool is_macos_alias_file_with_head(const std::filesystem::path& path, std::string_view head,
+                                   const FinderInfoReader& finder_info = read_finder_info);
 
 }  // namespace zorvin::edge

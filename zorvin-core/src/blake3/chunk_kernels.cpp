@@ -11,6 +11,9 @@ std::vector<ChunkKernel> supported_kernels() {
 #if defined(__x86_64__)
     // Also true only when the OS saves the wide registers, so AVX2 is usable.
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) {
+        kernels.push_back({16, hash_chunks_avx512});
+    }
     if (__builtin_cpu_supports("avx2")) {
         kernels.push_back({8, hash_chunks_avx2});
     }

@@ -22,7 +22,7 @@ struct ChunkKernel {
     ChunkKernelFn hash;
 };
 
-inline constexpr std::size_t max_kernel_lanes = 8;
+inline constexpr std::size_t max_kernel_lanes = 16;
 
 // The kernels this processor can run, widest first; empty when none can or
 // when the portable path is forced.
@@ -35,6 +35,7 @@ void force_portable(bool portable);
 #if defined(__x86_64__)
 void hash_chunks_sse41(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
 void hash_chunks_avx2(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
+void hash_chunks_avx512(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
 #endif
 
 }  // namespace zorvin::blake3::impl

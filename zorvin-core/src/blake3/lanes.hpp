@@ -1,6 +1,7 @@
 // The chunk kernel written once over a vector type: `V` supplies the word
 // operations of the round function plus set1, loadu/storeu and an in-place
-// transpose of a lanes × lanes matrix of words. Message words are transposed
+// transpose of a lanes × lanes matrix of words (wider than eight lanes, also
+// zero and store_low8, as a chaining value fills only part of a row). Message words are transposed
 // so vector i holds word i of the same block of every chunk; the rounds then
 // run on all chunks at once, one chaining value per lane.
 //
@@ -23,7 +24,7 @@ __attribute__((always_inline)) inline void hash_chunks_in_lanes(const std::uint8
                                                                 std::uint32_t* cvs) {
     using Vec = typename V::Vec;
     constexpr std::size_t lanes = V::lanes;
-    static_assert(16 % lanes == 0 && 8 % lanes == 0);
+    static_assert(16 % lanes == 0);
 
     std::uint32_t counter_low[lanes];
     std::uint32_t counter_high[lanes];
@@ -69,14 +70,26 @@ __attribute__((always_inline)) inline void hash_chunks_in_lanes(const std::uint8
         }
     }
     // Back from word-per-vector to chunk-per-row.
-    for (std::size_t first = 0; first < 8; first += lanes) {
+    if constexpr (lanes > 8) {
+        // Eight words fill half a row: the other half is zeros, not stored.
         Vec rows[lanes];
         for (std::size_t i = 0; i < lanes; ++i) {
-            rows[i] = h[first + i];
+            rows[i] = i < 8 ? h[i] : V::zero();
         }
         V::transpose(rows);
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            V::storeu(cvs + 8 * lane + first, rows[lane]);
+            V::store_low8(cvs + 8 * lane, rows[lane]);
+        }
+    } else {
+        for (std::size_t first = 0; first < 8; first += lanes) {
+            Vec rows[lanes];
+            for (std::size_t i = 0; i < lanes; ++i) {
+                rows[i] = h[first + i];
+            }
+            V::transpose(rows);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                V::storeu(cvs + 8 * lane + first, rows[lane]);
+            }
         }
     }
 }

@@ -34,6 +34,18 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
             total += columns_[x].weight(s);
         column_totals_[x] = total;
     }
+    std::size_t taps = 0;
+    for (const Window& column : columns_)
+        taps += column.end - column.first;
+    taps_.clear();
+    if (taps <= kMostTaps) {
+        taps_.reserve(taps);
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            tap_start_[x] = taps_.size();
+            for (std::uint32_t s = columns_[x].first; s < columns_[x].end; ++s)
+                taps_.push_back(columns_[x].weight(s) / column_totals_[x]);
+        }
+    }
     for (std::uint32_t y = 0; y < kHeight; ++y)
         rows_[y] = Window::of(y, height, kHeight);
     row_totals_ = {};
@@ -46,8 +58,10 @@ void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     std::array<std::array<double, 3>, kWidth> filtered{};
     for (std::uint32_t x = 0; x < kWidth; ++x) {
         const Window& window = columns_[x];
+        const double* taps = taps_.empty() ? nullptr : taps_.data() + tap_start_[x];
         for (std::uint32_t s = window.first; s < window.end; ++s) {
-            const double w = window.weight(s) / column_totals_[x];
+            const double w =
+                taps != nullptr ? taps[s - window.first] : window.weight(s) / column_totals_[x];
             const std::uint8_t* pixel = &pixels[std::size_t{s} * channels_];
             if (!has_alpha) {
                 for (int c = 0; c < colours; ++c)

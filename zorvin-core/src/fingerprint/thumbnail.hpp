@@ -3,14 +3,17 @@
 // added, weighted, to the output rows it falls under, so no decoded frame is
 // kept. The filter is a triangle (bilinear) one, stretched over the source
 // pixels an output pixel covers when shrinking. Its weights are worked out as
-// the pixels arrive, so the thumbnail's memory is the same for an icon and
-// for an image 2^28 pixels tall. Pixels with alpha are laid over opaque white
-// first: a transparent background is white paper, not black.
+// the rows arrive, so the thumbnail's memory is the same for an icon and
+// for an image 2^28 pixels tall; the column weights of a row are worked out
+// once per image when they fit a small table (every image a decoder hands
+// over at its scaled size), else per pixel, with the same arithmetic. Pixels with alpha are laid
+// over opaque white first: a transparent background is white paper, not black.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "image_decoder.hpp"
 
@@ -41,8 +44,15 @@ class Thumbnail final : public RowSink {
         double weight(std::uint32_t s) const;
     };
 
+    // The most column weights kept in the table (512 KiB).
+    static constexpr std::size_t kMostTaps = 1 << 16;
+
     int channels_ = 0;
     std::array<Window, kWidth> columns_{};
+    // Column x's normalised weight of source pixel s is
+    // taps_[tap_start_[x] + s - columns_[x].first]; empty when too wide.
+    std::vector<double> taps_;
+    std::array<std::size_t, kWidth> tap_start_{};
     std::array<double, kWidth> column_totals_{};
     std::array<Window, kHeight> rows_{};
     // The weights of the rows that arrived, per output row: once every row

@@ -31,9 +31,16 @@ FileKind kind_of_mode(unsigned mode) {
 }
 
 std::expected<FileFacts, int> file_facts(const std::filesystem::path& path) {
+    return file_facts_at(AT_FDCWD, path.c_str());
+}
+
+std::expected<FileFacts, int> file_facts_at(int dir_fd, const char* name) {
+    // Only the fields the facts hold; the device and inode come with every
+    // answer.
+    constexpr unsigned kFields =
+        STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME | STATX_INO;
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-                &sx) != 0) {
+    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, kFields, &sx) != 0) {
         return std::unexpected(errno);
     }
     FileFacts facts;

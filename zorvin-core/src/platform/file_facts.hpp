@@ -35,4 +35,8 @@ FileKind kind_of_mode(unsigned mode);
 // errno of the failure. Thread-safe.
 std::expected<FileFacts, int> file_facts(const std::filesystem::path& path);
 
+// The same for `name` in the open directory `dir_fd` (AT_FDCWD: `name` is a
+// path): one lookup of one name instead of the whole path's.
+std::expected<FileFacts, int> file_facts_at(int dir_fd, const char* name);
+
 }  // namespace zorvin::platform

@@ -1,12 +1,15 @@
-// The scan of one root: the walk on the caller's thread, the alias probe and
-// the per-file phase on the oneTBB pool with results kept in walk order, the
-// optional last-used probe, then the totals.
+// The scan of one root: the walk on the caller's thread (its directories read
+// ahead on the oneTBB pool, with each file's status and first bytes for the
+// alias probe), the per-file phase on the pool with results kept in walk
+// order, the optional last-used probe, then the totals.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <unordered_map>
 #include <variant>
 
@@ -42,15 +45,37 @@ void report(const ScanControls& controls, ScanProgress progress) {
     }
 }
 
-// What the walk leaves: its records in walk order, each regular file holding
-// its place until the alias probe has decided about it.
+// A regular file the walk kept, with the status it read.
+struct KeptFile {
+    fs::path path;
+    std::expected<platform::FileFacts, int> status;
+};
+
+// What the walk leaves: its records in walk order (walker errors, links,
+// Finder aliases and paths that are not UTF-8) and the files it kept.
 struct WalkOutcome {
-    std::vector<std::variant<ScanError, std::size_t>> records;  // error or index into `files`
-    std::vector<fs::path> files;
+    std::vector<ScanError> errors;
+    std::vector<KeptFile> files;
     std::uint64_t entries = 0;
     std::uint64_t dirs = 0;
     std::uint64_t dirs_not_entered = 0;
 };
+
+// A regular file's place among the records: a Finder alias or a path that is
+// not UTF-8 becomes a skipped entry, every other file is kept. The alias test
+// looks at the status and the first bytes the walk read.
+void settle_file(detail::WalkEntry& entry, WalkOutcome& out) {
+    detail::RegularFacts& facts = *entry.regular;
+    const bool is_link = facts.status && facts.status->kind == platform::FileKind::Symlink;
+    if (!is_link && edge::is_macos_alias_file_with_head(entry.path, facts.first_bytes())) {
+        out.errors.push_back({std::move(entry.path), std::string(detail::kAliasSkipped)});
+    } else if (!text::is_valid_utf8(entry.path.native())) {
+        out.errors.push_back(
+            {fs::path(paths::display(entry.path)), std::string(detail::kNotUtf8Skipped)});
+    } else {
+        out.files.push_back({std::move(entry.path), std::move(facts.status)});
+    }
+}
 
 std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls& controls) {
     std::optional<std::size_t> max_depth;
@@ -60,13 +85,14 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls
     WalkOutcome out;
     auto walk_start = Clock::now();
     auto last_line = walk_start;
-    bool completed = detail::walk(config.root, max_depth, [&](detail::WalkItem&& item) {
+    const std::function<bool()> cancelled = [&] { return controls.is_cancelled(); };
+    bool completed = detail::walk(config.root, max_depth, cancelled, [&](detail::WalkItem&& item) {
         if (controls.is_cancelled()) {
             return false;
         }
         if (auto* error = std::get_if<detail::WalkError>(&item)) {
-            out.records.emplace_back(ScanError{error->path.value_or(fs::path(detail::kUnknownPath)),
-                                               std::move(error->message)});
+            out.errors.push_back(ScanError{error->path.value_or(fs::path(detail::kUnknownPath)),
+                                           std::move(error->message)});
             return true;
         }
         auto& entry = std::get<detail::WalkEntry>(item);
@@ -77,12 +103,11 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls
         }
         switch (entry.type) {
             case detail::EntryType::Symlink:
-                out.records.emplace_back(
+                out.errors.push_back(
                     ScanError{std::move(entry.path), std::string(detail::kSymlinkSkipped)});
                 break;
             case detail::EntryType::Regular:
-                out.records.emplace_back(out.files.size());
-                out.files.push_back(std::move(entry.path));
+                settle_file(entry, out);
                 break;
             case detail::EntryType::Directory:
                 ++out.dirs;
@@ -95,60 +120,10 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls
         }
         return true;
     });
-    if (!completed) {
+    if (!completed || controls.is_cancelled()) {
         return std::nullopt;
     }
     return out;
-}
-
-// Settles each regular file's place among the records: a Finder alias or a
-// path that is not UTF-8 becomes a skipped entry, every other file is kept.
-// The alias test reads the first bytes of every file, so it runs on the pool.
-std::optional<std::vector<fs::path>> settle_files(WalkOutcome& walk, std::vector<ScanError>& errors,
-                                                  const ScanControls& controls) {
-    enum class Verdict : unsigned char { Keep, Alias, NotUtf8 };
-    std::vector<Verdict> verdicts(walk.files.size(), Verdict::Keep);
-    tbb::task_group_context context;
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, walk.files.size()),
-        [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                if (controls.is_cancelled()) {
-                    context.cancel_group_execution();
-                    return;
-                }
-                if (edge::is_macos_alias_file(walk.files[i])) {
-                    verdicts[i] = Verdict::Alias;
-                } else if (!paths::to_utf8(walk.files[i])) {
-                    verdicts[i] = Verdict::NotUtf8;
-                }
-            }
-        },
-        context);
-    if (controls.is_cancelled()) {
-        return std::nullopt;
-    }
-    std::vector<fs::path> kept;
-    for (auto& record : walk.records) {
-        if (auto* error = std::get_if<ScanError>(&record)) {
-            errors.push_back(std::move(*error));
-            continue;
-        }
-        std::size_t i = std::get<std::size_t>(record);
-        switch (verdicts[i]) {
-            case Verdict::Keep:
-                kept.push_back(std::move(walk.files[i]));
-                break;
-            case Verdict::Alias:
-                errors.push_back({std::move(walk.files[i]), std::string(detail::kAliasSkipped)});
-                break;
-            case Verdict::NotUtf8:
-                errors.push_back({fs::path(paths::display(walk.files[i])),
-                                  std::string(detail::kNotUtf8Skipped)});
-                break;
-        }
-    }
-    return kept;
 }
 
 // The shared state of the per-file phase.
@@ -158,11 +133,13 @@ struct FilePhase {
     const CheckpointMap& checkpoint;
     std::uint64_t total = 0;
     Clock::time_point start;
-    std::atomic<std::uint64_t> processed{0};
-    std::atomic<std::uint64_t> logical_bytes{0};
-    std::atomic<std::uint64_t> allocated_bytes{0};
-    std::atomic<std::uint64_t> skipped{0};
-    std::atomic<std::uint64_t> reused{0};
+    // Each on a cache line of its own: every worker adds to the first three
+    // for every file.
+    alignas(64) std::atomic<std::uint64_t> processed{0};
+    alignas(64) std::atomic<std::uint64_t> logical_bytes{0};
+    alignas(64) std::atomic<std::uint64_t> allocated_bytes{0};
+    alignas(64) std::atomic<std::uint64_t> skipped{0};
+    alignas(64) std::atomic<std::uint64_t> reused{0};
 };
 
 // One file's outcome: its record, or nothing when its status could not be
@@ -193,9 +170,11 @@ void report_every_10000(FilePhase& phase, std::uint64_t n) {
                                    std::chrono::seconds(static_cast<std::int64_t>(remaining))));
 }
 
+// Kept paths are valid UTF-8 (the walk set the others aside), so the texts
+// taken from them need no replacement of stray bytes.
 std::string relative_text(const fs::path& path, const fs::path& root) {
     auto relative = paths::strip_prefix(path, root);
-    return paths::display(relative ? *relative : path);
+    return relative ? relative->native() : path.native();
 }
 
 // The checkpoint's hash when the entry names this file with the same size
@@ -215,31 +194,33 @@ const store::CheckpointEntry* reusable(const FilePhase& phase, const std::string
     return unchanged ? &entry : nullptr;
 }
 
-void hash_content(FilePhase& phase, ScannedFile& file, FileOutcome& outcome) {
+void hash_content(FilePhase& phase, const fs::path& path, ScannedFile& file, FileOutcome& outcome) {
     const ScanConfig& config = phase.config;
     std::expected<std::string, fingerprint::FingerprintError> hash;
     if (file.size > config.hash_sample_threshold_bytes) {
         file.blake3_hash_is_sampled = true;
-        hash = fingerprint::sampled_blake3(file.path, file.size, config.hash_sample_head_bytes,
+        hash = fingerprint::sampled_blake3(path, file.size, config.hash_sample_head_bytes,
                                            config.hash_sample_tail_bytes);
     } else {
-        hash = fingerprint::full_blake3(file.path);
+        hash = fingerprint::full_blake3(path);
     }
     if (hash) {
         file.blake3_hash = std::move(*hash);
     } else {
-        outcome.error = ScanError{file.path, detail::hash_failed_message(hash.error().message())};
+        outcome.error = ScanError{path, detail::hash_failed_message(hash.error().message())};
     }
 }
 
-FileOutcome process_file(FilePhase& phase, const fs::path& path) {
+FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     FileOutcome outcome;
+    const fs::path& path = kept.path;
 
     bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
                          !cloud_sparse::is_icloud_placeholder(path);
-    auto facts = platform::file_facts(path);
-    // A file that became something else since the walk (a link, a directory)
-    // is left out like one whose status is gone: hashing would follow a link.
+    const auto& facts = kept.status;
+    // The status the walk read relative to the file's directory. A file that
+    // became something else before it (a link, a directory) is left out like
+    // one whose status is gone: hashing would follow a link.
     if (!facts || facts->kind != platform::FileKind::Regular) {
         phase.skipped.fetch_add(1, std::memory_order_relaxed);
         return outcome;
@@ -248,15 +229,12 @@ FileOutcome process_file(FilePhase& phase, const fs::path& path) {
     phase.allocated_bytes.fetch_add(facts->allocated_size, std::memory_order_relaxed);
 
     ScannedFile file;
-    file.path = path;
     file.relative_path = relative_text(path, phase.config.root);
     file.size = facts->size;
     file.allocated_size = facts->allocated_size;
     file.modified_at = facts->modified_at;
     file.created_at = facts->created_at;
-    if (auto ext = paths::extension(path)) {
-        file.extension = text::lossy_utf8(*ext);
-    }
+    file.extension = paths::extension(path);
     file.mime_type = std::string(detail::media_type_for(file.extension));
     file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
 
@@ -265,25 +243,26 @@ FileOutcome process_file(FilePhase& phase, const fs::path& path) {
         file.blake3_hash = entry->blake3_hash;
         file.blake3_hash_is_sampled = entry->blake3_is_sampled;
     } else if (wants_hashing) {
-        hash_content(phase, file, outcome);
+        hash_content(phase, path, file, outcome);
     }
     if (wants_hashing && fingerprint::is_supported_image_path(path)) {
         if (auto image = fingerprint::perceptual_hash_image(path)) {
             file.perceptual_hash = fingerprint::format_perceptual_hash(*image);
         }
     }
+    file.path = std::move(kept.path);
     outcome.file = std::move(file);
     return outcome;
 }
 
 // No exception crosses one file's work: whatever a library throws (an
 // allocation failure above all) is that file's error, and the scan goes on.
-FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcept {
+FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
     const std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
     const auto failed = [&](std::string_view what) {
         FileOutcome outcome;
         try {
-            outcome.error = ScanError{path, detail::file_failed_message(what)};
+            outcome.error = ScanError{kept.path, detail::file_failed_message(what)};
         } catch (...) {
             // Not even the error fits in memory: the file is left out unnamed.
             phase.skipped.fetch_add(1, std::memory_order_relaxed);
@@ -292,7 +271,7 @@ FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcep
     };
     try {
         report_every_10000(phase, n);
-        return process_file(phase, path);
+        return process_file(phase, kept);
     } catch (const std::bad_alloc&) {
         return failed("out of memory");
     } catch (const std::exception& error) {
@@ -303,7 +282,7 @@ FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcep
 }
 
 std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
-                                                       const std::vector<fs::path>& files) {
+                                                       std::vector<KeptFile>& files) {
     std::vector<FileOutcome> outcomes(files.size());
     tbb::task_group_context context;
     tbb::parallel_for(
@@ -370,16 +349,14 @@ std::optional<ScanResult> scan_with_controls(
     if (!walk) {
         return std::nullopt;
     }
-    auto files = settle_files(*walk, result.errors, controls);
-    if (!files || controls.is_cancelled()) {
-        return std::nullopt;
-    }
+    std::vector<KeptFile>& files = walk->files;
+    result.errors = std::move(walk->errors);
     result.dir_count = walk->dirs;
     result.dirs_not_entered = walk->dirs_not_entered;
     detail::print_line(detail::walk_complete_line(walk->entries, walk->dirs, walk->dirs_not_entered,
                                                   since(walk_start)));
 
-    std::uint64_t total = files->size();
+    std::uint64_t total = files.size();
     report(controls, {"scan", 0, total, 0, 0, detail::processing_message(total)});
     detail::print_line(
         detail::scan_start_line(total, mode_log_name(config.mode), checkpoint.has_value()));
@@ -388,7 +365,7 @@ std::optional<ScanResult> scan_with_controls(
                     .checkpoint = map,
                     .total = total,
                     .start = Clock::now()};
-    auto outcomes = run_file_phase(phase, *files);
+    auto outcomes = run_file_phase(phase, files);
     if (!outcomes || controls.is_cancelled()) {
         return std::nullopt;
     }

@@ -3,13 +3,23 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "unique_fd.hpp"
 #include "zorvin/os_error.hpp"
 
 namespace zorvin::scanner::detail {
@@ -19,25 +29,44 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCannotReadDir = "cannot read directory: ";
 constexpr std::string_view kCannotStat = "cannot read entry status: ";
+// The most directories open at once, one per reader.
+constexpr int kMostOpenDirectories = 10;
 
 WalkError error_at(const fs::path& path, std::string_view what, int errnum) {
     return {path, std::string(what) + os_error::describe(errnum)};
 }
 
-// One directory's listing, read whole; the items keep their listing order,
-// with an error where the listing failed.
-struct Listing {
-    std::vector<WalkItem> items;
-    std::size_t next = 0;
-};
+bool enters(const WalkEntry& entry, std::optional<std::size_t> max_depth) {
+    return entry.type == EntryType::Directory && (!max_depth || entry.depth < *max_depth);
+}
+
+// Non-blocking and not following a link, so that whatever replaced the file
+// since its status was read cannot stall or redirect the read.
+void read_head(int dir_fd, const char* name, RegularFacts& facts) {
+    if (!facts.status || facts.status->kind != platform::FileKind::Regular ||
+        facts.status->size < 4) {
+        return;
+    }
+    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); }));
+    if (!fd.valid()) {
+        return;
+    }
+    const ssize_t got = zorvin::detail::retry_on_eintr(
+        [&] { return ::read(fd.get(), facts.head.data(), facts.head.size()); });
+    facts.head_size = got > 0 ? static_cast<std::size_t>(got) : 0;
+}
 
 void read_entry(int dir_fd, const struct dirent& ent, const fs::path& dir, std::size_t depth,
                 std::vector<WalkItem>& out) {
     fs::path path = dir / ent.d_name;
     EntryType type;
+    std::optional<RegularFacts> regular;
     switch (ent.d_type) {
         case DT_REG:
             type = EntryType::Regular;
+            regular.emplace();
+            regular->status = platform::file_facts_at(dir_fd, ent.d_name);
             break;
         case DT_DIR:
             type = EntryType::Directory;
@@ -46,93 +75,235 @@ void read_entry(int dir_fd, const struct dirent& ent, const fs::path& dir, std::
             type = EntryType::Symlink;
             break;
         case DT_UNKNOWN: {
-            struct stat st {};
-            if (::fstatat(dir_fd, ent.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                out.emplace_back(error_at(path, kCannotStat, errno));
+            auto status = platform::file_facts_at(dir_fd, ent.d_name);
+            if (!status) {
+                out.emplace_back(error_at(path, kCannotStat, status.error()));
                 return;
             }
-            type = platform::kind_of_mode(st.st_mode);
+            type = status->kind;
+            if (type == EntryType::Regular) {
+                regular.emplace();
+                regular->status = std::move(status);
+            }
             break;
         }
         default:
             type = EntryType::Other;
     }
-    out.emplace_back(WalkEntry{std::move(path), depth, type});
+    if (regular) {
+        read_head(dir_fd, ent.d_name, *regular);
+    }
+    out.emplace_back(WalkEntry{std::move(path), depth, type, std::move(regular)});
 }
 
-// Lists `dir` (already known to be a directory). `follow` only for the root.
-Listing list_directory(const fs::path& dir, std::size_t child_depth, bool follow) {
-    Listing listing;
+// Lists `dir` (already known to be a directory) into `out`. `follow` only
+// for the root.
+void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
+                    std::vector<WalkItem>& out) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     int fd = ::open(dir.c_str(), flags);
     if (fd < 0) {
-        listing.items.emplace_back(error_at(dir, kCannotReadDir, errno));
-        return listing;
+        out.emplace_back(error_at(dir, kCannotReadDir, errno));
+        return;
     }
     DIR* handle = ::fdopendir(fd);
     if (handle == nullptr) {
         int err = errno;
         ::close(fd);
-        listing.items.emplace_back(error_at(dir, kCannotReadDir, err));
-        return listing;
+        out.emplace_back(error_at(dir, kCannotReadDir, err));
+        return;
     }
+    // Closed on every way out, a thrown allocation failure included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
     for (;;) {
         errno = 0;
         struct dirent* ent = ::readdir(handle);
         if (ent == nullptr) {
             if (errno != 0) {
-                listing.items.emplace_back(error_at(dir, kCannotReadDir, errno));
+                out.emplace_back(error_at(dir, kCannotReadDir, errno));
             }
             break;
         }
         if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) {
             continue;
         }
-        read_entry(::dirfd(handle), *ent, dir, child_depth, listing.items);
+        read_entry(::dirfd(handle), *ent, dir, child_depth, out);
     }
-    ::closedir(handle);
-    return listing;
 }
 
-bool enters(const WalkEntry& entry, std::optional<std::size_t> max_depth) {
-    return entry.type == EntryType::Directory && (!max_depth || entry.depth < *max_depth);
-}
+// One directory's listing, filled by whoever claims it first (a reader
+// ahead, or the walk itself) and then handed to the walk.
+struct Listing {
+    // What to read.
+    fs::path dir;
+    std::size_t child_depth = 0;
+    bool follow = false;  // the root only
+
+    std::vector<WalkItem> items;
+    // The listings of the directories among `items` that the walk enters, in
+    // the same order.
+    std::vector<std::shared_ptr<Listing>> subdirs;
+    std::exception_ptr failure;  // what the reading threw, rethrown by the walk
+    std::atomic<bool> claimed{false};
+    bool ready = false;  // guarded by Readers::mutex_
+};
+
+// Reads directories ahead of the walk on a small arena of the pool. A reader
+// claims one directory, lists it, hands it over, then offers the
+// subdirectories the walk will enter to the next readers. The walk reads a
+// directory no reader has claimed yet itself, so it never waits for work
+// nobody is doing (with one core the arena has no worker at all).
+class Readers {
+  public:
+    Readers(std::optional<std::size_t> max_depth, const std::function<bool()>& stopped)
+        : max_depth_(max_depth),
+          stopped_(stopped),
+          // The walk's own thread may read one directory besides the arena.
+          arena_(std::min(kMostOpenDirectories - 1, tbb::info::default_concurrency())) {}
+
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    ~Readers() {
+        halt_.store(true, std::memory_order_relaxed);
+        arena_.execute([&] { group_.wait(); });
+    }
+
+    void offer(std::shared_ptr<Listing> listing) {
+        arena_.execute([&] {
+            try {
+                group_.run([this, listing = std::move(listing)] {
+                    if (claim(*listing)) {
+                        read(*listing);
+                    }
+                });
+            } catch (...) {
+                // Not offered: the walk reads it when it gets there.
+            }
+        });
+    }
+
+    // Reads `listing` here unless a reader has claimed it, else blocks until
+    // it is handed over; rethrows what its reading threw.
+    void wait_for(Listing& listing) {
+        if (claim(listing)) {
+            read(listing);
+        }
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return listing.ready; });
+        }
+        if (listing.failure) {
+            std::rethrow_exception(listing.failure);
+        }
+    }
+
+  private:
+    static bool claim(Listing& listing) {
+        return !listing.claimed.exchange(true, std::memory_order_acq_rel);
+    }
+
+    void read(Listing& listing) {
+        std::vector<std::shared_ptr<Listing>> subdirs;
+        try {
+            if (!halt_.load(std::memory_order_relaxed) && !stopped_()) {
+                read_directory(listing.dir, listing.child_depth, listing.follow, listing.items);
+            }
+            for (const WalkItem& item : listing.items) {
+                const auto* entry = std::get_if<WalkEntry>(&item);
+                if (entry && enters(*entry, max_depth_)) {
+                    auto sub = std::make_shared<Listing>();
+                    sub->dir = entry->path;
+                    sub->child_depth = entry->depth + 1;
+                    listing.subdirs.push_back(sub);
+                    subdirs.push_back(std::move(sub));
+                }
+            }
+        } catch (...) {
+            listing.failure = std::current_exception();
+            subdirs.clear();
+        }
+        hand_over(listing);
+        for (auto& sub : subdirs) {
+            offer(std::move(sub));
+        }
+    }
+
+    void hand_over(Listing& listing) {
+        {
+            std::lock_guard lock(mutex_);
+            listing.ready = true;
+        }
+        ready_.notify_all();
+    }
+
+    const std::optional<std::size_t> max_depth_;
+    const std::function<bool()>& stopped_;
+    std::atomic<bool> halt_{false};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    tbb::task_arena arena_;
+    tbb::task_group group_;
+};
 
 }  // namespace
 
-bool walk(const fs::path& root, std::optional<std::size_t> max_depth, const WalkVisitor& visit) {
+bool walk(const fs::path& root, std::optional<std::size_t> max_depth,
+          const std::function<bool()>& stopped, const WalkVisitor& visit) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         return visit(error_at(root, kCannotStat, errno));
     }
-    WalkEntry top{root, 0, platform::kind_of_mode(st.st_mode)};
+    WalkEntry top{root, 0, platform::kind_of_mode(st.st_mode), std::nullopt};
+    if (top.type == EntryType::Regular) {
+        top.regular.emplace();
+        top.regular->status = platform::file_facts_at(AT_FDCWD, root.c_str());
+        read_head(AT_FDCWD, root.c_str(), *top.regular);
+    }
     bool enter_root = enters(top, max_depth);
+
+    struct Frame {
+        std::shared_ptr<Listing> listing;
+        std::size_t next_item = 0;
+        std::size_t next_subdir = 0;
+    };
+    std::vector<Frame> stack;
+    // Declared after the stack, so it stops and waits for its readers before
+    // the listings they fill can go.
+    Readers readers(max_depth, stopped);
+    std::shared_ptr<Listing> root_listing;
+    if (enter_root) {
+        root_listing = std::make_shared<Listing>();
+        root_listing->dir = root;
+        root_listing->child_depth = 1;
+        root_listing->follow = true;
+        readers.offer(root_listing);
+    }
     if (!visit(std::move(top))) {
         return false;
     }
-    std::vector<Listing> stack;
-    if (enter_root) {
-        stack.push_back(list_directory(root, 1, true));
+    if (root_listing) {
+        readers.wait_for(*root_listing);
+        stack.push_back({std::move(root_listing)});
     }
     while (!stack.empty()) {
-        Listing& current = stack.back();
-        if (current.next == current.items.size()) {
+        Frame& current = stack.back();
+        if (current.next_item == current.listing->items.size()) {
             stack.pop_back();
             continue;
         }
-        WalkItem item = std::move(current.items[current.next++]);
-        std::optional<fs::path> dir_to_enter;
-        std::size_t depth = 0;
+        WalkItem item = std::move(current.listing->items[current.next_item++]);
+        std::shared_ptr<Listing> subdir;
         if (auto* entry = std::get_if<WalkEntry>(&item); entry && enters(*entry, max_depth)) {
-            dir_to_enter = entry->path;
-            depth = entry->depth;
+            subdir = std::move(current.listing->subdirs[current.next_subdir++]);
         }
         if (!visit(std::move(item))) {
             return false;
         }
         // `current` may dangle after this push; it is not used again.
-        if (dir_to_enter) {
-            stack.push_back(list_directory(*dir_to_enter, depth + 1, false));
+        if (subdir) {
+            readers.wait_for(*subdir);
+            stack.push_back({std::move(subdir)});
         }
     }
     return true;
