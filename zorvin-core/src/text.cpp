@@ -158,6 +158,11 @@ std::u32string code_points(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
+    // Most paths are plain ASCII, where the root locale only maps A-Z: no
+    // need for ICU's round trip through UTF-16.
+    if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return ascii_lower(utf8);
+    }
     // ICU's own UTF-8 reader replaces ill-formed input too, but decoding
     // first keeps the replacement rule identical to lossy_utf8 everywhere.
     std::string repaired;

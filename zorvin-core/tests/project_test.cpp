@@ -75,6 +75,11 @@ TEST(ProjectDetection, RuleSetsScoresAndSignals) {
          "rs",
          0.65,
          {"1 .rs files", "Cargo.toml present", "src/ directory present"}},
+        {"markers and sources in folders several levels down",
+         {"p/Cargo.toml", "p/src/a/b/c.rs", "p/tests/d/e.rs", "p/src/a/f.rs", "p/g.rs"},
+         "rs",
+         0.65,
+         {"4 .rs files", "Cargo.toml present", "src/ directory present"}},
         {"extensions as stored", {"p/Cargo.toml", "p/A.RS", "p/x/y.jsx"}, std::nullopt, 0, {}},
     };
     for (const ProjectRow& row : rows) {

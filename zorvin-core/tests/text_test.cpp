@@ -95,6 +95,7 @@ TEST(ToLower, FullMappingInRootLocale) {
         {"dotted capital I in word", "\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
         // Root locale, not Turkish: plain I stays i without a dotless form.
         {"plain I", "I", "i"},
+        {"ascii path", "/Users/Me/BACKUP-2024 (Old).TXT", "/users/me/backup-2024 (old).txt"},
         {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
         // Final sigma is context-sensitive in full mapping: ς at word end.
         {"sigma at word end", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},

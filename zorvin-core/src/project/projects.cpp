@@ -1,6 +1,7 @@
 // Project directories from the file nodes alone.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "zorvin/paths.hpp"
 #include "zorvin/project.hpp"
@@ -19,35 +20,69 @@ struct PathLess {
 };
 using Aggregates = std::map<fs::path, DirAggregate, PathLess>;
 
-void gather(const graph::FileNode& file, const fs::path& root, Aggregates& aggregates) {
-    auto parent = paths::parent(file.path);
-    if (!paths::starts_with(file.path, root) || !parent) {
-        return;
+// The files directly in one directory.
+struct Folder {
+    fs::path dir;
+    DirAggregate own;
+};
+
+void add_below(DirAggregate& aggregate, const DirAggregate& below) {
+    aggregate.file_count += below.file_count;
+    aggregate.total_size += below.total_size;
+    aggregate.is_sacred = aggregate.is_sacred || below.is_sacred;
+    for (const auto& [extension, count] : below.extension_counts) {
+        aggregate.extension_counts[extension] += count;
     }
-    fs::path dir = *parent;
-    while (paths::starts_with(dir, root)) {
-        DirAggregate& aggregate = aggregates[dir];
-        ++aggregate.file_count;
-        aggregate.total_size += file.size;
-        aggregate.is_sacred = aggregate.is_sacred || file.is_sacred;
+}
+
+// Files are first gathered by their directory, so that the ancestors up to
+// the root are walked once per directory rather than once per file.
+Aggregates aggregate_dirs(std::span<const graph::FileNode> nodes, const fs::path& root) {
+    std::unordered_map<std::string, std::size_t> index;  // by the directory's component key
+    std::vector<Folder> folders;
+    for (const graph::FileNode& file : nodes) {
+        if (!paths::starts_with(file.path, root)) {
+            continue;
+        }
+        auto parent = paths::parent(file.path);
+        if (!parent) {
+            continue;
+        }
+        auto [it, added] = index.try_emplace(paths::key(parent->native()), folders.size());
+        if (added) {
+            folders.push_back({std::move(*parent), {}});
+        }
+        DirAggregate& own = folders[it->second].own;
+        ++own.file_count;
+        own.total_size += file.size;
+        own.is_sacred = own.is_sacred || file.is_sacred;
         if (file.extension) {
-            aggregate.extensions.push_back(*file.extension);
+            ++own.extension_counts[*file.extension];
         }
-        if (paths::equal(dir, *parent)) {
-            aggregate.file_names.insert(text::lossy_utf8(paths::file_name(file.path).value_or("")));
-        }
-        if (auto below = paths::strip_prefix(file.path, dir)) {
-            auto parts = paths::components(*below);
-            if (parts.size() >= 2) {
-                aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
-            }
-        }
-        auto up = paths::parent(dir);
-        if (paths::equal(dir, root) || !up) {
-            break;
-        }
-        dir = *up;
+        own.file_names.insert(text::lossy_utf8(paths::file_name(file.path).value_or("")));
     }
+    Aggregates aggregates;
+    for (Folder& folder : folders) {
+        fs::path dir = folder.dir;
+        while (paths::starts_with(dir, root)) {
+            DirAggregate& aggregate = aggregates[dir];
+            add_below(aggregate, folder.own);
+            if (paths::equal(dir, folder.dir)) {
+                aggregate.file_names.merge(folder.own.file_names);
+            } else if (auto below = paths::strip_prefix(folder.dir, dir)) {
+                auto parts = paths::components(*below);
+                if (!parts.empty()) {
+                    aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
+                }
+            }
+            auto up = paths::parent(dir);
+            if (paths::equal(dir, root) || !up) {
+                break;
+            }
+            dir = std::move(*up);
+        }
+    }
+    return aggregates;
 }
 
 // One rule set's score: each marker present adds its evidence and weight,
@@ -83,9 +118,14 @@ bool has_dir(const DirAggregate& a, const char* name) {
 }
 
 std::size_t count_extensions(const DirAggregate& a, std::initializer_list<std::string_view> exts) {
-    return std::count_if(a.extensions.begin(), a.extensions.end(), [&](const std::string& ext) {
-        return std::find(exts.begin(), exts.end(), ext) != exts.end();
-    });
+    std::size_t n = 0;
+    for (std::string_view ext : exts) {
+        if (auto found = a.extension_counts.find(std::string(ext));
+            found != a.extension_counts.end()) {
+            n += found->second;
+        }
+    }
+    return n;
 }
 
 void add_count(Score& score, std::size_t n, std::string_view label, double weight) {
@@ -148,10 +188,7 @@ graph::DirectoryNode make_dir_node(const fs::path& dir, const DirAggregate& aggr
 std::vector<graph::DirectoryNode> detect_projects(std::span<const graph::FileNode> nodes,
                                                   const fs::path& root,
                                                   const std::string& volume_id) {
-    Aggregates aggregates;
-    for (const graph::FileNode& file : nodes) {
-        gather(file, root, aggregates);
-    }
+    const Aggregates aggregates = aggregate_dirs(nodes, root);
     std::vector<graph::DirectoryNode> projects;
     for (const auto& [dir, aggregate] : aggregates) {
         for (const RuleSet& rules : kRuleSets) {
