@@ -1,5 +1,7 @@
 // Which copy of a duplicate group to keep.
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "zorvin/duplicate.hpp"
@@ -9,13 +11,36 @@
 namespace zorvin::duplicate {
 namespace {
 
-std::string lower_path(const std::filesystem::path& path) {
-    return text::to_lower(paths::display(path));
+bool is_ascii(std::string_view bytes) {
+    return std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// A path as lower-cased text, to search for lower-case ASCII words. The
+// keeper order asks this of both members at every step of its fold, so a
+// plain ASCII path (lower-cased by A-Z alone) is searched where it is; only
+// other paths are decoded and lower-cased in full.
+class LowerPath {
+  public:
+    explicit LowerPath(const std::filesystem::path& path) : raw_(path.native()) {
+        if (!is_ascii(raw_)) {
+            lowered_ = text::to_lower(paths::display(path));
+        }
+    }
+    bool contains(std::string_view word) const {
+        if (lowered_) {
+            return lowered_->find(word) != std::string::npos;
+        }
+        return !std::ranges::search(raw_, word, {}, ascii_lower).empty();
+    }
+
+  private:
+    std::string_view raw_;
+    std::optional<std::string> lowered_;
+};
 
 int richness(const graph::FileNode& node) {
     return int(node.blake3_hash.has_value()) + int(node.extension.has_value()) +
@@ -27,9 +52,9 @@ int richness(const graph::FileNode& node) {
 bool is_backup_path(const std::filesystem::path& path) {
     static constexpr std::array<std::string_view, 4> kWords{"backup", "transfer", "normalized",
                                                             "mirror"};
-    std::string lower = lower_path(path);
+    const LowerPath lower(path);
     for (std::string_view word : kWords) {
-        if (contains(lower, word)) {
+        if (lower.contains(word)) {
             return true;
         }
     }
@@ -37,13 +62,13 @@ bool is_backup_path(const std::filesystem::path& path) {
 }
 
 bool is_active_root(const std::filesystem::path& path) {
-    std::string lower = lower_path(path);
-    if (contains(lower, "/workspace/active/")) {
+    const LowerPath lower(path);
+    if (lower.contains("/workspace/active/")) {
         return true;
     }
     // Home folders are under /Users on macOS and under /home on Linux.
-    bool in_home = contains(lower, "/users/") || contains(lower, "/home/");
-    return in_home && !contains(lower, "/backup");
+    bool in_home = lower.contains("/users/") || lower.contains("/home/");
+    return in_home && !lower.contains("/backup");
 }
 
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {
