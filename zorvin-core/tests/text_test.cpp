@@ -113,6 +113,31 @@ TEST(ToLower, FullMappingInRootLocale) {
     }
 }
 
+TEST(LowerCase, FindsWordsAsInTheLowerCasedText) {
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string word;
+        bool found;
+    };
+    const Row rows[] = {
+        {"ascii folded", "/Users/Me/BACKUP/x", "/backup", true},
+        {"word at the end", "/srv/Old-MIRROR", "mirror", true},
+        {"absent", "/srv/back up/x", "backup", false},
+        {"longer than the text", "bak", "backup", false},
+        {"kelvin sign lower-cases to k", "/srv/bac\xE2\x84\xAAup", "backup", true},
+        // Root locale: İ lower-cases to i and a combining dot above.
+        {"dotted capital I", "/\xC4\xB0STANBUL", "istanbul", false},
+        {"dotted capital I keeps the rest", "/\xC4\xB0STANBUL", "stanbul", true},
+        {"invalid bytes read lossily", "/\xFFTRANSFER", "transfer", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LowerText(row.text).contains(row.word), row.found);
+        EXPECT_EQ(to_lower(row.text).find(row.word) != std::string::npos, row.found);
+    }
+}
+
 TEST(AsciiFolding, LowerCasesOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lower("Macintosh HD-09_[Z]@"), "macintosh hd-09_[z]@");
     // Non-ASCII letters and invalid bytes pass through untouched.

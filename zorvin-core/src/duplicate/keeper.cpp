@@ -1,7 +1,5 @@
 // Which copy of a duplicate group to keep.
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <string_view>
 
 #include "zorvin/duplicate.hpp"
@@ -10,37 +8,6 @@
 
 namespace zorvin::duplicate {
 namespace {
-
-bool is_ascii(std::string_view bytes) {
-    return std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// A path as lower-cased text, to search for lower-case ASCII words. The
-// keeper order asks this of both members at every step of its fold, so a
-// plain ASCII path (lower-cased by A-Z alone) is searched where it is; only
-// other paths are decoded and lower-cased in full.
-class LowerPath {
-  public:
-    explicit LowerPath(const std::filesystem::path& path) : raw_(path.native()) {
-        if (!is_ascii(raw_)) {
-            lowered_ = text::to_lower(paths::display(path));
-        }
-    }
-    bool contains(std::string_view word) const {
-        if (lowered_) {
-            return lowered_->find(word) != std::string::npos;
-        }
-        return !std::ranges::search(raw_, word, {}, ascii_lower).empty();
-    }
-
-  private:
-    std::string_view raw_;
-    std::optional<std::string> lowered_;
-};
 
 int richness(const graph::FileNode& node) {
     return int(node.blake3_hash.has_value()) + int(node.extension.has_value()) +
@@ -52,7 +19,7 @@ int richness(const graph::FileNode& node) {
 bool is_backup_path(const std::filesystem::path& path) {
     static constexpr std::array<std::string_view, 4> kWords{"backup", "transfer", "normalized",
                                                             "mirror"};
-    const LowerPath lower(path);
+    const text::LowerText lower(path.native());
     for (std::string_view word : kWords) {
         if (lower.contains(word)) {
             return true;
@@ -62,7 +29,7 @@ bool is_backup_path(const std::filesystem::path& path) {
 }
 
 bool is_active_root(const std::filesystem::path& path) {
-    const LowerPath lower(path);
+    const text::LowerText lower(path.native());
     if (lower.contains("/workspace/active/")) {
         return true;
     }
