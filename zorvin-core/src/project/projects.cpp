@@ -20,10 +20,11 @@ struct PathLess {
 };
 using Aggregates = std::map<fs::path, DirAggregate, PathLess>;
 
-// The files directly in one directory.
-struct Folder {
-    fs::path dir;
-    DirAggregate own;
+// One directory with files below it, and its depth in components.
+struct Dir {
+    fs::path path;
+    DirAggregate aggregate;
+    std::size_t depth;
 };
 
 void add_below(DirAggregate& aggregate, const DirAggregate& below) {
@@ -35,24 +36,43 @@ void add_below(DirAggregate& aggregate, const DirAggregate& below) {
     }
 }
 
-// Files are first gathered by their directory, so that the ancestors up to
-// the root are walked once per directory rather than once per file.
+// The directories of a tree, found by their component key.
+class Dirs {
+  public:
+    // The position of the directory `path` of `depth` components, added
+    // empty when new, and whether it was.
+    std::pair<std::size_t, bool> find_or_add(fs::path path, std::size_t depth) {
+        auto [it, added] = index_.try_emplace(paths::key(path.native()), dirs_.size());
+        if (added) {
+            dirs_.push_back({std::move(path), {}, depth});
+        }
+        return {it->second, added};
+    }
+    Dir& operator[](std::size_t i) { return dirs_[i]; }
+    std::size_t size() const { return dirs_.size(); }
+    std::vector<Dir>& all() { return dirs_; }
+
+  private:
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<Dir> dirs_;
+};
+
+// The files are first gathered into their own directories; then, deepest
+// first, every directory below the root hands its totals to its parent. So
+// each directory is visited once, where walking from every file up to the
+// root visited the top of the tree once per file.
 Aggregates aggregate_dirs(std::span<const graph::FileNode> nodes, const fs::path& root) {
-    std::unordered_map<std::string, std::size_t> index;  // by the directory's component key
-    std::vector<Folder> folders;
+    Dirs dirs;
     for (const graph::FileNode& file : nodes) {
         if (!paths::starts_with(file.path, root)) {
             continue;
         }
         auto parent = paths::parent(file.path);
-        if (!parent) {
+        if (!parent || !paths::starts_with(*parent, root)) {
             continue;
         }
-        auto [it, added] = index.try_emplace(paths::key(parent->native()), folders.size());
-        if (added) {
-            folders.push_back({std::move(*parent), {}});
-        }
-        DirAggregate& own = folders[it->second].own;
+        const std::size_t depth = paths::components(*parent).size();
+        DirAggregate& own = dirs[dirs.find_or_add(std::move(*parent), depth).first].aggregate;
         ++own.file_count;
         own.total_size += file.size;
         own.is_sacred = own.is_sacred || file.is_sacred;
@@ -61,26 +81,42 @@ Aggregates aggregate_dirs(std::span<const graph::FileNode> nodes, const fs::path
         }
         own.file_names.insert(text::lossy_utf8(paths::file_name(file.path).value_or("")));
     }
-    Aggregates aggregates;
-    for (Folder& folder : folders) {
-        fs::path dir = folder.dir;
-        while (paths::starts_with(dir, root)) {
-            DirAggregate& aggregate = aggregates[dir];
-            add_below(aggregate, folder.own);
-            if (paths::equal(dir, folder.dir)) {
-                aggregate.file_names.merge(folder.own.file_names);
-            } else if (auto below = paths::strip_prefix(folder.dir, dir)) {
-                auto parts = paths::components(*below);
+    std::vector<std::vector<std::size_t>> by_depth;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const std::size_t depth = dirs[i].depth;
+        if (by_depth.size() <= depth) {
+            by_depth.resize(depth + 1);
+        }
+        by_depth[depth].push_back(i);
+    }
+    for (std::size_t depth = by_depth.size(); depth-- > 0;) {
+        // Parents found here are one level up, so they are handed on later.
+        for (std::size_t k = 0; k < by_depth[depth].size(); ++k) {
+            const std::size_t child = by_depth[depth][k];
+            if (paths::equal(dirs[child].path, root)) {
+                continue;
+            }
+            auto up = paths::parent(dirs[child].path);
+            if (depth == 0 || !up || !paths::starts_with(*up, root)) {
+                continue;
+            }
+            auto name = paths::strip_prefix(dirs[child].path, *up);
+            const auto [parent, added] = dirs.find_or_add(std::move(*up), depth - 1);
+            if (added) {
+                by_depth[depth - 1].push_back(parent);
+            }
+            add_below(dirs[parent].aggregate, dirs[child].aggregate);
+            if (name) {
+                auto parts = paths::components(*name);
                 if (!parts.empty()) {
-                    aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
+                    dirs[parent].aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
                 }
             }
-            auto up = paths::parent(dir);
-            if (paths::equal(dir, root) || !up) {
-                break;
-            }
-            dir = std::move(*up);
         }
+    }
+    Aggregates aggregates;
+    for (Dir& dir : dirs.all()) {
+        aggregates.emplace(std::move(dir.path), std::move(dir.aggregate));
     }
     return aggregates;
 }
