@@ -1,10 +1,9 @@
 // The order in which a stage hands records to the store's batch writers.
 //
-// The store keeps every table's keys in one index and commits each chunk of
-// a batch on its own, copying and syncing every index page the chunk
-// touched. Node, cluster and edge ids are random, so a batch in the order a
-// detector found its records scatters each chunk over about as many index
-// pages as it has rows; the same batch in key order touches a few pages per
+// The store keeps each table's keys in an index and commits each chunk of a
+// batch on its own, copying and syncing every index page the chunk touched. Node, cluster and edge
+// ids are random, so a batch in the order a detector found its records scatters each chunk over
+// about as many index pages as it has rows; the same batch in key order touches a few pages per
 // chunk. Where the order of the rows is not visible (edges are never read
 // back; a node is rewritten under an id the store already holds), a stage
 // writes in key order.
