@@ -115,6 +115,10 @@ char ascii_lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+bool is_ascii(std::string_view bytes) {
+    return ascii_prefix(bytes) == bytes.size();
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -158,9 +162,9 @@ std::u32string code_points(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view utf8) {
-    // ASCII lowers to ASCII alike in every mapping, so most names (and every
-    // file of a scan asks) need no trip through ICU.
-    if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Most paths are plain ASCII, where the root locale only maps A-Z: no
+    // need for ICU's round trip through UTF-16.
+    if (is_ascii(utf8)) {
         return ascii_lower(utf8);
     }
     // ICU's own UTF-8 reader replaces ill-formed input too, but decoding
@@ -176,6 +180,19 @@ std::string to_lower(std::string_view utf8) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+LowerText::LowerText(std::string_view utf8) : raw_(utf8) {
+    if (!is_ascii(utf8)) {
+        lowered_ = to_lower(utf8);
+    }
+}
+
+bool LowerText::contains(std::string_view lower_ascii_word) const {
+    if (lowered_) {
+        return lowered_->find(lower_ascii_word) != std::string::npos;
+    }
+    return !std::ranges::search(raw_, lower_ascii_word, {}, ascii_lower_char).empty();
 }
 
 std::string ascii_lower(std::string_view bytes) {

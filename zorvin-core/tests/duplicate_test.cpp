@@ -94,6 +94,11 @@ TEST(DuplicatePaths, BackupAndActiveRootTests) {
         {"/data/Mirror/x", true, false},
         {"/srv/NORMALIZED/x", true, false},
         {"/srv/x", false, false},
+        // Paths that are not plain ASCII are lower-cased in full.
+        {"/Users/Zo\xC3\xAB/BACKUP/a.txt", true, false},
+        {"/home/\xC3\x85sa/Docs/a.txt", false, true},
+        {"/srv/bac\xE2\x84\xAAup/x", true, false},  // KELVIN SIGN lower-cases to k
+        {"/srv/\xFFMIRROR/x", true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);

@@ -302,14 +302,16 @@ TEST(PipelineCandidates, ExactClustersFromReusedHashesAreNotCountedTwice) {
 }
 
 // A generated tree of 20,000 small files: copies, near-identical images, a
-// project folder and tracks, scanned in full under the full profile.
+// project folder, files left by a migration and tracks, scanned in full under
+// the full profile. The batches span many chunks of the store's writers.
 TEST(PipelineEndToEnd, TwentyThousandFiles) {
     TempDir dir;
     fs::path root = dir / "root";
     for (int i = 0; i < 19'990; ++i) {
         // Every tenth file is a copy of the file before it.
         int content = i % 10 == 9 ? i - 1 : i;
-        make_file(root / ("d" + std::to_string(i % 50)) / ("f" + std::to_string(i) + ".txt"),
+        std::string folder = (i % 1000 == 0 ? "transfer-d" : "d") + std::to_string(i % 50);
+        make_file(root / folder / ("f" + std::to_string(i) + ".txt"),
                   "file " + std::to_string(content));
     }
     for (int i = 0; i < 4; ++i) {
@@ -342,9 +344,32 @@ TEST(PipelineEndToEnd, TwentyThousandFiles) {
     EXPECT_EQ(r.project_dirs, 1u);
     EXPECT_EQ(r.audio.tracks_with_metadata, 3u);
     EXPECT_EQ(r.audio.bpm_clusters, 1u);
+    EXPECT_EQ(r.migration_artifacts, 20u);
     EXPECT_EQ(store.file_node_count().value(), 20'000u);
     EXPECT_EQ(store.cluster_count().value(), r.total_clusters);
     EXPECT_EQ(store.edge_count().value(), r.total_edges);
+    // The nodes the audio and migration stages changed are stored changed.
+    std::size_t tracks = 0;
+    std::size_t artifacts = 0;
+    const std::vector<graph::FileNode> stored = store.list_file_nodes().value();
+    for (const graph::FileNode& node : stored) {
+        const std::string path = node.path.string();
+        if (path.find("/music/") != std::string::npos) {
+            ++tracks;
+            ASSERT_TRUE(node.audio_metadata) << path;
+            EXPECT_TRUE(node.audio_metadata->bpm) << path;
+        }
+        if (path.find("/transfer-d") != std::string::npos) {
+            ++artifacts;
+            ASSERT_TRUE(node.assessment) << path;
+            EXPECT_EQ(node.assessment->classification,
+                      classifier::Classification::MigrationArtifact);
+        } else {
+            EXPECT_FALSE(node.assessment) << path;
+        }
+    }
+    EXPECT_EQ(tracks, 3u);
+    EXPECT_EQ(artifacts, 20u);
 }
 
 TEST(PipelineFacts, ExhaustiveGroupingAndVerifiedBoundaries) {

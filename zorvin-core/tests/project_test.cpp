@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <tuple>
+
 namespace zorvin::project {
 namespace {
 
@@ -75,6 +79,11 @@ TEST(ProjectDetection, RuleSetsScoresAndSignals) {
          "rs",
          0.65,
          {"1 .rs files", "Cargo.toml present", "src/ directory present"}},
+        {"markers and sources in folders several levels down",
+         {"p/Cargo.toml", "p/src/a/b/c.rs", "p/tests/d/e.rs", "p/src/a/f.rs", "p/g.rs"},
+         "rs",
+         0.65,
+         {"4 .rs files", "Cargo.toml present", "src/ directory present"}},
         {"extensions as stored", {"p/Cargo.toml", "p/A.RS", "p/x/y.jsx"}, std::nullopt, 0, {}},
     };
     for (const ProjectRow& row : rows) {
@@ -127,6 +136,65 @@ TEST(ProjectDetection, NestedProjectsComeInPathOrder) {
         found.push_back(p.path.string() + ":" + *p.dominant_type);
     }
     EXPECT_EQ(found, (std::vector<std::string>{"/r/a:js", "/r/a/node_modules/m:js", "/r/b:rs"}));
+}
+
+// A seeded random tree of nested folders, some with a Cargo.toml, some with
+// a src folder: every directory is checked against a count taken file by
+// file over the whole list.
+TEST(ProjectDetection, RandomTreesAgreeWithAFileByFileCount) {
+    const std::vector<std::string> names = {"a", "b", "src", "c"};
+    const std::vector<std::string> leaves = {"Cargo.toml", "x.rs", "y.txt", "z"};
+    std::mt19937 random(7);
+    std::vector<graph::FileNode> nodes;
+    for (int i = 0; i < 3000; ++i) {
+        std::string path = "/r";
+        const int depth = int(random() % 6);
+        for (int d = 0; d < depth; ++d) {
+            path += "/" + names[random() % names.size()];
+        }
+        nodes.push_back(file(path + "/" + leaves[random() % leaves.size()], random() % 1000));
+        nodes.back().is_sacred = random() % 50 == 0;
+    }
+    nodes.push_back(file("/elsewhere/Cargo.toml"));
+    nodes.push_back(file("/elsewhere/src/main.rs"));
+
+    std::map<std::string, std::tuple<std::uint64_t, std::uint64_t, bool, bool, bool>> expected;
+    for (const graph::FileNode& node : nodes) {
+        const std::string path = node.path.string();
+        if (!path.starts_with("/r/")) {
+            continue;
+        }
+        for (std::size_t slash = path.rfind('/'); slash >= 2; slash = path.rfind('/', slash - 1)) {
+            auto& [count, size, sacred, cargo, src] = expected[path.substr(0, slash)];
+            ++count;
+            size += node.size;
+            sacred = sacred || node.is_sacred;
+            cargo = cargo || path.substr(slash) == "/Cargo.toml";
+            src = src || path.substr(slash).starts_with("/src/");
+        }
+    }
+    std::map<std::string, const graph::DirectoryNode*> found;
+    const auto projects = detect_projects(nodes, "/r", "vol");
+    for (const auto& project : projects) {
+        found[project.path.string()] = &project;
+    }
+    std::size_t made = 0;
+    for (const auto& [dir, facts] : expected) {
+        SCOPED_TRACE(dir);
+        const auto& [count, size, sacred, cargo, src] = facts;
+        auto it = found.find(dir);
+        // Cargo.toml and src/ make 0.5; .rs files alone never reach it.
+        ASSERT_EQ(it != found.end(), cargo && src);
+        if (it == found.end()) {
+            continue;
+        }
+        ++made;
+        EXPECT_EQ(it->second->file_count, count);
+        EXPECT_EQ(it->second->total_size, size);
+        EXPECT_EQ(it->second->is_sacred, sacred);
+    }
+    EXPECT_EQ(made, projects.size());
+    EXPECT_GT(made, 10u);
 }
 
 struct MigrationRow {

@@ -97,6 +97,7 @@ TEST(ToLower, FullMappingInRootLocale) {
         {"dotted capital I in word", "\xC4\xB0STANBUL", "i\xCC\x87stanbul"},
         // Root locale, not Turkish: plain I stays i without a dotless form.
         {"plain I", "I", "i"},
+        {"ascii path", "/Users/Me/BACKUP-2024 (Old).TXT", "/users/me/backup-2024 (old).txt"},
         {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
         // Final sigma is context-sensitive in full mapping: ς at word end.
         {"sigma at word end", "\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},
@@ -111,6 +112,31 @@ TEST(ToLower, FullMappingInRootLocale) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(to_lower(c.input), c.expected);
+    }
+}
+
+TEST(LowerCase, FindsWordsAsInTheLowerCasedText) {
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string word;
+        bool found;
+    };
+    const Row rows[] = {
+        {"ascii folded", "/Users/Me/BACKUP/x", "/backup", true},
+        {"word at the end", "/srv/Old-MIRROR", "mirror", true},
+        {"absent", "/srv/back up/x", "backup", false},
+        {"longer than the text", "bak", "backup", false},
+        {"kelvin sign lower-cases to k", "/srv/bac\xE2\x84\xAAup", "backup", true},
+        // Root locale: İ lower-cases to i and a combining dot above.
+        {"dotted capital I", "/\xC4\xB0STANBUL", "istanbul", false},
+        {"dotted capital I keeps the rest", "/\xC4\xB0STANBUL", "stanbul", true},
+        {"invalid bytes read lossily", "/\xFFTRANSFER", "transfer", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LowerText(row.text).contains(row.word), row.found);
+        EXPECT_EQ(to_lower(row.text).find(row.word) != std::string::npos, row.found);
     }
 }
 

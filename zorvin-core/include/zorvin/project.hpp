@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -20,10 +21,10 @@ namespace zorvin::project {
 // What is known of one directory from the files below it. Names and
 // extensions are compared exactly as stored.
 struct DirAggregate {
-    std::vector<std::string> extensions;  // of every file below, repeats kept
-    std::set<std::string> file_names;     // files directly in the directory
-    std::set<std::string> child_dirs;     // subdirectories with a file below them
-    std::uint64_t file_count = 0;         // files anywhere below
+    std::map<std::string, std::uint64_t> extension_counts;  // files below, by extension
+    std::set<std::string> file_names;                       // files directly in the directory
+    std::set<std::string> child_dirs;                       // subdirectories with a file below them
+    std::uint64_t file_count = 0;                           // files anywhere below
     std::uint64_t total_size = 0;
     bool is_sacred = false;  // any file below is sacred
 };

@@ -4,6 +4,7 @@
 // All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,19 @@ std::u32string code_points(std::string_view bytes);
 // Full Unicode lower-casing in the root locale ("İ" becomes "i̇"). Input is
 // read lossily.
 std::string to_lower(std::string_view utf8);
+
+// A text as `to_lower` gives it, for finding lower-case ASCII words in it
+// many times over: plain ASCII is searched where it is, A-Z folded on the
+// way (the viewed bytes must outlive it); any other text is lower-cased once.
+class LowerText {
+  public:
+    explicit LowerText(std::string_view utf8);
+    bool contains(std::string_view lower_ascii_word) const;
+
+  private:
+    std::string_view raw_;
+    std::optional<std::string> lowered_;
+};
 
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string ascii_lower(std::string_view bytes);

@@ -10,7 +10,10 @@ namespace zorvin::duplicate {
 
 std::vector<detail::HashGroup> detail::rehash_in_full(
     const std::vector<const graph::FileNode*>& members, std::string_view failure) {
-    HashGrouper grouper;
+    // Reserved, so the texts the grouper views never move.
+    std::vector<std::string> hashes;
+    hashes.reserve(members.size());
+    HashGrouper grouper(members.size());
     for (const graph::FileNode* node : members) {
         auto hash = fingerprint::full_blake3(node->path);
         if (!hash) {
@@ -18,26 +21,24 @@ std::vector<detail::HashGroup> detail::rehash_in_full(
                  node->path);
             continue;
         }
-        grouper.add(*hash, node);
+        hashes.push_back(std::move(*hash));
+        grouper.add(hashes.back(), node);
     }
-    return std::move(grouper.groups());
+    return grouper.groups(1);
 }
 
 DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode> nodes,
                                                  const apfs_clone::CloneProbe& clones) {
     DuplicateDetectionResult result;
     result.nodes_considered = nodes.size();
-    detail::HashGrouper grouper;
+    detail::HashGrouper grouper(nodes.size());
     for (const graph::FileNode& node : nodes) {
         if (node.blake3_hash) {
             grouper.add(*node.blake3_hash, &node);
         }
     }
-    result.distinct_hashes = grouper.groups().size();
-    for (detail::HashGroup& group : grouper.groups()) {
-        if (group.members.size() < 2) {
-            continue;
-        }
+    result.distinct_hashes = grouper.distinct();
+    for (const detail::HashGroup& group : grouper.groups(2)) {
         bool sampled = std::any_of(group.members.begin(), group.members.end(),
                                    [](const auto* node) { return node->blake3_hash_is_sampled; });
         if (!sampled) {

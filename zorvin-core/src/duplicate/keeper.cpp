@@ -9,14 +9,6 @@
 namespace zorvin::duplicate {
 namespace {
 
-std::string lower_path(const std::filesystem::path& path) {
-    return text::to_lower(paths::display(path));
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-    return haystack.find(needle) != std::string_view::npos;
-}
-
 int richness(const graph::FileNode& node) {
     return int(node.blake3_hash.has_value()) + int(node.extension.has_value()) +
            int(node.created_at.has_value());
@@ -27,9 +19,9 @@ int richness(const graph::FileNode& node) {
 bool is_backup_path(const std::filesystem::path& path) {
     static constexpr std::array<std::string_view, 4> kWords{"backup", "transfer", "normalized",
                                                             "mirror"};
-    std::string lower = lower_path(path);
+    const text::LowerText lower(path.native());
     for (std::string_view word : kWords) {
-        if (contains(lower, word)) {
+        if (lower.contains(word)) {
             return true;
         }
     }
@@ -37,13 +29,13 @@ bool is_backup_path(const std::filesystem::path& path) {
 }
 
 bool is_active_root(const std::filesystem::path& path) {
-    std::string lower = lower_path(path);
-    if (contains(lower, "/workspace/active/")) {
+    const text::LowerText lower(path.native());
+    if (lower.contains("/workspace/active/")) {
         return true;
     }
     // Home folders are under /Users on macOS and under /home on Linux.
-    bool in_home = contains(lower, "/users/") || contains(lower, "/home/");
-    return in_home && !contains(lower, "/backup");
+    bool in_home = lower.contains("/users/") || lower.contains("/home/");
+    return in_home && !lower.contains("/backup");
 }
 
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {

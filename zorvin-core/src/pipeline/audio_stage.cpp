@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "pipeline/audio_labels.hpp"
+#include "pipeline/write_order.hpp"
 #include "zorvin/audio_tags.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/rekordbox.hpp"
@@ -264,6 +265,7 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
         updated.push_back(node);
     }
     auto store_error = [](const store::StoreError& e) { return PipelineError::store(e.message()); };
+    order_by_key(updated, node_key);
     if (!updated.empty())
         ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
 

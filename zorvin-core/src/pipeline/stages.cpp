@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "pipeline/write_order.hpp"
 #include "saturating.hpp"
 #include "zorvin/diag.hpp"
 #include "zorvin/project.hpp"
@@ -31,6 +32,14 @@ std::expected<void, PipelineError> persist_clusters_and_edges(
     std::span<const graph::Edge> edges) {
     ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
     return check(store.put_edges_batch(edges));
+}
+
+// The store's key of an edge: source, target and type.
+void order_for_writing(std::vector<graph::Edge>& edges) {
+    order_by_key(edges, [](const graph::Edge& edge) {
+        return edge.source.value + ":" + edge.target.value + ":" +
+               std::string(graph::key_name(edge.edge_type));
+    });
 }
 
 }  // namespace
@@ -89,6 +98,7 @@ std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, 
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
     const Nodes& nodes, store::GraphStore& store) {
     auto result = duplicate::detect_exact_duplicates(nodes);
+    order_for_writing(result.edges);
     ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
     return result;
 }
@@ -96,6 +106,7 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicat
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
     const Nodes& nodes, double threshold, store::GraphStore& store) {
     auto result = duplicate::detect_perceptual_duplicates(nodes, threshold);
+    order_for_writing(result.edges);
     ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
     return result;
 }
@@ -103,6 +114,7 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_dup
 std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
     const Nodes& nodes, store::GraphStore& store) {
     auto result = temporal::detect_temporal_clusters(nodes, temporal::TemporalClusterConfig{});
+    order_for_writing(result.edges);
     ZORVIN_TRY_VOID(persist_clusters_and_edges(store, result.clusters, result.edges));
     return result;
 }
@@ -144,6 +156,7 @@ std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
         }
         rewrite.push_back(node);
     }
+    order_by_key(rewrite, node_key);
     ZORVIN_TRY_VOID(check(store.put_file_nodes_batch(rewrite)));
     return counts;
 }
@@ -172,6 +185,7 @@ std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
     auto confirmed =
         duplicate::confirm_candidates_with_hash(std::span(groups).first(hashed), nodes);
     if (!confirmed.result.clusters.empty()) {
+        order_for_writing(confirmed.result.edges);
         ZORVIN_TRY_VOID(persist_duplicate_result(store, confirmed.result));
     }
     outcome.unverified.assign(std::make_move_iterator(groups.begin() + hashed),

@@ -1,7 +1,6 @@
 // Files whose path marks them as copies left by a migration or a backup.
 #include <array>
 
-#include "zorvin/paths.hpp"
 #include "zorvin/project.hpp"
 #include "zorvin/text.hpp"
 
@@ -40,11 +39,11 @@ std::string evidence_text(std::string_view word) {
 std::vector<MigrationArtifact> detect_migration_artifacts(std::span<const graph::FileNode> nodes) {
     std::vector<MigrationArtifact> artifacts;
     for (const graph::FileNode& node : nodes) {
-        std::string lower = text::to_lower(paths::display(node.path));
+        const text::LowerText lower(node.path.native());
         for (const WordGroup& group : kGroups) {
             std::vector<EvidenceAtom> evidence;
             for (std::string_view word : group.words) {
-                if (!word.empty() && lower.find(word) != std::string::npos) {
+                if (!word.empty() && lower.contains(word)) {
                     evidence.push_back({EvidenceKind::PathToken, evidence_text(word), group.weight,
                                         DecisionSource::DeterministicRule});
                 }

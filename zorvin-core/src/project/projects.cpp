@@ -1,6 +1,7 @@
 // Project directories from the file nodes alone.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "zorvin/paths.hpp"
 #include "zorvin/project.hpp"
@@ -19,35 +20,105 @@ struct PathLess {
 };
 using Aggregates = std::map<fs::path, DirAggregate, PathLess>;
 
-void gather(const graph::FileNode& file, const fs::path& root, Aggregates& aggregates) {
-    auto parent = paths::parent(file.path);
-    if (!paths::starts_with(file.path, root) || !parent) {
-        return;
+// One directory with files below it, and its depth in components.
+struct Dir {
+    fs::path path;
+    DirAggregate aggregate;
+    std::size_t depth;
+};
+
+void add_below(DirAggregate& aggregate, const DirAggregate& below) {
+    aggregate.file_count += below.file_count;
+    aggregate.total_size += below.total_size;
+    aggregate.is_sacred = aggregate.is_sacred || below.is_sacred;
+    for (const auto& [extension, count] : below.extension_counts) {
+        aggregate.extension_counts[extension] += count;
     }
-    fs::path dir = *parent;
-    while (paths::starts_with(dir, root)) {
-        DirAggregate& aggregate = aggregates[dir];
-        ++aggregate.file_count;
-        aggregate.total_size += file.size;
-        aggregate.is_sacred = aggregate.is_sacred || file.is_sacred;
+}
+
+// The directories of a tree, found by their component key.
+class Dirs {
+  public:
+    // The position of the directory `path` of `depth` components, added
+    // empty when new, and whether it was.
+    std::pair<std::size_t, bool> find_or_add(fs::path path, std::size_t depth) {
+        auto [it, added] = index_.try_emplace(paths::key(path.native()), dirs_.size());
+        if (added) {
+            dirs_.push_back({std::move(path), {}, depth});
+        }
+        return {it->second, added};
+    }
+    Dir& operator[](std::size_t i) { return dirs_[i]; }
+    std::size_t size() const { return dirs_.size(); }
+    std::vector<Dir>& all() { return dirs_; }
+
+  private:
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<Dir> dirs_;
+};
+
+// The files are first gathered into their own directories; then, deepest
+// first, every directory below the root hands its totals to its parent. So
+// each directory is visited once, where walking from every file up to the
+// root visited the top of the tree once per file.
+Aggregates aggregate_dirs(std::span<const graph::FileNode> nodes, const fs::path& root) {
+    Dirs dirs;
+    for (const graph::FileNode& file : nodes) {
+        if (!paths::starts_with(file.path, root)) {
+            continue;
+        }
+        auto parent = paths::parent(file.path);
+        if (!parent || !paths::starts_with(*parent, root)) {
+            continue;
+        }
+        const std::size_t depth = paths::components(*parent).size();
+        DirAggregate& own = dirs[dirs.find_or_add(std::move(*parent), depth).first].aggregate;
+        ++own.file_count;
+        own.total_size += file.size;
+        own.is_sacred = own.is_sacred || file.is_sacred;
         if (file.extension) {
-            aggregate.extensions.push_back(*file.extension);
+            ++own.extension_counts[*file.extension];
         }
-        if (paths::equal(dir, *parent)) {
-            aggregate.file_names.insert(text::lossy_utf8(paths::file_name(file.path).value_or("")));
+        own.file_names.insert(text::lossy_utf8(paths::file_name(file.path).value_or("")));
+    }
+    std::vector<std::vector<std::size_t>> by_depth;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        const std::size_t depth = dirs[i].depth;
+        if (by_depth.size() <= depth) {
+            by_depth.resize(depth + 1);
         }
-        if (auto below = paths::strip_prefix(file.path, dir)) {
-            auto parts = paths::components(*below);
-            if (parts.size() >= 2) {
-                aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
+        by_depth[depth].push_back(i);
+    }
+    for (std::size_t depth = by_depth.size(); depth-- > 0;) {
+        // Parents found here are one level up, so they are handed on later.
+        for (std::size_t k = 0; k < by_depth[depth].size(); ++k) {
+            const std::size_t child = by_depth[depth][k];
+            if (paths::equal(dirs[child].path, root)) {
+                continue;
+            }
+            auto up = paths::parent(dirs[child].path);
+            if (depth == 0 || !up || !paths::starts_with(*up, root)) {
+                continue;
+            }
+            auto name = paths::strip_prefix(dirs[child].path, *up);
+            const auto [parent, added] = dirs.find_or_add(std::move(*up), depth - 1);
+            if (added) {
+                by_depth[depth - 1].push_back(parent);
+            }
+            add_below(dirs[parent].aggregate, dirs[child].aggregate);
+            if (name) {
+                auto parts = paths::components(*name);
+                if (!parts.empty()) {
+                    dirs[parent].aggregate.child_dirs.insert(text::lossy_utf8(parts.front().name));
+                }
             }
         }
-        auto up = paths::parent(dir);
-        if (paths::equal(dir, root) || !up) {
-            break;
-        }
-        dir = *up;
     }
+    Aggregates aggregates;
+    for (Dir& dir : dirs.all()) {
+        aggregates.emplace(std::move(dir.path), std::move(dir.aggregate));
+    }
+    return aggregates;
 }
 
 // One rule set's score: each marker present adds its evidence and weight,
@@ -83,9 +154,14 @@ bool has_dir(const DirAggregate& a, const char* name) {
 }
 
 std::size_t count_extensions(const DirAggregate& a, std::initializer_list<std::string_view> exts) {
-    return std::count_if(a.extensions.begin(), a.extensions.end(), [&](const std::string& ext) {
-        return std::find(exts.begin(), exts.end(), ext) != exts.end();
-    });
+    std::size_t n = 0;
+    for (std::string_view ext : exts) {
+        if (auto found = a.extension_counts.find(std::string(ext));
+            found != a.extension_counts.end()) {
+            n += found->second;
+        }
+    }
+    return n;
 }
 
 void add_count(Score& score, std::size_t n, std::string_view label, double weight) {
@@ -148,10 +224,7 @@ graph::DirectoryNode make_dir_node(const fs::path& dir, const DirAggregate& aggr
 std::vector<graph::DirectoryNode> detect_projects(std::span<const graph::FileNode> nodes,
                                                   const fs::path& root,
                                                   const std::string& volume_id) {
-    Aggregates aggregates;
-    for (const graph::FileNode& file : nodes) {
-        gather(file, root, aggregates);
-    }
+    const Aggregates aggregates = aggregate_dirs(nodes, root);
     std::vector<graph::DirectoryNode> projects;
     for (const auto& [dir, aggregate] : aggregates) {
         for (const RuleSet& rules : kRuleSets) {
