@@ -215,24 +215,26 @@ const store::CheckpointEntry* reusable(const FilePhase& phase, const std::string
     return unchanged ? &entry : nullptr;
 }
 
-void hash_content(FilePhase& phase, ScannedFile& file, FileOutcome& outcome) {
+void hash_content(FilePhase& phase, const fs::path& path, ScannedFile& file, FileOutcome& outcome) {
     const ScanConfig& config = phase.config;
     std::expected<std::string, fingerprint::FingerprintError> hash;
     if (file.size > config.hash_sample_threshold_bytes) {
         file.blake3_hash_is_sampled = true;
-        hash = fingerprint::sampled_blake3(file.path, file.size, config.hash_sample_head_bytes,
+        hash = fingerprint::sampled_blake3(path, file.size, config.hash_sample_head_bytes,
                                            config.hash_sample_tail_bytes);
     } else {
-        hash = fingerprint::full_blake3(file.path);
+        hash = fingerprint::full_blake3(path);
     }
     if (hash) {
         file.blake3_hash = std::move(*hash);
     } else {
-        outcome.error = ScanError{file.path, detail::hash_failed_message(hash.error().message())};
+        outcome.error = ScanError{path, detail::hash_failed_message(hash.error().message())};
     }
 }
 
-FileOutcome process_file(FilePhase& phase, const fs::path& path) {
+// The walk's path moves into the record once nothing can fail any more (a
+// path holds a list of its components: one copy a file, not two).
+FileOutcome process_file(FilePhase& phase, fs::path& path) {
     FileOutcome outcome;
 
     bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
@@ -248,7 +250,6 @@ FileOutcome process_file(FilePhase& phase, const fs::path& path) {
     phase.allocated_bytes.fetch_add(facts->allocated_size, std::memory_order_relaxed);
 
     ScannedFile file;
-    file.path = path;
     file.relative_path = relative_text(path, phase.config.root);
     file.size = facts->size;
     file.allocated_size = facts->allocated_size;
@@ -265,20 +266,21 @@ FileOutcome process_file(FilePhase& phase, const fs::path& path) {
         file.blake3_hash = entry->blake3_hash;
         file.blake3_hash_is_sampled = entry->blake3_is_sampled;
     } else if (wants_hashing) {
-        hash_content(phase, file, outcome);
+        hash_content(phase, path, file, outcome);
     }
     if (wants_hashing && fingerprint::is_supported_image_path(path)) {
         if (auto image = fingerprint::perceptual_hash_image(path)) {
             file.perceptual_hash = fingerprint::format_perceptual_hash(*image);
         }
     }
+    file.path = std::move(path);
     outcome.file = std::move(file);
     return outcome;
 }
 
 // No exception crosses one file's work: whatever a library throws (an
 // allocation failure above all) is that file's error, and the scan goes on.
-FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcept {
+FileOutcome process_file_guarded(FilePhase& phase, fs::path& path) noexcept {
     const std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
     const auto failed = [&](std::string_view what) {
         FileOutcome outcome;
@@ -303,7 +305,7 @@ FileOutcome process_file_guarded(FilePhase& phase, const fs::path& path) noexcep
 }
 
 std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
-                                                       const std::vector<fs::path>& files) {
+                                                       std::vector<fs::path>& files) {
     std::vector<FileOutcome> outcomes(files.size());
     tbb::task_group_context context;
     tbb::parallel_for(
@@ -378,6 +380,7 @@ std::optional<ScanResult> scan_with_controls(
     result.dirs_not_entered = walk->dirs_not_entered;
     detail::print_line(detail::walk_complete_line(walk->entries, walk->dirs, walk->dirs_not_entered,
                                                   since(walk_start)));
+    walk.reset();  // its records and paths now live in `files` and the errors
 
     std::uint64_t total = files->size();
     report(controls, {"scan", 0, total, 0, 0, detail::processing_message(total)});
@@ -392,6 +395,7 @@ std::optional<ScanResult> scan_with_controls(
     if (!outcomes || controls.is_cancelled()) {
         return std::nullopt;
     }
+    files.reset();  // its paths have moved into the outcomes
     result.files.reserve(outcomes->size());
     for (FileOutcome& outcome : *outcomes) {
         if (outcome.error) {
