@@ -53,7 +53,6 @@ TEST(OptionalBox, ComparesLikeAnOptional) {
     EXPECT_NE(empty, std::string("a"));
     EXPECT_EQ(text, std::optional<std::string>("a"));
     EXPECT_EQ(empty, std::optional<std::string>());
-    EXPECT_EQ(empty.value_or("fallback"), "fallback");
     std::optional<std::string> from_optional("b");
     empty = from_optional;
     EXPECT_EQ(*empty, "b");

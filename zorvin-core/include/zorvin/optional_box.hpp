@@ -100,11 +100,6 @@ class OptionalBox {
     T* operator->() { return value_.get(); }
     const T* operator->() const { return value_.get(); }
 
-    template <class U>
-    T value_or(U&& fallback) const& {
-        return value_ ? *value_ : static_cast<T>(std::forward<U>(fallback));
-    }
-
     friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
         if (a.has_value() != b.has_value())
             return false;
