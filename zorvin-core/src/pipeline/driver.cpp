@@ -43,8 +43,9 @@ ScanStats scan_stats(const scanner::ScanResult& scan, StageProfile profile,
 }
 
 // What the analysis stages produced, kept for the assembly. Once written, a
-// result's edges (and its clusters, but for the exact ones that candidate
-// confirmation reads) are kept only as counts.
+// result's edges and clusters are kept only as counts, but for the exact
+// clusters of a scan that is not in full mode, which candidate confirmation
+// reads.
 struct Analyses {
     std::optional<DuplicateCounters> exact;
     std::vector<graph::ClusterNode> exact_clusters;
@@ -182,7 +183,9 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
                 stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
             analyses.count(exact);
             analyses.exact = static_cast<const DuplicateCounters&>(exact);
-            analyses.exact_clusters = std::move(exact.clusters);
+            if (!facts.full_mode) {  // candidate confirmation runs only without full hashes
+                analyses.exact_clusters = std::move(exact.clusters);
+            }
         }
         {
             duplicate::DuplicateDetectionResult perceptual =
