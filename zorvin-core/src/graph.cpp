@@ -1,11 +1,30 @@
 #include "zorvin/graph.hpp"
 
 #include <cctype>
+#include <mutex>
 
 #include "zorvin/paths.hpp"
 #include "zorvin/uuid.hpp"
 
 namespace zorvin::graph {
+
+VolumeId::VolumeId(std::string text) {
+    if (text.empty())
+        return;
+    // One slot: the nodes of a scan, built or read back one after another,
+    // name one root; a cache of every text seen would grow with the input.
+    static std::mutex mutex;
+    static std::shared_ptr<const std::string> last;
+    std::lock_guard lock(mutex);
+    if (!last || *last != text)
+        last = std::make_shared<const std::string>(std::move(text));
+    text_ = last;
+}
+
+const std::string& VolumeId::value() const {
+    static const std::string empty;
+    return text_ ? *text_ : empty;
+}
 
 NodeId new_node_id() {
     return NodeId{uuid::new_v4()};
@@ -52,6 +71,25 @@ Edge make_edge(NodeId source, NodeId target, EdgeType type, double weight,
                std::vector<std::string> evidence) {
     return Edge{std::move(source), std::move(target), type, assessment::clamp_unit(weight),
                 std::move(evidence)};
+}
+
+TokenList::TokenList(const std::vector<std::string>& tokens) {
+    for (const std::string& token : tokens) {
+        std::size_t length = token.size();
+        do {
+            const auto digit = static_cast<unsigned char>(length & 0x7f);
+            length >>= 7;
+            packed_.push_back(static_cast<char>(length ? digit | 0x80 : digit));
+        } while (length);
+        packed_ += token;
+    }
+    packed_.shrink_to_fit();
+}
+
+std::vector<std::string> TokenList::to_vector() const {
+    std::vector<std::string> tokens;
+    for_each([&](std::string_view token) { tokens.emplace_back(token); });
+    return tokens;
 }
 
 std::vector<std::string> filename_tokens(const std::filesystem::path& path) {

@@ -216,6 +216,62 @@ TEST(FilenameTokens, SplitsAtSeparatorsAndDropsEmptyPieces) {
     }
 }
 
+TEST(FilenameTokens, AnyListReadsBackAndWritesAsAnArrayOfStrings) {
+    const struct {
+        std::string_view name;
+        std::vector<std::string> tokens;
+    } rows[] = {
+        {"none", {}},
+        {"short words", {"f230144", "bin"}},
+        {"empty words", {"", "a", ""}},
+        {"a word longer than one length digit", {std::string(200, 'x'), "y"}},
+        {"a word longer than two length digits", {std::string(20000, 'z')}},
+        {"a NUL and a letter beyond ASCII", {std::string("a\0b", 3), "caf\xc3\xa9"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const graph::TokenList list(row.tokens);
+        EXPECT_EQ(list.to_vector(), row.tokens);
+        EXPECT_EQ(list.empty(), row.tokens.empty());
+        FileNode node = unhashed_node();
+        node.filename_tokens = row.tokens;
+        auto written = record::to_json(node);
+        ASSERT_TRUE(written.has_value()) << written.error().message();
+        json::Array array;
+        for (const std::string& token : row.tokens)
+            array.push_back(json::Value(token));
+        EXPECT_NE(written->find(R"("filename_tokens":)" + json::to_string(json::Value(array)) +
+                                R"(,"media_metadata")"),
+                  std::string::npos);
+        EXPECT_EQ(record::from_json<FileNode>(*written)->filename_tokens, row.tokens);
+    }
+}
+
+TEST(FileNodeJson, EveryBoxedMemberReadsBackAndNodesShareTheirVolume) {
+    FileNode node = unhashed_node();
+    node.perceptual_hash = std::string("00ff00ff00ff00ff");
+    node.content_signature = std::string("sig");
+    node.media_metadata = graph::MediaMeta{640, 480, 1.5, std::string("h264"), 9000};
+    node.assessment = assessment::NodeAssessment{};
+    node.assessment->rationale = "kept";
+    node.sacred_provenance = assessment::SacredProvenance{};
+    node.audio_metadata = audio_metadata::AudioMetadata{};
+    node.audio_metadata->title = "t";
+    const std::string json = *record::to_json(node);
+    FileNode copy = node;  // deep: changing the copy leaves the node alone
+    copy.assessment->rationale = "changed";
+    EXPECT_EQ(node.assessment->rationale, "kept");
+    auto first = record::from_json<FileNode>(json);
+    auto second = record::from_json<FileNode>(json);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, node);
+    EXPECT_EQ(*record::to_json(*first), json);
+    EXPECT_EQ(&first->volume_id.value(), &second->volume_id.value());
+    EXPECT_EQ(first->volume_id, graph::VolumeId("vol-1"));
+    EXPECT_NE(first->volume_id, graph::VolumeId("vol-2"));
+    EXPECT_EQ(graph::VolumeId().value(), "");
+}
+
 TEST(NodeIdJson, FromParsedValueNeedsAString) {
     EXPECT_EQ(record::from_value<graph::NodeId>(json::Value("not-a-uuid"))->value, "not-a-uuid");
     auto number = record::from_value<graph::NodeId>(json::Value(5));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "pipeline/node_list.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/image_files.hpp"
 #include "support/raw_sqlite.hpp"
@@ -401,6 +402,31 @@ TEST(PipelineFacts, ExhaustiveGroupingAndVerifiedBoundaries) {
     EXPECT_FALSE(duplicates_verified(StageProfile::Full, bounded, 0));
     EXPECT_FALSE(duplicates_verified(StageProfile::Scan, full, 0));
     EXPECT_FALSE(duplicates_verified(StageProfile::Project, full, 0));
+}
+
+TEST(PipelineNodeList, NodesInScanOrderAndTheScannedListFreed) {
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 1000u, 1025u}) {
+        SCOPED_TRACE(count);
+        std::vector<scanner::ScannedFile> files(count);
+        files.reserve(count * 3);  // a list with room to spare shrinks as well
+        for (std::size_t i = 0; i < count; ++i) {
+            files[i].path = "/root/f" + std::to_string(i) + ".bin";
+            files[i].relative_path = "f" + std::to_string(i) + ".bin";
+            files[i].size = i;
+            files[i].is_sacred = i % 7 == 0;
+        }
+        const std::vector<graph::FileNode> nodes = detail::take_file_nodes(files, "/root");
+        EXPECT_TRUE(files.empty());
+        EXPECT_EQ(files.capacity(), 0u);
+        ASSERT_EQ(nodes.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(nodes[i].relative_path, "f" + std::to_string(i) + ".bin");
+            EXPECT_EQ(nodes[i].size, i);
+            EXPECT_EQ(nodes[i].is_sacred, i % 7 == 0);
+            EXPECT_EQ(nodes[i].sacred_provenance.has_value(), i % 7 == 0);
+            EXPECT_EQ(nodes[i].volume_id.value(), "/root");
+        }
+    }
 }
 
 TEST(SacredInheritance, NearestProtectedAncestorUpToTheRoot) {

@@ -106,7 +106,7 @@ TEST(ProjectDetection, RuleSetsScoresAndSignals) {
         EXPECT_EQ(it->assessment->classification, Classification::ActiveProject);
         EXPECT_FALSE(it->assessment->action_confidence);
         EXPECT_EQ(it->file_count, row.paths.size());
-        EXPECT_EQ(it->volume_id.value, "vol");
+        EXPECT_EQ(it->volume_id.value(), "vol");
     }
 }
 

@@ -511,7 +511,7 @@ TEST(Scanner, FileNodeCarriesTheFileAndDirectProtection) {
     EXPECT_NE(node.id, scanned_to_file_node(file, "vol").id);
     EXPECT_EQ(node.filename_tokens,
               (std::vector<std::string>{"IMG", "2041", "final", "cut", "JPG"}));
-    EXPECT_EQ(node.volume_id.value, "vol");
+    EXPECT_EQ(node.volume_id.value(), "vol");
     EXPECT_EQ(node.blake3_hash, "h");
     ASSERT_TRUE(node.sacred_provenance);
     EXPECT_EQ(node.sacred_provenance->reasons,

@@ -36,7 +36,7 @@ std::expected<PlanResponse, std::string> create_photos_plan(const PhotosPlanRequ
             std::string("No photos or videos found in this scan. Nothing to organize."));
     const std::filesystem::path volume_root = ZORVIN_TRY(scan_root_of(store, *nodes));
     auto plan = photos_pack::generate_photos_structure_plan(
-        census, request.destination_root, volume_root, nodes->front().volume_id.value,
+        census, request.destination_root, volume_root, nodes->front().volume_id.value(),
         request.max_actions);
     if (!plan)
         return std::unexpected("photos-plan generation failed: " + plan.error().message());

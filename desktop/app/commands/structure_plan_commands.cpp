@@ -144,7 +144,7 @@ std::expected<StructureInputs, std::string> load_inputs(const std::filesystem::p
         if (node.is_sacred)
             protected_paths.insert(node.path);
     }
-    const std::string& first_volume = files->front().volume_id.value;
+    const std::string& first_volume = files->front().volume_id.value();
     return StructureInputs{
         std::move(*files),          std::move(*dirs),
         std::move(style),           std::move(scan_root),

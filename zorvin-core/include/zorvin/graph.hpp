@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "zorvin/assessment.hpp"
 #include "zorvin/audio_metadata.hpp"
+#include "zorvin/optional_box.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/timefmt.hpp"
 
@@ -36,10 +38,25 @@ struct NodeId {
 NodeId new_node_id();
 
 // The scanned root, the same on every node of a scan. A bare string in JSON.
-struct VolumeId {
-    std::string value;
+// The text is shared, not copied: the copies of one id, and ids made one
+// after another from equal text (every node of a scan, or of a listing read
+// back), hold one string between them.
+class VolumeId {
+  public:
+    VolumeId() = default;
+    VolumeId(std::string text);  // not explicit: `node.volume_id = {"/data"}` reads as before
 
-    friend auto operator<=>(const VolumeId&, const VolumeId&) = default;
+    const std::string& value() const;
+
+    friend bool operator==(const VolumeId& a, const VolumeId& b) {
+        return a.text_ == b.text_ || a.value() == b.value();
+    }
+    friend auto operator<=>(const VolumeId& a, const VolumeId& b) {
+        return a.value() <=> b.value();
+    }
+
+  private:
+    std::shared_ptr<const std::string> text_;  // none: the empty text
 };
 
 enum class LastUsedSource { Spotlight, Unknown };
@@ -54,6 +71,47 @@ struct MediaMeta {
     friend bool operator==(const MediaMeta&, const MediaMeta&) = default;
 };
 
+// The words of a file name packed into one string, each as its length (in
+// base-128 digits, low first, the high bit marking one more) then its bytes:
+// the few short words of most names fit in the string itself, with no
+// allocation for the list or its words. Any texts can be held, in order. A
+// JSON array of strings.
+class TokenList {
+  public:
+    TokenList() = default;
+    TokenList(const std::vector<std::string>& tokens);  // not explicit: assigned from a list
+
+    bool empty() const { return packed_.empty(); }
+    std::vector<std::string> to_vector() const;
+
+    // Calls `f` with each word in order.
+    template <class F>
+    void for_each(F&& f) const {
+        std::size_t at = 0;
+        while (at < packed_.size()) {
+            std::size_t length = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const auto digit = static_cast<unsigned char>(packed_[at++]);
+                length |= std::size_t(digit & 0x7f) << shift;
+                if (!(digit & 0x80))
+                    break;
+            }
+            f(std::string_view(packed_).substr(at, length));
+            at += length;
+        }
+    }
+
+    friend bool operator==(const TokenList&, const TokenList&) = default;
+    friend bool operator==(const TokenList& a, const std::vector<std::string>& b) {
+        return a.to_vector() == b;
+    }
+
+  private:
+    std::string packed_;
+};
+
+// The members most files lack (image facts, an assessment, the reasons it is
+// protected, audio tags) are boxed, so an absent one costs a pointer.
 struct FileNode {
     NodeId id;
     std::filesystem::path path;
@@ -61,22 +119,22 @@ struct FileNode {
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
     std::optional<std::string> blake3_hash;
-    bool blake3_hash_is_sampled = false;
-    std::optional<std::string> perceptual_hash;
-    std::optional<std::string> content_signature;
+    OptionalBox<std::string> perceptual_hash;
+    OptionalBox<std::string> content_signature;
     std::string mime_type;
     std::optional<timefmt::UtcInstant> created_at;
     timefmt::UtcInstant modified_at;
     std::optional<timefmt::UtcInstant> last_used_at;  // key left out when absent
-    std::optional<LastUsedSource> last_used_source;   // key left out when absent
     std::optional<std::string> extension;
-    std::vector<std::string> filename_tokens;
-    std::optional<MediaMeta> media_metadata;
-    std::optional<assessment::NodeAssessment> assessment;
-    bool is_sacred = false;
-    std::optional<assessment::SacredProvenance> sacred_provenance;
+    TokenList filename_tokens;
+    OptionalBox<MediaMeta> media_metadata;
+    OptionalBox<assessment::NodeAssessment> assessment;
+    OptionalBox<assessment::SacredProvenance> sacred_provenance;
     VolumeId volume_id;
-    std::optional<audio_metadata::AudioMetadata> audio_metadata;  // key left out when absent
+    OptionalBox<audio_metadata::AudioMetadata> audio_metadata;  // key left out when absent
+    std::optional<LastUsedSource> last_used_source;             // key left out when absent
+    bool blake3_hash_is_sampled = false;
+    bool is_sacred = false;
 
     friend bool operator==(const FileNode&, const FileNode&) = default;
 };
@@ -172,8 +230,31 @@ struct zorvin::record::Codec<zorvin::graph::NodeId>
     : NewtypeCodec<graph::NodeId, std::string, &graph::NodeId::value> {};
 
 template <>
-struct zorvin::record::Codec<zorvin::graph::VolumeId>
-    : NewtypeCodec<graph::VolumeId, std::string, &graph::VolumeId::value> {};
+struct zorvin::record::Codec<zorvin::graph::VolumeId> {
+    static std::expected<void, Error> write(json::Writer& w, const graph::VolumeId& v) {
+        return Codec<std::string>::write(w, v.value());
+    }
+    template <Cursor C>
+    static std::expected<graph::VolumeId, Error> read(C& c) {
+        std::string text = ZORVIN_TRY(Codec<std::string>::read(c));
+        return graph::VolumeId(std::move(text));
+    }
+};
+
+template <>
+struct zorvin::record::Codec<zorvin::graph::TokenList> {
+    static std::expected<void, Error> write(json::Writer& w, const graph::TokenList& v) {
+        w.begin_array();
+        v.for_each([&](std::string_view token) { w.string(token); });
+        w.end_array();
+        return {};
+    }
+    template <Cursor C>
+    static std::expected<graph::TokenList, Error> read(C& c) {
+        std::vector<std::string> tokens = ZORVIN_TRY(Codec<std::vector<std::string>>::read(c));
+        return graph::TokenList(tokens);
+    }
+};
 
 template <>
 struct zorvin::record::DescribeEnum<zorvin::graph::LastUsedSource> {

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "zorvin/json.hpp"
+#include "zorvin/optional_box.hpp"
 #include "zorvin/timefmt.hpp"
 #include "zorvin/try.hpp"
 
@@ -259,8 +260,8 @@ enum class ShortArrayLength {
 
 enum class Presence {
     Required,        // must be given; null is a type error
-    NullWhenAbsent,  // std::optional, written as null when absent
-    OmitWhenAbsent,  // std::optional, left out when absent
+    NullWhenAbsent,  // std::optional or OptionalBox, written as null when absent
+    OmitWhenAbsent,  // std::optional or OptionalBox, left out when absent
     Defaulted,       // a missing key takes the default; null is a type error
 };
 
@@ -290,10 +291,12 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_optional<OptionalBox<T>> = true;
 }  // namespace detail
 
-// A field that must be given; for a std::optional member, one that is null
-// when absent.
+// A field that must be given; for a std::optional (or OptionalBox) member,
+// one that is null when absent.
 template <class Owner, class M>
 constexpr auto field(std::string_view name, M Owner::*member) {
     constexpr Presence p = detail::is_optional<M> ? Presence::NullWhenAbsent : Presence::Required;
@@ -663,10 +666,11 @@ struct Codec<json::Value> {
     }
 };
 
-// null is absent.
-template <class T>
-struct Codec<std::optional<T>> {
-    static std::expected<void, Error> write(json::Writer& w, const std::optional<T>& v) {
+// null is absent; O is a std::optional or an OptionalBox, the same JSON.
+template <class O>
+struct OptionalCodec {
+    using T = typename O::value_type;
+    static std::expected<void, Error> write(json::Writer& w, const O& v) {
         if (!v) {
             w.null();
             return {};
@@ -674,16 +678,21 @@ struct Codec<std::optional<T>> {
         return Codec<T>::write(w, *v);
     }
     template <Cursor C>
-    static std::expected<std::optional<T>, Error> read(C& c) {
+    static std::expected<O, Error> read(C& c) {
         const json::Value::Kind kind = ZORVIN_TRY(c.peek());
         if (kind == json::Value::Kind::Null) {
             ZORVIN_TRY_VOID(c.read_null());
-            return std::optional<T>();
+            return O();
         }
         T value = ZORVIN_TRY(Codec<T>::read(c));
-        return std::optional<T>(std::move(value));
+        return O(std::move(value));
     }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<std::optional<T>> {};
+template <class T>
+struct Codec<OptionalBox<T>> : OptionalCodec<OptionalBox<T>> {};
 
 template <class T>
 struct Codec<std::vector<T>> {

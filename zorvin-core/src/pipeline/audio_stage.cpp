@@ -25,6 +25,7 @@ using graph::NodeId;
 
 constexpr std::int64_t i32_max = std::numeric_limits<std::int32_t>::max();
 constexpr float max_usable_bpm = 10000.0f;
+constexpr std::size_t kRewriteSlice = 50'000;
 
 std::optional<PipelineError> check_width(std::uint32_t width) {
     if (width == 0)
@@ -247,10 +248,13 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     if (stopped.load())
         return std::unexpected(PipelineError::cancelled());
 
+    auto store_error = [](const store::StoreError& e) { return PipelineError::store(e.message()); };
     AudioCounters counters;
     Groups groups;
+    // The changed nodes are written in slices: a copy of every track of a
+    // large collection at once would be a second node list.
     std::vector<graph::FileNode> updated;
-    updated.reserve(tracks.size());
+    updated.reserve(std::min(tracks.size(), kRewriteSlice));
     for (std::size_t k = 0; k < tracks.size(); ++k) {
         graph::FileNode& node = nodes[tracks[k]];
         std::optional<AudioMetadata> analysis;
@@ -263,11 +267,12 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
             groups.protection[node.id] = node.is_sacred;
         node.audio_metadata = std::move(merged);
         updated.push_back(node);
+        if (updated.size() == kRewriteSlice || k + 1 == tracks.size()) {
+            order_by_key(updated, node_key);
+            ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
+            updated.clear();
+        }
     }
-    auto store_error = [](const store::StoreError& e) { return PipelineError::store(e.message()); };
-    order_by_key(updated, node_key);
-    if (!updated.empty())
-        ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
 
     std::vector<graph::ClusterNode> clusters;
     std::vector<graph::Edge> edges;

@@ -2,6 +2,7 @@
 // cancel check between every two steps, and the assembly of the result.
 #include <algorithm>
 
+#include "pipeline/node_list.hpp"
 #include "pipeline/stages.hpp"
 #include "saturating.hpp"
 #include "zorvin/paths.hpp"
@@ -41,12 +42,23 @@ ScanStats scan_stats(const scanner::ScanResult& scan, StageProfile profile,
     return stats;
 }
 
-// What the analysis stages produced, kept for the assembly.
+// What the analysis stages produced, kept for the assembly. Once written, a
+// result's edges and clusters are kept only as counts, but for the exact
+// clusters of a scan that is not in full mode, which candidate confirmation
+// reads.
 struct Analyses {
-    std::optional<duplicate::DuplicateDetectionResult> exact;
-    std::optional<duplicate::DuplicateDetectionResult> perceptual;
-    std::optional<temporal::TemporalClusterResult> temporal;
+    std::optional<DuplicateCounters> exact;
+    std::vector<graph::ClusterNode> exact_clusters;
+    std::optional<DuplicateCounters> perceptual;
+    std::optional<std::uint64_t> temporal_clusters;
+    std::uint64_t edges = 0;
+    std::uint64_t clusters = 0;
     stages::CandidateOutcome candidates;
+
+    void count(const auto& found) {
+        edges += found.edges.size();
+        clusters += found.clusters.size();
+    }
 };
 
 void add_confirmed(DuplicateCounters& exact, const DuplicateCounters& confirmed) {
@@ -58,28 +70,21 @@ void add_confirmed(DuplicateCounters& exact, const DuplicateCounters& confirmed)
 }
 
 void assemble(PipelineResult& result, Analyses& analyses, StageProfile profile, ScanFacts facts) {
-    std::uint64_t edges = 0;
-    std::uint64_t clusters = 0;
-    auto count = [&](const auto& found) {
-        edges += found.edges.size();
-        clusters += found.clusters.size();
-    };
     if (analyses.exact) {
-        result.exact = static_cast<const DuplicateCounters&>(*analyses.exact);
-        count(*analyses.exact);
+        result.exact = *analyses.exact;
     }
     if (analyses.perceptual) {
-        result.perceptual = static_cast<const DuplicateCounters&>(*analyses.perceptual);
-        count(*analyses.perceptual);
+        result.perceptual = *analyses.perceptual;
     }
-    if (analyses.temporal) {
-        result.temporal_clusters = analyses.temporal->clusters.size();
-        count(*analyses.temporal);
+    if (analyses.temporal_clusters) {
+        result.temporal_clusters = *analyses.temporal_clusters;
     }
     if (const auto& confirmed = analyses.candidates.confirmed) {
         add_confirmed(result.exact, confirmed->result);
-        count(confirmed->result);
+        analyses.count(confirmed->result);
     }
+    std::uint64_t edges = analyses.edges;
+    std::uint64_t clusters = analyses.clusters;
     const AudioCounters& audio = result.audio;
     // A tempo cluster of n tracks has n - 1 edges.
     edges += audio.clustered_tracks > audio.bpm_clusters
@@ -127,8 +132,11 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
         }
         return {};
     };
+    // What a stage freed goes back to the system before the next one starts.
     auto stage = [&](std::string_view name, auto&& body) {
-        return run_cancelable_pipeline_stage(name, controls, body, log);
+        auto outcome = run_cancelable_pipeline_stage(name, controls, body, log);
+        detail::release_free_memory();
+        return outcome;
     };
     const std::string root = paths::display(config.root);
 
@@ -148,26 +156,18 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     if (!scan) {
         return std::unexpected(PipelineError::cancelled());
     }
+    previous.reset();
+    detail::release_free_memory();
     ZORVIN_TRY_VOID(cancel_check());
     ZORVIN_TRY_VOID(stage("save_checkpoint",
                           [&] { return stages::save_checkpoint(store, root, scan->files); }));
 
-    std::vector<graph::FileNode> nodes;
-    nodes.reserve(scan->files.size());
-    // Each scanned file is emptied once its node exists, so a scan of
-    // millions of files does not hold every file twice; the list itself goes
-    // once the statistics are taken.
-    for (scanner::ScannedFile& file : scan->files) {
-        nodes.push_back(scanner::scanned_to_file_node(file, config.volume_id));
-        file = {};
-    }
+    std::vector<graph::FileNode> nodes = detail::take_file_nodes(scan->files, config.volume_id);
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
 
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
-    std::vector<scanner::ScannedFile>().swap(scan->files);
-    previous.reset();
     ZORVIN_TRY_VOID(stage("persist_file_nodes",
                           [&] { return stages::persist_file_nodes(store, nodes, controls); }));
 
@@ -178,13 +178,31 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
                                              options.audio_bpm_bucket_width,
                                              [&] { return controls.is_cancelled(); });
         }));
-        analyses.exact = ZORVIN_TRY(
-            stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
-        analyses.perceptual = ZORVIN_TRY(stage("perceptual_duplicates", [&] {
-            return stages::perceptual_duplicates(nodes, options.perceptual_threshold, store);
-        }));
-        analyses.temporal = ZORVIN_TRY(
-            stage("temporal_clusters", [&] { return stages::temporal_clusters(nodes, store); }));
+        {
+            duplicate::DuplicateDetectionResult exact = ZORVIN_TRY(
+                stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
+            analyses.count(exact);
+            analyses.exact = static_cast<const DuplicateCounters&>(exact);
+            if (!facts.full_mode) {  // candidate confirmation runs only without full hashes
+                analyses.exact_clusters = std::move(exact.clusters);
+            }
+        }
+        {
+            duplicate::DuplicateDetectionResult perceptual =
+                ZORVIN_TRY(stage("perceptual_duplicates", [&] {
+                    return stages::perceptual_duplicates(nodes, options.perceptual_threshold,
+                                                         store);
+                }));
+            analyses.count(perceptual);
+            analyses.perceptual = static_cast<const DuplicateCounters&>(perceptual);
+        }
+        {
+            temporal::TemporalClusterResult temporal = ZORVIN_TRY(stage(
+                "temporal_clusters", [&] { return stages::temporal_clusters(nodes, store); }));
+            analyses.count(temporal);
+            analyses.temporal_clusters = temporal.clusters.size();
+        }
+        detail::release_free_memory();
     }
     if (runs_project_stages(profile)) {
         result.project_dirs = ZORVIN_TRY(stage("project_detection", [&] {
@@ -197,7 +215,7 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     }
     if (runs_duplicate_stages(profile)) {
         analyses.candidates = ZORVIN_TRY(stage("candidate_confirmation", [&] {
-            return stages::candidate_confirmation(facts, nodes, analyses.exact->clusters, options,
+            return stages::candidate_confirmation(facts, nodes, analyses.exact_clusters, options,
                                                   store);
         }));
     }

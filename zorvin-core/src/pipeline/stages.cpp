@@ -1,5 +1,6 @@
 #include "pipeline/stages.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "pipeline/write_order.hpp"
@@ -72,6 +73,8 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root,
                                                    std::span<const scanner::ScannedFile> files) {
     std::vector<store::CheckpointEntry> entries;
+    entries.reserve(std::size_t(std::ranges::count_if(
+        files, [](const scanner::ScannedFile& file) { return file.blake3_hash.has_value(); })));
     for (const scanner::ScannedFile& file : files) {
         if (!file.blake3_hash) {
             continue;

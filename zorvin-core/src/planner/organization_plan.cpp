@@ -80,7 +80,9 @@ std::string label(Classification classification) {
     return std::string(classifier::display_text(classification));
 }
 
-Classification classification_of(const std::optional<assessment::NodeAssessment>& assessment) {
+// A std::optional (directories) or an OptionalBox (files) of an assessment.
+template <class Assessment>
+Classification classification_of(const Assessment& assessment) {
     return assessment ? assessment->classification : Classification::Unknown;
 }
 

@@ -128,7 +128,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     } else {
         const graph::FileNode& first = tables.file_nodes.front();
         result.volume_root = paths::parent(first.path).value_or(first.path);
-        result.volume_id = graph::NodeId{first.volume_id.value};
+        result.volume_id = graph::NodeId{first.volume_id.value()};
     }
     result.filesystem_type = plan::kFilesystemType;
     result.summary.total_actions = result.actions.size();

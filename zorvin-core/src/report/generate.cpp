@@ -88,7 +88,9 @@ ReportScan scan_section(const pipeline::ScanStats& stats, const std::filesystem:
 // the largest remainders (ties in the order rule, graph, model, unresolved).
 ReportDecisionSources decision_sources(const detail::ScanNodes& nodes) {
     std::array<std::uint64_t, 4> counts{};  // rule, graph, model, unresolved
-    const auto tally = [&](const std::optional<assessment::NodeAssessment>& a) {
+    // An assessment held in a std::optional (directories, clusters) or an
+    // OptionalBox (files).
+    const auto tally = [&](const auto& a) {
         if (!a) {
             ++counts[3];
             return;

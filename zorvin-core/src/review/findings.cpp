@@ -133,7 +133,7 @@ ReviewItem new_item(ReviewFindingKind kind, const std::string& subject_id,
                               ? "cluster:"
                               : "file:") +
               std::string(identifier_word(kind)) + ":" + subject_id;
-    item.run_id = "volume:" + volume.value;
+    item.run_id = "volume:" + volume.value();
     item.node_or_cluster_id = subject_id;
     item.associated_bundle = index.bundle_id;
     item.created_at = index.now;

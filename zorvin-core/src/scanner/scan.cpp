@@ -6,10 +6,12 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <variant>
 
@@ -281,9 +283,21 @@ FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
     }
 }
 
-std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
-                                                       std::vector<KeptFile>& files) {
-    std::vector<FileOutcome> outcomes(files.size());
+// What the per-file phase leaves, in walk order: a record in place of every
+// path (only those marked kept are files of the scan) and the errors with the
+// place of their path. The records are filled in place, not gathered from a
+// second list, so the scan never holds every record twice.
+struct FileRecords {
+    std::vector<ScannedFile> files;
+    std::vector<unsigned char> kept;  // a byte each: set from many threads at once
+    std::vector<std::pair<std::size_t, ScanError>> errors;  // in no order
+};
+
+std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile>& files) {
+    FileRecords out;
+    out.files.resize(files.size());
+    out.kept.resize(files.size());
+    std::mutex errors_mutex;
     tbb::task_group_context context;
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, files.size()),
@@ -293,14 +307,22 @@ std::optional<std::vector<FileOutcome>> run_file_phase(FilePhase& phase,
                     context.cancel_group_execution();
                     return;
                 }
-                outcomes[i] = process_file_guarded(phase, files[i]);
+                FileOutcome outcome = process_file_guarded(phase, files[i]);
+                if (outcome.file) {
+                    out.files[i] = std::move(*outcome.file);
+                    out.kept[i] = 1;
+                }
+                if (outcome.error) {
+                    std::lock_guard lock(errors_mutex);
+                    out.errors.emplace_back(i, std::move(*outcome.error));
+                }
             }
         },
         context);
     if (context.is_group_execution_cancelled()) {
         return std::nullopt;
     }
-    return outcomes;
+    return out;
 }
 
 void fill_totals(ScanResult& result) {
@@ -369,15 +391,24 @@ std::optional<ScanResult> scan_with_controls(
     if (!outcomes || controls.is_cancelled()) {
         return std::nullopt;
     }
-    result.files.reserve(outcomes->size());
-    for (FileOutcome& outcome : *outcomes) {
-        if (outcome.error) {
-            result.errors.push_back(std::move(*outcome.error));
-        }
-        if (outcome.file) {
-            result.files.push_back(std::move(*outcome.file));
+    walk.reset();  // its paths have moved into the records
+    std::ranges::sort(outcomes->errors, {}, [](const auto& error) { return error.first; });
+    for (auto& [place, error] : outcomes->errors) {
+        result.errors.push_back(std::move(error));
+    }
+    // The kept records close up in place.
+    std::vector<ScannedFile>& records = outcomes->files;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (outcomes->kept[i]) {
+            if (kept != i) {
+                records[kept] = std::move(records[i]);
+            }
+            ++kept;
         }
     }
+    records.resize(kept);
+    result.files = std::move(records);
 
     if (config.last_used_probe) {
         std::uint64_t attempted = probe_last_used(result.files, config.last_used_probe_limit);
