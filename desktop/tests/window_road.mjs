@@ -69,6 +69,14 @@ try {
   await click('//summary[normalize-space(.)="More options"]');
   await click('//button[@aria-label="Duplicates (Full hash)"]');
   step("goal picked");
+  // "Scan complete" stands for less than half a second before Findings opens by
+  // itself, too short a window to poll for on a loaded machine: the page notes
+  // every status banner as it appears.
+  await w.run(`window.seenBanners = [];
+    new MutationObserver(() => document.querySelectorAll('[role="status"]')
+      .forEach((banner) => window.seenBanners.push(banner.textContent)))
+      .observe(document.body, { childList: true, subtree: true, characterData: true });
+    return true;`);
   await button("Choose a folder…");
   step("chooser asked for");
   // The real chooser: a typed path goes to its location field, Enter picks it.
@@ -85,9 +93,9 @@ try {
   await pause(500);
   xdotool("key", "Return");
   step("folder typed");
-  await shows("Scan complete");
-  await shot("scanning");
   await shows("Duplicates & review items");
+  if (!(await w.run("return window.seenBanners.some((text) => text.includes('Scan complete'))")))
+    throw new Error("no Scan complete banner before Findings");
   await shot("findings");
 
   await button("Review duplicates");

@@ -2,6 +2,7 @@
 import { createHash, generateKeyPairSync, randomBytes } from "node:crypto";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { deflateSync } from "node:zlib";
 
 // An Ed25519 key file as the user's own tool would write it (the program never makes keys).
 export function writeSigningKey(path) {
@@ -37,6 +38,45 @@ export function writeDuplicateTree(root) {
   put("Old/notes.pdf", notes);
   put("Docs/unique.txt", randomBytes(40 * 1024));
   return files;
+}
+
+// Large flat PNG images (8192 × 8192, about 200 KB each): the scanner spends
+// over half a second of processor time decoding and fingerprinting each, so a
+// full scan of many of them keeps running for seconds on any machine, however
+// fast it walks small files.
+export function writeLargeImages(root, count) {
+  const side = 8192;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB, no interlace
+  const rows = Buffer.alloc((1 + side * 3) * side); // filter byte 0, black pixels
+  const png = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(rows, { level: 9 })),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]);
+  mkdirSync(root, { recursive: true });
+  for (let i = 0; i < count; i++) writeFileSync(join(root, `large-${i}.png`), png);
+}
+
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const framed = Buffer.alloc(body.length + 8);
+  framed.writeUInt32BE(data.length, 0);
+  body.copy(framed, 4);
+  framed.writeUInt32BE(crc32(body), body.length + 4);
+  return framed;
+}
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
 }
 
 /** The digest of each file of the tree that is still where it was, or null where it is gone. */

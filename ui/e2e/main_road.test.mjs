@@ -4,11 +4,11 @@
 // every step. Then the roads that must stop: a second scan of the same root, a
 // missing key file, a scan cancelled half-way, and the page without the shell.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
-import { digestsOf, writeDuplicateTree, writeSigningKey } from "./fixtures.mjs";
+import { digestsOf, writeDuplicateTree, writeLargeImages, writeSigningKey } from "./fixtures.mjs";
 import { freshPageForEachTest } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
@@ -146,11 +146,9 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
 test("a second scan of the same root is refused, and a scan cancelled half-way leaves no report", async () => {
   await dismissTour();
   const root = join(work, "big");
-  // Enough files that the full scan is still walking when the second start arrives.
-  for (let d = 0; d < 60; d++) {
-    mkdirSync(join(root, `d${d}`), { recursive: true });
-    for (let f = 0; f < 400; f++) writeFileSync(join(root, `d${d}`, `f${f}.bin`), `${d}-${f}-${"x".repeat(f)}`);
-  }
+  // Enough work that the full scan is still running when the second start
+  // arrives and when Cancel is pressed.
+  writeLargeImages(root, 120);
   await scanFolder(root, "Duplicates (Full hash)");
   await heading("Looking through files…");
   await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "Home" }).click();
