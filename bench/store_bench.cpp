@@ -97,12 +97,19 @@ void BM_WriteEdges(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(edges.size()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_WriteFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+// Rates are per second of wall time: a commit's wait for the disk counts.
+BENCHMARK(BM_WriteFileNodes)
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WriteEdges)
     ->Args({10'000, 100'000})
     ->Args({1'000'000, 1'000'000})
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -122,6 +122,16 @@ TEST_F(StoreGraph, WithinOneChunkTheLaterOfTwoRowsWithOneKeyWins) {
     });
 }
 
+std::string page_size(const std::filesystem::path& path) {
+    return raw_sql(path, "PRAGMA page_size").at(0).first;
+}
+
+TEST(StoreLayout, NewDatabasesGetEightKiBPages) {
+    zorvin::testing::TempDir dir;
+    ASSERT_TRUE(GraphStore::open_with_timeout(dir / "new.db", 0s));
+    EXPECT_EQ(page_size(dir / "new.db"), "8192");
+}
+
 TEST(StoreLayout, TablesClusteredOnTheirKeyByEarlierVersionsStillWork) {
     zorvin::testing::TempDir dir;
     const auto path = dir / "old.db";
@@ -130,6 +140,7 @@ TEST(StoreLayout, TablesClusteredOnTheirKeyByEarlierVersionsStillWork) {
                              "volumes", "user_decisions", "scan_checkpoint"})
         raw_sql(path, std::string("CREATE TABLE ") + name +
                           " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
+    ASSERT_EQ(page_size(path), "4096");
     {
         auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
         ASSERT_TRUE(store) << store.error().message();
@@ -143,6 +154,7 @@ TEST(StoreLayout, TablesClusteredOnTheirKeyByEarlierVersionsStillWork) {
     auto rows = raw_sql(path, "SELECT key, value FROM hash_index");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].second, R"(["n00001","n05999"])");
+    EXPECT_EQ(page_size(path), "4096");
 }
 
 TEST_F(StoreGraph, ClusterMadeWithNaNConfidenceStillLists) {

@@ -48,10 +48,16 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
     for (const auto& [key, value] : rows)
         ZORVIN_TRY_VOID(nodes.put(key, value));
     // Each row of the index is extended: the ids it lists, then this
-    // chunk's new ones (an id already listed is not listed again).
+    // chunk's new ones (an id already listed is not listed again). Most
+    // hashes are new to the index: the insert that finds no row is the
+    // read, and only a hash that has a row is read and rewritten.
+    RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
     for (auto& [hash, entry] : added) {
+        const std::string chunk_ids = ZORVIN_TRY(encode(entry.ids));
+        if (ZORVIN_TRY(new_hashes.add(hash, chunk_ids)))
+            continue;
         std::vector<graph::NodeId> ids;
         if (auto row = ZORVIN_TRY(index_rows.get(hash)))
             ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));

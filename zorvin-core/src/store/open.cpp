@@ -61,8 +61,11 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     // random ids, so a chunk of writes lands on pages all over a table's key
     // index; with SQLite's default 2 MiB cache those pages were spilled and
     // read back again and again within one transaction. 32 MiB holds them.
-    for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE",
-                               "PRAGMA cache_size=-32768"})
+    // A new database gets 8 KiB pages: a key index then has half as many
+    // leaves, so a chunk of random keys dirties, journals and writes fewer
+    // pages (a file made with other pages keeps its own size).
+    for (const char* pragma : {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE",
+                               "PRAGMA journal_mode=DELETE", "PRAGMA cache_size=-32768"})
         if (auto set = db.connection.exec(pragma); !set)
             return std::unexpected(set.error());
     if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);

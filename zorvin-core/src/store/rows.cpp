@@ -31,6 +31,16 @@ std::expected<void, StoreError> check(const R& result) {
     return {};
 }
 
+// Runs an insert whose parameters are a row's key and value.
+std::expected<void, StoreError> insert_row(sqlite::Statement& insert, std::string_view key,
+                                           std::string_view value) {
+    insert.reset();
+    ZORVIN_TRY_VOID(check(insert.bind_text(1, key)));
+    ZORVIN_TRY_VOID(check(insert.bind_blob(2, value)));
+    ZORVIN_TRY(step(insert));
+    return {};
+}
+
 }  // namespace
 
 void sort_by_key(Rows& rows) {
@@ -46,11 +56,19 @@ std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
-    insert_.reset();
-    ZORVIN_TRY_VOID(check(insert_.bind_text(1, key)));
-    ZORVIN_TRY_VOID(check(insert_.bind_blob(2, value)));
-    ZORVIN_TRY(step(insert_));
-    return {};
+    return insert_row(insert_, key, value);
+}
+
+std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::string_view table) {
+    sqlite::Statement insert = ZORVIN_TRY(
+        prepare(db, sql_for("INSERT INTO ", table,
+                            " (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING")));
+    return RowAdder(std::move(insert));
+}
+
+std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value) {
+    ZORVIN_TRY_VOID(insert_row(insert_, key, value));
+    return insert_.changes() == 1;
 }
 
 std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,

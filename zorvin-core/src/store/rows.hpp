@@ -38,6 +38,18 @@ class RowWriter {
     sqlite::Statement insert_;
 };
 
+// Inserts rows into one table unless a row with the key is there already.
+class RowAdder {
+  public:
+    static std::expected<RowAdder, StoreError> open(sqlite::Connection& db, std::string_view table);
+    // true: inserted; false: the key had a row, which is left as it was.
+    std::expected<bool, StoreError> add(std::string_view key, std::string_view value);
+
+  private:
+    explicit RowAdder(sqlite::Statement insert) : insert_(std::move(insert)) {}
+    sqlite::Statement insert_;
+};
+
 // Looks rows of one table up by key.
 class RowReader {
   public:

@@ -74,6 +74,10 @@ std::int64_t Statement::column_int(int index) const {
     return sqlite3_column_int64(stmt_, index);
 }
 
+std::int64_t Statement::changes() const {
+    return sqlite3_changes64(sqlite3_db_handle(stmt_));
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(

@@ -41,6 +41,9 @@ class Statement {
     // Valid until the next step or reset.
     std::string_view column_bytes(int index) const;
     std::int64_t column_int(int index) const;
+    // Rows inserted, changed or deleted by the last statement of this
+    // statement's connection.
+    std::int64_t changes() const;
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
