@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "utf8_scan.hpp"
+
 namespace zorvin::text {
 namespace {
 
@@ -27,68 +29,27 @@ struct Step {
     std::optional<char32_t> code_point;
 };
 
-// Allowed range of the second byte for each lead byte (Unicode Table 3-7);
-// the narrowed ranges are what exclude overlongs, surrogates and values above
-// U+10FFFF. Later continuation bytes are always 0x80..0xBF.
-struct Lead {
-    std::size_t length;
-    std::uint8_t second_low;
-    std::uint8_t second_high;
-};
-
-std::optional<Lead> lead_of(std::uint8_t b) {
-    if (b >= 0xC2 && b <= 0xDF)
-        return Lead{2, 0x80, 0xBF};
-    if (b == 0xE0)
-        return Lead{3, 0xA0, 0xBF};
-    if (b == 0xED)
-        return Lead{3, 0x80, 0x9F};
-    if (b >= 0xE1 && b <= 0xEF)
-        return Lead{3, 0x80, 0xBF};
-    if (b == 0xF0)
-        return Lead{4, 0x90, 0xBF};
-    if (b == 0xF4)
-        return Lead{4, 0x80, 0x8F};
-    if (b >= 0xF1 && b <= 0xF3)
-        return Lead{4, 0x80, 0xBF};
-    return std::nullopt;
+const unsigned char* begin_of(std::string_view bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
 Step decode_step(std::string_view bytes) {
-    const auto first = static_cast<std::uint8_t>(bytes[0]);
-    if (first < 0x80)
-        return {1, first};
-    const auto lead = lead_of(first);
-    if (!lead)
-        return {1, std::nullopt};
-
-    char32_t cp = first & (0xFF >> (lead->length + 1));
-    for (std::size_t i = 1; i < lead->length; ++i) {
-        if (i >= bytes.size())
-            return {i, std::nullopt};
-        const auto b = static_cast<std::uint8_t>(bytes[i]);
-        const std::uint8_t low = i == 1 ? lead->second_low : 0x80;
-        const std::uint8_t high = i == 1 ? lead->second_high : 0xBF;
-        if (b < low || b > high)
-            return {i, std::nullopt};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {lead->length, cp};
+    const unsigned char* p = begin_of(bytes);
+    if (p[0] < 0x80)
+        return {1, p[0]};
+    const detail::Utf8Sequence sequence = detail::utf8_sequence(p, p + bytes.size());
+    if (!sequence.valid)
+        return {sequence.length, std::nullopt};
+    char32_t cp = p[0] & (0xFF >> (sequence.length + 1));
+    for (std::size_t i = 1; i < sequence.length; ++i)
+        cp = (cp << 6) | (p[i] & 0x3F);
+    return {sequence.length, cp};
 }
 
 // The length of the run of ASCII bytes at the front of `bytes`.
 std::size_t ascii_prefix(std::string_view bytes) {
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if ((word & kHighBits) != 0)
-            break;
-    }
-    while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80)
-        ++i;
-    return i;
+    const unsigned char* begin = begin_of(bytes);
+    return static_cast<std::size_t>(detail::skip_ascii(begin, begin + bytes.size()) - begin);
 }
 
 bool is_continuation(char c) {
@@ -123,30 +84,40 @@ bool is_ascii(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
     // Most text (ids, hashes, JSON of records, paths) is ASCII: its runs are
-    // skipped eight bytes at a time instead of decoded.
+    // skipped sixteen bytes at a time instead of decoded.
+    const unsigned char* p = begin_of(bytes);
+    const unsigned char* const end = p + bytes.size();
     while (true) {
-        bytes.remove_prefix(ascii_prefix(bytes));
-        if (bytes.empty())
+        p = detail::skip_ascii(p, end);
+        if (p == end)
             return true;
-        const Step step = decode_step(bytes);
-        if (!step.code_point)
+        const detail::Utf8Sequence sequence = detail::utf8_sequence(p, end);
+        if (!sequence.valid)
             return false;
-        bytes.remove_prefix(step.length);
+        p += sequence.length;
     }
 }
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Step step = decode_step(bytes);
-        if (step.code_point) {
-            out.append(bytes.substr(0, step.length));
-        } else {
+    // Well-formed runs are copied in one piece; only the faults are replaced.
+    const unsigned char* p = begin_of(bytes);
+    const unsigned char* const end = p + bytes.size();
+    const unsigned char* run = p;
+    while (true) {
+        p = detail::skip_ascii(p, end);
+        if (p == end)
+            break;
+        const detail::Utf8Sequence sequence = detail::utf8_sequence(p, end);
+        if (!sequence.valid) {
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
             out.append(kReplacement);
+            run = p + sequence.length;
         }
-        bytes.remove_prefix(step.length);
+        p += sequence.length;
     }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
     return out;
 }
 

@@ -2,8 +2,8 @@
 // years make the Gregorian cycle exact for any year, negative ones included.
 #include "zorvin/timefmt.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "zorvin/try.hpp"
 
@@ -23,13 +23,33 @@ bool is_leap(std::int64_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
-void append_year(std::string& out, std::int64_t year) {
-    char buf[32];
+// Digits written by hand: this runs for every time stamp of every stored
+// file node, where printf's format parsing was a visible share.
+char* put_digits(char* at, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+int digit_count(std::uint64_t value) {
+    int count = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++count;
+    }
+    return count;
+}
+
+// Four digits for years 0 to 9999; any other year signed, at least four.
+char* put_year(char* at, std::int64_t year) {
     if (year >= 0 && year <= 9999)
-        std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
-    else
-        std::snprintf(buf, sizeof buf, "%+05lld", static_cast<long long>(year));
-    out += buf;
+        return put_digits(at, static_cast<std::uint64_t>(year), 4);
+    *at++ = year < 0 ? '-' : '+';
+    const std::uint64_t magnitude =
+        year < 0 ? 0 - static_cast<std::uint64_t>(year) : static_cast<std::uint64_t>(year);
+    return put_digits(at, magnitude, std::max(4, digit_count(magnitude)));
 }
 
 // Date and time of day, then the fraction with `digits` digits (0 = none).
@@ -37,18 +57,27 @@ std::string format_with(UtcInstant t, int digits, std::string_view zone) {
     const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
     const std::int64_t second_of_day = t.seconds - days * kSecondsPerDay;
     const CivilDate date = civil_from_days(days);
-    std::string out;
-    out.reserve(40);
-    append_year(out, date.year);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "-%02u-%02uT%02d:%02d:%02d", date.month, date.day,
-                  static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
-                  static_cast<int>(second_of_day % 60));
-    out += buf;
+    // A sign and up to 20 year digits, "-MM-DDThh:mm:ss", ".nnnnnnnnn".
+    char buf[64];
+    char* at = put_year(buf, date.year);
+    const auto field = [&at](char separator, std::uint64_t value) {
+        *at++ = separator;
+        at = put_digits(at, value, 2);
+    };
+    field('-', date.month);
+    field('-', date.day);
+    field('T', static_cast<std::uint64_t>(second_of_day / 3600));
+    field(':', static_cast<std::uint64_t>(second_of_day / 60 % 60));
+    field(':', static_cast<std::uint64_t>(second_of_day % 60));
     if (digits > 0) {
-        std::snprintf(buf, sizeof buf, ".%09u", t.nanoseconds);
-        out.append(buf, static_cast<std::size_t>(digits) + 1);
+        char fraction[9];
+        put_digits(fraction, t.nanoseconds, 9);
+        *at++ = '.';
+        at = std::copy_n(fraction, digits, at);
     }
+    std::string out;
+    out.reserve(static_cast<std::size_t>(at - buf) + zone.size());
+    out.append(buf, at);
     out += zone;
     return out;
 }

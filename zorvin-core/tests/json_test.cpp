@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace zorvin::json {
 namespace {
@@ -19,12 +22,77 @@ TEST(JsonWriter, StringEscapes) {
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
         // Bytes that are not UTF-8 would make unreadable JSON.
         {"a\xFF", "\"a\xEF\xBF\xBD\""},
+        {"", R"("")"},
+        {std::string_view("\0", 1), R"("\u0000")"},
+        {"\x0b\x0e\x1b\x7f ", "\"\\u000b\\u000e\\u001b\x7f \""},
+        // Every length of character, and faults in long runs, at and across
+        // the eight-byte steps of the plain-text scan.
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+         "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\""},
+        {"abcdefg\"", R"("abcdefg\"")"},
+        {"abcdefgh\\", R"("abcdefgh\\")"},
+        {"abcdefghijklmno\n", R"("abcdefghijklmno\n")"},
+        {"abcdefg\xE2\x82\xACxyz", "\"abcdefg\xE2\x82\xACxyz\""},
+        {"abcdefghijklmnop\xE2\x82", "\"abcdefghijklmnop\xEF\xBF\xBD\""},
+        {"abcdefgh\x1f", R"("abcdefgh\u001f")"},
+        // Overlongs, surrogates, values above U+10FFFF and truncated
+        // characters: one U+FFFD per maximal ill-formed subpart.
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xE0\x80\xAF/", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"x\xE2\x82\"", "\"x\xEF\xBF\xBD\\\"\""},
+        {"\xF0\x9F\x98\n", "\"\xEF\xBF\xBD\\n\""},
+        {"\x80\x80\\", "\"\xEF\xBF\xBD\xEF\xBF\xBD\\\\\""},
     };
     for (const auto& [input, expected] : rows) {
         SCOPED_TRACE(expected);
         Writer w;
         w.string(input);
         EXPECT_EQ(w.text(), expected);
+    }
+}
+
+// Strings put together from pieces whose written forms are known, at random
+// lengths, so every kind of byte lands at every offset of the writer's
+// word-at-a-time scan. No piece starts with a continuation byte, so no two
+// pieces join into one character.
+TEST(JsonWriter, StringsOfMixedPiecesAreWrittenPieceByPiece) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> pieces[] = {
+        {"a", "a"},
+        {"plain words", "plain words"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\n", "\\n"},
+        {std::string("\0", 1), "\\u0000"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xFF", fffd},
+        {"\xC0\xAF", fffd + fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xE2\x82", fffd},
+        {"\xF0\x9F\x98", fffd},
+        {"a\x80", "a" + fffd},
+    };
+    std::mt19937 random(12);
+    std::uniform_int_distribution<std::size_t> count(0, 40);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::string input;
+        std::string expected = "\"";
+        for (std::size_t n = count(random); n > 0; --n) {
+            const auto& [bytes, written] = pieces[pick(random)];
+            input += bytes;
+            expected += written;
+        }
+        expected += '"';
+        Writer w;
+        w.string(input);
+        ASSERT_EQ(w.text(), expected) << "round " << round;
     }
 }
 
@@ -46,6 +114,19 @@ TEST(JsonWriter, F64ShortestFormsWithFractionKept) {
         {1e-6, "1e-6"},
         {1.7976931348623157e308, "1.7976931348623157e308"},
         {5e-324, "5e-324"},
+        {-5e-324, "-5e-324"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {-1.2345678901234568e-300, "-1.2345678901234568e-300"},
+        {-1.2345678901234568e-5, "-0.000012345678901234568"},
+        {1234567890123456.8, "1234567890123456.8"},
+        {9007199254740993.0, "9007199254740992.0"},
+        {1.2345678901234568e17, "1.2345678901234568e17"},
+        {1e100, "1e100"},
+        {1.23e20, "1.23e20"},
+        {100.0, "100.0"},
+        {0.001, "0.001"},
+        {-1e-7, "-1e-7"},
         {std::numeric_limits<double>::quiet_NaN(), "null"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
@@ -80,6 +161,11 @@ TEST(JsonWriter, F32UsesItsOwnShortestForm) {
         {-3.75f, "-3.75"},
         {3.4028235e38f, "3.4028235e38"},
         {1e-7f, "1e-7"},
+        {1e-6f, "0.000001"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e13"},
+        {-0.0f, "-0.0"},
+        {16777217.0f, "16777216.0"},
         {std::numeric_limits<float>::quiet_NaN(), "null"},
     };
     for (const auto& [value, expected] : rows) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace zorvin::text {
@@ -78,6 +80,48 @@ TEST(Utf8, ValidityAndLossyDecoding) {
         EXPECT_EQ(code_points(c.bytes), code_points(lossy));
     }
     EXPECT_EQ(code_points("a\u00E9\U0001F600\xFF\xE2\x82"), U"a\u00E9\U0001F600\uFFFD\uFFFD");
+}
+
+// Texts put together from pieces of known validity at random lengths, so
+// every fault lands at every offset of the word-at-a-time ASCII scan. No
+// piece starts with a continuation byte, so no two pieces join.
+TEST(Utf8, MixedPiecesAreJudgedAndRepairedPieceByPiece) {
+    struct Piece {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const Piece pieces[] = {
+        {"a", true, "a"},
+        {"sixteen letters!", true, "sixteen letters!"},
+        {std::string("\0", 1), true, std::string("\0", 1)},
+        {"\xC3\xA9", true, "\xC3\xA9"},
+        {"\xE2\x82\xAC", true, "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+        {"\xFF", false, kFFFD},
+        {"\xC0\xAF", false, repeat(kFFFD, 2)},
+        {"\xED\xA0\x80", false, repeat(kFFFD, 3)},
+        {"\xE2\x82", false, kFFFD},
+        {"\xF0\x9F\x98", false, kFFFD},
+        {"a\x80", false, "a" + kFFFD},
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> count(0, 40);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        std::string lossy;
+        bool valid = true;
+        for (std::size_t n = count(random); n > 0; --n) {
+            const Piece& piece = pieces[pick(random)];
+            bytes += piece.bytes;
+            lossy += piece.lossy;
+            valid = valid && piece.valid;
+        }
+        SCOPED_TRACE(round);
+        ASSERT_EQ(is_valid_utf8(bytes), valid);
+        ASSERT_EQ(lossy_utf8(bytes), lossy);
+    }
 }
 
 struct TextCase {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "string_scan.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/text.hpp"
 #include "zorvin/try.hpp"
@@ -340,6 +341,11 @@ std::expected<std::string, Error> TextReader::read_string() {
     std::string out;
     while (true) {
         const std::size_t run_start = index_;
+        // Runs of text are mostly plain ASCII: eight bytes a step.
+        while (text_.size() - index_ >= 8 &&
+               detail::string_specials(zorvin::detail::load_word(
+                   reinterpret_cast<const unsigned char*>(text_.data() + index_))) == 0)
+            index_ += 8;
         while (index_ < text_.size()) {
             const auto c = static_cast<unsigned char>(text_[index_]);
             if (c == '"' || c == '\\' || c < 0x20)

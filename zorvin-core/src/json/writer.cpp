@@ -1,58 +1,96 @@
 // The one JSON writer: byte-exact compact and pretty text.
+#include <array>
 #include <charconv>
+#include <cstdint>
 
+#include "float_format.hpp"
+#include "string_scan.hpp"
 #include "zorvin/json.hpp"
-#include "zorvin/text.hpp"
 
 namespace zorvin::json {
 namespace {
 
-bool needs_escape(char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Bytes written as they are: ASCII from the space up, but for '"' and '\'.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// Whether all eight bytes of `word` are plain.
+bool word_is_plain(std::uint64_t word) {
+    return (detail::string_specials(word) | (word & zorvin::detail::kHighBits)) == 0;
 }
 
-void append_escaped(std::string& out, std::string_view s) {
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Runs of characters written as they are go in one piece.
-        std::size_t run = i;
-        while (run < s.size() && !needs_escape(s[run]))
-            ++run;
-        out.append(s.data() + i, run - i);
-        if (run == s.size())
+    switch (c) {
+        case '"':
+            out += "\\\"";
             break;
-        const char c = s[run];
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const char hex[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(hex, sizeof hex);
         }
-        i = run + 1;
     }
+}
+
+// `s` quoted and escaped in one pass that also checks its UTF-8: runs of
+// bytes written as they are go in one piece, ASCII eight bytes at a time.
+// An ill-formed sequence becomes U+FFFD (one per maximal subpart, as
+// text::lossy_utf8 has it).
+void append_string(std::string& out, std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    const unsigned char* run = p;
+    const auto flush = [&] {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    };
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    while (true) {
+        while (end - p >= 8 && word_is_plain(zorvin::detail::load_word(p)))
+            p += 8;
+        while (p != end && kPlain[*p])
+            ++p;
+        if (p == end)
+            break;
+        if (*p < 0x80) {
+            flush();
+            append_escape(out, *p);
+            run = ++p;
+            continue;
+        }
+        const zorvin::detail::Utf8Sequence sequence = zorvin::detail::utf8_sequence(p, end);
+        if (!sequence.valid) {
+            flush();
+            out += kReplacement;
+            run = p + sequence.length;
+        }
+        p += sequence.length;
+    }
+    flush();
     out += '"';
 }
 
@@ -61,6 +99,15 @@ void append_integer(std::string& out, Int v) {
     char buf[24];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, end);
+}
+
+// A document's first bracket reserves this much: a record's text then grows
+// once or twice instead of doubling up from a few bytes.
+constexpr std::size_t kFirstReserve = 512;
+
+void reserve_first(std::string& out) {
+    if (out.capacity() < kFirstReserve)
+        out.reserve(kFirstReserve);
 }
 
 }  // namespace
@@ -115,10 +162,12 @@ void Writer::signed_integer(std::int64_t v) {
 }
 
 void Writer::float64(double v) {
-    raw(format_f64(v, exponents_));
+    before_value();
+    detail::append_f64(out_, v, exponents_);
 }
 void Writer::float32(float v) {
-    raw(format_f32(v, exponents_));
+    before_value();
+    detail::append_f32(out_, v, exponents_);
 }
 
 void Writer::number(const Number& n) {
@@ -137,14 +186,11 @@ void Writer::number(const Number& n) {
 
 void Writer::string(std::string_view s) {
     before_value();
-    // Text that is not UTF-8 would make output no reader accepts.
-    if (text::is_valid_utf8(s))
-        append_escaped(out_, s);
-    else
-        append_escaped(out_, text::lossy_utf8(s));
+    append_string(out_, s);
 }
 
 void Writer::begin_array() {
+    reserve_first(out_);
     before_value();
     out_ += '[';
     has_elements_.push_back(false);
@@ -155,6 +201,7 @@ void Writer::end_array() {
 }
 
 void Writer::begin_object() {
+    reserve_first(out_);
     before_value();
     out_ += '{';
     has_elements_.push_back(false);
