@@ -96,6 +96,23 @@ TEST(JsonWriter, StringsOfMixedPiecesAreWrittenPieceByPiece) {
     }
 }
 
+// A long text is written in pieces: characters, escapes and faults that
+// straddle the pieces come out as anywhere else.
+TEST(JsonWriter, LongStringsAreWrittenWhole) {
+    const std::string pattern = "ab\xE2\x82\xAC\"\n\xFF\xF0\x9F\x98\x80";
+    const std::string written = "ab\xE2\x82\xAC\\\"\\n\xEF\xBF\xBD\xF0\x9F\x98\x80";
+    std::string input;
+    std::string expected = "\"";
+    for (int i = 0; i < 20'000; ++i) {
+        input += pattern;
+        expected += written;
+    }
+    expected += '"';
+    Writer w;
+    w.string(input);
+    EXPECT_EQ(w.text(), expected);
+}
+
 TEST(JsonWriter, F64ShortestFormsWithFractionKept) {
     const std::pair<double, std::string_view> rows[] = {
         {1.0, "1.0"},

@@ -1,7 +1,10 @@
 // The one JSON writer: byte-exact compact and pretty text.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "float_format.hpp"
 #include "string_scan.hpp"
@@ -25,73 +28,91 @@ bool word_is_plain(std::uint64_t word) {
     return (detail::string_specials(word) | (word & zorvin::detail::kHighBits)) == 0;
 }
 
-void append_escape(std::string& out, unsigned char c) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default: {
-            const char hex[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(hex, sizeof hex);
+// The escaped form of each ASCII byte that has one.
+struct Escape {
+    std::uint8_t length;
+    char text[6];
+};
+
+constexpr std::array<Escape, 0x80> kEscapes = [] {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::array<Escape, 0x80> escapes{};
+    for (int c = 0; c < 0x20; ++c)
+        escapes[c] = {6, {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}};
+    const std::pair<char, char> shortcuts[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\t', 't'},
+                                               {'\n', 'n'}, {'\f', 'f'},  {'\r', 'r'}};
+    for (const auto& [c, letter] : shortcuts)
+        escapes[static_cast<unsigned char>(c)] = {2, {'\\', letter}};
+    return escapes;
+}();
+
+// No byte takes more than six bytes written (an escape; U+FFFD for one bad
+// byte is three).
+constexpr std::size_t kMaxWrittenPerByte = 6;
+// A long string is written in pieces of this many bytes, so the room made
+// for the worst case stays small.
+constexpr std::size_t kPiece = std::size_t{16} << 10;
+
+// Writes the escaped text of the bytes from `p` on at `dst`, up to the first
+// character that starts at or after `stop` (a character or a word begun
+// before `stop` is finished, reading up to `end`); `p` moves past them.
+char* write_escaped(const unsigned char*& p, const unsigned char* stop, const unsigned char* end,
+                    char* dst) {
+    while (p < stop) {
+        if (end - p >= 8) {
+            const std::uint64_t word = zorvin::detail::load_word(p);
+            if (word_is_plain(word)) {
+                std::memcpy(dst, &word, 8);
+                dst += 8;
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (kPlain[c]) {
+            *dst++ = static_cast<char>(c);
+            ++p;
+        } else if (c < 0x80) {
+            std::memcpy(dst, kEscapes[c].text, sizeof kEscapes[c].text);
+            dst += kEscapes[c].length;
+            ++p;
+        } else {
+            const zorvin::detail::Utf8Sequence sequence = zorvin::detail::utf8_sequence(p, end);
+            if (sequence.valid)
+                std::memcpy(dst, p, sequence.length);
+            else
+                std::memcpy(dst, kReplacement.data(), kReplacement.size());
+            dst += sequence.valid ? sequence.length : kReplacement.size();
+            p += sequence.length;
         }
     }
+    return dst;
 }
 
-// `s` quoted and escaped in one pass that also checks its UTF-8: runs of
-// bytes written as they are go in one piece, ASCII eight bytes at a time.
-// An ill-formed sequence becomes U+FFFD (one per maximal subpart, as
-// text::lossy_utf8 has it).
+// `s` quoted and escaped in one pass that also checks its UTF-8, written
+// straight into the buffer: plain ASCII eight bytes a step, an ill-formed
+// sequence as U+FFFD (one per maximal subpart, as text::lossy_utf8 has it).
 void append_string(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const unsigned char* const end = p + s.size();
-    const unsigned char* run = p;
-    const auto flush = [&] {
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    };
-    out.reserve(out.size() + s.size() + 2);
-    out += '"';
-    while (true) {
-        while (end - p >= 8 && word_is_plain(zorvin::detail::load_word(p)))
-            p += 8;
-        while (p != end && kPlain[*p])
-            ++p;
-        if (p == end)
-            break;
-        if (*p < 0x80) {
-            flush();
-            append_escape(out, *p);
-            run = ++p;
-            continue;
-        }
-        const zorvin::detail::Utf8Sequence sequence = zorvin::detail::utf8_sequence(p, end);
-        if (!sequence.valid) {
-            flush();
-            out += kReplacement;
-            run = p + sequence.length;
-        }
-        p += sequence.length;
-    }
-    flush();
-    out += '"';
+    bool first = true;
+    do {
+        const unsigned char* stop = p + std::min<std::size_t>(kPiece, end - p);
+        const std::size_t at = out.size();
+        // Room for the piece, the word or character that may run past its
+        // end, and the quotes.
+        const std::size_t room = kMaxWrittenPerByte * (static_cast<std::size_t>(stop - p) + 8) + 2;
+        out.resize_and_overwrite(at + room, [&](char* buffer, std::size_t) {
+            char* dst = buffer + at;
+            if (first)
+                *dst++ = '"';
+            dst = write_escaped(p, stop, end, dst);
+            if (p == end)
+                *dst++ = '"';
+            return static_cast<std::size_t>(dst - buffer);
+        });
+        first = false;
+    } while (p != end);
 }
 
 template <class Int>
