@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "support/anlz_writer.hpp"
 #include "support/audio_fixtures.hpp"
@@ -119,6 +121,59 @@ TEST(AudioStage, CancelIsAskedBetweenFilesAndChangesNothing) {
     EXPECT_EQ(counters->unresolved, 8u);
     EXPECT_EQ(counters->from_id3, 1u);
     EXPECT_EQ(lib.nodes_.back().audio_metadata->title, "kept out");
+}
+
+TEST(AudioStage, LargeCollectionsGetEveryRecordStored) {
+    // More tracks than the store writes in one chunk, read on the worker
+    // pool: a cancel half way changes nothing, in the list or the store; a
+    // run to its end stores for every track the record its node got.
+    Library lib;
+    constexpr int kHollow = 12'000;
+    for (int i = 0; i < kHollow; ++i) {
+        FileNode& node = lib.add_node(lib.dir_ / "bulk" / ("clip-" + std::to_string(i) + ".mp3"));
+        if (i == 0)
+            std::filesystem::create_directories(node.path.parent_path());
+        testing::write_file(node.path, "");
+    }
+    lib.add("a.flac", {{"GENRE", "techno"}});
+    lib.add("b.flac", {{"GENRE", "Techno "}});
+    ASSERT_TRUE(lib.store_.put_file_nodes_batch(lib.nodes_));
+
+    auto changed = [&](const std::vector<FileNode>& nodes) {
+        std::set<std::string> ids;
+        for (const FileNode& node : nodes)
+            if (node.audio_metadata)
+                ids.insert(node.id.value);
+        return ids;
+    };
+    std::atomic<int> calls{0};
+    auto cancelled = extract_and_cluster_audio(lib.nodes_, lib.dir_.path(), lib.store_, 5,
+                                               [&] { return calls++ >= 7'000; });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), PipelineError::Kind::Cancelled);
+    EXPECT_TRUE(changed(lib.nodes_).empty());
+    auto stored = lib.store_.list_file_nodes();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(changed(*stored).empty());
+    EXPECT_TRUE(lib.store_.list_clusters()->empty());
+
+    auto counters =
+        extract_and_cluster_audio(lib.nodes_, lib.dir_.path(), lib.store_, 5, [] { return false; });
+    ASSERT_TRUE(counters) << counters.error().message();
+    EXPECT_EQ(counters->unresolved, std::uint64_t{kHollow});
+    EXPECT_EQ(counters->from_id3, 2u);
+    EXPECT_EQ(counters->genre_clusters, 1u);
+    stored = lib.store_.list_file_nodes();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(changed(*stored).size(), lib.nodes_.size());
+    std::map<std::string, audio_metadata::AudioMetadata> want;
+    for (const FileNode& node : lib.nodes_)
+        want.emplace(node.id.value, *node.audio_metadata);
+    for (const FileNode& node : *stored)
+        EXPECT_EQ(node.audio_metadata, want.at(node.id.value)) << node.path;
+    auto genres = lib.clusters(ClusterType::AudioByGenre);
+    ASSERT_EQ(genres.size(), 1u);
+    EXPECT_EQ(genres.begin()->second.members, lib.sorted_ids({kHollow, kHollow + 1}));
 }
 
 TEST(AudioStage, BucketWidthIsCheckedFirst) {

@@ -293,6 +293,58 @@ TEST(AudioTags, FramesAfterLargeLeadingTagsAreStillFound) {
     EXPECT_NEAR(static_cast<double>(*late.duration_ms), 1000.0, 60.0);
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(AudioTags, StreamsAreFoundAnywhereInTheHeadWindow) {
+    // The reader takes a file's first bytes in one read and looks further
+    // only when they decide nothing; what it finds must not depend on where
+    // that first read ends. Junk of zeros pushes the stream (or a tag) to
+    // each side of that boundary, and past the window of 256 KiB.
+    TempDir dir;
+    testing::make_with_sox(dir / "bare.mp3", 1);
+    testing::make_with_sox(dir / "bare.flac", 1);
+    auto tagged = make_tagged(dir, Format::Mp3, {{"TIT2", "Late"}});
+    const std::string mp3 = file_bytes(dir / "bare.mp3");
+    const std::string flac = file_bytes(dir / "bare.flac");
+    const std::string id3_mp3 = file_bytes(tagged);
+    struct Row {
+        const char* name;
+        const std::string& stream;
+        std::size_t junk;
+        bool has_duration;
+        std::optional<std::string> title;
+    };
+    constexpr std::size_t kib = 1024;
+    const Row rows[] = {
+        {"frame-at-start.mp3", mp3, 0, true, {}},
+        {"frame-across-first-read.mp3", mp3, 64 * kib - 2, true, {}},
+        {"frame-after-first-read.mp3", mp3, 64 * kib + 10, true, {}},
+        {"frame-near-window-end.mp3", mp3, 250 * kib, true, {}},
+        {"frame-past-window.mp3", mp3, 300 * kib, false, {}},
+        {"tag-after-first-read.mp3", id3_mp3, 70 * kib, true, "Late"},
+        {"marker-at-start.flac", flac, 0, true, {}},
+        {"marker-across-first-read.flac", flac, 64 * kib - 2, true, {}},
+        {"marker-after-first-read.flac", flac, 100 * kib, true, {}},
+        {"marker-past-window.flac", flac, 300 * kib, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::write_file(dir / row.name, std::string(row.junk, '\0') + row.stream);
+        AudioMetadata got = read_id3(dir / row.name);
+        EXPECT_EQ(got.title, row.title);
+        if (!row.has_duration) {
+            EXPECT_EQ(got, AudioMetadata{});
+            continue;
+        }
+        ASSERT_TRUE(got.duration_ms);
+        EXPECT_NEAR(static_cast<double>(*got.duration_ms), 1000.0, 60.0);
+        EXPECT_EQ(got.sample_rate_hz, 44100u);
+    }
+}
+
 TEST(AudioTags, AdtsAacIsReadThroughItsId3v2Tag) {
     TempDir dir;
     auto path = dir / "clip.aac";

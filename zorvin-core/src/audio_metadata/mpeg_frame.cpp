@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "audio_metadata/byte_search.hpp"
+
 namespace zorvin::audio_metadata::detail {
 namespace {
 
@@ -53,7 +55,7 @@ std::optional<Header> parse(const unsigned char* b) {
 bool holds_mpeg_audio(std::span<const unsigned char> bytes) {
     const unsigned char* data = bytes.data();
     const std::size_t size = bytes.size();
-    if (size >= 3 && memmem(data, size, "ID3", 3) != nullptr)
+    if (contains_bytes(bytes, "ID3"))
         return true;
     for (const unsigned char* p = data; size >= 4;) {
         const std::size_t left = size - static_cast<std::size_t>(p - data);

@@ -127,16 +127,13 @@ std::optional<RawAudioFile> read_with(F& file) {
 }  // namespace
 
 std::optional<RawAudioFile> read_raw(const std::filesystem::path& path, FileKind kind) {
-    std::error_code ec;
-    // Only regular files: opening a named pipe that took a track's place
-    // would block the scan.
-    if (!std::filesystem::is_regular_file(path, ec))
-        return std::nullopt;
     try {
         // Read-only (TagLib would otherwise open a writable file for update,
         // and nothing here may ever change a user's file) and bounded: a file
         // with no audio frame near its tags gives no stream properties
-        // instead of being searched to its end.
+        // instead of being searched to its end. Only regular files are read
+        // (the stream checks the opened file itself, so a path swapped after
+        // a check cannot slip through).
         auto stream = BoundedStream::open(path, kind);
         if (!stream || !stream->may_hold_audio(kind))
             return std::nullopt;
