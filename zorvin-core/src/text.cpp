@@ -80,6 +80,17 @@ bool is_ascii(std::string_view bytes) {
     return ascii_prefix(bytes) == bytes.size();
 }
 
+// Writes `bytes` with A-Z folded to `out` (room for as many bytes) and says
+// whether they were all ASCII. One loop the compiler vectorises.
+bool fold_ascii(std::string_view bytes, char* out) {
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        seen |= static_cast<unsigned char>(bytes[i]);
+        out[i] = ascii_lower_char(bytes[i]);
+    }
+    return seen < 0x80;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -153,17 +164,57 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
-LowerText::LowerText(std::string_view utf8) : raw_(utf8) {
-    if (!is_ascii(utf8)) {
-        lowered_ = to_lower(utf8);
+LowerText::LowerText(std::string_view utf8) {
+    if (utf8.size() <= kInline) {
+        if (fold_ascii(utf8, inline_.data())) {
+            lowered_ = std::string_view(inline_.data(), utf8.size());
+            return;
+        }
     }
+    owned_ = to_lower(utf8);
+    lowered_ = owned_;
 }
 
-bool LowerText::contains(std::string_view lower_ascii_word) const {
-    if (lowered_) {
-        return lowered_->find(lower_ascii_word) != std::string::npos;
+bool LowerText::contains(std::string_view lower_word) const {
+    return lowered_.find(lower_word) != std::string_view::npos;
+}
+
+std::uint64_t WordFinder::found(const Bits& ended) const {
+    std::uint64_t words = always_;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t end = ends_[i];
+        if ((always_ >> i & 1) == 0 && (ended[end / 64] >> (end % 64) & 1) != 0) {
+            words |= std::uint64_t{1} << i;
+        }
     }
-    return !std::ranges::search(raw_, lower_ascii_word, {}, ascii_lower_char).empty();
+    return words;
+}
+
+std::uint64_t WordFinder::find_in(std::string_view utf8) const {
+    // One state update per byte, without branches; what a word's last
+    // position ever held says whether it was found.
+    const auto scan = [this](std::string_view bytes, Bits& ended) {
+        Bits state{};
+        unsigned char seen = 0;
+        for (char ch : bytes) {
+            seen |= static_cast<unsigned char>(ch);
+            const Bits& mask = masks_[static_cast<unsigned char>(ascii_lower_char(ch))];
+            state[1] = ((state[1] << 1) | (state[0] >> 63) | starts_[1]) & mask[1];
+            state[0] = ((state[0] << 1) | starts_[0]) & mask[0];
+            ended[0] |= state[0];
+            ended[1] |= state[1];
+        }
+        return seen < 0x80;
+    };
+    Bits ended{};
+    if (!scan(utf8, ended)) {
+        // Some non-ASCII characters lower-case to ASCII (the Kelvin sign to
+        // "k"), and "İ" to "i" and a combining dot: only the real mapping
+        // says which words are there.
+        ended = {};
+        scan(to_lower(utf8), ended);
+    }
+    return found(ended);
 }
 
 std::string ascii_lower(std::string_view bytes) {

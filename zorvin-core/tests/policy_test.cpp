@@ -393,9 +393,10 @@ TEST(SacredPath, ConfiguredRules) {
     struct Row {
         const char* name;
         SacredPathConfig rules;
-        const char* path;
+        std::string path;
         bool expected;
     };
+    const std::string deep = "/" + std::string(300, 'd');
     const Row rows[] = {
         {"only ** protects by extension alone", {{"**"}, {"db"}, {}}, "/x/a.db", true},
         {"only ** matches nothing else", {{"**"}, {"db"}, {}}, "/x/anything", false},
@@ -410,6 +411,22 @@ TEST(SacredPath, ConfiguredRules) {
         {"two stars in a name core", {{"**/db*dump*.sql"}, {}, {}}, "/x/db-prod-dump-1.sql", true},
         {"name-only wildcard ignores the directories", {{"**/a*b"}, {}, {}}, "/a-b/c", false},
         {"unicode lower-casing of patterns", {{"**/ÄRGER"}, {}, {}}, "/x/ärger.txt", true},
+        {"kelvin sign lower-cases to k", {{"**/*.key"}, {}, {}}, "/x/server.\u212AEY", true},
+        {"kelvin sign in the extension", {{""}, {"kb"}, {}}, "/x/a.\u212AB", true},
+        // Root locale: "İ" lower-cases to "i" and a combining dot above.
+        {"dotted capital I is no plain i", {{"**/istanbul"}, {}, {}}, "/x/\u0130STANBUL", false},
+        {"dotted capital I in pattern and path",
+         {{"**/\u0130STANBUL"}, {}, {}},
+         "/x/\u0130stanbul",
+         true},
+        {"invalid bytes on both sides read as U+FFFD", {{"**/x\xFF"}, {}, {}}, "/a/X\xFE", true},
+        {"invalid bytes in a name read as U+FFFD",
+         {{"**/\xEF\xBF\xBD.txt"}, {}, {}},
+         "/a/\xC0.TXT",
+         true},
+        {"a path longer than usual", {{"**/.ssh/**"}, {}, {}}, deep + "/.SSH/k", true},
+        {"a long non-ascii path", {{"**/.ssh/**"}, {}, {}}, deep + "/\u00C4/.SSH/k", true},
+        {"a long path without the core", {{"**/.ssh/**"}, {}, {}}, deep + "/ssh/k", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <tuple>
+
+#include "zorvin/paths.hpp"
 
 namespace zorvin::project {
 namespace {
@@ -128,14 +131,38 @@ TEST(ProjectDetection, RootCountsOutsideFilesDoNotAndSacredIsInherited) {
 }
 
 TEST(ProjectDetection, NestedProjectsComeInPathOrder) {
-    auto nodes = files({"/r/b/Cargo.toml", "/r/b/src/x.rs", "/r/a/package.json", "/r/a/src/i.js",
-                        "/r/a/node_modules/m/package.json", "/r/a/node_modules/m/src/k.js"});
+    // "/r/a-b" sorts after everything below "/r/a", though "-" is below "/".
+    auto nodes = files({"/r/b/Cargo.toml", "/r/b/src/x.rs", "/r/a-b/Cargo.toml", "/r/a-b/src/z.rs",
+                        "/r/a/package.json", "/r/a/src/i.js", "/r/a/node_modules/m/package.json",
+                        "/r/a/node_modules/m/src/k.js"});
     auto projects = detect_projects(nodes, "/r", "v");
     std::vector<std::string> found;
     for (const auto& p : projects) {
         found.push_back(p.path.string() + ":" + *p.dominant_type);
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"/r/a:js", "/r/a/node_modules/m:js", "/r/b:rs"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"/r/a:js", "/r/a/node_modules/m:js", "/r/a-b:rs",
+                                               "/r/b:rs"}));
+}
+
+// Files of one directory written in different ways, listed one after the
+// other as a scan lists them, and in the reverse order: one directory each.
+TEST(ProjectDetection, SpellingsOfOneDirectoryAreOneDirectory) {
+    auto nodes = files({"/r/p/Cargo.toml", "/r/p//src/a.rs", "/r/p/src/./b.rs", "/r/p/src//c.rs",
+                        "/r/p/./src/d.rs", "/r/p/src/e.rs/", "/r//p/f.rs", "/r/./p/g.rs"});
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        if (reversed) {
+            std::ranges::reverse(nodes);
+        }
+        auto projects = detect_projects(nodes, "/r/", "v");
+        ASSERT_EQ(projects.size(), 1u);
+        EXPECT_TRUE(paths::equal(projects[0].path, "/r/p"));
+        EXPECT_EQ(projects[0].file_count, 8u);
+        // The helper gives "/r/p/src/e.rs/" no extension.
+        EXPECT_EQ(projects[0].structure_signals,
+                  (std::vector<std::string>{"6 .rs files", "Cargo.toml present",
+                                            "src/ directory present"}));
+    }
 }
 
 // A seeded random tree of nested folders, some with a Cargo.toml, some with
@@ -173,28 +200,35 @@ TEST(ProjectDetection, RandomTreesAgreeWithAFileByFileCount) {
             src = src || path.substr(slash).starts_with("/src/");
         }
     }
-    std::map<std::string, const graph::DirectoryNode*> found;
-    const auto projects = detect_projects(nodes, "/r", "vol");
-    for (const auto& project : projects) {
-        found[project.path.string()] = &project;
-    }
-    std::size_t made = 0;
-    for (const auto& [dir, facts] : expected) {
-        SCOPED_TRACE(dir);
-        const auto& [count, size, sacred, cargo, src] = facts;
-        auto it = found.find(dir);
-        // Cargo.toml and src/ make 0.5; .rs files alone never reach it.
-        ASSERT_EQ(it != found.end(), cargo && src);
-        if (it == found.end()) {
-            continue;
+    // The files of a directory come together in a scan; here only in the
+    // second round.
+    std::vector<graph::FileNode> together = nodes;
+    std::ranges::stable_sort(
+        together, {}, [](const graph::FileNode& node) { return node.path.parent_path().string(); });
+    for (const auto& order : {nodes, together}) {
+        std::map<std::string, const graph::DirectoryNode*> found;
+        const auto projects = detect_projects(order, "/r", "vol");
+        for (const auto& project : projects) {
+            found[project.path.string()] = &project;
         }
-        ++made;
-        EXPECT_EQ(it->second->file_count, count);
-        EXPECT_EQ(it->second->total_size, size);
-        EXPECT_EQ(it->second->is_sacred, sacred);
+        std::size_t made = 0;
+        for (const auto& [dir, facts] : expected) {
+            SCOPED_TRACE(dir);
+            const auto& [count, size, sacred, cargo, src] = facts;
+            auto it = found.find(dir);
+            // Cargo.toml and src/ make 0.5; .rs files alone never reach it.
+            ASSERT_EQ(it != found.end(), cargo && src);
+            if (it == found.end()) {
+                continue;
+            }
+            ++made;
+            EXPECT_EQ(it->second->file_count, count);
+            EXPECT_EQ(it->second->total_size, size);
+            EXPECT_EQ(it->second->is_sacred, sacred);
+        }
+        EXPECT_EQ(made, projects.size());
+        EXPECT_GT(made, 10u);
     }
-    EXPECT_EQ(made, projects.size());
-    EXPECT_GT(made, 10u);
 }
 
 struct MigrationRow {
@@ -218,17 +252,34 @@ TEST(MigrationArtifacts, WordsGroupsAndConfidences) {
          {"path contains 'backup'", "path contains 'backups'"}},
         {"/data/ARCHIVES/x", Classification::BackupSnapshot, {"path contains 'archive'"}},
         {"/data/plain/x", std::nullopt, {}},
+        {"/srv/BA\xE2\x84\xAA", Classification::BackupSnapshot, {"path contains 'bak'"}},
+        {"/srv/\xC4\xB0MPORTED/Transfer",
+         Classification::MigrationArtifact,
+         {"path contains 'transfer'"}},
+        {"/srv/\xC4\xB0MPORTED", std::nullopt, {}},
+        {"/srv/\xFF\xC0Snapshot\xE2\x82",
+         Classification::BackupSnapshot,
+         {"path contains 'snapshot'"}},
+        {"/\xC3\x9C"
+         "bersicht/FROM-old-Mac-BACKUP",
+         Classification::MigrationArtifact,
+         {"path contains 'from-'", "path contains 'old-mac'"}},
     };
     std::vector<graph::FileNode> nodes;
     for (const auto& row : rows) {
         nodes.push_back(file(row.path));
     }
-    auto artifacts = detect_migration_artifacts(nodes);
-    ASSERT_EQ(artifacts.size(), 6u);
-    for (std::size_t i = 0; i < artifacts.size(); ++i) {
+    const auto artifacts = detect_migration_artifacts(nodes);
+    auto next = artifacts.begin();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
         SCOPED_TRACE(rows[i].path);
-        EXPECT_EQ(artifacts[i].node_id, nodes[i].id);
-        const auto& a = artifacts[i].assessment;
+        if (!rows[i].classification) {
+            EXPECT_TRUE(next == artifacts.end() || next->node_id != nodes[i].id);
+            continue;
+        }
+        ASSERT_NE(next, artifacts.end());
+        EXPECT_EQ(next->node_id, nodes[i].id);
+        const auto& a = (next++)->assessment;
         EXPECT_EQ(a.classification, rows[i].classification);
         bool migration = a.classification == Classification::MigrationArtifact;
         EXPECT_DOUBLE_EQ(a.classification_confidence, migration ? 0.75 : 0.7);
@@ -242,6 +293,7 @@ TEST(MigrationArtifacts, WordsGroupsAndConfidences) {
         EXPECT_FALSE(a.action_confidence);
         EXPECT_FALSE(a.rationale);
     }
+    EXPECT_EQ(next, artifacts.end());
 }
 
 }  // namespace

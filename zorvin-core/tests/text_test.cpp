@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zorvin::text {
 namespace {
@@ -181,6 +182,111 @@ TEST(LowerCase, FindsWordsAsInTheLowerCasedText) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(LowerText(row.text).contains(row.word), row.found);
         EXPECT_EQ(to_lower(row.text).find(row.word) != std::string::npos, row.found);
+    }
+}
+
+TEST(LowerCase, LowerTextViewsTheLowerCasedText) {
+    const std::string long_ascii = "/" + repeat("Deep/", 80) + "BACKUP";
+    const std::string long_other = "/" + repeat("\xC3\x84/", 120) + "Backup";
+    const TextCase cases[] = {
+        {"short ascii", "/Users/Me/X", "/users/me/x"},
+        {"longer than the inline room", long_ascii, to_lower(long_ascii)},
+        {"long non-ascii", long_other, to_lower(long_other)},
+        {"kelvin sign", "\xE2\x84\xAA", "k"},
+        {"invalid bytes", "A\xC0\xAF", "a" + kFFFD + kFFFD},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LowerText lower(c.input);
+        EXPECT_EQ(lower.view(), c.expected);
+        EXPECT_TRUE(lower.contains(""));
+    }
+    EXPECT_TRUE(LowerText(long_ascii).contains("deep/backup"));
+    EXPECT_TRUE(LowerText(long_other).contains("\xC3\xA4/backup"));
+}
+
+// More than 64 bytes of words, so the state of the one-pass search carries
+// from its first 64 positions into the next.
+constexpr WordFinder kFinder{"m5-transfer", "transfer", "migration", "old-mac", "from-",
+                             "imported",    "backup",   "backups",   "bak",     "snapshot",
+                             "archive",     "",         "k",         "stanbul", "\xC3\xA4x"};
+constexpr std::string_view kFinderWords[] = {
+    "m5-transfer", "transfer", "migration", "old-mac", "from-", "imported", "backup",   "backups",
+    "bak",         "snapshot", "archive",   "",        "k",     "stanbul",  "\xC3\xA4x"};
+
+// Bit i for each word the lower-cased text contains, the slow way.
+std::uint64_t found_by_search(std::string_view text) {
+    const std::string lowered = to_lower(text);
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i < std::size(kFinderWords); ++i) {
+        if (lowered.find(kFinderWords[i]) != std::string::npos)
+            found |= std::uint64_t{1} << i;
+    }
+    return found;
+}
+
+std::uint64_t bits(std::initializer_list<std::string_view> words) {
+    std::uint64_t found = 0;
+    for (std::string_view word : words) {
+        for (std::size_t i = 0; i < std::size(kFinderWords); ++i) {
+            if (kFinderWords[i] == word)
+                found |= std::uint64_t{1} << i;
+        }
+    }
+    return found;
+}
+
+TEST(WordFinder, FindsEveryWordOfTheLowerCasedText) {
+    struct Row {
+        std::string name;
+        std::string text;
+        std::uint64_t found;
+    };
+    const Row rows[] = {
+        {"none", "/srv/plain/x.txt", bits({""})},
+        {"empty text", "", bits({""})},
+        {"folded ascii, nested words", "/Volumes/M5-Transfer/Backups",
+         bits({"", "m5-transfer", "transfer", "backup", "backups", "k"})},
+        {"word at the very end", "/srv/SNAPSHOT", bits({"", "snapshot"})},
+        {"word cut off at the end", "/srv/snapsho", bits({""})},
+        {"overlapping starts", "/x/bbakk", bits({"", "bak", "k"})},
+        {"repeated words", "/archive/ARCHIVE/archive", bits({"", "archive"})},
+        {"kelvin sign lower-cases to k", "/srv/BA\xE2\x84\xAA", bits({"", "bak", "k"})},
+        // Root locale: "İ" lower-cases to "i" and a combining dot above.
+        {"dotted capital I breaks a word", "/\xC4\xB0MPORTED", bits({""})},
+        {"dotted capital I keeps the rest", "/\xC4\xB0STANBUL", bits({"", "stanbul"})},
+        {"invalid bytes read lossily", "/\xFFTRANSFER\xC0", bits({"", "transfer"})},
+        {"non-ascii word", "/\xC3\x84X", bits({"", "\xC3\xA4x"})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(kFinder.find_in(row.text), row.found);
+        EXPECT_EQ(found_by_search(row.text), row.found);
+    }
+}
+
+// Seeded random texts over letters of the words, upper and lower case, a
+// separator and a few non-ASCII characters: the one pass agrees with a
+// search for each word in to_lower's text.
+TEST(WordFinder, AgreesWithSearchingEachWordOnRandomTexts) {
+    const std::vector<std::string> pieces = {
+        "a",        "B",        "k",   "K", "r", "S", "t",
+        "/",        "-",        "5",   "m", "p", "n", "c",
+        "h",        "i",        "v",   "e", "u", "x", "\xE2\x84\xAA",
+        "\xC4\xB0", "\xC3\x84", "\xFF"};
+    const std::vector<std::string> words = {"backup", "Archive", "SNAPSHOT", "m5-transfer",
+                                            "stanbul"};
+    std::mt19937 random(12);
+    for (int n = 0; n < 5000; ++n) {
+        std::string text;
+        const int length = int(random() % 40);
+        for (int i = 0; i < length; ++i) {
+            text += random() % 8 == 0 ? words[random() % words.size()]
+                                      : pieces[random() % pieces.size()];
+        }
+        SCOPED_TRACE(text);
+        ASSERT_EQ(kFinder.find_in(text), found_by_search(text));
     }
 }
 

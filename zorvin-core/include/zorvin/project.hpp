@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,15 +16,34 @@
 
 namespace zorvin::project {
 
-// What is known of one directory from the files below it. Names and
-// extensions are compared exactly as stored.
+// The names project detection looks for: files directly in a directory,
+// then subdirectories with a file below them. Compared exactly as stored.
+enum class Marker : std::uint8_t {
+    CargoToml,        // "Cargo.toml"
+    CargoLock,        // "Cargo.lock"
+    GitIgnore,        // ".gitignore"
+    PackageJson,      // "package.json"
+    PyprojectToml,    // "pyproject.toml"
+    SetupPy,          // "setup.py"
+    RequirementsTxt,  // "requirements.txt"
+    SrcDir,           // "src"
+    GitDir,           // ".git"
+    NodeModulesDir,   // "node_modules"
+};
+
+// What is known of one directory from the files below it: only what the
+// rules read, so a tree of a million files keeps no name per file.
+// Extensions are compared exactly as stored.
 struct DirAggregate {
-    std::map<std::string, std::uint64_t> extension_counts;  // files below, by extension
-    std::set<std::string> file_names;                       // files directly in the directory
-    std::set<std::string> child_dirs;                       // subdirectories with a file below them
-    std::uint64_t file_count = 0;                           // files anywhere below
+    std::uint32_t markers = 0;      // bit per Marker present
+    std::uint64_t rs_files = 0;     // files below with the extension "rs"
+    std::uint64_t js_ts_files = 0;  // ... "js", "ts" or "tsx"
+    std::uint64_t py_files = 0;     // ... "py"
+    std::uint64_t file_count = 0;   // files anywhere below
     std::uint64_t total_size = 0;
     bool is_sacred = false;  // any file below is sacred
+
+    bool has(Marker marker) const { return (markers >> static_cast<unsigned>(marker) & 1) != 0; }
 };
 
 // The project directories among the ancestors of the files under `root`, up

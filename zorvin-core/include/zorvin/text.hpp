@@ -1,10 +1,16 @@
 // Text helpers shared by every module: UTF-8 validity and lossy decoding,
-// full Unicode lower-casing and White_Space trimming (ICU), ASCII folding.
+// full Unicode lower-casing and White_Space trimming (ICU), ASCII folding,
+// finding lower-case words in lower-cased text.
 //
 // All functions are pure and safe to call from any thread.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,17 +32,76 @@ std::u32string code_points(std::string_view bytes);
 // read lossily.
 std::string to_lower(std::string_view utf8);
 
-// A text as `to_lower` gives it, for finding lower-case ASCII words in it
-// many times over: plain ASCII is searched where it is, A-Z folded on the
-// way (the viewed bytes must outlive it); any other text is lower-cased once.
+// A text as `to_lower` gives it, for finding lower-case words in it many
+// times over. Lower-cased once: plain ASCII by folding A-Z (into the object
+// itself when short, so a path costs no allocation), any other text through
+// `to_lower`. Meant as a local: it is neither copied nor moved.
 class LowerText {
   public:
     explicit LowerText(std::string_view utf8);
-    bool contains(std::string_view lower_ascii_word) const;
+    LowerText(const LowerText&) = delete;
+    LowerText& operator=(const LowerText&) = delete;
+
+    bool contains(std::string_view lower_word) const;
+    std::string_view view() const { return lowered_; }
 
   private:
-    std::string_view raw_;
-    std::optional<std::string> lowered_;
+    static constexpr std::size_t kInline = 256;
+    std::array<char, kInline> inline_;
+    std::string owned_;
+    std::string_view lowered_;  // in inline_ or owned_
+};
+
+// Which of a fixed set of words occur in a text as `to_lower` gives it,
+// found in one pass over the text however many words there are: plain ASCII
+// is read where it is, A-Z folded on the way; any other text is lower-cased
+// once. The words are fixed in code (at most 64, 128 bytes in all, checked
+// when compiling); an empty word is found in every text.
+class WordFinder {
+  public:
+    static constexpr std::size_t kMaxWords = 64;
+    static constexpr std::size_t kMaxBytes = 128;
+
+    consteval WordFinder(std::initializer_list<std::string_view> words)
+        : WordFinder(std::span(words.begin(), words.size())) {}
+
+    consteval explicit WordFinder(std::span<const std::string_view> words) {
+        if (words.size() > kMaxWords)
+            throw "too many words";
+        std::size_t bit = 0;
+        std::size_t index = 0;
+        for (std::string_view word : words) {
+            if (word.empty()) {
+                always_ |= std::uint64_t{1} << index++;
+                continue;
+            }
+            if (bit + word.size() > kMaxBytes)
+                throw "words too long";
+            set(starts_, bit);
+            for (char c : word)
+                set(masks_[static_cast<unsigned char>(c)], bit++);
+            ends_[index++] = static_cast<std::uint8_t>(bit - 1);
+        }
+        count_ = index;
+    }
+
+    // Bit i is set when the i-th word occurs in the lower-cased `utf8`.
+    std::uint64_t find_in(std::string_view utf8) const;
+
+  private:
+    using Bits = std::array<std::uint64_t, 2>;
+    static constexpr void set(Bits& bits, std::size_t bit) {
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::uint64_t found(const Bits& ended) const;
+
+    // Shift-and over all words at once: bit b of a state says that the word
+    // byte at b and all before it in its word end at the current text byte.
+    std::array<Bits, 256> masks_{};               // the word positions holding each byte
+    Bits starts_{};                               // the first position of each word
+    std::array<std::uint8_t, kMaxWords> ends_{};  // the last position of each word
+    std::uint64_t always_ = 0;                    // empty words
+    std::size_t count_ = 0;
 };
 
 // Lower-cases ASCII letters only; every other byte is kept.

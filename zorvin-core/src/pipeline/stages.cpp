@@ -133,12 +133,25 @@ std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
                                                                   store::GraphStore& store) {
     ArtifactCounts counts;
     Nodes rewrite;
-    // An artifact names the first node with its id.
+    const std::vector<project::MigrationArtifact> artifacts =
+        project::detect_migration_artifacts(nodes);
+    // An artifact names the first node with its id. Only the ids of artifacts
+    // are indexed, and the walk ends once each has its node: a scan with few
+    // artifacts pays for few.
+    const std::size_t unplaced = nodes.size();
     std::unordered_map<std::string_view, std::size_t> position;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        position.try_emplace(nodes[i].id.value, i);
+    for (const project::MigrationArtifact& artifact : artifacts) {
+        position.try_emplace(artifact.node_id.value, unplaced);
     }
-    for (const project::MigrationArtifact& artifact : project::detect_migration_artifacts(nodes)) {
+    std::size_t missing = position.size();
+    for (std::size_t i = 0; i < nodes.size() && missing > 0; ++i) {
+        auto found = position.find(nodes[i].id.value);
+        if (found != position.end() && found->second == unplaced) {
+            found->second = i;
+            --missing;
+        }
+    }
+    for (const project::MigrationArtifact& artifact : artifacts) {
         switch (artifact.assessment.classification) {
             case classifier::Classification::MigrationArtifact:
                 ++counts.migration;
@@ -150,7 +163,7 @@ std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
                 break;
         }
         auto found = position.find(artifact.node_id.value);
-        if (found == position.end()) {
+        if (found->second == unplaced) {
             continue;
         }
         graph::FileNode& node = nodes[found->second];

@@ -60,21 +60,24 @@ bool listed(const std::vector<std::string>& entries, std::string_view extension)
 }  // namespace
 
 bool is_sacred_path(const std::filesystem::path& path, const SacredPathConfig& config) {
-    const std::string path_text = text::to_lower(paths::display(path));
+    // Lower-cased as to_lower does, without allocating for a usual path.
+    const text::LowerText path_text(path.native());
     const std::optional<std::string> raw_name = paths::file_name(path);
-    const std::string name = raw_name ? text::to_lower(*raw_name) : std::string();
+    const text::LowerText name(raw_name ? std::string_view(*raw_name) : std::string_view());
     for (const std::string& pattern : config.patterns) {
-        const std::string lowered = text::to_lower(pattern);
-        const std::string_view core = core_of(lowered);
-        if (!core.empty() && pattern_matches(core, path_text, name))
+        const text::LowerText lowered(pattern);
+        const std::string_view core = core_of(lowered.view());
+        if (!core.empty() && pattern_matches(core, path_text.view(), name.view()))
             return true;
     }
-    const std::optional<std::string> raw_extension = paths::extension(path);
-    if (!raw_extension)
+    // The extension is what follows the name's last ".", unless that "." is
+    // its first byte.
+    const std::size_t dot = raw_name ? raw_name->rfind('.') : std::string::npos;
+    if (dot == std::string::npos || dot == 0)
         return false;
-    const std::string extension = text::to_lower(*raw_extension);
-    return listed(config.database_extensions, extension) ||
-           listed(config.app_bundle_extensions, extension);
+    const text::LowerText extension(std::string_view(*raw_name).substr(dot + 1));
+    return listed(config.database_extensions, extension.view()) ||
+           listed(config.app_bundle_extensions, extension.view());
 }
 
 }  // namespace zorvin::policy

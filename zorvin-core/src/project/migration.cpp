@@ -11,8 +11,17 @@ using assessment::DecisionSource;
 using assessment::EvidenceAtom;
 using assessment::EvidenceKind;
 
+// Every marker word, group by group, each group in its order; one pass over
+// a path finds them all.
+constexpr std::array<std::string_view, 11> kWords{
+    "m5-transfer", "transfer", "migration", "old-mac",  "from-",   "imported",  // migration
+    "backup",      "backups",  "bak",       "snapshot", "archive",              // backup
+};
+constexpr text::WordFinder kFinder(kWords);
+
 struct WordGroup {
-    std::array<std::string_view, 6> words;  // unused slots empty
+    std::size_t first;  // in kWords
+    std::size_t count;
     double weight;
     classifier::Classification classification;
     double confidence;
@@ -20,18 +29,37 @@ struct WordGroup {
 
 // Tried in order; the first group with a word in the path decides.
 constexpr std::array<WordGroup, 2> kGroups{{
-    {{"m5-transfer", "transfer", "migration", "old-mac", "from-", "imported"},
-     0.6,
-     classifier::Classification::MigrationArtifact,
-     0.75},
-    {{"backup", "backups", "bak", "snapshot", "archive", ""},
-     0.5,
-     classifier::Classification::BackupSnapshot,
-     0.7},
+    {0, 6, 0.6, classifier::Classification::MigrationArtifact, 0.75},
+    {6, 5, 0.5, classifier::Classification::BackupSnapshot, 0.7},
 }};
 
 std::string evidence_text(std::string_view word) {
     return "path contains '" + std::string(word) + "'";
+}
+
+// The assessment of a path whose words are `found` (bit i for kWords[i]),
+// when a group has one.
+std::optional<assessment::NodeAssessment> assess(std::uint64_t found) {
+    for (const WordGroup& group : kGroups) {
+        std::vector<EvidenceAtom> evidence;
+        for (std::size_t i = group.first; i < group.first + group.count; ++i) {
+            if ((found >> i & 1) != 0) {
+                evidence.push_back({EvidenceKind::PathToken, evidence_text(kWords[i]), group.weight,
+                                    DecisionSource::DeterministicRule});
+            }
+        }
+        if (evidence.empty()) {
+            continue;
+        }
+        return assessment::NodeAssessment{
+            .classification = group.classification,
+            .classification_confidence = group.confidence,
+            .action_confidence = std::nullopt,
+            .source = DecisionSource::DeterministicRule,
+            .evidence = assessment::normalize_evidence(std::move(evidence)),
+            .rationale = std::nullopt};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -39,26 +67,12 @@ std::string evidence_text(std::string_view word) {
 std::vector<MigrationArtifact> detect_migration_artifacts(std::span<const graph::FileNode> nodes) {
     std::vector<MigrationArtifact> artifacts;
     for (const graph::FileNode& node : nodes) {
-        const text::LowerText lower(node.path.native());
-        for (const WordGroup& group : kGroups) {
-            std::vector<EvidenceAtom> evidence;
-            for (std::string_view word : group.words) {
-                if (!word.empty() && lower.contains(word)) {
-                    evidence.push_back({EvidenceKind::PathToken, evidence_text(word), group.weight,
-                                        DecisionSource::DeterministicRule});
-                }
-            }
-            if (evidence.empty()) {
-                continue;
-            }
-            artifacts.push_back({node.id,
-                                 {.classification = group.classification,
-                                  .classification_confidence = group.confidence,
-                                  .action_confidence = std::nullopt,
-                                  .source = DecisionSource::DeterministicRule,
-                                  .evidence = assessment::normalize_evidence(std::move(evidence)),
-                                  .rationale = std::nullopt}});
-            break;
+        const std::uint64_t found = kFinder.find_in(node.path.native());
+        if (found == 0) {
+            continue;
+        }
+        if (auto verdict = assess(found)) {
+            artifacts.push_back({node.id, std::move(*verdict)});
         }
     }
     return artifacts;
