@@ -72,26 +72,16 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store) {
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root,
                                                    std::span<const scanner::ScannedFile> files) {
-    // In the order of the rows' keys (the relative path after a fixed
-    // prefix): the rows' order is not visible, as the checkpoint is read back
-    // into a map, and in key order the inserts fill the key index from one
-    // end instead of touching a random page each. Stable, so of two entries
-    // for one path the later is still written last.
-    std::vector<const scanner::ScannedFile*> hashed;
-    for (const scanner::ScannedFile& file : files) {
-        if (file.blake3_hash) {
-            hashed.push_back(&file);
-        }
-    }
-    std::ranges::stable_sort(hashed, {}, [](const scanner::ScannedFile* file) -> std::string_view {
-        return file->relative_path;
-    });
     std::vector<store::CheckpointEntry> entries;
-    entries.reserve(hashed.size());
-    for (const scanner::ScannedFile* file : hashed) {
-        entries.push_back({file->relative_path, file->modified_at.seconds,
-                           file->modified_at.nanoseconds, file->size, *file->blake3_hash,
-                           file->blake3_hash_is_sampled});
+    entries.reserve(std::size_t(std::ranges::count_if(
+        files, [](const scanner::ScannedFile& file) { return file.blake3_hash.has_value(); })));
+    for (const scanner::ScannedFile& file : files) {
+        if (!file.blake3_hash) {
+            continue;
+        }
+        entries.push_back({file.relative_path, file.modified_at.seconds,
+                           file.modified_at.nanoseconds, file.size, *file.blake3_hash,
+                           file.blake3_hash_is_sampled});
     }
     return check(store.save_scan_checkpoint(root, entries));
 }
