@@ -11,15 +11,17 @@
 #include <span>
 
 #include "sodium_init.hpp"
+#include "zorvin/hex.hpp"
 
 namespace zorvin::uuid {
 namespace {
 
 // Random bytes are drawn from the system in blocks and handed out 16 at a
 // time, so a scan of a million files asks the kernel a few thousand times
-// instead of a million. Each thread keeps its own block. A forked child would inherit the blocks of
-// the thread that forked and hand out its parent's next ids: every fork bumps a generation, and a
-// block filled before the current generation is drawn afresh.
+// instead of a million. Each thread keeps its own block. A forked child
+// would inherit the block of the thread that forked and hand out its
+// parent's next ids: every fork bumps a generation, and a block filled
+// before the current generation is drawn afresh.
 constexpr std::size_t kBlockBytes = 4096;
 
 std::atomic<std::uint64_t> fork_generation{0};
@@ -66,16 +68,18 @@ std::string new_v4() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
 
-    // Groups of 8, 4, 4, 4 and 12 digits: a hyphen before bytes 4, 6, 8, 10.
-    constexpr char digits[] = "0123456789abcdef";
-    std::string text(36, '-');
+    // Groups of 8, 4, 4, 4 and 12 digits, each short enough to be encoded
+    // without an allocation.
+    constexpr std::array<std::size_t, 5> group_bytes{4, 2, 2, 2, 6};
+    std::string text;
+    text.reserve(36);
     std::size_t at = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            ++at;
+    for (std::size_t length : group_bytes) {
+        if (at != 0) {
+            text += '-';
         }
-        text[at++] = digits[bytes[i] >> 4];
-        text[at++] = digits[bytes[i] & 0x0f];
+        text += hex::encode(std::span<const std::uint8_t>(bytes).subspan(at, length));
+        at += length;
     }
     return text;
 }
