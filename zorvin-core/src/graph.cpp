@@ -75,15 +75,19 @@ Edge make_edge(NodeId source, NodeId target, EdgeType type, double weight,
 
 TokenList::TokenList(const std::vector<std::string>& tokens) {
     for (const std::string& token : tokens) {
-        std::size_t length = token.size();
-        do {
-            const auto digit = static_cast<unsigned char>(length & 0x7f);
-            length >>= 7;
-            packed_.push_back(static_cast<char>(length ? digit | 0x80 : digit));
-        } while (length);
-        packed_ += token;
+        push_back(token);
     }
     packed_.shrink_to_fit();
+}
+
+void TokenList::push_back(std::string_view token) {
+    std::size_t length = token.size();
+    do {
+        const auto digit = static_cast<unsigned char>(length & 0x7f);
+        length >>= 7;
+        packed_.push_back(static_cast<char>(length ? digit | 0x80 : digit));
+    } while (length);
+    packed_ += token;
 }
 
 std::vector<std::string> TokenList::to_vector() const {
@@ -92,23 +96,24 @@ std::vector<std::string> TokenList::to_vector() const {
     return tokens;
 }
 
-std::vector<std::string> filename_tokens(const std::filesystem::path& path) {
-    std::vector<std::string> tokens;
+TokenList filename_tokens(const std::filesystem::path& path) {
+    TokenList tokens;
     const std::optional<std::string> name = paths::file_name(path);
     if (!name)
         return tokens;
-    std::string current;
-    for (char c : *name) {
-        if (c == '_' || c == '-' || c == '.' || std::isspace(static_cast<unsigned char>(c))) {
-            if (!current.empty())
-                tokens.push_back(std::move(current));
-            current.clear();
-        } else {
-            current.push_back(c);
+    const auto separates = [](char c) {
+        return c == '_' || c == '-' || c == '.' || std::isspace(static_cast<unsigned char>(c));
+    };
+    const std::string_view text = *name;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || separates(text[i])) {
+            if (i > begin)
+                tokens.push_back(text.substr(begin, i - begin));
+            begin = i + 1;
         }
     }
-    if (!current.empty())
-        tokens.push_back(std::move(current));
+    tokens.shrink_to_fit();
     return tokens;
 }
 

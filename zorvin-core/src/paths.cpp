@@ -60,12 +60,31 @@ class Cursor {
     bool at_start_ = true;
 };
 
+// The last component Cursor would give, found from the end: trailing "/"
+// and "." components are passed over, and a "." left at the very start of a
+// relative path is its CurrentDir component.
 std::optional<Piece> last_piece(std::string_view text) {
-    Cursor cursor(text);
-    std::optional<Piece> last;
-    while (auto piece = cursor.next())
-        last = piece;
-    return last;
+    std::size_t end = text.size();
+    while (true) {
+        while (end > 0 && text[end - 1] == '/')
+            --end;
+        if (end == 0) {
+            if (text.starts_with('/'))
+                return Piece{ComponentKind::Root, text.substr(0, 1), 0};
+            return std::nullopt;
+        }
+        const std::size_t slash = text.rfind('/', end - 1);
+        const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+        const std::string_view name = text.substr(begin, end - begin);
+        if (name == ".") {
+            if (begin == 0)
+                return Piece{ComponentKind::CurrentDir, name, 0};
+            end = begin;
+            continue;
+        }
+        const auto kind = name == ".." ? ComponentKind::ParentDir : ComponentKind::Normal;
+        return Piece{kind, name, begin};
+    }
 }
 
 // Advances `p` past the components of `base`; false when they differ.

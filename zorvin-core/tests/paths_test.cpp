@@ -70,6 +70,29 @@ TEST(FinalName, NameStemAndExtension) {
     }
 }
 
+// The final name is found from the end of the text; it must be the last of
+// the components read from the front, for every path of up to seven bytes
+// made of "/", "." and a letter (runs of separators, "." and ".." anywhere).
+TEST(FinalName, IsTheLastComponentForEveryShortPath) {
+    const std::string alphabet = "/.a";
+    std::vector<std::string> paths{""};
+    for (std::size_t begin = 0, length = 0; length < 7; ++length) {
+        const std::size_t end = paths.size();
+        for (std::size_t i = begin; i < end; ++i)
+            for (char c : alphabet)
+                paths.push_back(paths[i] + c);
+        begin = end;
+    }
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::vector<Component> all = components(path);
+        const Opt expected = !all.empty() && all.back().kind == ComponentKind::Normal
+                                 ? Opt(all.back().name)
+                                 : nullopt;
+        ASSERT_EQ(file_name(path), expected);
+    }
+}
+
 TEST(Parent, KeepsTheLeadingText) {
     const struct {
         std::string path;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -405,7 +406,7 @@ TEST(PipelineFacts, ExhaustiveGroupingAndVerifiedBoundaries) {
 }
 
 TEST(PipelineNodeList, NodesInScanOrderAndTheScannedListFreed) {
-    for (const std::size_t count : {0u, 1u, 2u, 3u, 1000u, 1025u}) {
+    for (const std::size_t count : {0u, 1u, 2u, 3u, 1000u, 1025u, 40000u}) {
         SCOPED_TRACE(count);
         std::vector<scanner::ScannedFile> files(count);
         files.reserve(count * 3);  // a list with room to spare shrinks as well
@@ -425,7 +426,15 @@ TEST(PipelineNodeList, NodesInScanOrderAndTheScannedListFreed) {
             EXPECT_EQ(nodes[i].is_sacred, i % 7 == 0);
             EXPECT_EQ(nodes[i].sacred_provenance.has_value(), i % 7 == 0);
             EXPECT_EQ(nodes[i].volume_id.value(), "/root");
+            EXPECT_EQ(nodes[i].path, "/root/f" + std::to_string(i) + ".bin");
+            EXPECT_EQ(nodes[i].filename_tokens,
+                      (std::vector<std::string>{"f" + std::to_string(i), "bin"}));
         }
+        std::set<std::string> ids;
+        for (const graph::FileNode& node : nodes) {
+            ids.insert(node.id.value);
+        }
+        EXPECT_EQ(ids.size(), count);
     }
 }
 
@@ -470,6 +479,60 @@ TEST(SacredInheritance, NearestProtectedAncestorUpToTheRoot) {
         ASSERT_TRUE(nodes[0].sacred_provenance);
         EXPECT_EQ(nodes[0].sacred_provenance->inherited_from, row.inherited_from);
         EXPECT_EQ(nodes[0].sacred_provenance->reasons, row.reasons);
+    }
+}
+
+// Directories are judged once and the answer reused for the files below
+// them: a whole list in walk order must come out as each node taken alone.
+TEST(SacredInheritance, AListComesOutAsEachNodeAlone) {
+    policy::SacredPathConfig sacred{{"**/vault/**", "**/*.pem"}, {}, {}};
+    const std::vector<std::string> paths{
+        "/r/a/f1",
+        "/r/a/f2",
+        "/r/a/vault/f3",
+        "/r/a/vault/f4",
+        "/r/a/vault/b/f5",
+        "/r/a/f6",
+        "/r/a/vaults/f7",
+        "/r/k.pem/f8",
+        "/r/k.pem/d/f9",
+        "/r/a//vault/f10",
+        "/r/a/vault/",
+        "/r/a/vault/./f11",
+        "/r/a/vault/../f12",
+        "/r/f13",
+        "rel/vault/f14",
+        "rel/f15",
+        "f16",
+        "/r/x/vault/f17",
+        "/r/x/f18",
+        "/r/x/vault/f19",
+    };
+    for (const std::string root : {"/r", "/r/", "/r/a", "/", "rel"}) {
+        SCOPED_TRACE(root);
+        std::vector<graph::FileNode> nodes;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            graph::FileNode node;
+            node.path = paths[i];
+            if (i % 5 == 0) {
+                node.is_sacred = true;
+                node.sacred_provenance = assessment::SacredProvenance{
+                    {assessment::SacredReason::DirectPatternMatch}, {}, {}};
+            }
+            nodes.push_back(node);
+        }
+        std::vector<graph::FileNode> together = nodes;
+        propagate_sacred_inheritance(together, root, sacred);
+        std::size_t inherited = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            std::vector<graph::FileNode> alone{nodes[i]};
+            propagate_sacred_inheritance(alone, root, sacred);
+            EXPECT_EQ(together[i], alone[0]);
+            inherited += together[i].sacred_provenance &&
+                         together[i].sacred_provenance->inherited_from.has_value();
+        }
+        EXPECT_GT(inherited, 0u);
     }
 }
 

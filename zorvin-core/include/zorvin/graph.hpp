@@ -83,6 +83,9 @@ class TokenList {
 
     bool empty() const { return packed_.empty(); }
     std::vector<std::string> to_vector() const;
+    // Adds `token` as the last word; shrink_to_fit once the list is complete.
+    void push_back(std::string_view token);
+    void shrink_to_fit() { packed_.shrink_to_fit(); }
 
     // Calls `f` with each word in order.
     template <class F>
@@ -221,7 +224,7 @@ Edge make_edge(NodeId source, NodeId target, EdgeType type, double weight,
 // The words of a file name: the last component of `path` split at every "_",
 // "-", "." and blank, empty pieces dropped, case kept, in order
 // ("IMG_2041 final-cut.JPG" gives IMG, 2041, final, cut, JPG).
-std::vector<std::string> filename_tokens(const std::filesystem::path& path);
+TokenList filename_tokens(const std::filesystem::path& path);
 
 }  // namespace zorvin::graph
 

@@ -160,8 +160,10 @@ std::uint64_t probe_last_used(std::vector<ScannedFile>& files, std::uint64_t lim
 std::string format_bytes_compact(std::uint64_t bytes);
 
 // A new file node for `file` with a fresh id; a sacred file gets the
-// provenance of a direct pattern match.
+// provenance of a direct pattern match. The second form takes the file's
+// texts over instead of copying them. Safe to call from any thread.
 graph::FileNode scanned_to_file_node(const ScannedFile& file, const std::string& volume_id);
+graph::FileNode scanned_to_file_node(ScannedFile&& file, const graph::VolumeId& volume_id);
 
 }  // namespace zorvin::scanner
 
