@@ -104,7 +104,7 @@ struct NameParts {
     std::optional<std::string> extension;
 };
 
-std::optional<NameParts> split_name(const std::filesystem::path& p) {
+std::optional<NameParts> split_name(PathView p) {
     auto name = file_name(p);
     if (!name)
         return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<NameParts> split_name(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::vector<Component> components(const std::filesystem::path& p) {
+std::vector<Component> components(PathView p) {
     std::vector<Component> out;
     Cursor cursor(p.native());
     while (auto piece = cursor.next())
@@ -124,28 +124,28 @@ std::vector<Component> components(const std::filesystem::path& p) {
     return out;
 }
 
-std::optional<std::string> file_name(const std::filesystem::path& p) {
+std::optional<std::string> file_name(PathView p) {
     const auto last = last_piece(p.native());
     if (!last || last->kind != ComponentKind::Normal)
         return std::nullopt;
     return std::string(last->text);
 }
 
-std::optional<std::string> extension(const std::filesystem::path& p) {
+std::optional<std::string> extension(PathView p) {
     auto parts = split_name(p);
     if (!parts)
         return std::nullopt;
     return std::move(parts->extension);
 }
 
-std::optional<std::string> file_stem(const std::filesystem::path& p) {
+std::optional<std::string> file_stem(PathView p) {
     auto parts = split_name(p);
     if (!parts)
         return std::nullopt;
     return std::move(parts->stem);
 }
 
-std::optional<std::filesystem::path> parent(const std::filesystem::path& p) {
+std::optional<std::filesystem::path> parent(PathView p) {
     const std::string_view text = p.native();
     Cursor cursor(text);
     std::optional<Piece> last;
@@ -160,13 +160,12 @@ std::optional<std::filesystem::path> parent(const std::filesystem::path& p) {
     return std::filesystem::path(std::string(text.substr(0, kept_end)));
 }
 
-bool starts_with(const std::filesystem::path& p, const std::filesystem::path& base) {
+bool starts_with(PathView p, PathView base) {
     Cursor cursor(p.native());
     return skip_prefix(cursor, base.native());
 }
 
-std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& p,
-                                                  const std::filesystem::path& base) {
+std::optional<std::filesystem::path> strip_prefix(PathView p, PathView base) {
     const std::string_view text = p.native();
     Cursor cursor(text);
     if (!skip_prefix(cursor, base.native()))
@@ -180,11 +179,11 @@ std::optional<std::filesystem::path> strip_prefix(const std::filesystem::path& p
     return std::filesystem::path(std::string(text.substr(first->begin, end - first->begin)));
 }
 
-bool equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool equal(PathView a, PathView b) {
     return compare(a, b) == 0;
 }
 
-std::strong_ordering compare(const std::filesystem::path& a, const std::filesystem::path& b) {
+std::strong_ordering compare(PathView a, PathView b) {
     Cursor left(a.native());
     Cursor right(b.native());
     while (true) {
@@ -200,14 +199,14 @@ std::strong_ordering compare(const std::filesystem::path& a, const std::filesyst
     }
 }
 
-std::string display(const std::filesystem::path& p) {
+std::string display(PathView p) {
     return text::lossy_utf8(p.native());
 }
 
-std::optional<std::string> to_utf8(const std::filesystem::path& p) {
+std::optional<std::string> to_utf8(PathView p) {
     if (!text::is_valid_utf8(p.native()))
         return std::nullopt;
-    return p.native();
+    return std::string(p.native());
 }
 
 // The components as `components` reads them, joined by single "/": a

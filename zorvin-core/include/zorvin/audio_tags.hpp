@@ -13,12 +13,13 @@
 #include <optional>
 
 #include "zorvin/audio_metadata.hpp"
+#include "zorvin/paths.hpp"
 
 namespace zorvin::audio_metadata {
 
 // True when the last component's extension (after its last ".", not a
 // leading one) is mp3, m4a, aac or flac in any ASCII case. Touches no file.
-bool is_supported_audio_path(const std::filesystem::path& path);
+bool is_supported_audio_path(paths::PathView path);
 
 // The tag and stream facts of one file, never writing to it. The primary tag
 // of the file's type is read: ID3v2 for mp3 and aac, the MP4 item list for

@@ -21,6 +21,7 @@
 
 #include "zorvin/apfs_clone.hpp"
 #include "zorvin/graph.hpp"
+#include "zorvin/paths.hpp"
 
 namespace zorvin::duplicate {
 
@@ -43,11 +44,11 @@ struct DuplicateDetectionResult : DuplicateCounters {
 };
 
 // The lower-cased path contains "backup", "transfer", "normalized" or "mirror".
-bool is_backup_path(const std::filesystem::path& path);
+bool is_backup_path(paths::PathView path);
 
 // The lower-cased path contains "/workspace/active/", or lies in a home
 // folder ("/users/" or, on Linux, "/home/") without "/backup" in it.
-bool is_active_root(const std::filesystem::path& path);
+bool is_active_root(paths::PathView path);
 
 // The keeper order: true when `a` is the better copy to keep than `b`
 // (sacred, then active root, then not a backup path, then more of hash,

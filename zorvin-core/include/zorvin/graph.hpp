@@ -22,6 +22,7 @@
 #include "zorvin/audio_metadata.hpp"
 #include "zorvin/optional_box.hpp"
 #include "zorvin/record.hpp"
+#include "zorvin/text_path.hpp"
 #include "zorvin/timefmt.hpp"
 
 namespace zorvin::graph {
@@ -114,10 +115,12 @@ class TokenList {
 };
 
 // The members most files lack (image facts, an assessment, the reasons it is
-// protected, audio tags) are boxed, so an absent one costs a pointer.
+// protected, audio tags) are boxed, so an absent one costs a pointer. The
+// path is its text alone (zorvin/text_path.hpp), without the per-component
+// entries of a std::filesystem::path.
 struct FileNode {
     NodeId id;
-    std::filesystem::path path;
+    TextPath path;
     std::string relative_path;
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
@@ -231,6 +234,9 @@ TokenList filename_tokens(const std::filesystem::path& path);
 template <>
 struct zorvin::record::Codec<zorvin::graph::NodeId>
     : NewtypeCodec<graph::NodeId, std::string, &graph::NodeId::value> {};
+
+template <>
+struct zorvin::record::Codec<zorvin::TextPath> : PathCodec<TextPath> {};
 
 template <>
 struct zorvin::record::Codec<zorvin::graph::VolumeId> {

@@ -641,17 +641,26 @@ struct Codec<timefmt::UtcInstant> {
     }
 };
 
-// Paths: their bytes as a JSON string; writing refuses a path that is not UTF-8.
-template <>
-struct Codec<std::filesystem::path> {
-    static std::expected<void, Error> write(json::Writer& w, const std::filesystem::path& v);
+// Paths: their bytes as a JSON string; writing refuses a path that is not
+// UTF-8. Any path type made from its text and giving it back by native()
+// is written the same way (`struct Codec<P> : PathCodec<P> {}`).
+std::expected<void, Error> write_path_text(json::Writer& w, std::string_view text);
+
+template <class P>
+struct PathCodec {
+    static std::expected<void, Error> write(json::Writer& w, const P& v) {
+        return write_path_text(w, v.native());
+    }
     template <Cursor C>
-    static std::expected<std::filesystem::path, Error> read(C& c) {
+    static std::expected<P, Error> read(C& c) {
         ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, "path string"));
         std::string text = ZORVIN_TRY(c.read_string());
-        return std::filesystem::path(std::move(text));
+        return P(std::move(text));
     }
 };
+
+template <>
+struct Codec<std::filesystem::path> : PathCodec<std::filesystem::path> {};
 
 // A json::Value is taken and written as it is.
 template <>

@@ -12,7 +12,7 @@
 namespace zorvin::audio_metadata {
 namespace {
 
-std::optional<detail::FileKind> kind_of(const std::filesystem::path& path) {
+std::optional<detail::FileKind> kind_of(paths::PathView path) {
     auto ext = paths::extension(path);
     if (!ext || !text::is_valid_utf8(*ext))
         return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<T> present_if_nonzero(T value) {
 
 }  // namespace
 
-bool is_supported_audio_path(const std::filesystem::path& path) {
+bool is_supported_audio_path(paths::PathView path) {
     return kind_of(path).has_value();
 }
 

@@ -16,7 +16,7 @@ int richness(const graph::FileNode& node) {
 
 }  // namespace
 
-bool is_backup_path(const std::filesystem::path& path) {
+bool is_backup_path(paths::PathView path) {
     static constexpr std::array<std::string_view, 4> kWords{"backup", "transfer", "normalized",
                                                             "mirror"};
     const text::LowerText lower(path.native());
@@ -28,7 +28,7 @@ bool is_backup_path(const std::filesystem::path& path) {
     return false;
 }
 
-bool is_active_root(const std::filesystem::path& path) {
+bool is_active_root(paths::PathView path) {
     const text::LowerText lower(path.native());
     if (lower.contains("/workspace/active/")) {
         return true;

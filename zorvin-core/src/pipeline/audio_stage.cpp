@@ -67,7 +67,7 @@ std::string ascii_upper(std::string_view s) {
 }
 
 // AppleDouble companions ("._track.mp3") carry no audio.
-bool is_resource_fork_companion(const std::filesystem::path& path) {
+bool is_resource_fork_companion(paths::PathView path) {
     auto name = paths::file_name(path);
     return name && text::is_valid_utf8(*name) && name->starts_with("._");
 }

@@ -185,11 +185,10 @@ Error enum_object_not_single() {
 
 }  // namespace detail
 
-std::expected<void, Error> Codec<std::filesystem::path>::write(json::Writer& w,
-                                                               const std::filesystem::path& v) {
-    if (!text::is_valid_utf8(v.native()))
+std::expected<void, Error> write_path_text(json::Writer& w, std::string_view text) {
+    if (!text::is_valid_utf8(text))
         return std::unexpected(Error::invalid_utf8_path());
-    w.string(v.native());
+    w.string(text);
     return {};
 }
 
