@@ -194,6 +194,50 @@ TEST(Blake3, SimdAndPortablePathsAgree) {
     }
 }
 
+// The input cut into pieces of `piece_chunks` chunks, every piece but the
+// last hashed apart and appended by value.
+std::string hashed_in_pieces(std::span<const std::uint8_t> input, std::size_t piece_chunks) {
+    const std::size_t piece_bytes = piece_chunks * 1024;
+    const std::size_t pieces = input.empty() ? 0 : (input.size() - 1) / piece_bytes;
+    Hasher whole;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        Hasher piece = Hasher::for_piece(i * piece_chunks);
+        piece.update(input.subspan(i * piece_bytes, piece_bytes));
+        whole.append_piece(piece.piece_value(), piece_chunks);
+    }
+    whole.update(input.subspan(pieces * piece_bytes));
+    std::vector<std::uint8_t> out(vector_output_size);
+    whole.finalize_xof(out);
+    return hex::encode(out);
+}
+
+TEST_F(Blake3Vectors, PiecesHashedApartGiveTheWholeInputsDigest) {
+    for (const std::size_t piece_chunks : {1, 2, 4, 16, 32}) {
+        for (const auto& v : vectors()) {
+            SCOPED_TRACE(::testing::Message() << "length " << v.input_length << ", pieces of "
+                                              << piece_chunks << " chunks");
+            EXPECT_EQ(hashed_in_pieces(vector_input(v.input_length), piece_chunks), v.extended_hex);
+        }
+    }
+}
+
+TEST(Blake3, PiecesHashedApartMatchOnePassOnLargeInputs) {
+    // Many pieces, so that appended values merge many levels deep, and a last
+    // piece that is whole, one byte, or one byte short.
+    std::mt19937_64 random(29);
+    const auto input = random_bytes(random, (std::size_t{37} << 20) + 1);
+    for (const std::size_t length : {std::size_t{8} << 20, (std::size_t{8} << 20) + 1,
+                                     (std::size_t{9} << 20) - 1, (std::size_t{37} << 20) + 1}) {
+        const auto part = std::span(input).first(length);
+        const std::string one_pass = streamed(part, {0});
+        for (const std::size_t piece_chunks : {64, 1024}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "length " << length << ", pieces of " << piece_chunks << " chunks");
+            EXPECT_EQ(hashed_in_pieces(part, piece_chunks).substr(0, 128), one_pass);
+        }
+    }
+}
+
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");

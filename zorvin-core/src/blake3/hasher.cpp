@@ -3,9 +3,11 @@
 // into parent nodes as soon as a subtree of equal size exists beside them.
 // Only the last node, the root, is compressed with the ROOT flag, so the last
 // block and the stack's merge into the root wait until finalisation.
-// Runs of whole chunks that are not the input's last go to a SIMD kernel
-// when the processor has one; their chaining values join the stack one by
-// one in chunk order, exactly as the portable path would push them.
+// Runs of whole chunks go to a SIMD kernel when the processor has one; their
+// chaining values join the stack one by one in chunk order, exactly as the
+// portable path would push them. The run's last chunk is held back like the
+// portable path's last chunk, as a chaining value, until more input shows it
+// is not the end: so a run may end where the caller's buffer ends.
 #include <algorithm>
 #include <cstring>
 
@@ -63,6 +65,7 @@ void Hasher::reset() {
     chunk_counter_ = 0;
     block_length_ = 0;
     blocks_compressed_ = 0;
+    chunk_hashed_ = false;
     cv_stack_length_ = 0;
 }
 
@@ -76,8 +79,11 @@ void Hasher::update(std::span<const std::uint8_t> bytes) {
         }
         if (chunk_length() == 0) {
             const std::size_t hashed = update_whole_chunks(at, left);
-            at += hashed;
-            left -= hashed;
+            if (hashed > 0) {
+                at += hashed;
+                left -= hashed;
+                continue;
+            }
         }
         const std::size_t take = std::min(chunk_size - chunk_length(), left);
         update_chunk(at, take);
@@ -121,20 +127,26 @@ void Hasher::update_chunk(const std::uint8_t* bytes, std::size_t length) {
 }
 
 // Hashes whole chunks from the start of `bytes` with the widest kernel that
-// fits, always leaving at least one byte, so the last chunk of the input
-// stays open for finalisation. Returns how many bytes it hashed.
+// fits, holding the last one back (see chunk_hashed_). Called on an empty
+// chunk; returns how many bytes it hashed.
 std::size_t Hasher::update_whole_chunks(const std::uint8_t* bytes, std::size_t length) {
     std::size_t hashed = 0;
     for (const impl::ChunkKernel& kernel : impl::chunk_kernels()) {
         const std::size_t group = kernel.lanes * chunk_size;
-        while (length - hashed > group) {
+        while (length - hashed >= group) {
+            if (chunk_hashed_) {
+                finish_chunk();
+            }
             std::array<std::uint32_t, 8 * impl::max_kernel_lanes> words;
             kernel.hash(bytes + hashed, chunk_counter_, words.data());
-            for (std::size_t lane = 0; lane < kernel.lanes; ++lane) {
+            for (std::size_t lane = 0; lane + 1 < kernel.lanes; ++lane) {
                 ChainingValue cv;
                 std::copy_n(words.begin() + 8 * lane, 8, cv.begin());
-                push_chunk(cv);
+                push_subtree(cv, 1);
             }
+            std::copy_n(words.begin() + 8 * (kernel.lanes - 1), 8, chunk_cv_.begin());
+            blocks_compressed_ = chunk_size / block_size;
+            chunk_hashed_ = true;
             hashed += group;
         }
     }
@@ -142,20 +154,39 @@ std::size_t Hasher::update_whole_chunks(const std::uint8_t* bytes, std::size_t l
 }
 
 void Hasher::finish_chunk() {
-    push_chunk(chunk_output().chaining_value());
+    push_subtree(chunk_hashed_ ? chunk_cv_ : chunk_output().chaining_value(), 1);
     chunk_cv_ = impl::iv;
     block_length_ = 0;
     blocks_compressed_ = 0;
+    chunk_hashed_ = false;
 }
 
-void Hasher::push_chunk(ChainingValue cv) {
-    // After n chunks, one merge per trailing zero bit of n: those are the
-    // subtrees that now have a completed neighbour of the same size.
-    for (std::uint64_t chunks = chunk_counter_ + 1; (chunks & 1) == 0; chunks >>= 1) {
+// `chunks` is a power of two and the chunks so far a multiple of it. After n
+// subtrees of that size, one merge per trailing zero bit of n: those are the
+// subtrees that now have a completed neighbour of the same size.
+void Hasher::push_subtree(ChainingValue cv, std::uint64_t chunks) {
+    chunk_counter_ += chunks;
+    for (std::uint64_t count = chunk_counter_ / chunks; (count & 1) == 0; count >>= 1) {
         cv = Output::parent(cv_stack_[--cv_stack_length_], cv).chaining_value();
     }
     cv_stack_[cv_stack_length_++] = cv;
-    ++chunk_counter_;
+}
+
+// The piece's chunks carry their place in the whole input; within the piece
+// the stack fills and merges as in any hasher, because the piece starts on a
+// multiple of its own size.
+Hasher Hasher::for_piece(std::uint64_t first_chunk) {
+    Hasher hasher;
+    hasher.chunk_counter_ = first_chunk;
+    return hasher;
+}
+
+Hasher::PieceValue Hasher::piece_value() const {
+    return root_output().chaining_value();
+}
+
+void Hasher::append_piece(const PieceValue& value, std::uint64_t chunks) {
+    push_subtree(value, chunks);
 }
 
 Hasher::Output Hasher::chunk_output() const {
@@ -167,8 +198,10 @@ Hasher::Output Hasher::chunk_output() const {
 }
 
 Hasher::Output Hasher::root_output() const {
-    Output node = chunk_output();
-    for (std::size_t i = cv_stack_length_; i-- > 0;) {
+    std::size_t i = cv_stack_length_;
+    // A chunk hashed by a kernel came after others, so the stack is not empty.
+    Output node = chunk_hashed_ ? Output::parent(cv_stack_[--i], chunk_cv_) : chunk_output();
+    while (i-- > 0) {
         node = Output::parent(cv_stack_[i], node.chaining_value());
     }
     return node;

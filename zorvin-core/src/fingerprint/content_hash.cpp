@@ -1,10 +1,18 @@
-// The content hashes behind exact-duplicate detection.
+// The content hashes behind exact-duplicate detection. A large file is
+// hashed in pieces on the pool (BLAKE3's tree gives the digest of the whole
+// either way), so a scan does not wait at its end on one thread reading one
+// big file while the others are idle.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "unique_fd.hpp"
 #include "zorvin/blake3.hpp"
@@ -20,6 +28,13 @@ constexpr std::size_t kReadBufferBytes = 65'536;
 constexpr char kShortRead[] = "failed to fill whole buffer";
 
 using Buffer = std::array<std::uint8_t, kReadBufferBytes>;
+
+// Pieces of 1 MiB (1,024 chunks) for files of at least 4 MiB; the values of
+// at most 256 pieces are held at once.
+constexpr std::uint64_t kPieceChunks = 1'024;
+constexpr std::uint64_t kPieceBytes = kPieceChunks * 1'024;
+constexpr std::uint64_t kPiecesFrom = 4 * kPieceBytes;
+constexpr std::uint64_t kPiecesPerRound = 256;
 
 std::expected<detail::UniqueFd, FingerprintError> open_for_reading(
     const std::filesystem::path& path) {
@@ -55,21 +70,73 @@ std::string hex_of(const blake3::Hasher& hasher) {
     return hex::encode(digest);
 }
 
+// Feeds everything from the file offset to the end of the file, however long
+// it is by now.
+std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& path, int fd,
+                                                blake3::Hasher& hasher) {
+    Buffer buffer;
+    for (;;) {
+        const ssize_t got =
+            detail::retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        if (got < 0)
+            return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
+        if (got == 0)
+            return {};
+        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+// Whole pieces that come before the file's last byte: the last piece, whole
+// or not, goes through the input's own hasher so that it can end the input.
+std::uint64_t pieces_before_end(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    return size < kPiecesFrom ? 0 : (size - 1) / kPieceBytes;
+}
+
+// Appends the first `pieces` whole pieces, hashed on the pool. False when one
+// could not be read whole (the file shrank, or a read failed): the caller
+// then hashes the file in one sequence, which reports what went wrong.
+bool hash_pieces(const std::filesystem::path& path, int fd, std::uint64_t pieces,
+                 blake3::Hasher& hasher) {
+    std::vector<blake3::Hasher::PieceValue> values(
+        static_cast<std::size_t>(std::min(pieces, kPiecesPerRound)));
+    for (std::uint64_t first = 0; first < pieces; first += values.size()) {
+        const std::uint64_t count = std::min<std::uint64_t>(values.size(), pieces - first);
+        std::atomic<bool> failed{false};
+        tbb::parallel_for(std::uint64_t{0}, count, [&](std::uint64_t i) {
+            const std::uint64_t piece = first + i;
+            blake3::Hasher piece_hasher = blake3::Hasher::for_piece(piece * kPieceChunks);
+            const auto buffer = std::make_unique<Buffer>();
+            if (hash_exactly(path, fd, piece * kPieceBytes, kPieceBytes, piece_hasher, *buffer))
+                values[static_cast<std::size_t>(i)] = piece_hasher.piece_value();
+            else
+                failed.store(true, std::memory_order_relaxed);
+        });
+        if (failed.load())
+            return false;
+        for (std::uint64_t i = 0; i < count; ++i)
+            hasher.append_piece(values[static_cast<std::size_t>(i)], kPieceChunks);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path) {
     const detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
     blake3::Hasher hasher;
-    Buffer buffer;
-    for (;;) {
-        const ssize_t got =
-            detail::retry_on_eintr([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
-        if (got < 0)
+    if (const std::uint64_t pieces = pieces_before_end(fd.get()); pieces > 0) {
+        const bool whole = hash_pieces(path, fd.get(), pieces, hasher);
+        if (!whole)
+            hasher.reset();
+        const auto offset = static_cast<off_t>(whole ? pieces * kPieceBytes : 0);
+        if (::lseek(fd.get(), offset, SEEK_SET) < 0)
             return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
-        if (got == 0)
-            break;
-        hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
     }
+    ZORVIN_TRY_VOID(hash_rest(path, fd.get(), hasher));
     return hex_of(hasher);
 }
 

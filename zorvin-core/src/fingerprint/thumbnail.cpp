@@ -1,6 +1,7 @@
 #include "thumbnail.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zorvin::fingerprint::detail {
@@ -52,25 +53,52 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     sums_ = {};
 }
 
+namespace {
+
+// alpha / 255 for every alpha value, the same doubles the division gives.
+constexpr std::array<double, 256> kAlphaFractions = [] {
+    std::array<double, 256> fractions{};
+    for (std::size_t a = 0; a < fractions.size(); ++a)
+        fractions[a] = static_cast<double>(a) / 255.0;
+    return fractions;
+}();
+
+}  // namespace
+
+// The row is read once, pixel by pixel; each pixel (laid over white once) is
+// added to the few columns whose window holds it. Every column still sums
+// its pixels from left to right, so the sums are those of a walk per column.
 void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     const bool has_alpha = channels_ == 2 || channels_ == 4;
     const int colours = channels_ <= 2 ? 1 : 3;
     std::array<std::array<double, 3>, kWidth> filtered{};
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-        const Window& window = columns_[x];
-        const double* taps = taps_.empty() ? nullptr : taps_.data() + tap_start_[x];
-        for (std::uint32_t s = window.first; s < window.end; ++s) {
-            const double w =
-                taps != nullptr ? taps[s - window.first] : window.weight(s) / column_totals_[x];
-            const std::uint8_t* pixel = &pixels[std::size_t{s} * channels_];
-            if (!has_alpha) {
-                for (int c = 0; c < colours; ++c)
-                    filtered[x][c] += w * pixel[c];
-                continue;
-            }
-            const double alpha = pixel[colours] / 255.0;
+    // Windows move right with the column: they start and end in order, and
+    // the last one ends furthest.
+    std::uint32_t low = 0;   // the first column whose window ends after s
+    std::uint32_t high = 0;  // the first column whose window starts after s
+    for (std::uint32_t s = 0; s < columns_[kWidth - 1].end; ++s) {
+        while (low < kWidth && columns_[low].end <= s)
+            ++low;
+        while (high < kWidth && columns_[high].first <= s)
+            ++high;
+        if (low == high)
+            continue;
+        const std::uint8_t* pixel = &pixels[std::size_t{s} * channels_];
+        std::array<double, 3> value;
+        if (has_alpha) {
+            const double alpha = kAlphaFractions[pixel[colours]];
             for (int c = 0; c < colours; ++c)
-                filtered[x][c] += w * (alpha * pixel[c] + (1.0 - alpha) * 255.0);
+                value[c] = alpha * pixel[c] + (1.0 - alpha) * 255.0;
+        } else {
+            for (int c = 0; c < colours; ++c)
+                value[c] = pixel[c];
+        }
+        for (std::uint32_t x = low; x < high; ++x) {
+            const Window& window = columns_[x];
+            const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
+                                           : taps_[tap_start_[x] + s - window.first];
+            for (int c = 0; c < colours; ++c)
+                filtered[x][c] += w * value[c];
         }
     }
     for (std::uint32_t ty = 0; ty < kHeight; ++ty) {
