@@ -201,9 +201,9 @@ std::string hashed_in_pieces(std::span<const std::uint8_t> input, std::size_t pi
     const std::size_t pieces = input.empty() ? 0 : (input.size() - 1) / piece_bytes;
     Hasher whole;
     for (std::size_t i = 0; i < pieces; ++i) {
-        Hasher piece = Hasher::for_piece(i * piece_chunks);
-        piece.update(input.subspan(i * piece_bytes, piece_bytes));
-        whole.append_piece(piece.piece_value(), piece_chunks);
+        whole.append_piece(
+            Hasher::hash_piece(input.subspan(i * piece_bytes, piece_bytes), i * piece_chunks),
+            piece_chunks);
     }
     whole.update(input.subspan(pieces * piece_bytes));
     std::vector<std::uint8_t> out(vector_output_size);
@@ -230,7 +230,7 @@ TEST(Blake3, PiecesHashedApartMatchOnePassOnLargeInputs) {
                                      (std::size_t{9} << 20) - 1, (std::size_t{37} << 20) + 1}) {
         const auto part = std::span(input).first(length);
         const std::string one_pass = streamed(part, {0});
-        for (const std::size_t piece_chunks : {64, 1024}) {
+        for (const std::size_t piece_chunks : {64, 1024, 4096}) {
             SCOPED_TRACE(::testing::Message()
                          << "length " << length << ", pieces of " << piece_chunks << " chunks");
             EXPECT_EQ(hashed_in_pieces(part, piece_chunks).substr(0, 128), one_pass);

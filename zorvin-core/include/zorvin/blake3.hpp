@@ -39,19 +39,16 @@ class Hasher {
     void reset();
 
     // Hashing one input on several threads. The input is cut into pieces of
-    // the same power-of-two number of chunks; each piece but the last goes
-    // into a hasher of its own made by `for_piece`, whose `piece_value` is
-    // handed, in input order, to the input's hasher with `append_piece`
-    // before the last piece (at least one byte) goes in through `update`.
-    // The digest is the same as that of the whole input through `update`.
+    // the same power-of-two number of chunks (1 KiB each); each piece but the
+    // last is hashed on its own by `hash_piece`, and the values are handed, in
+    // input order, to the input's hasher with `append_piece` before the last
+    // piece (at least one byte) goes in through `update`. The digest is the
+    // same as that of the whole input through `update`.
     using PieceValue = std::array<std::uint32_t, 8>;
 
-    // A hasher for the piece that starts at chunk `first_chunk` of the input.
-    static Hasher for_piece(std::uint64_t first_chunk);
-
-    // The chaining value of the piece fed to a `for_piece` hasher: a whole
-    // number of chunks, and never the input's end.
-    PieceValue piece_value() const;
+    // The value of `piece` (a power-of-two number of whole chunks), which
+    // starts at chunk `first_chunk` of the input and is not its end.
+    static PieceValue hash_piece(std::span<const std::uint8_t> piece, std::uint64_t first_chunk);
 
     // Appends a piece of `chunks` chunks (a power of two) by its value. Only
     // on a hasher that has been given nothing but pieces of that size.
@@ -66,6 +63,7 @@ class Hasher {
 
     std::size_t chunk_length() const { return blocks_compressed_ * 64u + block_length_; }
     void update_chunk(const std::uint8_t* bytes, std::size_t length);
+    std::size_t update_subtrees(const std::uint8_t* bytes, std::size_t length);
     std::size_t update_whole_chunks(const std::uint8_t* bytes, std::size_t length);
     void finish_chunk();
     void push_subtree(ChainingValue cv, std::uint64_t chunks);

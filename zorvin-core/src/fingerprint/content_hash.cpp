@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +25,7 @@
 namespace zorvin::fingerprint {
 namespace {
 
-constexpr std::size_t kReadBufferBytes = 65'536;
 constexpr char kShortRead[] = "failed to fill whole buffer";
-
-using Buffer = std::array<std::uint8_t, kReadBufferBytes>;
 
 // Pieces of 1 MiB (1,024 chunks) for files of at least 4 MiB; the values of
 // at most 256 pieces are held at once.
@@ -35,6 +33,15 @@ constexpr std::uint64_t kPieceChunks = 1'024;
 constexpr std::uint64_t kPieceBytes = kPieceChunks * 1'024;
 constexpr std::uint64_t kPiecesFrom = 4 * kPieceBytes;
 constexpr std::uint64_t kPiecesPerRound = 256;
+
+// One read buffer of a piece's size per thread, kept for the thread's life:
+// large reads let the hasher take whole subtrees, and a buffer allocated per
+// file would be mapped and zeroed anew each time. Used only where no other
+// work of the pool can run on the same thread.
+std::span<std::uint8_t> read_buffer() {
+    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPieceBytes]);
+    return {buffer.get(), kPieceBytes};
+}
 
 std::expected<detail::UniqueFd, FingerprintError> open_for_reading(
     const std::filesystem::path& path) {
@@ -49,7 +56,8 @@ std::expected<detail::UniqueFd, FingerprintError> open_for_reading(
 // sooner is an error, so a sample never silently covers fewer bytes.
 std::expected<void, FingerprintError> hash_exactly(const std::filesystem::path& path, int fd,
                                                    std::uint64_t offset, std::uint64_t length,
-                                                   blake3::Hasher& hasher, Buffer& buffer) {
+                                                   blake3::Hasher& hasher) {
+    const std::span<std::uint8_t> buffer = read_buffer();
     while (length > 0) {
         const std::size_t want = length < buffer.size() ? length : buffer.size();
         const ssize_t got = detail::retry_on_eintr(
@@ -74,7 +82,7 @@ std::string hex_of(const blake3::Hasher& hasher) {
 // it is by now.
 std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& path, int fd,
                                                 blake3::Hasher& hasher) {
-    Buffer buffer;
+    const std::span<std::uint8_t> buffer = read_buffer();
     for (;;) {
         const ssize_t got =
             detail::retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
@@ -84,6 +92,20 @@ std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& pat
             return {};
         hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
     }
+}
+
+// Fills `buffer` from `offset`; false on a read error or an early end.
+bool read_whole(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    for (std::size_t at = 0; at < buffer.size();) {
+        const ssize_t got = detail::retry_on_eintr([&] {
+            return ::pread(fd, buffer.data() + at, buffer.size() - at,
+                           static_cast<off_t>(offset + at));
+        });
+        if (got <= 0)
+            return false;
+        at += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 // Whole pieces that come before the file's last byte: the last piece, whole
@@ -99,21 +121,24 @@ std::uint64_t pieces_before_end(int fd) {
 // Appends the first `pieces` whole pieces, hashed on the pool. False when one
 // could not be read whole (the file shrank, or a read failed): the caller
 // then hashes the file in one sequence, which reports what went wrong.
-bool hash_pieces(const std::filesystem::path& path, int fd, std::uint64_t pieces,
-                 blake3::Hasher& hasher) {
+bool hash_pieces(int fd, std::uint64_t pieces, blake3::Hasher& hasher) {
     std::vector<blake3::Hasher::PieceValue> values(
         static_cast<std::size_t>(std::min(pieces, kPiecesPerRound)));
     for (std::uint64_t first = 0; first < pieces; first += values.size()) {
         const std::uint64_t count = std::min<std::uint64_t>(values.size(), pieces - first);
         std::atomic<bool> failed{false};
-        tbb::parallel_for(std::uint64_t{0}, count, [&](std::uint64_t i) {
-            const std::uint64_t piece = first + i;
-            blake3::Hasher piece_hasher = blake3::Hasher::for_piece(piece * kPieceChunks);
-            const auto buffer = std::make_unique<Buffer>();
-            if (hash_exactly(path, fd, piece * kPieceBytes, kPieceBytes, piece_hasher, *buffer))
-                values[static_cast<std::size_t>(i)] = piece_hasher.piece_value();
-            else
-                failed.store(true, std::memory_order_relaxed);
+        // Isolated: a thread waiting here takes only pieces, never another
+        // file's work that would share its read buffer.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(std::uint64_t{0}, count, [&](std::uint64_t i) {
+                const std::uint64_t piece = first + i;
+                const std::span<std::uint8_t> buffer = read_buffer();
+                if (read_whole(fd, piece * kPieceBytes, buffer))
+                    values[static_cast<std::size_t>(i)] =
+                        blake3::Hasher::hash_piece(buffer, piece * kPieceChunks);
+                else
+                    failed.store(true, std::memory_order_relaxed);
+            });
         });
         if (failed.load())
             return false;
@@ -129,7 +154,7 @@ std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::
     const detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
     blake3::Hasher hasher;
     if (const std::uint64_t pieces = pieces_before_end(fd.get()); pieces > 0) {
-        const bool whole = hash_pieces(path, fd.get(), pieces, hasher);
+        const bool whole = hash_pieces(fd.get(), pieces, hasher);
         if (!whole)
             hasher.reset();
         const auto offset = static_cast<off_t>(whole ? pieces * kPieceBytes : 0);
@@ -151,13 +176,11 @@ std::expected<std::string, FingerprintError> sampled_blake3(const std::filesyste
         size_bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
     hasher.update(size_bytes);
 
-    Buffer buffer;
-    ZORVIN_TRY_VOID(hash_exactly(path, fd.get(), 0, std::min(size, head_bytes), hasher, buffer));
+    ZORVIN_TRY_VOID(hash_exactly(path, fd.get(), 0, std::min(size, head_bytes), hasher));
     // Written so that huge head and tail values cannot overflow the sum.
     const bool tail_is_separate = head_bytes < size && tail_bytes < size - head_bytes;
     if (tail_is_separate)
-        ZORVIN_TRY_VOID(
-            hash_exactly(path, fd.get(), size - tail_bytes, tail_bytes, hasher, buffer));
+        ZORVIN_TRY_VOID(hash_exactly(path, fd.get(), size - tail_bytes, tail_bytes, hasher));
     return hex_of(hasher);
 }
 
