@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "unique_fd.hpp"
@@ -34,12 +35,20 @@ constexpr std::uint64_t kPieceBytes = kPieceChunks * 1'024;
 constexpr std::uint64_t kPiecesFrom = 4 * kPieceBytes;
 constexpr std::uint64_t kPiecesPerRound = 256;
 
+// The buffer a read without a piece-sized one falls back to, on the stack.
+using SmallBuffer = std::array<std::uint8_t, 65'536>;
+
 // One read buffer of a piece's size per thread, kept for the thread's life:
 // large reads let the hasher take whole subtrees, and a buffer allocated per
 // file would be mapped and zeroed anew each time. Used only where no other
-// work of the pool can run on the same thread.
-std::span<std::uint8_t> read_buffer() {
-    thread_local const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPieceBytes]);
+// work of the pool can run on the same thread. When memory is short it is
+// `fallback`: hashing a file never fails for want of memory.
+std::span<std::uint8_t> read_buffer(SmallBuffer& fallback) {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    if (!buffer)
+        buffer.reset(new (std::nothrow) std::uint8_t[kPieceBytes]);
+    if (!buffer)
+        return fallback;
     return {buffer.get(), kPieceBytes};
 }
 
@@ -57,7 +66,8 @@ std::expected<detail::UniqueFd, FingerprintError> open_for_reading(
 std::expected<void, FingerprintError> hash_exactly(const std::filesystem::path& path, int fd,
                                                    std::uint64_t offset, std::uint64_t length,
                                                    blake3::Hasher& hasher) {
-    const std::span<std::uint8_t> buffer = read_buffer();
+    SmallBuffer fallback;
+    const std::span<std::uint8_t> buffer = read_buffer(fallback);
     while (length > 0) {
         const std::size_t want = length < buffer.size() ? length : buffer.size();
         const ssize_t got = detail::retry_on_eintr(
@@ -82,7 +92,8 @@ std::string hex_of(const blake3::Hasher& hasher) {
 // it is by now.
 std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& path, int fd,
                                                 blake3::Hasher& hasher) {
-    const std::span<std::uint8_t> buffer = read_buffer();
+    SmallBuffer fallback;
+    const std::span<std::uint8_t> buffer = read_buffer(fallback);
     for (;;) {
         const ssize_t got =
             detail::retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
@@ -119,11 +130,16 @@ std::uint64_t pieces_before_end(int fd) {
 }
 
 // Appends the first `pieces` whole pieces, hashed on the pool. False when one
-// could not be read whole (the file shrank, or a read failed): the caller
-// then hashes the file in one sequence, which reports what went wrong.
+// could not be read whole (the file shrank, or a read failed) or memory is
+// short: the caller then hashes the file in one sequence, which reports what
+// went wrong.
 bool hash_pieces(int fd, std::uint64_t pieces, blake3::Hasher& hasher) {
-    std::vector<blake3::Hasher::PieceValue> values(
-        static_cast<std::size_t>(std::min(pieces, kPiecesPerRound)));
+    std::vector<blake3::Hasher::PieceValue> values;
+    try {
+        values.resize(static_cast<std::size_t>(std::min(pieces, kPiecesPerRound)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (std::uint64_t first = 0; first < pieces; first += values.size()) {
         const std::uint64_t count = std::min<std::uint64_t>(values.size(), pieces - first);
         std::atomic<bool> failed{false};
@@ -132,8 +148,9 @@ bool hash_pieces(int fd, std::uint64_t pieces, blake3::Hasher& hasher) {
         tbb::this_task_arena::isolate([&] {
             tbb::parallel_for(std::uint64_t{0}, count, [&](std::uint64_t i) {
                 const std::uint64_t piece = first + i;
-                const std::span<std::uint8_t> buffer = read_buffer();
-                if (read_whole(fd, piece * kPieceBytes, buffer))
+                SmallBuffer fallback;
+                const std::span<std::uint8_t> buffer = read_buffer(fallback);
+                if (buffer.size() == kPieceBytes && read_whole(fd, piece * kPieceBytes, buffer))
                     values[static_cast<std::size_t>(i)] =
                         blake3::Hasher::hash_piece(buffer, piece * kPieceChunks);
                 else
