@@ -238,6 +238,24 @@ TEST(Blake3, PiecesHashedApartMatchOnePassOnLargeInputs) {
     }
 }
 
+TEST(Blake3, DigestBetweenUpdatesIsThatOfTheInputSoFar) {
+    // Updates that end on whole kernel groups leave their last chunk held as
+    // a chaining value: a digest taken then, and input after it, must still
+    // come out as if the input had been given in one piece.
+    std::mt19937_64 random(31);
+    const auto input = random_bytes(random, 300 * 1024);
+    for (const std::size_t step : {4096, 8192, 16384, 65536, 5000}) {
+        Hasher hasher;
+        for (std::size_t at = 0; at < input.size(); at += step) {
+            const std::size_t take = std::min(step, input.size() - at);
+            hasher.update(std::span(input).subspan(at, take));
+            SCOPED_TRACE(::testing::Message()
+                         << "steps of " << step << ", " << at + take << " bytes so far");
+            ASSERT_EQ(hasher.finalize(), hash(std::span(input).first(at + take)));
+        }
+    }
+}
+
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
