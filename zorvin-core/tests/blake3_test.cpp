@@ -194,6 +194,68 @@ TEST(Blake3, SimdAndPortablePathsAgree) {
     }
 }
 
+// The input cut into pieces of `piece_chunks` chunks, every piece but the
+// last hashed apart and appended by value.
+std::string hashed_in_pieces(std::span<const std::uint8_t> input, std::size_t piece_chunks) {
+    const std::size_t piece_bytes = piece_chunks * 1024;
+    const std::size_t pieces = input.empty() ? 0 : (input.size() - 1) / piece_bytes;
+    Hasher whole;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        whole.append_piece(
+            Hasher::hash_piece(input.subspan(i * piece_bytes, piece_bytes), i * piece_chunks),
+            piece_chunks);
+    }
+    whole.update(input.subspan(pieces * piece_bytes));
+    std::vector<std::uint8_t> out(vector_output_size);
+    whole.finalize_xof(out);
+    return hex::encode(out);
+}
+
+TEST_F(Blake3Vectors, PiecesHashedApartGiveTheWholeInputsDigest) {
+    for (const std::size_t piece_chunks : {1, 2, 4, 16, 32}) {
+        for (const auto& v : vectors()) {
+            SCOPED_TRACE(::testing::Message() << "length " << v.input_length << ", pieces of "
+                                              << piece_chunks << " chunks");
+            EXPECT_EQ(hashed_in_pieces(vector_input(v.input_length), piece_chunks), v.extended_hex);
+        }
+    }
+}
+
+TEST(Blake3, PiecesHashedApartMatchOnePassOnLargeInputs) {
+    // Many pieces, so that appended values merge many levels deep, and a last
+    // piece that is whole, one byte, or one byte short.
+    std::mt19937_64 random(29);
+    const auto input = random_bytes(random, (std::size_t{37} << 20) + 1);
+    for (const std::size_t length : {std::size_t{8} << 20, (std::size_t{8} << 20) + 1,
+                                     (std::size_t{9} << 20) - 1, (std::size_t{37} << 20) + 1}) {
+        const auto part = std::span(input).first(length);
+        const std::string one_pass = streamed(part, {0});
+        for (const std::size_t piece_chunks : {64, 1024, 4096}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "length " << length << ", pieces of " << piece_chunks << " chunks");
+            EXPECT_EQ(hashed_in_pieces(part, piece_chunks).substr(0, 128), one_pass);
+        }
+    }
+}
+
+TEST(Blake3, DigestBetweenUpdatesIsThatOfTheInputSoFar) {
+    // Updates that end on whole kernel groups leave their last chunk held as
+    // a chaining value: a digest taken then, and input after it, must still
+    // come out as if the input had been given in one piece.
+    std::mt19937_64 random(31);
+    const auto input = random_bytes(random, 300 * 1024);
+    for (const std::size_t step : {4096, 8192, 16384, 65536, 5000}) {
+        Hasher hasher;
+        for (std::size_t at = 0; at < input.size(); at += step) {
+            const std::size_t take = std::min(step, input.size() - at);
+            hasher.update(std::span(input).subspan(at, take));
+            SCOPED_TRACE(::testing::Message()
+                         << "steps of " << step << ", " << at + take << " bytes so far");
+            ASSERT_EQ(hasher.finalize(), hash(std::span(input).first(at + take)));
+        }
+    }
+}
+
 bool on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");

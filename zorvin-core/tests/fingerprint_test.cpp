@@ -40,6 +40,21 @@ TEST(FullBlake3, HashesTheWholeContentAcrossReads) {
     EXPECT_EQ(full_blake3(dir / "empty").value(), blake3::hex_digest(""));
 }
 
+TEST(FullBlake3, LargeFilesHashedInPiecesGiveTheWholeContentsDigest) {
+    // Around the size from which a file is hashed in 1 MiB pieces on the
+    // pool, and a last piece that is whole, one byte, or short of one.
+    constexpr std::size_t mib = 1'048'576;
+    TempDir dir;
+    const std::string content = random_bytes(21 * mib + 1);
+    for (const std::size_t size :
+         {4 * mib - 1, 4 * mib, 4 * mib + 1, 5 * mib, 21 * mib - 1, 21 * mib + 1}) {
+        SCOPED_TRACE(size);
+        const std::string part = content.substr(0, size);
+        testing::write_file(dir / "f", part);
+        EXPECT_EQ(full_blake3(dir / "f").value(), blake3::hex_digest(part));
+    }
+}
+
 TEST(FullBlake3, MissingFileIsAnIoError) {
     TempDir dir;
     const auto result = full_blake3(dir / "missing");

@@ -38,8 +38,24 @@ class Hasher {
     // Back to the state of a new hasher (empty input).
     void reset();
 
+    // Hashing one input on several threads. The input is cut into pieces of
+    // the same power-of-two number of chunks (1 KiB each); each piece but the
+    // last is hashed on its own by `hash_piece`, and the values are handed, in
+    // input order, to the input's hasher with `append_piece` before the last
+    // piece (at least one byte) goes in through `update`. The digest is the
+    // same as that of the whole input through `update`.
+    using PieceValue = std::array<std::uint32_t, 8>;
+
+    // The value of `piece` (a power-of-two number of whole chunks), which
+    // starts at chunk `first_chunk` of the input and is not its end.
+    static PieceValue hash_piece(std::span<const std::uint8_t> piece, std::uint64_t first_chunk);
+
+    // Appends a piece of `chunks` chunks (a power of two) by its value. Only
+    // on a hasher that has been given nothing but pieces of that size.
+    void append_piece(const PieceValue& value, std::uint64_t chunks);
+
   private:
-    using ChainingValue = std::array<std::uint32_t, 8>;
+    using ChainingValue = PieceValue;
     struct Output;
 
     // Enough for 2^54 chunks of 1 KiB, i.e. any 64-bit input length.
@@ -47,9 +63,10 @@ class Hasher {
 
     std::size_t chunk_length() const { return blocks_compressed_ * 64u + block_length_; }
     void update_chunk(const std::uint8_t* bytes, std::size_t length);
+    std::size_t update_subtrees(const std::uint8_t* bytes, std::size_t length);
     std::size_t update_whole_chunks(const std::uint8_t* bytes, std::size_t length);
     void finish_chunk();
-    void push_chunk(ChainingValue cv);
+    void push_subtree(ChainingValue cv, std::uint64_t chunks);
     Output chunk_output() const;
     Output root_output() const;
 
@@ -59,6 +76,9 @@ class Hasher {
     std::array<std::uint8_t, 64> block_;
     std::uint32_t block_length_;
     std::uint32_t blocks_compressed_;
+    // The chunk is whole and was hashed by a SIMD kernel: chunk_cv_ is its
+    // chaining value. It is never the input's only chunk.
+    bool chunk_hashed_;
 
     // Chaining values of completed subtrees, largest first.
     std::array<ChainingValue, max_stack_depth> cv_stack_;

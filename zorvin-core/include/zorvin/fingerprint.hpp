@@ -39,8 +39,9 @@ class FingerprintError {
     std::string error_;
 };
 
-// BLAKE3 of the whole content as 64 lower-case hex digits, streamed through a
-// 64 KiB buffer. Open or read failure: `Io`.
+// BLAKE3 of the whole content as 64 lower-case hex digits, read 1 MiB at a
+// time; a file of 4 MiB or more is read and hashed in 1 MiB pieces on the
+// oneTBB pool (the digest is the same). Open or read failure: `Io`.
 std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path);
 
 // BLAKE3 of: `size` as 8 little-endian bytes, the first min(size, head_bytes)

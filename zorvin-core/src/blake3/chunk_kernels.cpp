@@ -12,13 +12,13 @@ std::vector<ChunkKernel> supported_kernels() {
     // Also true only when the OS saves the wide registers, so AVX2 is usable.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) {
-        kernels.push_back({16, hash_chunks_avx512});
+        kernels.push_back({16, hash_chunks_avx512, hash_parents_avx512});
     }
     if (__builtin_cpu_supports("avx2")) {
-        kernels.push_back({8, hash_chunks_avx2});
+        kernels.push_back({8, hash_chunks_avx2, hash_parents_avx2});
     }
     if (__builtin_cpu_supports("sse4.1")) {
-        kernels.push_back({4, hash_chunks_sse41});
+        kernels.push_back({4, hash_chunks_sse41, hash_parents_sse41});
     }
 #endif
     return kernels;

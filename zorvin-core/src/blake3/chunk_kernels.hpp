@@ -17,9 +17,16 @@ namespace zorvin::blake3::impl {
 using ChunkKernelFn = void (*)(const std::uint8_t* input, std::uint64_t counter,
                                std::uint32_t* cvs);
 
+// Hashes `lanes` parent nodes, each 64 bytes (its two children's chaining
+// values) laid out one after another at `input`, none of them the root.
+// Writes parent i's chaining value to cvs[8 * i .. 8 * i + 7]; `cvs` may be
+// `input` itself.
+using ParentKernelFn = void (*)(const std::uint8_t* input, std::uint32_t* cvs);
+
 struct ChunkKernel {
     std::size_t lanes;
     ChunkKernelFn hash;
+    ParentKernelFn parents;
 };
 
 inline constexpr std::size_t max_kernel_lanes = 16;
@@ -36,6 +43,9 @@ void force_portable(bool portable);
 void hash_chunks_sse41(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
 void hash_chunks_avx2(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
 void hash_chunks_avx512(const std::uint8_t* input, std::uint64_t counter, std::uint32_t* cvs);
+void hash_parents_sse41(const std::uint8_t* input, std::uint32_t* cvs);
+void hash_parents_avx2(const std::uint8_t* input, std::uint32_t* cvs);
+void hash_parents_avx512(const std::uint8_t* input, std::uint32_t* cvs);
 #endif
 
 }  // namespace zorvin::blake3::impl

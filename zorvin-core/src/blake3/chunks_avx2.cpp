@@ -72,6 +72,10 @@ void hash_chunks_avx2(const std::uint8_t* input, std::uint64_t counter, std::uin
     hash_chunks_in_lanes<Avx2>(input, counter, cvs);
 }
 
+void hash_parents_avx2(const std::uint8_t* input, std::uint32_t* cvs) {
+    hash_parents_in_lanes<Avx2>(input, cvs);
+}
+
 }  // namespace zorvin::blake3::impl
 
 #pragma GCC pop_options

@@ -80,6 +80,10 @@ void hash_chunks_avx512(const std::uint8_t* input, std::uint64_t counter, std::u
     hash_chunks_in_lanes<Avx512>(input, counter, cvs);
 }
 
+void hash_parents_avx512(const std::uint8_t* input, std::uint32_t* cvs) {
+    hash_parents_in_lanes<Avx512>(input, cvs);
+}
+
 }  // namespace zorvin::blake3::impl
 
 #pragma GCC pop_options

@@ -56,6 +56,10 @@ void hash_chunks_sse41(const std::uint8_t* input, std::uint64_t counter, std::ui
     hash_chunks_in_lanes<Sse41>(input, counter, cvs);
 }
 
+void hash_parents_sse41(const std::uint8_t* input, std::uint32_t* cvs) {
+    hash_parents_in_lanes<Sse41>(input, cvs);
+}
+
 }  // namespace zorvin::blake3::impl
 
 #pragma GCC pop_options

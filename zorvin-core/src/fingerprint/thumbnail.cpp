@@ -1,6 +1,7 @@
 #include "thumbnail.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace zorvin::fingerprint::detail {
@@ -52,26 +53,84 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     sums_ = {};
 }
 
-void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
-    const bool has_alpha = channels_ == 2 || channels_ == 4;
-    const int colours = channels_ <= 2 ? 1 : 3;
-    std::array<std::array<double, 3>, kWidth> filtered{};
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-        const Window& window = columns_[x];
-        const double* taps = taps_.empty() ? nullptr : taps_.data() + tap_start_[x];
-        for (std::uint32_t s = window.first; s < window.end; ++s) {
-            const double w =
-                taps != nullptr ? taps[s - window.first] : window.weight(s) / column_totals_[x];
-            const std::uint8_t* pixel = &pixels[std::size_t{s} * channels_];
-            if (!has_alpha) {
-                for (int c = 0; c < colours; ++c)
-                    filtered[x][c] += w * pixel[c];
-                continue;
+namespace {
+
+// alpha / 255 for every alpha value, the same doubles the division gives.
+constexpr std::array<double, 256> kAlphaFractions = [] {
+    std::array<double, 256> fractions{};
+    for (std::size_t a = 0; a < fractions.size(); ++a)
+        fractions[a] = static_cast<double>(a) / 255.0;
+    return fractions;
+}();
+
+}  // namespace
+
+// The row is laid over white a segment at a time, once per pixel, and each
+// column then sums the pixels of its window in that segment, from left to
+// right and across segments in order: the sums of a walk per column.
+template <int Colours, bool Alpha>
+void Thumbnail::filter_row(std::span<const std::uint8_t> pixels, Filtered& filtered) const {
+    constexpr std::size_t channels = Colours + (Alpha ? 1 : 0);
+    constexpr std::uint32_t kSegment = 1'024;
+    std::array<double, kSegment * Colours> values;
+    // Windows move right with the column: they start and end in order, and
+    // the last one ends furthest.
+    const std::uint32_t end = columns_[kWidth - 1].end;
+    for (std::uint32_t start = 0; start < end; start += kSegment) {
+        const std::uint32_t stop = std::min(end, start + kSegment);
+        for (std::uint32_t s = start; s < stop; ++s) {
+            const std::uint8_t* pixel = &pixels[std::size_t{s} * channels];
+            double* value = &values[std::size_t{s - start} * Colours];
+            if constexpr (Alpha) {
+                const double alpha = kAlphaFractions[pixel[Colours]];
+#pragma GCC unroll 3
+                for (int c = 0; c < Colours; ++c)
+                    value[c] = alpha * pixel[c] + (1.0 - alpha) * 255.0;
+            } else {
+#pragma GCC unroll 3
+                for (int c = 0; c < Colours; ++c)
+                    value[c] = pixel[c];
             }
-            const double alpha = pixel[colours] / 255.0;
-            for (int c = 0; c < colours; ++c)
-                filtered[x][c] += w * (alpha * pixel[c] + (1.0 - alpha) * 255.0);
         }
+        for (std::uint32_t x = 0; x < kWidth && columns_[x].first < stop; ++x) {
+            const Window& window = columns_[x];
+            const std::uint32_t low = std::max(window.first, start);
+            const std::uint32_t high = std::min(window.end, stop);
+            // Named sums, so that they stay in registers.
+            double grey_or_red = filtered[x][0];
+            double green = filtered[x][1];
+            double blue = filtered[x][2];
+            for (std::uint32_t s = low; s < high; ++s) {
+                const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
+                                               : taps_[tap_start_[x] + s - window.first];
+                const double* value = &values[std::size_t{s - start} * Colours];
+                grey_or_red += w * value[0];
+                if constexpr (Colours == 3) {
+                    green += w * value[1];
+                    blue += w * value[2];
+                }
+            }
+            filtered[x] = {grey_or_red, green, blue};
+        }
+    }
+}
+
+void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
+    const int colours = channels_ <= 2 ? 1 : 3;
+    Filtered filtered{};
+    switch (channels_) {
+        case 1:
+            filter_row<1, false>(pixels, filtered);
+            break;
+        case 2:
+            filter_row<1, true>(pixels, filtered);
+            break;
+        case 3:
+            filter_row<3, false>(pixels, filtered);
+            break;
+        default:
+            filter_row<3, true>(pixels, filtered);
+            break;
     }
     for (std::uint32_t ty = 0; ty < kHeight; ++ty) {
         const Window& window = rows_[ty];

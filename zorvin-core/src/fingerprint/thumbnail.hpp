@@ -44,6 +44,11 @@ class Thumbnail final : public RowSink {
         double weight(std::uint32_t s) const;
     };
 
+    // Each thumbnail column's sums of one row, per colour.
+    using Filtered = std::array<std::array<double, 3>, kWidth>;
+    template <int Colours, bool Alpha>
+    void filter_row(std::span<const std::uint8_t> pixels, Filtered& filtered) const;
+
     // The most column weights kept in the table (512 KiB).
     static constexpr std::size_t kMostTaps = 1 << 16;
 
