@@ -35,12 +35,8 @@ std::expected<void, PipelineError> persist_clusters_and_edges(
     return check(store.put_edges_batch(edges));
 }
 
-// The store's key of an edge: source, target and type.
 void order_for_writing(std::vector<graph::Edge>& edges) {
-    order_by_key(edges, [](const graph::Edge& edge) {
-        return edge.source.value + ":" + edge.target.value + ":" +
-               std::string(graph::key_name(edge.edge_type));
-    });
+    order_edges_by_key(edges);
 }
 
 }  // namespace
@@ -114,12 +110,41 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_dup
     return result;
 }
 
-std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
-    const Nodes& nodes, store::GraphStore& store) {
-    auto result = temporal::detect_temporal_clusters(nodes, temporal::TemporalClusterConfig{});
-    order_for_writing(result.edges);
-    ZORVIN_TRY_VOID(persist_clusters_and_edges(store, result.clusters, result.edges));
-    return result;
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice) {
+    const temporal::TemporalRuns found =
+        temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+    TemporalCounts counts;
+    {
+        std::vector<graph::ClusterNode> clusters;
+        clusters.reserve(found.runs.size());
+        for (std::size_t r = 0; r < found.runs.size(); ++r) {
+            clusters.push_back(temporal::build_temporal_group(found.run(r)));
+        }
+        ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
+        counts.clusters = clusters.size();
+    }
+    std::vector<graph::Edge> slice;
+    auto flush = [&]() -> std::expected<void, PipelineError> {
+        order_for_writing(slice);
+        ZORVIN_TRY_VOID(check(store.put_edges_batch(slice)));
+        counts.edges += slice.size();
+        slice.clear();
+        return {};
+    };
+    for (std::size_t r = 0; r < found.runs.size(); ++r) {
+        const auto run = found.run(r);
+        const double confidence = temporal::run_confidence(run);
+        for (std::size_t k = 0; k + 1 < run.size(); ++k) {
+            if (slice.size() >= edge_slice) {
+                ZORVIN_TRY_VOID(flush());
+            }
+            slice.push_back(temporal::chain_edge(run, k, confidence));
+        }
+    }
+    ZORVIN_TRY_VOID(flush());
+    return counts;
 }
 
 std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
