@@ -125,23 +125,38 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
         counts.clusters = clusters.size();
     }
+    // Each chain edge by the position of its source in the time order, put
+    // in key order up front: a node starts at most one chain edge, so its
+    // source's id orders it. The slices then follow one another in key order
+    // and the store commits the chunks one sorted batch of every edge would
+    // give, while only the positions are held.
+    std::vector<std::size_t> sources;
+    std::vector<double> confidence(found.runs.size());
+    for (std::size_t r = 0; r < found.runs.size(); ++r) {
+        confidence[r] = temporal::run_confidence(found.run(r));
+        for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
+            sources.push_back(p);
+        }
+    }
+    std::ranges::stable_sort(
+        sources, {}, [&](std::size_t p) -> std::string_view { return found.order[p]->id.value; });
     std::vector<graph::Edge> slice;
+    slice.reserve(std::min(edge_slice, sources.size()));
     auto flush = [&]() -> std::expected<void, PipelineError> {
-        order_for_writing(slice);
         ZORVIN_TRY_VOID(check(store.put_edges_batch(slice)));
         counts.edges += slice.size();
         slice.clear();
         return {};
     };
-    for (std::size_t r = 0; r < found.runs.size(); ++r) {
-        const auto run = found.run(r);
-        const double confidence = temporal::run_confidence(run);
-        for (std::size_t k = 0; k + 1 < run.size(); ++k) {
-            if (slice.size() >= edge_slice) {
-                ZORVIN_TRY_VOID(flush());
-            }
-            slice.push_back(temporal::chain_edge(run, k, confidence));
+    for (std::size_t p : sources) {
+        if (slice.size() >= edge_slice) {
+            ZORVIN_TRY_VOID(flush());
         }
+        // The run holding position p: the last one that begins at or before it.
+        auto run = std::ranges::upper_bound(found.runs, p, {},
+                                            [](const auto& bounds) { return bounds.first; });
+        const std::size_t r = std::size_t(run - found.runs.begin()) - 1;
+        slice.push_back(temporal::chain_edge(found.run(r), p - found.runs[r].first, confidence[r]));
     }
     ZORVIN_TRY_VOID(flush());
     return counts;

@@ -48,7 +48,7 @@ struct TemporalCounts {
 inline constexpr std::size_t kEdgeSlice = 50'000;
 
 // Window 24 hours, at least 3 members. The clusters are written first, then
-// the chain edges `edge_slice` at a time as they are made, so the stage
+// the chain edges `edge_slice` at a time, made in key order, so the stage
 // never holds an edge for every file.
 std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
                                                                store::GraphStore& store,
