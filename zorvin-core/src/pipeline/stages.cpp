@@ -39,6 +39,16 @@ void order_for_writing(std::vector<graph::Edge>& edges) {
     order_edges_by_key(edges);
 }
 
+// The first eight bytes of `text` as a number that orders as the bytes do
+// (a shorter text padded with zeros).
+std::uint64_t leading_bytes(std::string_view text) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        value = value << 8 | (i < text.size() ? std::uint8_t(text[i]) : 0u);
+    }
+    return value;
+}
+
 }  // namespace
 
 std::expected<void, PipelineError> persist_duplicate_result(
@@ -130,16 +140,26 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     // source's id orders it. The slices then follow one another in key order
     // and the store commits the chunks one sorted batch of every edge would
     // give, while only the positions are held.
-    std::vector<std::size_t> sources;
+    // The ids' first eight bytes are held beside the positions, so most
+    // comparisons need not reach the nodes.
+    std::vector<std::pair<std::uint64_t, std::size_t>> sources;
     std::vector<double> confidence(found.runs.size());
     for (std::size_t r = 0; r < found.runs.size(); ++r) {
         confidence[r] = temporal::run_confidence(found.run(r));
         for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
-            sources.push_back(p);
+            sources.emplace_back(leading_bytes(found.order[p]->id.value), p);
         }
     }
-    std::ranges::stable_sort(
-        sources, {}, [&](std::size_t p) -> std::string_view { return found.order[p]->id.value; });
+    std::ranges::sort(sources, [&](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        if (int c = found.order[a.second]->id.value.compare(found.order[b.second]->id.value);
+            c != 0) {
+            return c < 0;
+        }
+        return a.second < b.second;
+    });
     std::vector<graph::Edge> slice;
     slice.reserve(std::min(edge_slice, sources.size()));
     auto flush = [&]() -> std::expected<void, PipelineError> {
@@ -148,7 +168,7 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         slice.clear();
         return {};
     };
-    for (std::size_t p : sources) {
+    for (const auto& [prefix, p] : sources) {
         if (slice.size() >= edge_slice) {
             ZORVIN_TRY_VOID(flush());
         }
