@@ -170,7 +170,7 @@ TEST(AudioStage, LargeCollectionsGetEveryRecordStored) {
     for (const FileNode& node : lib.nodes_)
         want.emplace(node.id.value, *node.audio_metadata);
     for (const FileNode& node : *stored)
-        EXPECT_EQ(node.audio_metadata, want.at(node.id.value)) << node.path;
+        EXPECT_EQ(node.audio_metadata, want.at(node.id.value)) << node.path.native();
     auto genres = lib.clusters(ClusterType::AudioByGenre);
     ASSERT_EQ(genres.size(), 1u);
     EXPECT_EQ(genres.begin()->second.members, lib.sorted_ids({kHollow, kHollow + 1}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -261,6 +262,125 @@ TEST(ExactDuplicates, EveryCopyHasOneEdgeToTheKeeper) {
         EXPECT_EQ(result.edges[k].source, members[k + 1]);
         EXPECT_EQ(result.edges[k].target, *result.clusters[0].canonical);
         EXPECT_EQ(result.edges[k].edge_type, graph::EdgeType::ExactDuplicateOf);
+    }
+}
+
+// Hard links side by side in one folder, across folders, and a copy gone
+// since the scan between them: each layout's kept members and sibling count.
+TEST(ExactDuplicates, HardLinkSiblingsInAndAcrossFolders) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> files;                          // written with one content
+        std::vector<std::pair<std::string, std::string>> links;  // new name, existing file
+        std::vector<std::string> gone;                           // removed after hashing
+        std::vector<std::string> kept;
+        std::uint64_t siblings;
+    } rows[] = {
+        {"links side by side",
+         {"a/1", "a/2"},
+         {{"a/3", "a/1"}, {"a/4", "a/2"}, {"a/5", "a/1"}},
+         {},
+         {"a/1", "a/2"},
+         3},
+        {"links in other folders",
+         {"a/1", "b/2", "c/3"},
+         {{"b/1", "a/1"}, {"c/1", "a/1"}, {"a/3", "c/3"}},
+         {},
+         {"a/1", "a/3", "b/2"},
+         3},
+        {"folders taking turns",
+         {"a/1", "b/1", "a/2"},
+         {{"b/2", "a/2"}, {"a/3", "b/1"}, {"b/3", "a/1"}},
+         {},
+         {"a/1", "a/2", "a/3"},
+         3},
+        {"a copy gone since the scan is kept; the links after it still collapse",
+         {"a/1", "a/2", "a/3"},
+         {{"a/4", "a/3"}},
+         {"a/2"},
+         {"a/1", "a/2", "a/3"},
+         1},
+        {"no links", {"a/1", "a/2", "b/1"}, {}, {}, {"a/1", "a/2", "b/1"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const std::string& file : row.files) {
+            fs::create_directories((dir / file).parent_path());
+            write_file(dir / file, "same bytes");
+        }
+        for (const auto& [name, target] : row.links) {
+            fs::create_directories((dir / name).parent_path());
+            ASSERT_EQ(::link((dir / target).c_str(), (dir / name).c_str()), 0);
+        }
+        std::vector<graph::FileNode> nodes;
+        for (const std::string& file : row.files) {
+            nodes.push_back(node_for(dir.path(), file));
+        }
+        for (const auto& link : row.links) {
+            nodes.push_back(node_for(dir.path(), link.first));
+        }
+        for (const std::string& file : row.gone) {
+            fs::remove(dir / file);
+        }
+        auto result = detect_exact_duplicates(nodes);
+        ASSERT_EQ(result.clusters.size(), 1u);
+        std::vector<std::string> kept = member_paths(result.clusters[0], nodes);
+        std::ranges::sort(kept);
+        EXPECT_EQ(kept, row.kept);
+        std::string note = row.siblings == 0
+                               ? ""
+                               : " (" + std::to_string(row.siblings) +
+                                     " hardlink sibling(s) excluded: 0 bytes reclaimable)";
+        EXPECT_EQ(result.clusters[0].rationale,
+                  "blake3 exact match: " + *nodes[0].blake3_hash + note);
+    }
+}
+
+// Groups by the exact hash text (case and all), in the order each text was
+// first seen, against a plain reference.
+TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
+    const std::vector<std::string> texts{"b", "a", "A", "b", "", "a", "cc", "b", "A", "", "d"};
+    std::vector<graph::FileNode> nodes;
+    for (std::size_t i = 0; i < 600; ++i) {
+        // Missing files: no status, nothing collapses.
+        nodes.push_back(
+            bare_node("/nonexistent/dir" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+        // Every tenth node has no hash; a few hashes are seen once.
+        if (i % 10 != 3) {
+            nodes.back().blake3_hash =
+                i % 97 == 0 ? "single-" + std::to_string(i) : texts[(i * 7) % texts.size()];
+        }
+    }
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<graph::NodeId>> members;
+    for (const graph::FileNode& node : nodes) {
+        if (!node.blake3_hash) {
+            continue;
+        }
+        if (!members.contains(*node.blake3_hash)) {
+            order.push_back(*node.blake3_hash);
+        }
+        members[*node.blake3_hash].push_back(node.id);
+    }
+    auto result = detect_exact_duplicates(nodes);
+    EXPECT_EQ(result.distinct_hashes, members.size());
+    std::vector<std::string> groups;
+    for (const std::string& text : order) {
+        if (members[text].size() >= 2) {
+            groups.push_back(text);
+        }
+    }
+    ASSERT_EQ(result.clusters.size(), groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE(groups[g]);
+        const graph::ClusterNode& cluster = result.clusters[g];
+        EXPECT_EQ(cluster.rationale, "blake3 exact match: " + groups[g]);
+        std::vector<graph::NodeId> expected = members[groups[g]];
+        std::vector<graph::NodeId> got = cluster.members;
+        std::ranges::sort(expected, {}, [](const graph::NodeId& id) { return id.value; });
+        std::ranges::sort(got, {}, [](const graph::NodeId& id) { return id.value; });
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "pipeline/node_list.hpp"
+#include "pipeline/stages.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/image_files.hpp"
 #include "support/raw_sqlite.hpp"
@@ -435,6 +438,76 @@ TEST(PipelineNodeList, NodesInScanOrderAndTheScannedListFreed) {
             ids.insert(node.id.value);
         }
         EXPECT_EQ(ids.size(), count);
+    }
+}
+
+// The temporal stage hands its chain edges to the store a slice at a time:
+// the stored rows must be those of one batch of every edge the detector
+// makes, and the clusters those it makes, however the runs meet the slices.
+TEST(PipelineTemporalStage, StoresTheDetectorsRecordsSliceBySlice) {
+    // 2024-03-01 00:00:00 UTC; runs cut by gaps of two days.
+    constexpr std::int64_t kBase = 1'709'251'200;
+    constexpr std::size_t kSlice = 10;
+    struct Row {
+        std::string name;
+        std::vector<std::size_t> runs;  // files per stretch
+    } rows[] = {
+        {"one run across slice boundaries", {36}},
+        {"a run ending exactly at a boundary, then more", {11, 4}},
+        {"short stretches left out around long ones", {2, 13, 1, 9, 2, 3}},
+        {"fewer edges than a slice", {5}},
+        {"nothing long enough", {2, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stages::Nodes nodes;
+        std::int64_t time = kBase;
+        for (std::size_t files : row.runs) {
+            for (std::size_t i = 0; i < files; ++i) {
+                graph::FileNode node;
+                node.id = graph::new_node_id();
+                node.path = "/t/f" + std::to_string(nodes.size());
+                // A few files share a second; the detector keeps them in input order.
+                node.modified_at = {time + std::int64_t(i / 3) * 40, std::uint32_t(i % 3)};
+                nodes.push_back(std::move(node));
+            }
+            time += std::int64_t(files) * 40 + 2 * 86'400;
+        }
+        // Input order is not time order.
+        std::mt19937 random(7);
+        std::ranges::shuffle(nodes, random);
+
+        TempDir dir;
+        auto expected =
+            temporal::detect_temporal_clusters(nodes, temporal::TemporalClusterConfig{});
+        {
+            auto reference = store::GraphStore::open(dir / "reference.db").value();
+            ASSERT_TRUE(reference.put_edges_batch(expected.edges));
+        }
+        std::vector<graph::ClusterNode> stored;
+        {
+            auto store = store::GraphStore::open(dir / "scan.db").value();
+            auto counts = stages::temporal_clusters(nodes, store, kSlice);
+            ASSERT_TRUE(counts) << counts.error().message();
+            EXPECT_EQ(counts->clusters, expected.clusters.size());
+            EXPECT_EQ(counts->edges, expected.edges.size());
+            EXPECT_EQ(store.edge_count().value(), expected.edges.size());
+            stored = store.list_clusters().value();
+        }
+        ASSERT_EQ(stored.size(), expected.clusters.size());
+        // Fresh ids aside, the clusters are the detector's, in any stored order.
+        auto without_id = [](std::vector<graph::ClusterNode> clusters) {
+            for (graph::ClusterNode& cluster : clusters) {
+                cluster.id = {};
+            }
+            std::ranges::sort(clusters, {},
+                              [](const graph::ClusterNode& c) { return c.members.front().value; });
+            return clusters;
+        };
+        EXPECT_TRUE(without_id(stored) == without_id(expected.clusters));
+        const std::string rows_sql = "SELECT key, value FROM edges ORDER BY key";
+        EXPECT_TRUE(testing::raw_sql(dir / "scan.db", rows_sql) ==
+                    testing::raw_sql(dir / "reference.db", rows_sql));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,31 @@ TemporalClusterResult detect_temporal_clusters(std::span<const graph::FileNode> 
 // The cluster and edges of one run (at least one node, in time order).
 std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
     std::span<const graph::FileNode* const> members);
+
+// The detector in steps, for a caller that stores a run's chain edges a
+// slice at a time rather than holding one edge per file: the runs, then each
+// run's cluster, then its edges one by one. The records are those of
+// `detect_temporal_clusters`.
+struct TemporalRuns {
+    std::vector<const graph::FileNode*> order;              // every node, oldest first
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `order`, kept ones
+
+    std::span<const graph::FileNode* const> run(std::size_t index) const {
+        return std::span(order).subspan(runs[index].first, runs[index].second - runs[index].first);
+    }
+};
+TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
+                                const TemporalClusterConfig& config);
+
+// A run's confidence, shared by its cluster and every edge of its chain.
+double run_confidence(std::span<const graph::FileNode* const> members);
+
+// A run's cluster without its edges.
+graph::ClusterNode build_temporal_group(std::span<const graph::FileNode* const> members);
+
+// The chain edge from member `k` to member `k + 1` of a run.
+graph::Edge chain_edge(std::span<const graph::FileNode* const> members, std::size_t k,
+                       double confidence);
 
 // "{m}m" below an hour, "{d}d" from a day, else "{h}h"; whole units, the
 // rest dropped (3599 s is "59m", 86399 s is "23h").

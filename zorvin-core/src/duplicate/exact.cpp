@@ -24,7 +24,7 @@ std::vector<detail::HashGroup> detail::rehash_in_full(
         hashes.push_back(std::move(*hash));
         grouper.add(hashes.back(), node);
     }
-    return grouper.groups(1);
+    return grouper.groups(1).groups;
 }
 
 DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode> nodes,
@@ -37,8 +37,9 @@ DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode
             grouper.add(*node.blake3_hash, &node);
         }
     }
-    result.distinct_hashes = grouper.distinct();
-    for (const detail::HashGroup& group : grouper.groups(2)) {
+    const detail::HashGrouper::Grouped grouped = grouper.groups(2);
+    result.distinct_hashes = grouped.distinct;
+    for (const detail::HashGroup& group : grouped.groups) {
         bool sampled = std::any_of(group.members.begin(), group.members.end(),
                                    [](const auto* node) { return node->blake3_hash_is_sampled; });
         if (!sampled) {

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zorvin/graph.hpp"
@@ -17,53 +17,37 @@ struct HashGroup {
     std::vector<const graph::FileNode*> members;
 };
 
-// Most hashes of a scan are seen once: the grouper views the hash texts
-// (which must outlive it) and builds only the groups asked for, so a
-// hundred thousand single files cost no group of their own.
+// Most hashes of a scan are seen once: the grouper keeps one small entry
+// per node (a view of its hash text, which must outlive the grouper, and the
+// text's hash) and finds the groups by sorting the entries, so a million
+// single files cost no table node or group of their own.
 class HashGrouper {
   public:
-    explicit HashGrouper(std::size_t expected) {
-        index_.reserve(expected);
-        entries_.reserve(expected);
-    }
+    explicit HashGrouper(std::size_t expected) { entries_.reserve(expected); }
     void add(std::string_view hash, const graph::FileNode* node) {
-        auto [it, inserted] = index_.try_emplace(hash, static_cast<std::uint32_t>(sizes_.size()));
-        if (inserted) {
-            texts_.push_back(hash);
-            sizes_.push_back(0);
-        }
-        ++sizes_[it->second];
-        entries_.push_back({it->second, node});
+        entries_.push_back({std::hash<std::string_view>{}(hash), hash.data(),
+                            static_cast<std::uint32_t>(hash.size()),
+                            static_cast<std::uint32_t>(entries_.size()), node});
     }
-    // The number of different hash texts added.
-    std::size_t distinct() const { return sizes_.size(); }
-    // The groups of at least `min_members` members, in first-seen order.
-    std::vector<HashGroup> groups(std::size_t min_members) const {
-        constexpr std::uint32_t kNone = UINT32_MAX;
-        std::vector<std::uint32_t> slot(sizes_.size(), kNone);
-        std::vector<HashGroup> out;
-        for (const Entry& entry : entries_) {
-            if (sizes_[entry.group] < min_members) {
-                continue;
-            }
-            if (slot[entry.group] == kNone) {
-                slot[entry.group] = static_cast<std::uint32_t>(out.size());
-                out.push_back({std::string(texts_[entry.group]), {}});
-                out.back().members.reserve(sizes_[entry.group]);
-            }
-            out[slot[entry.group]].members.push_back(entry.node);
-        }
-        return out;
-    }
+    struct Grouped {
+        // Of at least the asked number of members, in the order their hashes
+        // were first added, each group's members in the order added.
+        std::vector<HashGroup> groups;
+        std::size_t distinct = 0;  // different hash texts added
+    };
+    // Reorders the entries: call once, after the last `add`.
+    Grouped groups(std::size_t min_members);
 
   private:
     struct Entry {
-        std::uint32_t group;
+        std::size_t key;  // hash of the text, to sort by
+        const char* text;
+        std::uint32_t size;
+        std::uint32_t seen;  // when it was added
         const graph::FileNode* node;
+
+        std::string_view hash() const { return {text, size}; }
     };
-    std::unordered_map<std::string_view, std::uint32_t> index_;
-    std::vector<std::string_view> texts_;
-    std::vector<std::uint32_t> sizes_;
     std::vector<Entry> entries_;
 };
 

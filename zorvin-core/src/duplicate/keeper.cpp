@@ -14,12 +14,9 @@ int richness(const graph::FileNode& node) {
            int(node.created_at.has_value());
 }
 
-}  // namespace
-
-bool is_backup_path(paths::PathView path) {
+bool is_backup_text(const text::LowerText& lower) {
     static constexpr std::array<std::string_view, 4> kWords{"backup", "transfer", "normalized",
                                                             "mirror"};
-    const text::LowerText lower(path.native());
     for (std::string_view word : kWords) {
         if (lower.contains(word)) {
             return true;
@@ -28,8 +25,7 @@ bool is_backup_path(paths::PathView path) {
     return false;
 }
 
-bool is_active_root(paths::PathView path) {
-    const text::LowerText lower(path.native());
+bool is_active_text(const text::LowerText& lower) {
     if (lower.contains("/workspace/active/")) {
         return true;
     }
@@ -38,29 +34,56 @@ bool is_active_root(paths::PathView path) {
     return in_home && !lower.contains("/backup");
 }
 
+// What the keeper order reads of a member but its path's components, found
+// once per member: a fold over thousands of copies compares each with the
+// keeper so far, whose facts are kept rather than found again.
+struct KeeperFacts {
+    const graph::FileNode* node;
+    bool active;
+    bool backup;
+    int richness;
+
+    explicit KeeperFacts(const graph::FileNode& member) : node(&member) {
+        const text::LowerText lower(member.path.native());
+        active = is_active_text(lower);
+        backup = is_backup_text(lower);
+        richness = duplicate::richness(member);
+    }
+};
+
+bool keeps_over(const KeeperFacts& a, const KeeperFacts& b) {
+    if (a.node->is_sacred != b.node->is_sacred) {
+        return a.node->is_sacred;
+    }
+    if (a.active != b.active) {
+        return a.active;
+    }
+    if (a.backup != b.backup) {
+        return !a.backup;
+    }
+    if (a.richness != b.richness) {
+        return a.richness > b.richness;
+    }
+    const std::string& path_a = a.node->path.native();
+    const std::string& path_b = b.node->path.native();
+    if (path_a.size() != path_b.size()) {
+        return path_a.size() < path_b.size();
+    }
+    return paths::compare(a.node->path, b.node->path) < 0;
+}
+
+}  // namespace
+
+bool is_backup_path(paths::PathView path) {
+    return is_backup_text(text::LowerText(path.native()));
+}
+
+bool is_active_root(paths::PathView path) {
+    return is_active_text(text::LowerText(path.native()));
+}
+
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {
-    if (a.is_sacred != b.is_sacred) {
-        return a.is_sacred;
-    }
-    bool active_a = is_active_root(a.path);
-    bool active_b = is_active_root(b.path);
-    if (active_a != active_b) {
-        return active_a;
-    }
-    bool backup_a = is_backup_path(a.path);
-    bool backup_b = is_backup_path(b.path);
-    if (backup_a != backup_b) {
-        return !backup_a;
-    }
-    int rich_a = richness(a);
-    int rich_b = richness(b);
-    if (rich_a != rich_b) {
-        return rich_a > rich_b;
-    }
-    if (a.path.native().size() != b.path.native().size()) {
-        return a.path.native().size() < b.path.native().size();
-    }
-    return paths::compare(a.path, b.path) < 0;
+    return keeps_over(KeeperFacts(a), KeeperFacts(b));
 }
 
 bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
@@ -80,6 +103,16 @@ bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
 
 const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members,
                                      KeeperOrder order) {
+    if (order == static_cast<KeeperOrder>(keeps_over)) {
+        KeeperFacts keeper(*members.front());
+        for (const graph::FileNode* member : members.subspan(1)) {
+            KeeperFacts facts(*member);
+            if (keeps_over(facts, keeper)) {
+                keeper = facts;
+            }
+        }
+        return *keeper.node;
+    }
     const graph::FileNode* keeper = members.front();
     for (const graph::FileNode* member : members.subspan(1)) {
         if (order(*member, *keeper)) {

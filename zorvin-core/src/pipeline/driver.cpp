@@ -197,10 +197,11 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
             analyses.perceptual = static_cast<const DuplicateCounters&>(perceptual);
         }
         {
-            temporal::TemporalClusterResult temporal = ZORVIN_TRY(stage(
+            stages::TemporalCounts temporal = ZORVIN_TRY(stage(
                 "temporal_clusters", [&] { return stages::temporal_clusters(nodes, store); }));
-            analyses.count(temporal);
-            analyses.temporal_clusters = temporal.clusters.size();
+            analyses.edges += temporal.edges;
+            analyses.clusters += temporal.clusters;
+            analyses.temporal_clusters = temporal.clusters;
         }
         detail::release_free_memory();
     }

@@ -35,12 +35,18 @@ std::expected<void, PipelineError> persist_clusters_and_edges(
     return check(store.put_edges_batch(edges));
 }
 
-// The store's key of an edge: source, target and type.
 void order_for_writing(std::vector<graph::Edge>& edges) {
-    order_by_key(edges, [](const graph::Edge& edge) {
-        return edge.source.value + ":" + edge.target.value + ":" +
-               std::string(graph::key_name(edge.edge_type));
-    });
+    order_edges_by_key(edges);
+}
+
+// The first eight bytes of `text` as a number that orders as the bytes do
+// (a shorter text padded with zeros).
+std::uint64_t leading_bytes(std::string_view text) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        value = value << 8 | (i < text.size() ? std::uint8_t(text[i]) : 0u);
+    }
+    return value;
 }
 
 }  // namespace
@@ -114,12 +120,66 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_dup
     return result;
 }
 
-std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
-    const Nodes& nodes, store::GraphStore& store) {
-    auto result = temporal::detect_temporal_clusters(nodes, temporal::TemporalClusterConfig{});
-    order_for_writing(result.edges);
-    ZORVIN_TRY_VOID(persist_clusters_and_edges(store, result.clusters, result.edges));
-    return result;
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice) {
+    const temporal::TemporalRuns found =
+        temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+    TemporalCounts counts;
+    {
+        std::vector<graph::ClusterNode> clusters;
+        clusters.reserve(found.runs.size());
+        for (std::size_t r = 0; r < found.runs.size(); ++r) {
+            clusters.push_back(temporal::build_temporal_group(found.run(r)));
+        }
+        ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
+        counts.clusters = clusters.size();
+    }
+    // Each chain edge by the position of its source in the time order, put
+    // in key order up front: a node starts at most one chain edge, so its
+    // source's id orders it. The slices then follow one another in key order
+    // and the store commits the chunks one sorted batch of every edge would
+    // give, while only the positions are held.
+    // The ids' first eight bytes are held beside the positions, so most
+    // comparisons need not reach the nodes.
+    std::vector<std::pair<std::uint64_t, std::size_t>> sources;
+    std::vector<double> confidence(found.runs.size());
+    for (std::size_t r = 0; r < found.runs.size(); ++r) {
+        confidence[r] = temporal::run_confidence(found.run(r));
+        for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
+            sources.emplace_back(leading_bytes(found.order[p]->id.value), p);
+        }
+    }
+    std::ranges::sort(sources, [&](const auto& a, const auto& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        if (int c = found.order[a.second]->id.value.compare(found.order[b.second]->id.value);
+            c != 0) {
+            return c < 0;
+        }
+        return a.second < b.second;
+    });
+    std::vector<graph::Edge> slice;
+    slice.reserve(std::min(edge_slice, sources.size()));
+    auto flush = [&]() -> std::expected<void, PipelineError> {
+        ZORVIN_TRY_VOID(check(store.put_edges_batch(slice)));
+        counts.edges += slice.size();
+        slice.clear();
+        return {};
+    };
+    for (const auto& [prefix, p] : sources) {
+        if (slice.size() >= edge_slice) {
+            ZORVIN_TRY_VOID(flush());
+        }
+        // The run holding position p: the last one that begins at or before it.
+        auto run = std::ranges::upper_bound(found.runs, p, {},
+                                            [](const auto& bounds) { return bounds.first; });
+        const std::size_t r = std::size_t(run - found.runs.begin()) - 1;
+        slice.push_back(temporal::chain_edge(found.run(r), p - found.runs[r].first, confidence[r]));
+    }
+    ZORVIN_TRY_VOID(flush());
+    return counts;
 }
 
 std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(

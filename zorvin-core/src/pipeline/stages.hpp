@@ -36,9 +36,23 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicat
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
     const Nodes& nodes, double threshold, store::GraphStore& store);
 
-// Window 24 hours, at least 3 members.
-std::expected<temporal::TemporalClusterResult, PipelineError> temporal_clusters(
-    const Nodes& nodes, store::GraphStore& store);
+// What the temporal stage stored.
+struct TemporalCounts {
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+};
+
+// Edges handed to the store at a time by a stage that makes many: a multiple
+// of the store's chunk, so the chunks and their commits are those of one
+// batch of every edge.
+inline constexpr std::size_t kEdgeSlice = 50'000;
+
+// Window 24 hours, at least 3 members. The clusters are written first, then
+// the chain edges `edge_slice` at a time, made in key order, so the stage
+// never holds an edge for every file.
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice = kEdgeSlice);
 
 std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
     const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store);

@@ -38,6 +38,22 @@ void order_by_key(std::vector<T>& records, const KeyOf& key_of) {
     records = std::move(ordered);
 }
 
+// Edges in the order of the store's edge key, source ":" target ":" type
+// name: compared part by part, which for ids of one length (every id is a
+// UUID text) is the key's order, without building a key per edge. Stable,
+// so of two edges with one key the later one is still written last and wins.
+inline void order_edges_by_key(std::vector<graph::Edge>& edges) {
+    std::ranges::stable_sort(edges, [](const graph::Edge& a, const graph::Edge& b) {
+        if (int c = a.source.value.compare(b.source.value); c != 0) {
+            return c < 0;
+        }
+        if (int c = a.target.value.compare(b.target.value); c != 0) {
+            return c < 0;
+        }
+        return graph::key_name(a.edge_type) < graph::key_name(b.edge_type);
+    });
+}
+
 inline std::string_view node_key(const graph::FileNode& node) {
     return node.id.value;
 }

@@ -61,23 +61,30 @@ std::string duration_text(std::chrono::nanoseconds duration) {
     return std::to_string(seconds / 3600) + "h";
 }
 
-std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
-    std::span<const graph::FileNode* const> members) {
+double run_confidence(std::span<const graph::FileNode* const> members) {
+    return confidence(members.size(),
+                      between(members.front()->modified_at, members.back()->modified_at));
+}
+
+graph::Edge chain_edge(std::span<const graph::FileNode* const> members, std::size_t k,
+                       double confidence) {
+    const graph::FileNode& from = *members[k];
+    const graph::FileNode& to = *members[k + 1];
+    std::string evidence = "modified within ";
+    evidence += duration_text(between(from.modified_at, to.modified_at));
+    evidence += " of each other";
+    return graph::make_edge(from.id, to.id, graph::EdgeType::TemporallyAssociatedWith, confidence,
+                            {std::move(evidence)});
+}
+
+graph::ClusterNode build_temporal_group(std::span<const graph::FileNode* const> members) {
     const graph::FileNode& first = *members.front();
     const graph::FileNode& last = *members.back();
     std::chrono::nanoseconds span = between(first.modified_at, last.modified_at);
     double c = confidence(members.size(), span);
 
-    std::vector<graph::Edge> edges;
-    for (std::size_t k = 0; k + 1 < members.size(); ++k) {
-        std::string gap =
-            duration_text(between(members[k]->modified_at, members[k + 1]->modified_at));
-        edges.push_back(graph::make_edge(members[k]->id, members[k + 1]->id,
-                                         graph::EdgeType::TemporallyAssociatedWith, c,
-                                         {"modified within " + gap + " of each other"}));
-    }
-
     std::vector<graph::NodeId> ids;
+    ids.reserve(members.size());
     bool contains_sacred = false;
     for (const graph::FileNode* member : members) {
         ids.push_back(member->id);
@@ -99,38 +106,57 @@ std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
                       assessment::clamp_unit(c), DecisionSource::DeterministicGraph}},
         .rationale = std::nullopt,
     };
-    return {std::move(cluster), std::move(edges)};
+    return cluster;
+}
+
+std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
+    std::span<const graph::FileNode* const> members) {
+    double c = run_confidence(members);
+    std::vector<graph::Edge> edges;
+    edges.reserve(members.size() - 1);
+    for (std::size_t k = 0; k + 1 < members.size(); ++k) {
+        edges.push_back(chain_edge(members, k, c));
+    }
+    return {build_temporal_group(members), std::move(edges)};
+}
+
+TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
+                                const TemporalClusterConfig& config) {
+    TemporalRuns found;
+    found.order.reserve(nodes.size());
+    for (const graph::FileNode& node : nodes) {
+        found.order.push_back(&node);
+    }
+    std::ranges::stable_sort(found.order, {},
+                             [](const graph::FileNode* node) { return node->modified_at; });
+
+    auto close_run = [&](std::size_t begin, std::size_t end) {
+        if (end > begin && end - begin >= config.min_members) {
+            found.runs.emplace_back(begin, end);
+        }
+    };
+    std::size_t run_start = 0;
+    for (std::size_t i = 1; i < found.order.size(); ++i) {
+        if (between(found.order[i - 1]->modified_at, found.order[i]->modified_at) > config.window) {
+            close_run(run_start, i);
+            run_start = i;
+        }
+    }
+    close_run(run_start, found.order.size());
+    return found;
 }
 
 TemporalClusterResult detect_temporal_clusters(std::span<const graph::FileNode> nodes,
                                                const TemporalClusterConfig& config) {
     TemporalClusterResult result;
-    std::vector<const graph::FileNode*> order;
-    order.reserve(nodes.size());
-    for (const graph::FileNode& node : nodes) {
-        order.push_back(&node);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto* a, const auto* b) { return a->modified_at < b->modified_at; });
-
-    auto close_run = [&](std::span<const graph::FileNode* const> run) {
-        if (run.empty() || run.size() < config.min_members) {
-            return;
-        }
-        auto [cluster, edges] = build_temporal_cluster(run);
+    TemporalRuns found = find_temporal_runs(nodes, config);
+    for (std::size_t r = 0; r < found.runs.size(); ++r) {
+        auto [cluster, edges] = build_temporal_cluster(found.run(r));
         result.clusters.push_back(std::move(cluster));
         result.edges.insert(result.edges.end(), std::make_move_iterator(edges.begin()),
                             std::make_move_iterator(edges.end()));
-        result.total_files += run.size();
-    };
-    std::size_t run_start = 0;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        if (between(order[i - 1]->modified_at, order[i]->modified_at) > config.window) {
-            close_run(std::span(order).subspan(run_start, i - run_start));
-            run_start = i;
-        }
+        result.total_files += found.run(r).size();
     }
-    close_run(std::span(order).subspan(run_start));
     return result;
 }
 
