@@ -1,7 +1,6 @@
 // The graph tables: batched writers, the hash index, decisions, listings,
 // counts and clearing.
 #include <algorithm>
-#include <map>
 #include <unordered_set>
 
 #include "store/rows.hpp"
@@ -17,11 +16,46 @@ std::string edge_key(const graph::Edge& edge) {
            std::string(graph::key_name(edge.edge_type));
 }
 
-// The ids each hash of a chunk gains, in first-seen order, each once.
+// A hash of a chunk and the ids it gains, in first-seen order, each once.
 struct HashIds {
+    std::string_view hash;
     std::vector<graph::NodeId> ids;
-    std::unordered_set<std::string_view> seen;
 };
+
+// The hashes of a chunk's nodes in hash order, with the ids each gains.
+// Sorted rather than looked up one by one: no tree node or set per hash.
+std::vector<HashIds> hashes_of(std::span<const graph::FileNode> chunk) {
+    struct Seen {
+        std::string_view hash;
+        std::string_view id;
+        std::size_t position;
+        auto operator<=>(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    seen.reserve(chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        if (chunk[i].blake3_hash)
+            seen.push_back({*chunk[i].blake3_hash, chunk[i].id.value, i});
+    // By hash, id, then position: the repeats of an id are adjacent, the
+    // first one first, and only it stays.
+    std::sort(seen.begin(), seen.end());
+    seen.erase(
+        std::unique(seen.begin(), seen.end(),
+                    [](const Seen& a, const Seen& b) { return a.hash == b.hash && a.id == b.id; }),
+        seen.end());
+    std::vector<HashIds> hashes;
+    for (auto group = seen.begin(); group != seen.end();) {
+        const auto end =
+            std::find_if(group, seen.end(), [&](const Seen& s) { return s.hash != group->hash; });
+        std::sort(group, end, [](const Seen& a, const Seen& b) { return a.position < b.position; });
+        HashIds& entry = hashes.emplace_back(HashIds{group->hash, {}});
+        entry.ids.reserve(static_cast<std::size_t>(end - group));
+        for (auto it = group; it != end; ++it)
+            entry.ids.push_back(graph::NodeId{std::string(it->id)});
+        group = end;
+    }
+    return hashes;
+}
 
 // One chunk of file nodes in one transaction at eventual durability, with
 // the hash index rows of its hashes read once and written once.
@@ -29,16 +63,11 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
                                                     std::span<const graph::FileNode> chunk) {
     Rows rows;
     rows.reserve(chunk.size());
-    std::map<std::string_view, HashIds> added;
     for (const graph::FileNode& node : chunk) {
         std::string value = ZORVIN_TRY(encode(node));
         rows.emplace_back(node.id.value, std::move(value));
-        if (!node.blake3_hash)
-            continue;
-        HashIds& entry = added[*node.blake3_hash];
-        if (entry.seen.insert(node.id.value).second)
-            entry.ids.push_back(node.id);
     }
+    std::vector<HashIds> added = hashes_of(chunk);
     sort_by_key(rows);
 
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
@@ -54,8 +83,8 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
     RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
-    for (auto& [hash, entry] : added) {
-        const std::string chunk_ids = ZORVIN_TRY(encode(entry.ids));
+    for (auto& [hash, chunk_id_list] : added) {
+        const std::string chunk_ids = ZORVIN_TRY(encode(chunk_id_list));
         if (ZORVIN_TRY(new_hashes.add(hash, chunk_ids)))
             continue;
         std::vector<graph::NodeId> ids;
@@ -65,7 +94,7 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
         for (const graph::NodeId& id : ids)
             listed.insert(id.value);
         std::vector<graph::NodeId> fresh;
-        for (graph::NodeId& id : entry.ids)
+        for (graph::NodeId& id : chunk_id_list)
             if (!listed.contains(id.value))
                 fresh.push_back(std::move(id));
         ids.insert(ids.end(), std::make_move_iterator(fresh.begin()),

@@ -63,9 +63,15 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     // read back again and again within one transaction. 32 MiB holds them.
     // A new database gets 8 KiB pages: a key index then has half as many
     // leaves, so a chunk of random keys dirties, journals and writes fewer
-    // pages (a file made with other pages keeps its own size).
-    for (const char* pragma : {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE",
-                               "PRAGMA journal_mode=DELETE", "PRAGMA cache_size=-32768"})
+    // pages (a file made with other pages keeps its own size). The first
+    // 64 MiB of the file are read through a memory map: a page the cache
+    // lost is then found in place instead of copied in by a read call
+    // (those reads were a tenth of a large batch's time). The map is
+    // read-only; its size bounds what it adds to the resident memory (a
+    // larger map was little faster and grew a scan's peak by its size).
+    for (const char* pragma :
+         {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE",
+          "PRAGMA cache_size=-32768", "PRAGMA mmap_size=67108864"})
         if (auto set = db.connection.exec(pragma); !set)
             return std::unexpected(set.error());
     if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);

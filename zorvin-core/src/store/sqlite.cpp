@@ -1,11 +1,20 @@
 #include "store/sqlite.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
 namespace zorvin::store::sqlite {
 
 namespace {
+
+// Done once, before the engine starts: without its allocation statistics the
+// engine takes no process-wide lock on every allocation (nothing here reads
+// them). A process that started the engine before keeps its statistics.
+void configure_engine() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 EngineError error_of(sqlite3* db, int code) {
     // The connection's message names what failed ("file is not a database");
@@ -32,7 +41,7 @@ Statement::~Statement() {
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
     const int rc =
-        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     if (rc != SQLITE_OK)
         return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
     return {};
@@ -42,7 +51,7 @@ Result<void> Statement::bind_blob(int index, std::string_view bytes) {
     // A zero-length blob needs a non-null pointer, or SQLite binds NULL.
     static const char empty = 0;
     const int rc = sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(),
-                                       bytes.size(), SQLITE_TRANSIENT);
+                                       bytes.size(), SQLITE_STATIC);
     if (rc != SQLITE_OK)
         return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
     return {};
@@ -79,6 +88,7 @@ std::int64_t Statement::changes() const {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
+    configure_engine();
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(
         path.c_str(), &db,

@@ -31,7 +31,8 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     ~Statement();
 
-    // Parameters are numbered from 1; the bytes are copied.
+    // Parameters are numbered from 1. The bytes are not copied: they must
+    // stay valid until the statement is reset or bound again.
     Result<void> bind_text(int index, std::string_view text);
     Result<void> bind_blob(int index, std::string_view bytes);
     // true: a row is ready; false: done.
