@@ -97,6 +97,10 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
         for (graph::NodeId& id : chunk_id_list)
             if (!listed.contains(id.value))
                 fresh.push_back(std::move(id));
+        // A rewritten node whose id is listed already leaves the row as it
+        // is: writing it again would store the same bytes.
+        if (fresh.empty())
+            continue;
         ids.insert(ids.end(), std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
         const std::string value = ZORVIN_TRY(encode(ids));
