@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,19 @@ TEST_F(StoreGraph, WithinOneChunkTheLaterOfTwoRowsWithOneKeyWins) {
     });
 }
 
+review::UserDecision decision(std::string review_id, std::string_view decided_at,
+                              review::Decision answer = review::Decision::Keep) {
+    review::UserDecision d;
+    d.id = "decision:" + review_id;
+    d.review_id = std::move(review_id);
+    d.subject_id = "c1";
+    d.subject_kind = review::ReviewFindingKind::ExactDuplicate;
+    d.decision = answer;
+    d.paths_affected = {"/scan/a.jpg"};
+    d.decided_at = *timefmt::parse_rfc3339(decided_at);
+    return d;
+}
+
 std::string page_size(const std::filesystem::path& path) {
     return raw_sql(path, "PRAGMA page_size").at(0).first;
 }
@@ -132,29 +147,140 @@ TEST(StoreLayout, NewDatabasesGetEightKiBPages) {
     EXPECT_EQ(page_size(dir / "new.db"), "8192");
 }
 
-TEST(StoreLayout, TablesClusteredOnTheirKeyByEarlierVersionsStillWork) {
+// Tables as earlier versions made them: a rowid table with a unique key
+// index, and a table clustered on its key.
+struct EarlierLayout {
+    const char* name;
+    const char* table_suffix;
+};
+
+class StoreEarlierLayout : public ::testing::TestWithParam<EarlierLayout> {};
+
+TEST_P(StoreEarlierLayout, OpensReadsAndWritesThroughItsKey) {
     zorvin::testing::TempDir dir;
     const auto path = dir / "old.db";
     std::ofstream{path};  // an empty file is an empty database
     for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
                              "volumes", "user_decisions", "scan_checkpoint"})
         raw_sql(path, std::string("CREATE TABLE ") + name +
-                          " (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID");
+                          " (key TEXT PRIMARY KEY, value BLOB NOT NULL)" + GetParam().table_suffix);
     ASSERT_EQ(page_size(path), "4096");
+    auto nodes = numbered_nodes(6000);
+    nodes[1].blake3_hash = nodes[5999].blake3_hash = "h";
     {
         auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
         ASSERT_TRUE(store) << store.error().message();
-        auto nodes = numbered_nodes(6000);
-        nodes[1].blake3_hash = nodes[5999].blake3_hash = "h";
         ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+        nodes[5999].size = 7;
+        ASSERT_TRUE(store->put_file_nodes_batch({&nodes[5999], 1}));
+        const std::vector<graph::Edge> edges{
+            graph::make_edge({"s"}, {"t"}, graph::EdgeType::Contains, 0.25, {}),
+            graph::make_edge({"s"}, {"t"}, graph::EdgeType::Contains, 0.75, {}),
+        };
+        ASSERT_TRUE(store->put_edges_batch(edges));
+        const store::CheckpointEntry entry{"a.txt", 1, 2, 3, "h", false};
+        ASSERT_TRUE(store->save_scan_checkpoint("/root", {&entry, 1}));
+        EXPECT_EQ(*store->load_scan_checkpoint("/root"),
+                  std::vector<store::CheckpointEntry>{entry});
         auto listed = store->list_file_nodes();
         ASSERT_TRUE(listed);
         EXPECT_EQ(*listed, nodes);
+        EXPECT_EQ(store->stats(), (store::StoreStats{6000, 0, 0, 1}));
     }
     auto rows = raw_sql(path, "SELECT key, value FROM hash_index");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].second, R"(["n00001","n05999"])");
     EXPECT_EQ(page_size(path), "4096");
+    // The store added no table, column or index of its own layout.
+    EXPECT_TRUE(
+        raw_sql(path, "SELECT name FROM sqlite_schema WHERE sql LIKE '%key_hash%'").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StoreEarlierLayout,
+                         ::testing::Values(EarlierLayout{"RowidTableWithKeyIndex", ""},
+                                           EarlierLayout{"ClusteredOnKey", " WITHOUT ROWID"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every writer looks the key up before it inserts: one row per key, however
+// often, in whichever chunk or batch, and whichever table.
+TEST_F(StoreGraph, AKeyWrittenAgainAndAgainHasOneRow) {
+    const auto base = numbered_nodes(5003);
+    for (std::uint64_t batch = 0; batch < 3; ++batch) {
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        std::vector<FileNode> nodes = base;
+        FileNode again = base[4];
+        again.size = 10 + batch;
+        nodes.insert(nodes.begin() + 100, again);  // twice in the first chunk
+        nodes.push_back(base[5001]);               // twice in the second
+        nodes.push_back(again);                    // in both chunks
+        ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    }
+    std::vector<graph::ClusterNode> clusters(2500);
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        clusters[i].id = {"c" + std::to_string(i % 900)};
+    ASSERT_TRUE(store->put_clusters_batch(clusters));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(store->put_user_decision(decision("r", "2024-05-01T10:00:00Z")));
+    const auto listed = *store->list_file_nodes();
+    ASSERT_EQ(listed.size(), 5003u);
+    EXPECT_EQ(listed[4].size, 12u);
+    EXPECT_EQ(*store->cluster_count(), 900u);
+    with_store_closed([&] {
+        for (const char* table : {"file_nodes", "clusters", "user_decisions"}) {
+            SCOPED_TRACE(table);
+            EXPECT_TRUE(raw_sql(db_path(), std::string("SELECT key, count(*) FROM ") + table +
+                                               " GROUP BY key HAVING count(*) > 1")
+                            .empty());
+        }
+    });
+}
+
+// Each row keeps the hash of its key beside it, and a row written again is
+// changed where it is (its rowid stays, so the index on the hash is left
+// alone).
+TEST_F(StoreGraph, RowsCarryTheirKeyHashAndAreRewrittenInPlace) {
+    using zorvin::testing::stored_key_hash;
+    EXPECT_EQ(stored_key_hash(""), static_cast<std::int64_t>(0xa6a1f9f5b94913afULL));
+    EXPECT_EQ(stored_key_hash("abc"), static_cast<std::int64_t>(0x33514638acb33764ULL));
+    FileNode node = file_node("ünïcode:id", "h");
+    ASSERT_TRUE(store->put_file_nodes_batch({&node, 1}));
+    std::string rowid_before;
+    with_store_closed([&] {
+        const auto rows = raw_sql(db_path(), "SELECT key_hash, rowid FROM file_nodes");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].first, std::to_string(stored_key_hash(node.id.value)));
+        rowid_before = rows[0].second;
+        const auto index = raw_sql(db_path(), "SELECT key, key_hash FROM hash_index");
+        ASSERT_EQ(index.size(), 1u);
+        EXPECT_EQ(index[0].second, std::to_string(stored_key_hash("h")));
+    });
+    node.size = 42;
+    ASSERT_TRUE(store->put_file_nodes_batch({&node, 1}));
+    with_store_closed([&] {
+        const auto rows = raw_sql(db_path(), "SELECT rowid, value FROM file_nodes");
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].first, rowid_before);
+        EXPECT_NE(rows[0].second.find(R"("size":42)"), std::string::npos);
+    });
+}
+
+TEST_F(StoreGraph, CompactTablesListInByteOrderOfTheirKeys) {
+    // Prefixes, bytes above 0x7f and keys written in no order at all.
+    const std::vector<std::string> ids{"b", "a\xc3\xa9", "ab", "a", "\xe2\x82\xacx",
+                                       "B", "a b",       "aa"};
+    std::vector<FileNode> nodes;
+    for (const std::string& id : ids)
+        nodes.push_back(file_node(id));
+    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    std::vector<std::string> listed;
+    const auto stored = store->list_file_nodes();
+    ASSERT_TRUE(stored) << stored.error().message();
+    for (const FileNode& node : *stored)
+        listed.push_back(node.id.value);
+    std::vector<std::string> expected = ids;
+    std::sort(expected.begin(), expected.end());  // char_traits: byte order
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listed.back(), "\xe2\x82\xacx");
 }
 
 TEST_F(StoreGraph, ClusterMadeWithNaNConfidenceStillLists) {
@@ -181,19 +307,6 @@ TEST_F(StoreGraph, DirNodesAndClustersListInKeyOrder) {
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
                                [](const auto& a, const auto& b) { return a.id < b.id; }));
     EXPECT_EQ(store->stats()->dir_nodes, 1500u);
-}
-
-review::UserDecision decision(std::string review_id, std::string_view decided_at,
-                              review::Decision answer = review::Decision::Keep) {
-    review::UserDecision d;
-    d.id = "decision:" + review_id;
-    d.review_id = std::move(review_id);
-    d.subject_id = "c1";
-    d.subject_kind = review::ReviewFindingKind::ExactDuplicate;
-    d.decision = answer;
-    d.paths_affected = {"/scan/a.jpg"};
-    d.decided_at = *timefmt::parse_rfc3339(decided_at);
-    return d;
 }
 
 TEST(UserDecisionJson, NineKeysAndNineValues) {
@@ -257,7 +370,10 @@ TEST_F(StoreGraph, HundredThousandNodesWrittenAndListedBack) {
     auto nodes = numbered_nodes(100'000);
     for (std::size_t i = 0; i < nodes.size(); ++i)
         nodes[i].blake3_hash = "hash" + std::to_string(i % 70'000);
-    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    // Written in no order of their keys, listed in key order.
+    auto shuffled = nodes;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(12));
+    ASSERT_TRUE(store->put_file_nodes_batch(shuffled));
     auto listed = store->list_file_nodes();
     ASSERT_TRUE(listed.has_value()) << listed.error().message();
     EXPECT_EQ(*listed, nodes);
@@ -289,7 +405,12 @@ TEST_F(StoreGraph, UndecodableHashIndexRowFailsTheBatch) {
 TEST_F(StoreGraph, OneUndecodableRowFailsTheWholeListing) {
     const auto nodes = numbered_nodes(3);
     ASSERT_TRUE(store->put_file_nodes_batch(nodes));
-    with_store_closed([&] { raw_put(db_path(), "file_nodes", "n00001", R"({"id":"x"})"); });
+    // Of two rows that do not decode, the first in key order is the one
+    // reported, whatever order the table holds them in.
+    with_store_closed([&] {
+        raw_put(db_path(), "file_nodes", "n00002", "not json");
+        raw_put(db_path(), "file_nodes", "n00001", R"({"id":"x"})");
+    });
     auto listed = store->list_file_nodes();
     ASSERT_FALSE(listed.has_value());
     EXPECT_EQ(listed.error().message().rfind("serialization: missing field `path`", 0), 0u)
@@ -306,7 +427,15 @@ TEST_F(StoreGraph, TablesAreCreatedInOrderWithTextKeysAndBlobValues) {
                      "SELECT name, sql FROM sqlite_master WHERE type = 'table' "
                      "ORDER BY rowid")) {
             names.push_back(name);
-            EXPECT_EQ(sql, "CREATE TABLE " + name + " (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
+            EXPECT_EQ(sql,
+                      "CREATE TABLE " + name +
+                          " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
+            const auto index = raw_sql(
+                db_path(), "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1",
+                {name});
+            ASSERT_EQ(index.size(), 1u);
+            EXPECT_EQ(index[0].first,
+                      "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");
         }
     });
     EXPECT_EQ(names, (std::vector<std::string>{"file_nodes", "dir_nodes", "clusters", "edges",

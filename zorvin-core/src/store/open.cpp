@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
-#include "store/database.hpp"
 #include "store/open_wait.hpp"
+#include "store/rows.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/text.hpp"
@@ -80,21 +81,33 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     return db;
 }
 
-std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
-    // Rows are stored in insertion order with a separate index on the key
-    // (an ordinary rowid table). Keys are random ids: in a table clustered on
-    // its key every insert would rewrite a page of whole values somewhere in
-    // the file, so a chunk of 5000 nodes dirtied and journalled 5000 pages;
-    // here the values fill pages one after another, and only the slim key
-    // index takes random writes. Tables made clustered by earlier versions
-    // are left as they are and work the same.
-    for (std::string_view name : table::kAll) {
-        const std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(name) +
-                                " (key TEXT PRIMARY KEY, value BLOB NOT NULL)";
-        if (auto created = connection.exec(sql.c_str()); !created) {
+// Runs fixed statements in the open creating transaction, dropping it on
+// the first failure.
+std::expected<void, StoreError> run_or_roll_back(sqlite::Connection& connection,
+                                                 const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements)
+        if (auto done = connection.exec(sql.c_str()); !done) {
             connection.rollback();
-            return std::unexpected(database_error(created.error()));
+            return std::unexpected(database_error(done.error()));
         }
+    return {};
+}
+
+std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
+    // The definitions are read once here; every operation picks its
+    // statements by them. A missing table is made in the compact layout
+    // (rows.hpp); a table made by an earlier version keeps its own layout
+    // and its rows, and is used through statements on its key.
+    if (auto read = connection.read_table_definitions(); !read) {
+        connection.rollback();
+        return std::unexpected(database_error(read.error()));
+    }
+    for (std::string_view name : table::kAll) {
+        if (!connection.table_definition(name).empty())
+            continue;
+        const std::string table_sql = compact_table_sql(name);
+        ZORVIN_TRY_VOID(run_or_roll_back(connection, {table_sql, compact_index_sql(name)}));
+        connection.remember_table(name, table_sql);
     }
     if (auto committed = connection.commit_write(); !committed) {
         connection.rollback();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zorvin/blake3.hpp"
+
 namespace zorvin::store {
 namespace {
 
@@ -31,17 +33,112 @@ std::expected<void, StoreError> check(const R& result) {
     return {};
 }
 
-// Runs an insert whose parameters are a row's key and value.
-std::expected<void, StoreError> insert_row(sqlite::Statement& insert, std::string_view key,
-                                           std::string_view value) {
-    insert.reset();
-    ZORVIN_TRY_VOID(check(insert.bind_text(1, key)));
-    ZORVIN_TRY_VOID(check(insert.bind_blob(2, value)));
-    ZORVIN_TRY(step(insert));
+// Runs a statement whose parameters are a row's key (?1), its value (?2)
+// and, in the compact layout, the key's hash (?3).
+std::expected<void, StoreError> run_with_row(sqlite::Statement& stmt, std::string_view key,
+                                             std::string_view value,
+                                             std::optional<std::int64_t> hash) {
+    stmt.reset();
+    ZORVIN_TRY_VOID(check(stmt.bind_text(1, key)));
+    ZORVIN_TRY_VOID(check(stmt.bind_blob(2, value)));
+    if (hash)
+        ZORVIN_TRY_VOID(check(stmt.bind_int(3, *hash)));
+    ZORVIN_TRY(step(stmt));
+    return {};
+}
+
+// Steps a lookup (?1 the key and, in the compact layout, ?2 its hash) to
+// the key's row; true when there is one.
+std::expected<bool, StoreError> find_row(sqlite::Statement& find, std::string_view key,
+                                         std::optional<std::int64_t> hash) {
+    find.reset();
+    ZORVIN_TRY_VOID(check(find.bind_text(1, key)));
+    if (hash)
+        ZORVIN_TRY_VOID(check(find.bind_int(2, *hash)));
+    return step(find);
+}
+
+// The hash a compact table's statements take, none for a keyed table.
+std::optional<std::int64_t> hash_for(Layout layout, std::string_view key) {
+    if (layout == Layout::Keyed)
+        return std::nullopt;
+    return key_hash_of(key);
+}
+
+// Compact tables have no index on the key: the keys are read with their
+// rowids in table order and sorted (keys only, never the values), and the
+// values fetched by rowid in that order.
+std::expected<void, StoreError> for_each_compact_row(sqlite::Connection& db, std::string_view table,
+                                                     const RowVisitor& visit) {
+    KeyOrder order;
+    std::vector<std::int64_t> rowids;
+    {
+        sqlite::Statement scan =
+            ZORVIN_TRY(prepare(db, sql_for("SELECT key, rowid FROM ", table, "")));
+        while (true) {
+            const bool row = ZORVIN_TRY(step(scan));
+            if (!row)
+                break;
+            order.add(scan.column_bytes(0));
+            rowids.push_back(scan.column_int(1));
+        }
+    }
+    sqlite::Statement fetch =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE rowid = ?1")));
+    for (const std::size_t number : order.sorted()) {
+        fetch.reset();
+        ZORVIN_TRY_VOID(check(fetch.bind_int(1, rowids[number])));
+        // Inside the caller's transaction every row listed is still there.
+        const bool found = ZORVIN_TRY(step(fetch));
+        if (found)
+            ZORVIN_TRY_VOID(visit(order.key(number), fetch.column_bytes(0)));
+    }
     return {};
 }
 
 }  // namespace
+
+std::string compact_table_sql(std::string_view table) {
+    return sql_for("CREATE TABLE ", table,
+                   " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
+}
+
+std::string compact_index_sql(std::string_view table) {
+    return sql_for("CREATE INDEX ", table, "_by_key_hash ON ") + std::string(table) + " (key_hash)";
+}
+
+Layout layout_of(const sqlite::Connection& db, std::string_view table) {
+    return db.table_definition(table) == compact_table_sql(table) ? Layout::Compact : Layout::Keyed;
+}
+
+std::int64_t key_hash_of(std::string_view key) {
+    const blake3::Digest digest = blake3::hash(key);
+    std::uint64_t value = 0;
+    for (std::size_t i = 8; i-- > 0;)
+        value = (value << 8) | digest[i];
+    return static_cast<std::int64_t>(value);
+}
+
+void KeyOrder::add(std::string_view key) {
+    spans_.emplace_back(keys_.size(), key.size());
+    keys_.append(key);
+}
+
+std::string_view KeyOrder::key(std::size_t number) const {
+    const auto [offset, size] = spans_[number];
+    return std::string_view(keys_).substr(offset, size);
+}
+
+std::vector<std::size_t> KeyOrder::sorted() const {
+    std::vector<std::size_t> numbers(spans_.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = i;
+    // Byte order, as SQLite's BINARY collation compares TEXT; of equal keys
+    // the one added first comes first.
+    std::stable_sort(numbers.begin(), numbers.end(),
+                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    return numbers;
+}
 
 void sort_by_key(Rows& rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -50,38 +147,72 @@ void sort_by_key(Rows& rows) {
 
 std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
                                                      std::string_view table) {
+    const Layout layout = layout_of(db, table);
+    if (layout == Layout::Keyed) {
+        sqlite::Statement insert = ZORVIN_TRY(prepare(
+            db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)")));
+        return RowWriter(layout, sqlite::Statement(), std::move(insert));
+    }
+    sqlite::Statement update = ZORVIN_TRY(
+        prepare(db, sql_for("UPDATE ", table, " SET value = ?2 WHERE key_hash = ?3 AND key = ?1")));
     sqlite::Statement insert = ZORVIN_TRY(
-        prepare(db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)")));
-    return RowWriter(std::move(insert));
+        prepare(db, sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES (?1, ?2, ?3)")));
+    return RowWriter(layout, std::move(update), std::move(insert));
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
-    return insert_row(insert_, key, value);
+    const std::optional<std::int64_t> hash = hash_for(layout_, key);
+    if (hash) {
+        // In place: the row keeps its rowid, so the index is not touched.
+        ZORVIN_TRY_VOID(run_with_row(update_, key, value, hash));
+        if (update_.changes() > 0)
+            return {};
+    }
+    return run_with_row(insert_, key, value, hash);
 }
 
 std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::string_view table) {
+    const Layout layout = layout_of(db, table);
+    if (layout == Layout::Keyed) {
+        sqlite::Statement insert = ZORVIN_TRY(
+            prepare(db, sql_for("INSERT INTO ", table,
+                                " (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING")));
+        return RowAdder(layout, sqlite::Statement(), std::move(insert));
+    }
+    // Two statements, not one INSERT … SELECT … WHERE NOT EXISTS: an insert
+    // whose select reads its own table goes through a temporary table,
+    // which wrote about 17 KB per row.
+    sqlite::Statement find = ZORVIN_TRY(
+        prepare(db, sql_for("SELECT 1 FROM ", table, " WHERE key_hash = ?2 AND key = ?1")));
     sqlite::Statement insert = ZORVIN_TRY(
-        prepare(db, sql_for("INSERT INTO ", table,
-                            " (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING")));
-    return RowAdder(std::move(insert));
+        prepare(db, sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES (?1, ?2, ?3)")));
+    return RowAdder(layout, std::move(find), std::move(insert));
 }
 
 std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value) {
-    ZORVIN_TRY_VOID(insert_row(insert_, key, value));
+    const std::optional<std::int64_t> hash = hash_for(layout_, key);
+    if (hash) {
+        const bool found = ZORVIN_TRY(find_row(find_, key, hash));
+        find_.reset();
+        if (found)
+            return false;
+    }
+    ZORVIN_TRY_VOID(run_with_row(insert_, key, value, hash));
     return insert_.changes() == 1;
 }
 
 std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
                                                      std::string_view table) {
-    sqlite::Statement select =
-        ZORVIN_TRY(prepare(db, sql_for("SELECT value FROM ", table, " WHERE key = ?1")));
-    return RowReader(std::move(select));
+    const Layout layout = layout_of(db, table);
+    sqlite::Statement select = ZORVIN_TRY(
+        prepare(db, sql_for("SELECT value FROM ", table,
+                            layout == Layout::Keyed ? " WHERE key = ?1"
+                                                    : " WHERE key_hash = ?2 AND key = ?1")));
+    return RowReader(layout, std::move(select));
 }
 
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {
-    select_.reset();
-    ZORVIN_TRY_VOID(check(select_.bind_text(1, key)));
-    const bool found = ZORVIN_TRY(step(select_));
+    const bool found = ZORVIN_TRY(find_row(select_, key, hash_for(layout_, key)));
     std::optional<std::string> value;
     if (found)
         value = std::string(select_.column_bytes(0));
@@ -92,12 +223,26 @@ std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string
 
 std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,
                                              const RowVisitor& visit) {
+    if (layout_of(db, table) == Layout::Compact)
+        return for_each_compact_row(db, table, visit);
     // Keys are TEXT with the BINARY collation: byte order of their UTF-8.
     sqlite::Statement select =
         ZORVIN_TRY(prepare(db, sql_for("SELECT key, value FROM ", table, " ORDER BY key")));
     while (ZORVIN_TRY(step(select)))
         ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
     return {};
+}
+
+std::expected<void, StoreError> for_each_stored_row(sqlite::Connection& db, std::string_view table,
+                                                    const RowVisitor& visit) {
+    sqlite::Statement select =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT key, value FROM ", table, "")));
+    while (true) {
+        const bool row = ZORVIN_TRY(step(select));
+        if (!row)
+            return {};
+        ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
+    }
 }
 
 std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::string_view table) {

@@ -1,12 +1,14 @@
 // Row-level building blocks of the store operations: inserting, walking and
 // counting the rows of one table, encoding records as their stored JSON.
 // Table names come from store/database.hpp only; keys and values are always
-// bound as parameters.
+// bound as parameters. Each operation uses the statements of the table's
+// layout, as the connection read it when the store opened.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,31 @@ std::expected<std::string, StoreError> encode(const T& value) {
     return std::move(*text);
 }
 
+// How a table holds its rows.
+enum class Layout {
+    // Made by this version: key, value and key_hash (key_hash_of the key)
+    // in insertion order, with an index on key_hash alone. The index entry
+    // is a small integer, so its leaves hold several times the keys of a
+    // text index, and a chunk of random keys dirties that many fewer pages;
+    // a row written again is updated in place and leaves the index alone.
+    // A key has one row because every writer looks it up first.
+    Compact,
+    // Made by earlier versions: the key is the table's unique key (a rowid
+    // table with an index on it, or clustered on it).
+    Keyed,
+};
+
+// The statement that creates `table` in the compact layout.
+std::string compact_table_sql(std::string_view table);
+// The statement that creates its index on key_hash.
+std::string compact_index_sql(std::string_view table);
+// The layout of `table`, from the definition the connection read.
+Layout layout_of(const sqlite::Connection& db, std::string_view table);
+
+// The stored hash of a key: the first 8 bytes of its BLAKE3 digest read
+// little-endian as a signed integer. It is stored, so it never changes.
+std::int64_t key_hash_of(std::string_view key);
+
 // Inserts rows into one table, replacing a row with the same key.
 class RowWriter {
   public:
@@ -34,7 +61,12 @@ class RowWriter {
     std::expected<void, StoreError> put(std::string_view key, std::string_view value);
 
   private:
-    explicit RowWriter(sqlite::Statement insert) : insert_(std::move(insert)) {}
+    RowWriter(Layout layout, sqlite::Statement update, sqlite::Statement insert)
+        : layout_(layout), update_(std::move(update)), insert_(std::move(insert)) {}
+    Layout layout_;
+    // Compact: the value of the key's row replaced (keyed: none).
+    sqlite::Statement update_;
+    // Compact: a new row; keyed: a row inserted or replaced.
     sqlite::Statement insert_;
 };
 
@@ -46,7 +78,11 @@ class RowAdder {
     std::expected<bool, StoreError> add(std::string_view key, std::string_view value);
 
   private:
-    explicit RowAdder(sqlite::Statement insert) : insert_(std::move(insert)) {}
+    RowAdder(Layout layout, sqlite::Statement find, sqlite::Statement insert)
+        : layout_(layout), find_(std::move(find)), insert_(std::move(insert)) {}
+    Layout layout_;
+    // Compact: whether the key has a row (keyed: none, the insert checks).
+    sqlite::Statement find_;
     sqlite::Statement insert_;
 };
 
@@ -59,7 +95,9 @@ class RowReader {
     std::expected<std::optional<std::string>, StoreError> get(std::string_view key);
 
   private:
-    explicit RowReader(sqlite::Statement select) : select_(std::move(select)) {}
+    RowReader(Layout layout, sqlite::Statement select)
+        : layout_(layout), select_(std::move(select)) {}
+    Layout layout_;
     sqlite::Statement select_;
 };
 
@@ -70,6 +108,47 @@ using RowVisitor =
 std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,
                                              const RowVisitor& visit);
 
+// Calls `visit` for every row in the order the table holds them, which is
+// no order of the keys; stops at the first failure.
+std::expected<void, StoreError> for_each_stored_row(sqlite::Connection& db, std::string_view table,
+                                                    const RowVisitor& visit);
+
+// The keys of rows met in some order, and the order that sorts them by their
+// bytes. The keys are kept in one buffer, nothing else of the rows.
+class KeyOrder {
+  public:
+    void add(std::string_view key);
+    std::size_t size() const { return spans_.size(); }
+    // For each place in key order, the number (from 0, in order of `add`)
+    // of the key that goes there.
+    std::vector<std::size_t> sorted() const;
+    std::string_view key(std::size_t number) const;
+
+  private:
+    std::string keys_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;  // offset, size
+};
+
+// Puts items[from[i]] at place i for every i, in place (each cycle of the
+// permutation is followed once; `from` is used up).
+template <class T>
+void arrange(std::vector<T>& items, std::vector<std::size_t> from) {
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (from[start] == start)
+            continue;
+        T held = std::move(items[start]);
+        std::size_t place = start;
+        while (from[place] != start) {
+            const std::size_t next = from[place];
+            items[place] = std::move(items[next]);
+            from[place] = place;
+            place = next;
+        }
+        items[place] = std::move(held);
+        from[place] = place;
+    }
+}
+
 // Removes every row (inside the caller's transaction).
 std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::string_view table);
 
@@ -77,6 +156,11 @@ std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::str
 std::expected<std::uint64_t, StoreError> count_rows(sqlite::Connection& db, std::string_view table);
 
 // Every value of `table` decoded as T, in key order, in one read transaction.
+// A compact table is read in the order it holds its rows, each value decoded
+// as it comes, and the records are then put in key order: the rows are read
+// once, one after another, where a walk in key order would look each row up
+// by its rowid. The first row in key order that does not decode fails the
+// listing, as it would in a walk in key order.
 template <class T>
 std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
                                                      std::string_view table) {
@@ -84,13 +168,34 @@ std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     std::vector<T> out;
-    ZORVIN_TRY_VOID(for_each_row(
-        db, table,
-        [&](std::string_view, std::string_view value) -> std::expected<void, StoreError> {
-            T record = ZORVIN_TRY(de<T>(value));
-            out.push_back(std::move(record));
-            return {};
-        }));
+    if (layout_of(db, table) == Layout::Keyed) {
+        ZORVIN_TRY_VOID(for_each_row(
+            db, table,
+            [&](std::string_view, std::string_view value) -> std::expected<void, StoreError> {
+                T record = ZORVIN_TRY(de<T>(value));
+                out.push_back(std::move(record));
+                return {};
+            }));
+    } else {
+        KeyOrder order;
+        std::optional<std::pair<std::string, StoreError>> first_failure;
+        ZORVIN_TRY_VOID(for_each_stored_row(
+            db, table,
+            [&](std::string_view key, std::string_view value) -> std::expected<void, StoreError> {
+                auto record = de<T>(value);
+                if (!record) {
+                    if (!first_failure || key < first_failure->first)
+                        first_failure.emplace(std::string(key), std::move(record).error());
+                    return {};
+                }
+                order.add(key);
+                out.push_back(std::move(*record));
+                return {};
+            }));
+        if (first_failure)
+            return std::unexpected(std::move(first_failure->second));
+        arrange(out, order.sorted());
+    }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return out;

@@ -57,6 +57,13 @@ Result<void> Statement::bind_blob(int index, std::string_view bytes) {
     return {};
 }
 
+Result<void> Statement::bind_int(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW)
@@ -106,7 +113,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       durability_(other.durability_),
-      synchronous_known_(other.synchronous_known_) {}
+      synchronous_known_(other.synchronous_known_),
+      tables_(std::move(other.tables_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -114,6 +122,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         durability_ = other.durability_;
         synchronous_known_ = other.synchronous_known_;
+        tables_ = std::move(other.tables_);
     }
     return *this;
 }
@@ -190,6 +199,32 @@ Result<void> Connection::commit_read() {
 void Connection::rollback() noexcept {
     if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Connection::read_table_definitions() {
+    auto select = prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'table'");
+    if (!select)
+        return std::unexpected(select.error());
+    tables_.clear();
+    while (true) {
+        auto row = select->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return {};
+        tables_.emplace_back(select->column_bytes(0), select->column_bytes(1));
+    }
+}
+
+void Connection::remember_table(std::string_view name, std::string_view definition) {
+    tables_.emplace_back(name, definition);
+}
+
+std::string_view Connection::table_definition(std::string_view name) const {
+    for (const auto& [table, definition] : tables_)
+        if (table == name)
+            return definition;
+    return {};
 }
 
 Result<Transaction> Transaction::write(Connection& db, Durability durability) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zorvin::store::sqlite {
 
@@ -35,6 +37,7 @@ class Statement {
     // stay valid until the statement is reset or bound again.
     Result<void> bind_text(int index, std::string_view text);
     Result<void> bind_blob(int index, std::string_view bytes);
+    Result<void> bind_int(int index, std::int64_t value);
     // true: a row is ready; false: done.
     Result<bool> step();
     // Ready for another round of binds and steps.
@@ -82,6 +85,14 @@ class Connection {
     // Drops the open transaction, if any (errors are of no use here).
     void rollback() noexcept;
 
+    // The CREATE statement of every table, read from the schema in one
+    // query and kept: statements are chosen by a table's shape many times
+    // per batch. `remember_table` records a table this connection created.
+    Result<void> read_table_definitions();
+    void remember_table(std::string_view name, std::string_view definition);
+    // The kept CREATE statement of `name`; empty for a table not known.
+    std::string_view table_definition(std::string_view name) const;
+
   private:
     explicit Connection(sqlite3* db) : db_(db) {}
     EngineError error(int code) const;
@@ -89,6 +100,7 @@ class Connection {
     sqlite3* db_ = nullptr;
     Durability durability_ = Durability::Immediate;
     bool synchronous_known_ = false;
+    std::vector<std::pair<std::string, std::string>> tables_;
 };
 
 // Rolls back on destruction unless committed.

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "zorvin/blake3.hpp"
 
 namespace zorvin::testing {
 
@@ -49,11 +53,31 @@ inline std::vector<Row> raw_sql(const std::filesystem::path& db_path, const std:
     return rows;
 }
 
-// Puts one row into `table` of the closed database.
+// The hash a table of the current layout keeps beside each key: the first
+// 8 bytes of the key's BLAKE3 digest, little-endian, as a signed integer.
+// Restated here rather than taken from the store, so that a change to the
+// stored function fails the tests.
+inline std::int64_t stored_key_hash(std::string_view key) {
+    const blake3::Digest digest = blake3::hash(key);
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | digest[static_cast<std::size_t>(i)];
+    return static_cast<std::int64_t>(value);
+}
+
+// Puts one row into `table` of the closed database, in the table's layout,
+// replacing the row of the same key.
 inline void raw_put(const std::filesystem::path& db_path, const std::string& table,
                     const std::string& key, const std::string& value) {
-    raw_sql(db_path, "INSERT OR REPLACE INTO " + table + " (key, value) VALUES (?1, ?2)",
-            {key, value});
+    const bool has_key_hash =
+        !raw_sql(db_path, "SELECT name FROM pragma_table_info(?1) WHERE name = 'key_hash'", {table})
+             .empty();
+    raw_sql(db_path, "DELETE FROM " + table + " WHERE key = ?1", {key});
+    if (has_key_hash)
+        raw_sql(db_path, "INSERT INTO " + table + " (key, value, key_hash) VALUES (?1, ?2, ?3)",
+                {key, value, std::to_string(stored_key_hash(key))});
+    else
+        raw_sql(db_path, "INSERT INTO " + table + " (key, value) VALUES (?1, ?2)", {key, value});
 }
 
 }  // namespace zorvin::testing
