@@ -176,7 +176,7 @@ TEST(StoreCrash, RollbackJournalLeftByAKilledWriterIsPlayedBack) {
         for (const char* sql :
              {"PRAGMA journal_mode=DELETE", "PRAGMA cache_size=8", "BEGIN", "DELETE FROM clusters",
               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-              "INSERT INTO edges (key, value, key_hash) SELECT 'e' || i, zeroblob(200), i FROM n"})
+              "INSERT INTO edges SELECT 'e' || i, zeroblob(200) FROM n"})
             if (sqlite3_exec(raw, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
                 ::_exit(3);
         const char byte = 'r';

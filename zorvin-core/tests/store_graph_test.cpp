@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,73 @@ TEST_P(StoreEarlierLayout, OpensReadsAndWritesThroughItsKey) {
     // The store added no table, column or index of its own layout.
     EXPECT_TRUE(
         raw_sql(path, "SELECT name FROM sqlite_schema WHERE sql LIKE '%key_hash%'").empty());
+}
+
+// The same writes through the store, whatever the tables' layout.
+void write_fixture(GraphStore& store) {
+    auto nodes = numbered_nodes(5200);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].blake3_hash = "hash" + std::to_string(i % 3100);
+    ASSERT_TRUE(store.put_file_nodes_batch(nodes));
+    nodes[7].size = 70;
+    nodes[5100].blake3_hash = "hash-new";
+    ASSERT_TRUE(store.put_file_nodes_batch({&nodes[7], 1}));
+    ASSERT_TRUE(store.put_file_nodes_batch({&nodes[5100], 1}));
+    std::vector<graph::DirectoryNode> dirs(3);
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        dirs[i].id = {"d" + std::to_string(i)};
+        dirs[i].path = "/scan/d" + std::to_string(i);
+        dirs[i].volume_id = {"vol"};
+    }
+    ASSERT_TRUE(store.put_dir_nodes_batch(dirs));
+    auto cluster =
+        graph::make_cluster(graph::ClusterType::ExactDuplicate, {{"n00001"}, {"n00002"}}, 1.0, "r");
+    cluster.id = {"c1"};
+    ASSERT_TRUE(store.put_clusters_batch({&cluster, 1}));
+    const std::vector<graph::Edge> edges{
+        graph::make_edge({"n00001"}, {"n00002"}, graph::EdgeType::ExactDuplicateOf, 1.0, {"e"}),
+        graph::make_edge({"d0"}, {"n00001"}, graph::EdgeType::Contains, 0.5, {}),
+    };
+    ASSERT_TRUE(store.put_edges_batch(edges));
+    ASSERT_TRUE(store.put_user_decision(decision("r1", "2024-05-01T10:00:00Z")));
+    const std::vector<store::CheckpointEntry> entries{{"a.txt", 1, 2, 3, "h", false},
+                                                      {"b/\xc3\xa9:c", 4, 5, 6, "i", true}};
+    ASSERT_TRUE(store.save_scan_checkpoint("/root", entries));
+}
+
+// Every row of every table in key order; the checkpoint's meta row is left
+// out, as it holds the moment of the save.
+std::vector<zorvin::testing::Row> all_rows(const std::filesystem::path& path) {
+    std::vector<zorvin::testing::Row> rows;
+    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
+                             "volumes", "user_decisions", "scan_checkpoint"}) {
+        rows.emplace_back("table", name);
+        for (auto& row : raw_sql(path, std::string("SELECT key, value FROM ") + name +
+                                           " WHERE key <> '::meta::' ORDER BY key"))
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST_P(StoreEarlierLayout, SameWritesStoreTheSameKeysAndValuesAsANewDatabase) {
+    zorvin::testing::TempDir dir;
+    const auto old_path = dir / "old.db";
+    std::ofstream{old_path};
+    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
+                             "volumes", "user_decisions", "scan_checkpoint"})
+        raw_sql(old_path, std::string("CREATE TABLE ") + name +
+                              " (key TEXT PRIMARY KEY, value BLOB NOT NULL)" +
+                              GetParam().table_suffix);
+    for (const auto& path : {old_path, dir / "new.db"}) {
+        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        write_fixture(*store);
+        if (HasFatalFailure())
+            return;
+    }
+    const auto rows = all_rows(dir / "new.db");
+    EXPECT_EQ(rows.size(), 8 + 5200 + 3 + 1 + 2 + 3101 + 1 + 2u);
+    EXPECT_TRUE(all_rows(old_path) == rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StoreEarlierLayout,
@@ -419,23 +487,34 @@ TEST_F(StoreGraph, OneUndecodableRowFailsTheWholeListing) {
     EXPECT_EQ(*store->file_node_count(), 3u);
 }
 
-TEST_F(StoreGraph, TablesAreCreatedInOrderWithTextKeysAndBlobValues) {
+// Tables written in chunks of random keys keep a hash of the key with an
+// index on it; edges and the checkpoint, written in key order, keep the key
+// as their key. Either way the key is text and the value a blob.
+TEST_F(StoreGraph, TablesAreCreatedInOrderEachInItsLayout) {
+    const std::set<std::string> compact{"file_nodes", "dir_nodes", "clusters", "hash_index"};
     std::vector<std::string> names;
     with_store_closed([&] {
         for (const auto& [name, sql] :
              raw_sql(db_path(),
                      "SELECT name, sql FROM sqlite_master WHERE type = 'table' "
                      "ORDER BY rowid")) {
+            SCOPED_TRACE(name);
             names.push_back(name);
-            EXPECT_EQ(sql,
-                      "CREATE TABLE " + name +
-                          " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
-            const auto index = raw_sql(
+            const auto indexes = raw_sql(
                 db_path(), "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1",
                 {name});
-            ASSERT_EQ(index.size(), 1u);
-            EXPECT_EQ(index[0].first,
-                      "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");
+            ASSERT_EQ(indexes.size(), 1u);
+            if (compact.contains(name)) {
+                EXPECT_EQ(sql, "CREATE TABLE " + name +
+                                   " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER "
+                                   "NOT NULL)");
+                EXPECT_EQ(indexes[0].first,
+                          "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");
+            } else {
+                EXPECT_EQ(sql,
+                          "CREATE TABLE " + name + " (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
+                EXPECT_EQ(indexes[0].first, "");  // the key's own index
+            }
         }
     });
     EXPECT_EQ(names, (std::vector<std::string>{"file_nodes", "dir_nodes", "clusters", "edges",

@@ -93,11 +93,26 @@ std::expected<void, StoreError> run_or_roll_back(sqlite::Connection& connection,
     return {};
 }
 
+// The layout a new table gets (rows.hpp). Tables written in chunks of
+// random keys take the compact layout: a chunk then dirties the pages of a
+// small index instead of a text one. Edges and the checkpoint keep their key
+// as the table's key: their writers put them in key order across the whole
+// batch (the temporal groups' chain edges, the checkpoint in walk order), so
+// each chunk lands on a few neighbouring pages of the key index, where the
+// hashes of the same keys would scatter it over the whole hash index (the
+// temporal stage wrote 1.1 GB instead of 140 MB for 200,000 files).
+Layout layout_for_new(std::string_view table) {
+    for (std::string_view compact :
+         {table::kFileNodes, table::kHashIndex, table::kDirNodes, table::kClusters})
+        if (table == compact)
+            return Layout::Compact;
+    return Layout::Keyed;
+}
+
 std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
     // The definitions are read once here; every operation picks its
-    // statements by them. A missing table is made in the compact layout
-    // (rows.hpp); a table made by an earlier version keeps its own layout
-    // and its rows, and is used through statements on its key.
+    // statements by them. A missing table is made in its layout; a table
+    // made by an earlier version keeps its own layout and its rows.
     if (auto read = connection.read_table_definitions(); !read) {
         connection.rollback();
         return std::unexpected(database_error(read.error()));
@@ -105,9 +120,9 @@ std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
     for (std::string_view name : table::kAll) {
         if (!connection.table_definition(name).empty())
             continue;
-        const std::string table_sql = compact_table_sql(name);
-        ZORVIN_TRY_VOID(run_or_roll_back(connection, {table_sql, compact_index_sql(name)}));
-        connection.remember_table(name, table_sql);
+        const std::vector<std::string> statements = create_table_sql(name, layout_for_new(name));
+        ZORVIN_TRY_VOID(run_or_roll_back(connection, statements));
+        connection.remember_table(name, statements.front());
     }
     if (auto committed = connection.commit_write(); !committed) {
         connection.rollback();

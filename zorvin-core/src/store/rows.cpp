@@ -98,17 +98,19 @@ std::expected<void, StoreError> for_each_compact_row(sqlite::Connection& db, std
 
 }  // namespace
 
-std::string compact_table_sql(std::string_view table) {
-    return sql_for("CREATE TABLE ", table,
-                   " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
-}
-
-std::string compact_index_sql(std::string_view table) {
-    return sql_for("CREATE INDEX ", table, "_by_key_hash ON ") + std::string(table) + " (key_hash)";
+std::vector<std::string> create_table_sql(std::string_view table, Layout layout) {
+    if (layout == Layout::Keyed)
+        return {sql_for("CREATE TABLE ", table, " (key TEXT PRIMARY KEY, value BLOB NOT NULL)")};
+    return {
+        sql_for("CREATE TABLE ", table,
+                " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)"),
+        sql_for("CREATE INDEX ", table, "_by_key_hash ON ") + std::string(table) + " (key_hash)"};
 }
 
 Layout layout_of(const sqlite::Connection& db, std::string_view table) {
-    return db.table_definition(table) == compact_table_sql(table) ? Layout::Compact : Layout::Keyed;
+    return db.table_definition(table) == create_table_sql(table, Layout::Compact).front()
+               ? Layout::Compact
+               : Layout::Keyed;
 }
 
 std::int64_t key_hash_of(std::string_view key) {

@@ -30,22 +30,22 @@ std::expected<std::string, StoreError> encode(const T& value) {
 
 // How a table holds its rows.
 enum class Layout {
-    // Made by this version: key, value and key_hash (key_hash_of the key)
-    // in insertion order, with an index on key_hash alone. The index entry
-    // is a small integer, so its leaves hold several times the keys of a
-    // text index, and a chunk of random keys dirties that many fewer pages;
-    // a row written again is updated in place and leaves the index alone.
-    // A key has one row because every writer looks it up first.
+    // Key, value and key_hash (key_hash_of the key) in insertion order, with
+    // an index on key_hash alone. The index entry is a small integer, so its
+    // leaves hold several times the keys of a text index, and a chunk of
+    // random keys dirties that many fewer pages; a row written again is
+    // updated in place and leaves the index alone. A key has one row
+    // because every writer looks it up first.
     Compact,
-    // Made by earlier versions: the key is the table's unique key (a rowid
-    // table with an index on it, or clustered on it).
+    // The key is the table's unique key: a rowid table with an index on it
+    // or, made by early versions, a table clustered on it. A batch written
+    // in key order fills neighbouring pages of that index.
     Keyed,
 };
 
-// The statement that creates `table` in the compact layout.
-std::string compact_table_sql(std::string_view table);
-// The statement that creates its index on key_hash.
-std::string compact_index_sql(std::string_view table);
+// The statements that create `table` in a layout: the table, then (compact)
+// its index on key_hash.
+std::vector<std::string> create_table_sql(std::string_view table, Layout layout);
 // The layout of `table`, from the definition the connection read.
 Layout layout_of(const sqlite::Connection& db, std::string_view table);
 
