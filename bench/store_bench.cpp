@@ -1,10 +1,11 @@
 // Writing and listing file nodes through a GraphStore: nodes per second both
 // ways and the size of the database file, and edges per second into a store
-// that holds the nodes. Run once with the default arguments (10,000 and
-// 1,000,000 nodes and edges); each run writes a fresh database in a temporary
-// folder ($TMPDIR, so it can be put on a real disk) and removes it.
+// that holds the nodes, in random order and in key order. Run once with the default arguments
+// (10,000 and 1,000,000 nodes and edges); each run writes a fresh database in a temporary folder
+// ($TMPDIR, so it can be put on a real disk) and removes it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,10 +80,10 @@ std::vector<graph::Edge> make_edges(std::size_t count) {
     return edges;
 }
 
-// Edges written into a store that already holds the file nodes, as in a scan.
-void BM_WriteEdges(benchmark::State& state) {
+// Writes `edges` into a store that already holds the file nodes, as in a
+// scan.
+void write_edges_after_nodes(benchmark::State& state, const std::vector<graph::Edge>& edges) {
     const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
-    const auto edges = make_edges(static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
         TempDb temp;
@@ -97,6 +98,22 @@ void BM_WriteEdges(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(edges.size()), benchmark::Counter::kIsRate);
 }
 
+void BM_WriteEdges(benchmark::State& state) {
+    write_edges_after_nodes(state, make_edges(static_cast<std::size_t>(state.range(1))));
+}
+
+// The same edges sorted by their key across the whole batch, as the
+// temporal stage writes its chain edges: each chunk then lands on
+// neighbouring pages of the edges' key index.
+void BM_WriteEdgesInKeyOrder(benchmark::State& state) {
+    auto edges = make_edges(static_cast<std::size_t>(state.range(1)));
+    std::ranges::sort(edges, {}, [](const graph::Edge& e) {
+        return e.source.value + ":" + e.target.value + ":" +
+               std::string(graph::key_name(e.edge_type));
+    });
+    write_edges_after_nodes(state, edges);
+}
+
 // Rates are per second of wall time: a commit's wait for the disk counts.
 BENCHMARK(BM_WriteFileNodes)
     ->Arg(10'000)
@@ -107,6 +124,11 @@ BENCHMARK(BM_WriteFileNodes)
 BENCHMARK(BM_ListFileNodes)->Arg(10'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WriteEdges)
     ->Args({10'000, 100'000})
+    ->Args({1'000'000, 1'000'000})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriteEdgesInKeyOrder)
     ->Args({1'000'000, 1'000'000})
     ->Iterations(1)
     ->UseRealTime()
