@@ -49,13 +49,11 @@ std::expected<void, StoreError> GraphStore::save_scan_checkpoint(std::string_vie
     // Slices of entries are encoded on the pool while the slice before them
     // is inserted; all go into the one transaction.
     PreparedAhead<EntrySlice> ahead(
-        chunk_count(count, kSlice),
-        [&](std::size_t slice, EntrySlice& prepared) -> std::expected<void, StoreError> {
-            prepared.rows.clear();
-            for (std::size_t i = slice * kSlice; i < std::min(count, (slice + 1) * kSlice); ++i)
-                ZORVIN_TRY_VOID(prepared.rows.add(entry(i, prepared.scratch), append_entry_key));
-            prepared.rows.sort();
-            return {};
+        chunk_count(count, kSlice), [&](std::size_t slice, EntrySlice& prepared) {
+            return encode_rows(
+                slice * kSlice, std::min(count, (slice + 1) * kSlice),
+                [&](std::size_t i) -> const CheckpointEntry& { return entry(i, prepared.scratch); },
+                append_entry_key, prepared.rows);
         });
     sqlite::Connection& db = db_->connection;
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);

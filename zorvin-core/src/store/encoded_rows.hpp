@@ -73,13 +73,15 @@ std::expected<void, StoreError> EncodedRows::add(const T& record, const AppendKe
     return {};
 }
 
-// Encodes `records` into `rows` in key order, each under its key.
-template <class T, class AppendKey>
-std::expected<void, StoreError> encode_rows(std::span<const T> records, const AppendKey& append_key,
+// Encodes the records record_at(begin) .. record_at(end - 1) into `rows`,
+// in key order, each under its key.
+template <class RecordAt, class AppendKey>
+std::expected<void, StoreError> encode_rows(std::size_t begin, std::size_t end,
+                                            const RecordAt& record_at, const AppendKey& append_key,
                                             EncodedRows& rows) {
     rows.clear();
-    for (const T& record : records)
-        ZORVIN_TRY_VOID(rows.add(record, append_key));
+    for (std::size_t i = begin; i < end; ++i)
+        ZORVIN_TRY_VOID(rows.add(record_at(i), append_key));
     rows.sort();
     return {};
 }

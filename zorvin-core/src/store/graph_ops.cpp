@@ -17,6 +17,13 @@ std::span<const T> chunk_of(std::span<const T> records, std::size_t chunk, std::
     return records.subspan(start, std::min(chunk_size, records.size() - start));
 }
 
+template <class T, class AppendKey>
+std::expected<void, StoreError> encode_chunk(std::span<const T> chunk, const AppendKey& append_key,
+                                             EncodedRows& rows) {
+    return encode_rows(
+        0, chunk.size(), [chunk](std::size_t i) -> const T& { return chunk[i]; }, append_key, rows);
+}
+
 void append_id(const auto& record, std::string& keys) {
     keys += record.id.value;
 }
@@ -39,7 +46,7 @@ std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
                                                       const AppendKey& append_key) {
     PreparedAhead<EncodedRows> ahead(
         chunk_count(records.size(), kRecordChunk), [&](std::size_t chunk, EncodedRows& rows) {
-            return encode_rows(chunk_of(records, chunk, kRecordChunk), append_key, rows);
+            return encode_chunk(chunk_of(records, chunk, kRecordChunk), append_key, rows);
         });
     for (std::size_t chunk = 0; chunk * kRecordChunk < records.size(); ++chunk) {
         const EncodedRows* rows = ZORVIN_TRY(ahead.take(chunk));
@@ -193,7 +200,7 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
         chunk_count(nodes.size(), kFileNodeChunk), [&](std::size_t chunk, NodeChunk& prepared) {
             const auto part = chunk_of(nodes, chunk, kFileNodeChunk);
             prepared.hashes.gather(part);
-            return encode_rows(part, append_id<graph::FileNode>, prepared.rows);
+            return encode_chunk(part, append_id<graph::FileNode>, prepared.rows);
         });
     for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
         if (cancelled && cancelled())
