@@ -198,12 +198,14 @@ TEST_F(StoreBatches, CheckpointWhoseSourceThrowsKeepsThePreviousOne) {
     const std::vector<CheckpointEntry> before = checkpoint_entries(50);
     ASSERT_TRUE(store->save_scan_checkpoint("/root", before));
     const std::vector<CheckpointEntry> entries = checkpoint_entries(20'000);
-    auto saved = store->save_scan_checkpoint(
-        "/root", entries.size(), [&](std::size_t i, CheckpointEntry&) -> const CheckpointEntry& {
+    const store::CheckpointSource source{
+        entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].relative_path; },
+        [&](std::size_t i, CheckpointEntry&) -> const CheckpointEntry& {
             if (i == 15'000)
                 throw std::runtime_error("source gave out");
             return entries[i];
-        });
+        }};
+    auto saved = store->save_scan_checkpoint_from("/root", source);
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), "serialization: source gave out");
     auto loaded = store->load_scan_checkpoint("/root");

@@ -86,8 +86,9 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
             hashed.push_back(i);
         }
     }
-    return check(store.save_scan_checkpoint(
-        root, hashed.size(),
+    const store::CheckpointSource entries{
+        hashed.size(),
+        [&](std::size_t i) -> std::string_view { return files[hashed[i]].relative_path; },
         [&](std::size_t i, store::CheckpointEntry& entry) -> const store::CheckpointEntry& {
             const scanner::ScannedFile& file = files[hashed[i]];
             entry.relative_path = file.relative_path;
@@ -97,7 +98,8 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
             entry.blake3_hash = *file.blake3_hash;
             entry.blake3_is_sampled = file.blake3_hash_is_sampled;
             return entry;
-        }));
+        }};
+    return check(store.save_scan_checkpoint_from(root, entries));
 }
 
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,

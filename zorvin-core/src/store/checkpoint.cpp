@@ -1,5 +1,8 @@
 // The scan checkpoint: one meta row and one row per remembered file, for the
 // last scan of one root.
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include "store/encoded_rows.hpp"
 
 namespace zorvin::store {
@@ -37,22 +40,40 @@ std::expected<std::optional<CheckpointMeta>, StoreError> read_meta(sqlite::Conne
 
 std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
     std::string_view root, std::span<const CheckpointEntry> entries) {
-    return save_scan_checkpoint(
-        root, entries.size(), [entries](std::size_t i, CheckpointEntry&) -> const CheckpointEntry& {
-            return entries[i];
-        });
+    return save_scan_checkpoint_from(
+        root, CheckpointSource{
+                  entries.size(),
+                  [entries](std::size_t i) -> std::string_view { return entries[i].relative_path; },
+                  [entries](std::size_t i, CheckpointEntry&) -> const CheckpointEntry& {
+                      return entries[i];
+                  }});
 }
 
-std::expected<void, StoreError> GraphStore::save_scan_checkpoint(std::string_view root,
-                                                                 std::size_t count,
-                                                                 const CheckpointSource& entry) {
-    // Slices of entries are encoded on the pool while the slice before them
-    // is inserted; all go into the one transaction.
+std::expected<void, StoreError> GraphStore::save_scan_checkpoint_from(
+    std::string_view root, const CheckpointSource& entries) {
+    const std::size_t count = entries.count;
+    // Inserted in key order: the order of inserts inside the transaction is
+    // not seen, and in order each key lands beside the one before it instead
+    // of on a random page of an index far larger than the cache. Of two
+    // entries with one path the later still comes last and wins.
+    std::vector<std::pair<std::string_view, std::size_t>> order(count);
+    try {
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+            order[i] = {entries.relative_path(i), i};
+        });
+        tbb::parallel_sort(order.begin(), order.end());
+    } catch (...) {
+        return std::unexpected(from_exception(std::current_exception()));
+    }
+    // Slices are encoded on the pool while the slice before them is
+    // inserted; all go into the one transaction.
     PreparedAhead<EntrySlice> ahead(
         chunk_count(count, kSlice), [&](std::size_t slice, EntrySlice& prepared) {
             return encode_rows(
                 slice * kSlice, std::min(count, (slice + 1) * kSlice),
-                [&](std::size_t i) -> const CheckpointEntry& { return entry(i, prepared.scratch); },
+                [&](std::size_t k) -> const CheckpointEntry& {
+                    return entries.entry(order[k].second, prepared.scratch);
+                },
                 append_entry_key, prepared.rows);
         });
     sqlite::Connection& db = db_->connection;

@@ -74,7 +74,7 @@ std::expected<void, StoreError> EncodedRows::add(const T& record, const AppendKe
 }
 
 // Encodes the records record_at(begin) .. record_at(end - 1) into `rows`,
-// in key order, each under its key.
+// in that order, each under its key.
 template <class RecordAt, class AppendKey>
 std::expected<void, StoreError> encode_rows(std::size_t begin, std::size_t end,
                                             const RecordAt& record_at, const AppendKey& append_key,
@@ -82,7 +82,6 @@ std::expected<void, StoreError> encode_rows(std::size_t begin, std::size_t end,
     rows.clear();
     for (std::size_t i = begin; i < end; ++i)
         ZORVIN_TRY_VOID(rows.add(record_at(i), append_key));
-    rows.sort();
     return {};
 }
 

@@ -17,11 +17,15 @@ std::span<const T> chunk_of(std::span<const T> records, std::size_t chunk, std::
     return records.subspan(start, std::min(chunk_size, records.size() - start));
 }
 
+// A chunk's rows, in key order.
 template <class T, class AppendKey>
 std::expected<void, StoreError> encode_chunk(std::span<const T> chunk, const AppendKey& append_key,
                                              EncodedRows& rows) {
-    return encode_rows(
-        0, chunk.size(), [chunk](std::size_t i) -> const T& { return chunk[i]; }, append_key, rows);
+    ZORVIN_TRY_VOID(encode_rows(
+        0, chunk.size(), [chunk](std::size_t i) -> const T& { return chunk[i]; }, append_key,
+        rows));
+    rows.sort();
+    return {};
 }
 
 void append_id(const auto& record, std::string& keys) {
