@@ -40,7 +40,6 @@ class EncodedRows {
     void sort();
     // Inserts every row, in order, through `writer`.
     std::expected<void, StoreError> write(RowWriter& writer) const;
-    std::size_t size() const { return rows_.size(); }
 
   private:
     struct Row {
