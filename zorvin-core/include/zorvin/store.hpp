@@ -139,6 +139,18 @@ std::expected<T, StoreError> de(std::string_view bytes) {
     return std::move(*value);
 }
 
+// The entries of a checkpoint being saved, made on demand so the caller need
+// not hold them all at once. Both functions are called from the pool's
+// threads, several at a time: they may only read what they share.
+struct CheckpointSource {
+    std::size_t count = 0;
+    // Entry i's relative path; valid for the whole save.
+    std::function<std::string_view(std::size_t i)> relative_path;
+    // Entry i, filled into `scratch` (or found where it already lies); valid
+    // until the next call with that scratch.
+    std::function<const CheckpointEntry&(std::size_t i, CheckpointEntry& scratch)> entry;
+};
+
 namespace detail {
 struct LockFile;  // the locked lock-file handle (src/store)
 struct Database;  // the open connection (src/store)
@@ -214,6 +226,9 @@ class GraphStore {
     // Replaces the checkpoint, whatever its root, in one transaction.
     std::expected<void, StoreError> save_scan_checkpoint(std::string_view root,
                                                          std::span<const CheckpointEntry> entries);
+    // The same with the entries made on demand.
+    std::expected<void, StoreError> save_scan_checkpoint_from(std::string_view root,
+                                                              const CheckpointSource& entries);
     // The entries by relative path (bytes), or none when the database holds
     // no checkpoint for exactly this root. A stored row that does not read
     // fails with its Serialization error, naming that row (table(), key()).

@@ -78,18 +78,28 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store) {
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root,
                                                    std::span<const scanner::ScannedFile> files) {
-    std::vector<store::CheckpointEntry> entries;
-    entries.reserve(std::size_t(std::ranges::count_if(
-        files, [](const scanner::ScannedFile& file) { return file.blake3_hash.has_value(); })));
-    for (const scanner::ScannedFile& file : files) {
-        if (!file.blake3_hash) {
-            continue;
+    // Only the positions of the hashed files are held; each entry is made
+    // in the writer's reused scratch as it is encoded.
+    std::vector<std::size_t> hashed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].blake3_hash) {
+            hashed.push_back(i);
         }
-        entries.push_back({file.relative_path, file.modified_at.seconds,
-                           file.modified_at.nanoseconds, file.size, *file.blake3_hash,
-                           file.blake3_hash_is_sampled});
     }
-    return check(store.save_scan_checkpoint(root, entries));
+    const store::CheckpointSource entries{
+        hashed.size(),
+        [&](std::size_t i) -> std::string_view { return files[hashed[i]].relative_path; },
+        [&](std::size_t i, store::CheckpointEntry& entry) -> const store::CheckpointEntry& {
+            const scanner::ScannedFile& file = files[hashed[i]];
+            entry.relative_path = file.relative_path;
+            entry.mtime_secs = file.modified_at.seconds;
+            entry.mtime_nanos = file.modified_at.nanoseconds;
+            entry.size = file.size;
+            entry.blake3_hash = *file.blake3_hash;
+            entry.blake3_is_sampled = file.blake3_hash_is_sampled;
+            return entry;
+        }};
+    return check(store.save_scan_checkpoint_from(root, entries));
 }
 
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,

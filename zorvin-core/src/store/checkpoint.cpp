@@ -1,12 +1,28 @@
 // The scan checkpoint: one meta row and one row per remembered file, for the
 // last scan of one root.
-#include "store/rows.hpp"
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
+#include "store/encoded_rows.hpp"
 
 namespace zorvin::store {
 namespace {
 
 constexpr std::string_view kMetaKey = "::meta::";
 constexpr std::string_view kFilePrefix = "::file::";
+// Entries encoded per task: a few hundred KiB of rows.
+constexpr std::size_t kSlice = 4096;
+
+void append_entry_key(const CheckpointEntry& entry, std::string& keys) {
+    keys += kFilePrefix;
+    keys += entry.relative_path;
+}
+
+// One slice's rows, and the entry the source may fill for each.
+struct EntrySlice {
+    EncodedRows rows;
+    CheckpointEntry scratch;
+};
 
 // The meta row, inside a read transaction the caller holds.
 std::expected<std::optional<CheckpointMeta>, StoreError> read_meta(sqlite::Connection& db) {
@@ -24,6 +40,42 @@ std::expected<std::optional<CheckpointMeta>, StoreError> read_meta(sqlite::Conne
 
 std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
     std::string_view root, std::span<const CheckpointEntry> entries) {
+    return save_scan_checkpoint_from(
+        root, CheckpointSource{
+                  entries.size(),
+                  [entries](std::size_t i) -> std::string_view { return entries[i].relative_path; },
+                  [entries](std::size_t i, CheckpointEntry&) -> const CheckpointEntry& {
+                      return entries[i];
+                  }});
+}
+
+std::expected<void, StoreError> GraphStore::save_scan_checkpoint_from(
+    std::string_view root, const CheckpointSource& entries) {
+    const std::size_t count = entries.count;
+    // Inserted in key order: the order of inserts inside the transaction is
+    // not seen, and in order each key lands beside the one before it instead
+    // of on a random page of an index far larger than the cache. Of two
+    // entries with one path the later still comes last and wins.
+    std::vector<std::pair<std::string_view, std::size_t>> order(count);
+    try {
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) {
+            order[i] = {entries.relative_path(i), i};
+        });
+        tbb::parallel_sort(order.begin(), order.end());
+    } catch (...) {
+        return std::unexpected(from_exception(std::current_exception()));
+    }
+    // Slices are encoded on the pool while the slice before them is
+    // inserted; all go into the one transaction.
+    PreparedAhead<EntrySlice> ahead(
+        chunk_count(count, kSlice), [&](std::size_t slice, EntrySlice& prepared) {
+            return encode_rows(
+                slice * kSlice, std::min(count, (slice + 1) * kSlice),
+                [&](std::size_t k) -> const CheckpointEntry& {
+                    return entries.entry(order[k].second, prepared.scratch);
+                },
+                append_entry_key, prepared.rows);
+        });
     sqlite::Connection& db = db_->connection;
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
     if (!txn)
@@ -31,12 +83,12 @@ std::expected<void, StoreError> GraphStore::save_scan_checkpoint(
     ZORVIN_TRY_VOID(delete_all_rows(db, table::kScanCheckpoint));
     RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table::kScanCheckpoint));
     const CheckpointMeta meta{std::string(root), timefmt::format_rfc3339_offset(timefmt::now()),
-                              entries.size()};
+                              count};
     const std::string encoded_meta = ZORVIN_TRY(encode(meta));
     ZORVIN_TRY_VOID(writer.put(kMetaKey, encoded_meta));
-    for (const CheckpointEntry& entry : entries) {
-        const std::string encoded = ZORVIN_TRY(encode(entry));
-        ZORVIN_TRY_VOID(writer.put(std::string(kFilePrefix) + entry.relative_path, encoded));
+    for (std::size_t slice = 0; slice * kSlice < count; ++slice) {
+        const EntrySlice* prepared = ZORVIN_TRY(ahead.take(slice));
+        ZORVIN_TRY_VOID(prepared->rows.write(writer));
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "store/rows.hpp"
+#include "store/encoded_rows.hpp"
 
 namespace zorvin::store {
 namespace {
@@ -11,71 +11,150 @@ namespace {
 constexpr std::size_t kFileNodeChunk = 5000;
 constexpr std::size_t kRecordChunk = 1000;
 
-std::string edge_key(const graph::Edge& edge) {
-    return edge.source.value + ":" + edge.target.value + ":" +
-           std::string(graph::key_name(edge.edge_type));
+template <class T>
+std::span<const T> chunk_of(std::span<const T> records, std::size_t chunk, std::size_t chunk_size) {
+    const std::size_t start = chunk * chunk_size;
+    return records.subspan(start, std::min(chunk_size, records.size() - start));
 }
 
-// A hash of a chunk and the ids it gains, in first-seen order, each once.
-struct HashIds {
-    std::string_view hash;
-    std::vector<graph::NodeId> ids;
-};
+// A chunk's rows, in key order.
+template <class T, class AppendKey>
+std::expected<void, StoreError> encode_chunk(std::span<const T> chunk, const AppendKey& append_key,
+                                             EncodedRows& rows) {
+    ZORVIN_TRY_VOID(encode_rows(
+        0, chunk.size(), [chunk](std::size_t i) -> const T& { return chunk[i]; }, append_key,
+        rows));
+    rows.sort();
+    return {};
+}
 
-// The hashes of a chunk's nodes in hash order, with the ids each gains.
+void append_id(const auto& record, std::string& keys) {
+    keys += record.id.value;
+}
+
+void append_edge_key(const graph::Edge& edge, std::string& keys) {
+    keys += edge.source.value;
+    keys += ':';
+    keys += edge.target.value;
+    keys += ':';
+    keys += graph::key_name(edge.edge_type);
+}
+
+// Writes `records` in chunks of kRecordChunk, one transaction each at
+// immediate durability, each record under its key; a chunk is encoded on
+// the pool while the one before it is written.
+template <class T, class AppendKey>
+std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
+                                                      std::string_view table,
+                                                      std::span<const T> records,
+                                                      const AppendKey& append_key) {
+    PreparedAhead<EncodedRows> ahead(
+        chunk_count(records.size(), kRecordChunk), [&](std::size_t chunk, EncodedRows& rows) {
+            return encode_chunk(chunk_of(records, chunk, kRecordChunk), append_key, rows);
+        });
+    for (std::size_t chunk = 0; chunk * kRecordChunk < records.size(); ++chunk) {
+        const EncodedRows* rows = ZORVIN_TRY(ahead.take(chunk));
+        auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
+        if (!txn)
+            return std::unexpected(database_error(txn.error()));
+        RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
+        ZORVIN_TRY_VOID(rows->write(writer));
+        if (auto done = txn->commit(); !done)
+            return std::unexpected(database_error(done.error()));
+    }
+    return {};
+}
+
+// A hash index row's value: the ids as a compact JSON array of strings.
+void write_id_list(json::Writer& out, std::span<const std::string_view> ids) {
+    out.begin_array();
+    for (std::string_view id : ids)
+        out.string(id);
+    out.end_array();
+}
+
+// The hashes of a chunk's nodes in hash order, each with the ids it gains
+// (first-seen order, each once) and those ids encoded as an index row.
 // Sorted rather than looked up one by one: no tree node or set per hash.
-std::vector<HashIds> hashes_of(std::span<const graph::FileNode> chunk) {
+class ChunkHashes {
+  public:
+    struct Hash {
+        std::string_view hash;
+        std::span<const std::string_view> ids;
+        std::string_view encoded_ids;
+    };
+
+    void gather(std::span<const graph::FileNode> chunk);
+    std::size_t size() const { return groups_.size(); }
+    Hash operator[](std::size_t i) const {
+        const Group& g = groups_[i];
+        const std::string_view encoded = encoded_.text();
+        return {g.hash, std::span(ids_).subspan(g.ids_begin, g.ids_end - g.ids_begin),
+                encoded.substr(g.encoded_begin, g.encoded_end - g.encoded_begin)};
+    }
+
+  private:
     struct Seen {
         std::string_view hash;
         std::string_view id;
         std::size_t position;
         auto operator<=>(const Seen&) const = default;
     };
-    std::vector<Seen> seen;
-    seen.reserve(chunk.size());
+    struct Group {
+        std::string_view hash;
+        std::size_t ids_begin, ids_end, encoded_begin, encoded_end;
+    };
+    std::vector<Seen> seen_;
+    std::vector<std::string_view> ids_;
+    std::vector<Group> groups_;
+    json::Writer encoded_;
+};
+
+void ChunkHashes::gather(std::span<const graph::FileNode> chunk) {
+    seen_.clear();
+    ids_.clear();
+    groups_.clear();
+    encoded_.discard_text();
     for (std::size_t i = 0; i < chunk.size(); ++i)
         if (chunk[i].blake3_hash)
-            seen.push_back({*chunk[i].blake3_hash, chunk[i].id.value, i});
+            seen_.push_back({*chunk[i].blake3_hash, chunk[i].id.value, i});
     // By hash, id, then position: the repeats of an id are adjacent, the
     // first one first, and only it stays.
-    std::sort(seen.begin(), seen.end());
-    seen.erase(
-        std::unique(seen.begin(), seen.end(),
+    std::sort(seen_.begin(), seen_.end());
+    seen_.erase(
+        std::unique(seen_.begin(), seen_.end(),
                     [](const Seen& a, const Seen& b) { return a.hash == b.hash && a.id == b.id; }),
-        seen.end());
-    std::vector<HashIds> hashes;
-    for (auto group = seen.begin(); group != seen.end();) {
+        seen_.end());
+    for (auto group = seen_.begin(); group != seen_.end();) {
         const auto end =
-            std::find_if(group, seen.end(), [&](const Seen& s) { return s.hash != group->hash; });
+            std::find_if(group, seen_.end(), [&](const Seen& s) { return s.hash != group->hash; });
         std::sort(group, end, [](const Seen& a, const Seen& b) { return a.position < b.position; });
-        HashIds& entry = hashes.emplace_back(HashIds{group->hash, {}});
-        entry.ids.reserve(static_cast<std::size_t>(end - group));
+        Group& entry = groups_.emplace_back(Group{group->hash, ids_.size(), 0, 0, 0});
         for (auto it = group; it != end; ++it)
-            entry.ids.push_back(graph::NodeId{std::string(it->id)});
+            ids_.push_back(it->id);
+        entry.ids_end = ids_.size();
+        entry.encoded_begin = encoded_.text().size();
+        write_id_list(encoded_, std::span(ids_).subspan(entry.ids_begin));
+        entry.encoded_end = encoded_.text().size();
         group = end;
     }
-    return hashes;
 }
+
+// A chunk of file nodes ready to be written.
+struct NodeChunk {
+    EncodedRows rows;
+    ChunkHashes hashes;
+};
 
 // One chunk of file nodes in one transaction at eventual durability, with
 // the hash index rows of its hashes read once and written once.
 std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
-                                                    std::span<const graph::FileNode> chunk) {
-    Rows rows;
-    rows.reserve(chunk.size());
-    for (const graph::FileNode& node : chunk) {
-        std::string value = ZORVIN_TRY(encode(node));
-        rows.emplace_back(node.id.value, std::move(value));
-    }
-    std::vector<HashIds> added = hashes_of(chunk);
-    sort_by_key(rows);
-
+                                                    const NodeChunk& chunk) {
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
-    for (const auto& [key, value] : rows)
-        ZORVIN_TRY_VOID(nodes.put(key, value));
+    ZORVIN_TRY_VOID(chunk.rows.write(nodes));
     // Each row of the index is extended: the ids it lists, then this
     // chunk's new ones (an id already listed is not listed again). Most
     // hashes are new to the index: the insert that finds no row is the
@@ -83,28 +162,29 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
     RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
-    for (auto& [hash, chunk_id_list] : added) {
-        const std::string chunk_ids = ZORVIN_TRY(encode(chunk_id_list));
-        if (ZORVIN_TRY(new_hashes.add(hash, chunk_ids)))
+    for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
+        const ChunkHashes::Hash added = chunk.hashes[h];
+        if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids)))
             continue;
-        std::vector<graph::NodeId> ids;
-        if (auto row = ZORVIN_TRY(index_rows.get(hash)))
-            ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
+        std::vector<graph::NodeId> listed_ids;
+        if (auto row = ZORVIN_TRY(index_rows.get(added.hash)))
+            listed_ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
+        std::vector<std::string_view> ids;
         std::unordered_set<std::string_view> listed;
-        for (const graph::NodeId& id : ids)
+        for (const graph::NodeId& id : listed_ids) {
+            ids.push_back(id.value);
             listed.insert(id.value);
-        std::vector<graph::NodeId> fresh;
-        for (graph::NodeId& id : chunk_id_list)
-            if (!listed.contains(id.value))
-                fresh.push_back(std::move(id));
+        }
+        for (std::string_view id : added.ids)
+            if (!listed.contains(id))
+                ids.push_back(id);
         // A rewritten node whose id is listed already leaves the row as it
         // is: writing it again would store the same bytes.
-        if (fresh.empty())
+        if (ids.size() == listed_ids.size())
             continue;
-        ids.insert(ids.end(), std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
-        const std::string value = ZORVIN_TRY(encode(ids));
-        ZORVIN_TRY_VOID(hashes.put(hash, value));
+        json::Writer value;
+        write_id_list(value, ids);
+        ZORVIN_TRY_VOID(hashes.put(added.hash, value.text()));
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
@@ -118,11 +198,19 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     if (nodes.empty())
         return {};
     sqlite::Connection& db = db_->connection;
-    for (std::size_t start = 0; start < nodes.size(); start += kFileNodeChunk) {
+    // The cancel check stays here, on the writing thread; a chunk prepared
+    // for a cancelled batch is dropped unwritten.
+    PreparedAhead<NodeChunk> ahead(
+        chunk_count(nodes.size(), kFileNodeChunk), [&](std::size_t chunk, NodeChunk& prepared) {
+            const auto part = chunk_of(nodes, chunk, kFileNodeChunk);
+            prepared.hashes.gather(part);
+            return encode_chunk(part, append_id<graph::FileNode>, prepared.rows);
+        });
+    for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
         if (cancelled && cancelled())
             return std::unexpected(StoreError::cancelled());
-        ZORVIN_TRY_VOID(put_file_node_chunk(
-            db, nodes.subspan(start, std::min(kFileNodeChunk, nodes.size() - start))));
+        const NodeChunk* prepared = ZORVIN_TRY(ahead.take(chunk));
+        ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared));
     }
     // An immediate commit makes every chunk above durable (the connection
     // syncs the database file even for a commit that changes nothing).
@@ -141,18 +229,18 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch(
 
 std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(
     std::span<const graph::DirectoryNode> nodes) {
-    return put_in_chunks(db_->connection, table::kDirNodes, nodes, kRecordChunk,
-                         [](const graph::DirectoryNode& n) { return n.id.value; });
+    return put_in_encoded_chunks(db_->connection, table::kDirNodes, nodes,
+                                 append_id<graph::DirectoryNode>);
 }
 
 std::expected<void, StoreError> GraphStore::put_clusters_batch(
     std::span<const graph::ClusterNode> clusters) {
-    return put_in_chunks(db_->connection, table::kClusters, clusters, kRecordChunk,
-                         [](const graph::ClusterNode& c) { return c.id.value; });
+    return put_in_encoded_chunks(db_->connection, table::kClusters, clusters,
+                                 append_id<graph::ClusterNode>);
 }
 
 std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const graph::Edge> edges) {
-    return put_in_chunks(db_->connection, table::kEdges, edges, kRecordChunk, edge_key);
+    return put_in_encoded_chunks(db_->connection, table::kEdges, edges, append_edge_key);
 }
 
 std::expected<void, StoreError> GraphStore::put_user_decision(
