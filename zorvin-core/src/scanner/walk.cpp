@@ -39,6 +39,7 @@ constexpr int kMostOpenDirectories = 10;
 // threads, this many to a task.
 constexpr std::size_t kEntriesReadInParallelFrom = 256;
 constexpr std::size_t kEntriesPerTask = 64;
+constexpr std::size_t kListingBufferBytes = 32'768;
 
 WalkError error_at(const fs::path& path, std::string_view what, int errnum) {
     return {path, std::string(what) + os_error::describe(errnum)};
@@ -99,9 +100,22 @@ struct ListedName {
     unsigned char d_type = DT_UNKNOWN;
 };
 
+// `dir` / `name`, built as text and split into components once (the
+// operator copies the directory's components, then appends).
+fs::path child_path(const fs::path& dir, const std::string& name) {
+    std::string text;
+    text.reserve(dir.native().size() + 1 + name.size());
+    text = dir.native();
+    if (dir.has_filename()) {
+        text += '/';
+    }
+    text += name;
+    return fs::path(std::move(text));
+}
+
 WalkItem read_entry(int dir_fd, const ListedName& ent, const fs::path& dir, std::size_t depth,
                     const HashWanted& hash_wanted) {
-    fs::path path = dir / ent.name;
+    fs::path path = child_path(dir, ent.name);
     const char* name = ent.name.c_str();
     EntryType type;
     std::optional<RegularFacts> regular;
@@ -164,38 +178,35 @@ void read_entries(int dir_fd, const std::vector<ListedName>& names, const fs::pa
 // for the root.
 void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
                     const HashWanted& hash_wanted, std::vector<WalkItem>& out) {
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    int fd = ::open(dir.c_str(), flags);
-    if (fd < 0) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const zorvin::detail::UniqueFd fd(
+        zorvin::detail::retry_on_eintr([&] { return ::open(dir.c_str(), flags); }));
+    if (!fd.valid()) {
         out.emplace_back(error_at(dir, kCannotReadDir, errno));
         return;
     }
-    DIR* handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-        int err = errno;
-        ::close(fd);
-        out.emplace_back(error_at(dir, kCannotReadDir, err));
-        return;
-    }
-    // Closed on every way out, a thrown allocation failure included.
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(handle, ::closedir);
     // The names first, then their entries: those of a large directory are
-    // read side by side.
+    // read side by side. Listed straight from the kernel into a buffer on the
+    // stack: no directory stream to allocate and set up per directory.
     std::vector<ListedName> names;
     int listing_error = 0;
+    alignas(struct dirent64) std::array<char, kListingBufferBytes> buffer;
     for (;;) {
-        errno = 0;
-        struct dirent* ent = ::readdir(handle);
-        if (ent == nullptr) {
-            listing_error = errno;
+        const ssize_t got = zorvin::detail::retry_on_eintr(
+            [&] { return ::getdents64(fd.get(), buffer.data(), buffer.size()); });
+        if (got <= 0) {
+            listing_error = got < 0 ? errno : 0;
             break;
         }
-        if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) {
-            continue;
+        for (ssize_t at = 0; at < got;) {
+            const auto* ent = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += ent->d_reclen;
+            if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) {
+                names.push_back({ent->d_name, ent->d_type});
+            }
         }
-        names.push_back({ent->d_name, ent->d_type});
     }
-    read_entries(::dirfd(handle), names, dir, child_depth, hash_wanted, out);
+    read_entries(fd.get(), names, dir, child_depth, hash_wanted, out);
     if (listing_error != 0) {
         out.emplace_back(error_at(dir, kCannotReadDir, listing_error));
     }
