@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "scanner/walk.hpp"
 #include "support/image_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/fingerprint.hpp"
@@ -294,6 +296,31 @@ TEST(Scanner, LargeDirectoryKeepsListingOrderAndHashesWholeContents) {
             }
         }
     }
+}
+
+// A cancel that comes while a large directory of small files is being read
+// and hashed stops the reading within a few files; the directory is handed
+// over empty, as one never read.
+TEST(Walk, StopsInsideALargeDirectory) {
+    TempDir dir;
+    for (int i = 0; i < 2'000; ++i) {
+        write_file(dir / ("f" + std::to_string(i)), std::string(1'000, 'x'));
+    }
+    std::atomic<int> asked{0};
+    const std::function<bool()> stopped = [&] { return asked.load() >= 10; };
+    const detail::HashWanted wanted = [&](const fs::path&, const platform::FileFacts&) {
+        ++asked;
+        return true;
+    };
+    std::vector<std::string> seen;
+    detail::walk(dir.path(), std::nullopt, stopped, wanted, [&](detail::WalkItem&& item) {
+        if (auto* entry = std::get_if<detail::WalkEntry>(&item)) {
+            seen.push_back(entry->path.string());
+        }
+        return true;
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{dir.path().string()});
+    EXPECT_LT(asked.load(), 100);
 }
 
 // With no worker to read ahead (one core, or a pool held to one thread), the

@@ -149,35 +149,57 @@ WalkItem read_entry(int dir_fd, const ListedName& ent, const fs::path& dir, std:
     return WalkEntry{std::move(path), depth, type, std::move(regular)};
 }
 
+// What reading a directory's entries asks of the walk.
+struct EntryReading {
+    const HashWanted& hash_wanted;
+    // True: read no more (the scan is cancelled, or the walk has ended).
+    const std::function<bool()>& stopped;
+};
+
 // Reads the entries of one open directory into `out`, in listing order. A
 // large directory's entries are read on several threads (they open files and
 // may hash them); isolated, so that a thread waiting here takes only these
-// entries and never opens another directory meanwhile.
+// entries and never opens another directory meanwhile. Asked to stop before
+// each entry, so a cancelled scan does not wait for a huge directory of small
+// files to be hashed; a directory left unfinished is handed over empty, like
+// one not read at all.
 void read_entries(int dir_fd, const std::vector<ListedName>& names, const fs::path& dir,
-                  std::size_t depth, const HashWanted& hash_wanted, std::vector<WalkItem>& out) {
+                  std::size_t depth, const EntryReading& reading, std::vector<WalkItem>& out) {
     const std::size_t first = out.size();
     if (names.size() < kEntriesReadInParallelFrom) {
         for (const ListedName& ent : names) {
-            out.push_back(read_entry(dir_fd, ent, dir, depth, hash_wanted));
+            if (reading.stopped()) {
+                out.resize(first);
+                return;
+            }
+            out.push_back(read_entry(dir_fd, ent, dir, depth, reading.hash_wanted));
         }
         return;
     }
     out.resize(first + names.size());
+    std::atomic<bool> halted{false};
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kEntriesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  if (halted.load(std::memory_order_relaxed) || reading.stopped()) {
+                                      halted.store(true, std::memory_order_relaxed);
+                                      return;
+                                  }
                                   out[first + i] =
-                                      read_entry(dir_fd, names[i], dir, depth, hash_wanted);
+                                      read_entry(dir_fd, names[i], dir, depth, reading.hash_wanted);
                               }
                           });
     });
+    if (halted.load()) {
+        out.resize(first);
+    }
 }
 
 // Lists `dir` (already known to be a directory) into `out`. `follow` only
 // for the root.
 void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
-                    const HashWanted& hash_wanted, std::vector<WalkItem>& out) {
+                    const EntryReading& reading, std::vector<WalkItem>& out) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     const zorvin::detail::UniqueFd fd(
         zorvin::detail::retry_on_eintr([&] { return ::open(dir.c_str(), flags); }));
@@ -206,7 +228,7 @@ void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
             }
         }
     }
-    read_entries(fd.get(), names, dir, child_depth, hash_wanted, out);
+    read_entries(fd.get(), names, dir, child_depth, reading, out);
     if (listing_error != 0) {
         out.emplace_back(error_at(dir, kCannotReadDir, listing_error));
     }
@@ -289,9 +311,12 @@ class Readers {
     void read(Listing& listing) {
         std::vector<std::shared_ptr<Listing>> subdirs;
         try {
-            if (!halt_.load(std::memory_order_relaxed) && !stopped_()) {
-                read_directory(listing.dir, listing.child_depth, listing.follow, hash_wanted_,
-                               listing.items);
+            const std::function<bool()> give_up = [&] {
+                return halt_.load(std::memory_order_relaxed) || stopped_();
+            };
+            if (!give_up()) {
+                read_directory(listing.dir, listing.child_depth, listing.follow,
+                               {hash_wanted_, give_up}, listing.items);
             }
             for (const WalkItem& item : listing.items) {
                 const auto* entry = std::get_if<WalkEntry>(&item);
