@@ -94,15 +94,25 @@ void read_regular(int dir_fd, const char* name, const fs::path& path, const Hash
     }
 }
 
-// One name of a listing with the type the listing gives it.
+// One name of a listing with the type the listing gives it; the name is a
+// NUL-terminated text in the listing's `Names::text`.
 struct ListedName {
-    std::string name;
+    std::size_t at = 0;
     unsigned char d_type = DT_UNKNOWN;
+};
+
+// A directory's names, all in one text: one allocation for the listing
+// rather than one per long name.
+struct Names {
+    std::string text;
+    std::vector<ListedName> entries;
+
+    const char* name(const ListedName& ent) const { return text.data() + ent.at; }
 };
 
 // `dir` / `name`, built as text and split into components once (the
 // operator copies the directory's components, then appends).
-fs::path child_path(const fs::path& dir, const std::string& name) {
+fs::path child_path(const fs::path& dir, std::string_view name) {
     std::string text;
     text.reserve(dir.native().size() + 1 + name.size());
     text = dir.native();
@@ -113,13 +123,12 @@ fs::path child_path(const fs::path& dir, const std::string& name) {
     return fs::path(std::move(text));
 }
 
-WalkItem read_entry(int dir_fd, const ListedName& ent, const fs::path& dir, std::size_t depth,
-                    const HashWanted& hash_wanted) {
-    fs::path path = child_path(dir, ent.name);
-    const char* name = ent.name.c_str();
+WalkItem read_entry(int dir_fd, const char* name, unsigned char d_type, const fs::path& dir,
+                    std::size_t depth, const HashWanted& hash_wanted) {
+    fs::path path = child_path(dir, name);
     EntryType type;
     std::optional<RegularFacts> regular;
-    switch (ent.d_type) {
+    switch (d_type) {
         case DT_REG:
             type = EntryType::Regular;
             regular.emplace();
@@ -163,31 +172,34 @@ struct EntryReading {
 // each entry, so a cancelled scan does not wait for a huge directory of small
 // files to be hashed; a directory left unfinished is handed over empty, like
 // one not read at all.
-void read_entries(int dir_fd, const std::vector<ListedName>& names, const fs::path& dir,
-                  std::size_t depth, const EntryReading& reading, std::vector<WalkItem>& out) {
+void read_entries(int dir_fd, const Names& names, const fs::path& dir, std::size_t depth,
+                  const EntryReading& reading, std::vector<WalkItem>& out) {
     const std::size_t first = out.size();
-    if (names.size() < kEntriesReadInParallelFrom) {
-        for (const ListedName& ent : names) {
+    const auto read_one = [&](const ListedName& ent) {
+        return read_entry(dir_fd, names.name(ent), ent.d_type, dir, depth, reading.hash_wanted);
+    };
+    const std::size_t count = names.entries.size();
+    if (count < kEntriesReadInParallelFrom) {
+        for (const ListedName& ent : names.entries) {
             if (reading.stopped()) {
                 out.resize(first);
                 return;
             }
-            out.push_back(read_entry(dir_fd, ent, dir, depth, reading.hash_wanted));
+            out.push_back(read_one(ent));
         }
         return;
     }
-    out.resize(first + names.size());
+    out.resize(first + count);
     std::atomic<bool> halted{false};
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, names.size(), kEntriesPerTask),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kEntriesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t i = range.begin(); i != range.end(); ++i) {
                                   if (halted.load(std::memory_order_relaxed) || reading.stopped()) {
                                       halted.store(true, std::memory_order_relaxed);
                                       return;
                                   }
-                                  out[first + i] =
-                                      read_entry(dir_fd, names[i], dir, depth, reading.hash_wanted);
+                                  out[first + i] = read_one(names.entries[i]);
                               }
                           });
     });
@@ -210,7 +222,7 @@ void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
     // The names first, then their entries: those of a large directory are
     // read side by side. Listed straight from the kernel into a buffer on the
     // stack: no directory stream to allocate and set up per directory.
-    std::vector<ListedName> names;
+    Names names;
     int listing_error = 0;
     alignas(struct dirent64) std::array<char, kListingBufferBytes> buffer;
     for (;;) {
@@ -224,7 +236,8 @@ void read_directory(const fs::path& dir, std::size_t child_depth, bool follow,
             const auto* ent = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
             at += ent->d_reclen;
             if (std::strcmp(ent->d_name, ".") != 0 && std::strcmp(ent->d_name, "..") != 0) {
-                names.push_back({ent->d_name, ent->d_type});
+                names.entries.push_back({names.text.size(), ent->d_type});
+                names.text.append(ent->d_name, std::strlen(ent->d_name) + 1);
             }
         }
     }
