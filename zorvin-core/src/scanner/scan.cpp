@@ -110,11 +110,11 @@ const store::CheckpointEntry* reusable(const CheckpointMap& checkpoint,
     return unchanged ? &entry : nullptr;
 }
 
-// Whether the per-file phase will hash the file the walk has just opened:
-// the full mode, not a placeholder, not sampled and no hash to reuse.
+// Whether the per-file phase of a full scan will hash the file the walk has
+// just opened: not a placeholder, not sampled and no hash to reuse.
 bool hash_wanted(const ScanConfig& config, const CheckpointMap& checkpoint, const fs::path& path,
                  const platform::FileFacts& facts) {
-    if (!std::holds_alternative<Full>(config.mode) || cloud_sparse::is_icloud_placeholder(path) ||
+    if (cloud_sparse::is_icloud_placeholder(path) ||
         facts.size > config.hash_sample_threshold_bytes) {
         return false;
     }
@@ -132,9 +132,13 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const CheckpointMa
     auto walk_start = Clock::now();
     auto last_line = walk_start;
     const std::function<bool()> cancelled = [&] { return controls.is_cancelled(); };
-    const detail::HashWanted wanted = [&](const fs::path& path, const platform::FileFacts& facts) {
-        return hash_wanted(config, checkpoint, path, facts);
-    };
+    // Only a scan that hashes asks; the others leave the walk to read no content.
+    detail::HashWanted wanted;
+    if (std::holds_alternative<Full>(config.mode)) {
+        wanted = [&](const fs::path& path, const platform::FileFacts& facts) {
+            return hash_wanted(config, checkpoint, path, facts);
+        };
+    }
     bool completed =
         detail::walk(config.root, max_depth, cancelled, wanted, [&](detail::WalkItem&& item) {
             if (controls.is_cancelled()) {

@@ -49,30 +49,53 @@ bool enters(const WalkEntry& entry, std::optional<std::size_t> max_depth) {
     return entry.type == EntryType::Directory && (!max_depth || entry.depth < *max_depth);
 }
 
+// Opened non-blocking and not following a link, so that whatever replaced
+// the file since it was listed cannot stall or redirect the reads.
+zorvin::detail::UniqueFd open_entry(int dir_fd, const char* name) {
+    return zorvin::detail::UniqueFd(zorvin::detail::retry_on_eintr(
+        [&] { return ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); }));
+}
+
+// No alias header is shorter than four bytes.
+bool may_hold_alias_header(const RegularFacts& facts) {
+    return facts.status->size >= 4;
+}
+
+void read_head(int fd, RegularFacts& facts) {
+    const ssize_t got = zorvin::detail::retry_on_eintr(
+        [&] { return ::read(fd, facts.head.data(), facts.head.size()); });
+    facts.head_size = got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 // The status, first bytes and, when it is wanted, content hash of the regular
-// file `name` in `dir_fd`, all through one descriptor. Opened non-blocking and
-// not following a link, so that whatever replaced the file since it was
-// listed cannot stall or redirect the reads; the status is that of the open
-// descriptor, so the bytes read are those of the file described. A file that
-// cannot be opened (no read access, or no longer a file) gets its status by
-// name, as the listing has it.
+// file `name` in `dir_fd`. A scan that hashes (`hash_wanted` set) reads them
+// all through one descriptor, its status that of the open descriptor, so the
+// bytes hashed are those of the file described; a file that cannot be opened
+// (no read access, or no longer a file) gets its status by name. A scan that
+// hashes nothing reads the status by name and opens only files long enough
+// to hold an alias header.
 void read_regular(int dir_fd, const char* name, const fs::path& path, const HashWanted& hash_wanted,
                   RegularFacts& facts) {
-    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
-        [&] { return ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); }));
+    if (!hash_wanted) {
+        facts.status = platform::file_facts_at(dir_fd, name);
+        if (facts.status && facts.status->kind == platform::FileKind::Regular &&
+            may_hold_alias_header(facts)) {
+            if (const auto fd = open_entry(dir_fd, name); fd.valid()) {
+                read_head(fd.get(), facts);
+            }
+        }
+        return;
+    }
+    const zorvin::detail::UniqueFd fd = open_entry(dir_fd, name);
     facts.status =
         fd.valid() ? platform::file_facts_of(fd.get()) : platform::file_facts_at(dir_fd, name);
     if (!fd.valid() || !facts.status || facts.status->kind != platform::FileKind::Regular) {
         return;
     }
-    const std::uint64_t size = facts.status->size;
-    // No alias header is shorter than four bytes.
-    const bool wants_head = size >= 4;
-    if (size > kHashedByWalkBytes || !hash_wanted || !hash_wanted(path, *facts.status)) {
+    const bool wants_head = may_hold_alias_header(facts);
+    if (facts.status->size > kHashedByWalkBytes || !hash_wanted(path, *facts.status)) {
         if (wants_head) {
-            const ssize_t got = zorvin::detail::retry_on_eintr(
-                [&] { return ::read(fd.get(), facts.head.data(), facts.head.size()); });
-            facts.head_size = got > 0 ? static_cast<std::size_t>(got) : 0;
+            read_head(fd.get(), facts);
         }
         return;
     }

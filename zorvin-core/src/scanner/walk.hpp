@@ -74,9 +74,10 @@ using WalkVisitor = std::function<bool(WalkItem&&)>;
 
 // Walks `root`. Directories at `max_depth` are handed over but not entered;
 // no limit without one. `stopped` is asked by the readers ahead before each
-// directory (true: read no more); `hash_wanted` (may be empty: never) picks
-// the small files the walk hashes. Returns false when the visitor stopped the
-// walk.
+// directory and entry (true: read no more); `hash_wanted` picks the small
+// files the walk hashes. Empty for a scan that hashes nothing: then a file's
+// status is read by name and only a file that can hold an alias header is
+// opened. Returns false when the visitor stopped the walk.
 bool walk(const std::filesystem::path& root, std::optional<std::size_t> max_depth,
           const std::function<bool()>& stopped, const HashWanted& hash_wanted,
           const WalkVisitor& visit);
