@@ -1,11 +1,13 @@
 #include "zorvin/fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "fingerprint/content_hash.hpp"
 #include "support/image_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/blake3.hpp"
@@ -62,6 +64,59 @@ TEST(FullBlake3, MissingFileIsAnIoError) {
     EXPECT_EQ(result.error().kind(), FingerprintError::Kind::Io);
     EXPECT_EQ(result.error().message(), "IO error reading " + (dir / "missing").string() +
                                             ": No such file or directory (os error 2)");
+}
+
+// What a scan opens for hashing may have been replaced since it was listed:
+// only a regular file is read, a pipe never stalls the open, a link is not
+// followed.
+TEST(OpenRegular, OnlyARegularFileIsOpenedAndNothingBlocks) {
+    TempDir dir;
+    const std::string content = random_bytes(70'000);
+    testing::write_file(dir / "file", content);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    const struct {
+        const char* name;
+        const char* error;  // none: opened
+    } cases[] = {
+        {"file", nullptr},
+        {"pipe", "not a regular file"},
+        {"folder", "not a regular file"},
+        {"link", "Too many levels of symbolic links (os error 40)"},
+        {"missing", "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        auto fd = detail::open_regular(path);
+        if (c.error == nullptr) {
+            ASSERT_TRUE(fd);
+            EXPECT_EQ(detail::full_blake3_of(path, fd->get()), blake3::hex_digest(content));
+            continue;
+        }
+        ASSERT_FALSE(fd);
+        EXPECT_EQ(fd.error().message(), "IO error reading " + path.string() + ": " + c.error);
+    }
+}
+
+// The first bytes a caller has read and the rest read from the descriptor
+// make the digest of the whole file, however the file is split.
+TEST(DigestContinued, FirstBytesAndTheRestGiveTheWholeContentsDigest) {
+    TempDir dir;
+    const std::string content = random_bytes(3 * 1'024 * 1'024 + 17);
+    testing::write_file(dir / "file", content);
+    for (std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{1'024},
+                              std::size_t{65'536}, content.size() - 1, content.size()}) {
+        SCOPED_TRACE(first);
+        auto fd = detail::open_regular(dir / "file");
+        ASSERT_TRUE(fd);
+        std::vector<std::uint8_t> head(first);
+        ASSERT_EQ(::read(fd->get(), head.data(), head.size()), static_cast<ssize_t>(first));
+        const auto digest = detail::digest_continued(dir / "file", fd->get(), head);
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(*digest, blake3::hash(content));
+    }
 }
 
 TEST(SampledBlake3, HashesSizeHeadAndTailAtTheBoundaries) {

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "scanner/walk.hpp"
 #include "support/image_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/fingerprint.hpp"
@@ -69,6 +72,40 @@ std::vector<std::string> lines(const std::string& log) {
     std::size_t start = 0;
     for (std::size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
         out.push_back(log.substr(start, nl - start));
+    }
+    return out;
+}
+
+// Files and skipped entries in the order a scan gives them.
+struct RecordOrder {
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> errors;
+};
+
+// The order a scan should give: that of a directory iterator, which lists in
+// the file system's order.
+template <class Iterator>
+RecordOrder listing_order(Iterator entries, const std::function<bool(const fs::path&)>& is_alias) {
+    RecordOrder out;
+    for (const auto& entry : entries) {
+        if (entry.is_symlink()) {
+            out.errors.emplace_back(entry.path().string(), "symlink skipped (not followed)");
+        } else if (is_alias(entry.path())) {
+            out.errors.emplace_back(entry.path().string(), "macos alias skipped (not followed)");
+        } else if (entry.is_regular_file()) {
+            out.files.push_back(entry.path().string());
+        }
+    }
+    return out;
+}
+
+RecordOrder scan_order(const ScanResult& result) {
+    RecordOrder out;
+    for (const auto& file : result.files) {
+        out.files.push_back(file.path.string());
+    }
+    for (const auto& error : result.errors) {
+        out.errors.emplace_back(error.path.string(), error.message);
     }
     return out;
 }
@@ -200,35 +237,90 @@ TEST(Scanner, RecordsKeepDepthFirstListingOrderWithAliasesAndLinksInPlace) {
         fs::create_symlink(outer / "first.txt", outer / "link");
     }
     const std::set<std::string> aliases{"bookmark", "old-alias", "named.alias"};
-    std::vector<std::string> want_files;
-    std::vector<std::pair<std::string, std::string>> want_errors;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_symlink()) {
-            want_errors.emplace_back(entry.path().string(), "symlink skipped (not followed)");
-        } else if (aliases.contains(name)) {
-            want_errors.emplace_back(entry.path().string(), "macos alias skipped (not followed)");
-        } else if (entry.is_regular_file()) {
-            want_files.push_back(entry.path().string());
-        }
-    }
+    const RecordOrder want =
+        listing_order(fs::recursive_directory_iterator(dir.path()),
+                      [&](const fs::path& path) { return aliases.contains(path.filename()); });
     for (ScanMode mode : {ScanMode{MetadataOnly{}}, ScanMode{Full{}}}) {
         SCOPED_TRACE(std::string(mode_log_name(mode)));
         auto scan = run(config_for(dir.path(), mode));
         ASSERT_TRUE(scan.result);
-        std::vector<std::string> files;
-        for (const auto& file : scan.result->files) {
-            files.push_back(file.path.string());
-        }
-        std::vector<std::pair<std::string, std::string>> errors;
-        for (const auto& error : scan.result->errors) {
-            errors.emplace_back(error.path.string(), error.message);
-        }
-        EXPECT_EQ(files, want_files);
-        EXPECT_EQ(errors, want_errors);
+        const RecordOrder got = scan_order(*scan.result);
+        EXPECT_EQ(got.files, want.files);
+        EXPECT_EQ(got.errors, want.errors);
         EXPECT_EQ(scan.result->dir_count, 1u + 6 * (1 + 5 * 2));
         EXPECT_EQ(find(*scan.result, "d0/short")->size, 3u);
     }
+}
+
+// A directory large enough to have its entries read on several threads,
+// with files on both sides of the size the walk hashes itself: the records
+// keep the listing order, links, aliases and a pipe are handled in place, and
+// every hash is that of the whole content, whoever read it.
+TEST(Scanner, LargeDirectoryKeepsListingOrderAndHashesWholeContents) {
+    TempDir dir;
+    const std::size_t sizes[] = {0, 3, 4, 100, 65'535, 65'536, 65'537, 200'000};
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        switch (i % 50) {
+            case 7:
+                fs::create_symlink(dir / "n0", dir / name);
+                break;
+            case 19:
+                write_file(dir / name, "alis" + std::string(50, 'x'));
+                break;
+            case 31:
+                ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+                break;
+            default:
+                write_file(dir / name, std::string(sizes[i % std::size(sizes)],
+                                                   static_cast<char>('a' + i % 26)));
+        }
+    }
+    const RecordOrder want =
+        listing_order(fs::directory_iterator(dir.path()), [](const fs::path& path) {
+            return std::stoi(path.filename().string().substr(1)) % 50 == 19;
+        });
+    for (ScanMode mode : {ScanMode{MetadataOnly{}}, ScanMode{Full{}}}) {
+        SCOPED_TRACE(std::string(mode_log_name(mode)));
+        auto scan = run(config_for(dir.path(), mode));
+        ASSERT_TRUE(scan.result);
+        const RecordOrder got = scan_order(*scan.result);
+        EXPECT_EQ(got.files, want.files);
+        EXPECT_EQ(got.errors, want.errors);
+        for (const auto& file : scan.result->files) {
+            if (std::holds_alternative<Full>(mode)) {
+                EXPECT_EQ(file.blake3_hash, fingerprint::full_blake3(file.path).value())
+                    << file.path;
+            } else {
+                EXPECT_FALSE(file.blake3_hash);
+            }
+        }
+    }
+}
+
+// A cancel that comes while a large directory of small files is being read
+// and hashed stops the reading within a few files; the directory is handed
+// over empty, as one never read.
+TEST(Walk, StopsInsideALargeDirectory) {
+    TempDir dir;
+    for (int i = 0; i < 2'000; ++i) {
+        write_file(dir / ("f" + std::to_string(i)), std::string(1'000, 'x'));
+    }
+    std::atomic<int> asked{0};
+    const std::function<bool()> stopped = [&] { return asked.load() >= 10; };
+    const detail::HashWanted wanted = [&](const fs::path&, const platform::FileFacts&) {
+        ++asked;
+        return true;
+    };
+    std::vector<std::string> seen;
+    detail::walk(dir.path(), std::nullopt, stopped, wanted, [&](detail::WalkItem&& item) {
+        if (auto* entry = std::get_if<detail::WalkEntry>(&item)) {
+            seen.push_back(entry->path.string());
+        }
+        return true;
+    });
+    EXPECT_EQ(seen, std::vector<std::string>{dir.path().string()});
+    EXPECT_LT(asked.load(), 100);
 }
 
 // With no worker to read ahead (one core, or a pool held to one thread), the

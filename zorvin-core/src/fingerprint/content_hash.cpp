@@ -2,6 +2,8 @@
 // hashed in pieces on the pool (BLAKE3's tree gives the digest of the whole
 // either way), so a scan does not wait at its end on one thread reading one
 // big file while the others are idle.
+#include "fingerprint/content_hash.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
@@ -27,6 +29,7 @@ namespace zorvin::fingerprint {
 namespace {
 
 constexpr char kShortRead[] = "failed to fill whole buffer";
+constexpr char kNotRegular[] = "not a regular file";
 
 // Pieces of 1 MiB (1,024 chunks) for files of at least 4 MiB; the values of
 // at most 256 pieces are held at once.
@@ -52,10 +55,10 @@ std::span<std::uint8_t> read_buffer(SmallBuffer& fallback) {
     return {buffer.get(), kPieceBytes};
 }
 
-std::expected<detail::UniqueFd, FingerprintError> open_for_reading(
+std::expected<zorvin::detail::UniqueFd, FingerprintError> open_for_reading(
     const std::filesystem::path& path) {
-    detail::UniqueFd fd(
-        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    zorvin::detail::UniqueFd fd(
+        zorvin::detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd.valid())
         return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
     return fd;
@@ -70,7 +73,7 @@ std::expected<void, FingerprintError> hash_exactly(const std::filesystem::path& 
     const std::span<std::uint8_t> buffer = read_buffer(fallback);
     while (length > 0) {
         const std::size_t want = length < buffer.size() ? length : buffer.size();
-        const ssize_t got = detail::retry_on_eintr(
+        const ssize_t got = zorvin::detail::retry_on_eintr(
             [&] { return ::pread(fd, buffer.data(), want, static_cast<off_t>(offset)); });
         if (got < 0)
             return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
@@ -95,8 +98,8 @@ std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& pat
     SmallBuffer fallback;
     const std::span<std::uint8_t> buffer = read_buffer(fallback);
     for (;;) {
-        const ssize_t got =
-            detail::retry_on_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        const ssize_t got = zorvin::detail::retry_on_eintr(
+            [&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (got < 0)
             return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
         if (got == 0)
@@ -108,7 +111,7 @@ std::expected<void, FingerprintError> hash_rest(const std::filesystem::path& pat
 // Fills `buffer` from `offset`; false on a read error or an early end.
 bool read_whole(int fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
     for (std::size_t at = 0; at < buffer.size();) {
-        const ssize_t got = detail::retry_on_eintr([&] {
+        const ssize_t got = zorvin::detail::retry_on_eintr([&] {
             return ::pread(fd, buffer.data() + at, buffer.size() - at,
                            static_cast<off_t>(offset + at));
         });
@@ -167,38 +170,76 @@ bool hash_pieces(int fd, std::uint64_t pieces, blake3::Hasher& hasher) {
 
 }  // namespace
 
-std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path) {
-    const detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
+namespace detail {
+
+std::expected<zorvin::detail::UniqueFd, FingerprintError> open_regular(
+    const std::filesystem::path& path) {
+    zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); }));
+    if (!fd.valid())
+        return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(FingerprintError::io(path, kNotRegular));
+    return fd;
+}
+
+std::expected<blake3::Digest, FingerprintError> digest_continued(
+    const std::filesystem::path& path, int fd, std::span<const std::uint8_t> first) {
     blake3::Hasher hasher;
-    if (const std::uint64_t pieces = pieces_before_end(fd.get()); pieces > 0) {
-        const bool whole = hash_pieces(fd.get(), pieces, hasher);
+    hasher.update(first);
+    ZORVIN_TRY_VOID(hash_rest(path, fd, hasher));
+    return hasher.finalize();
+}
+
+std::expected<std::string, FingerprintError> full_blake3_of(const std::filesystem::path& path,
+                                                            int fd) {
+    blake3::Hasher hasher;
+    if (const std::uint64_t pieces = pieces_before_end(fd); pieces > 0) {
+        const bool whole = hash_pieces(fd, pieces, hasher);
         if (!whole)
             hasher.reset();
         const auto offset = static_cast<off_t>(whole ? pieces * kPieceBytes : 0);
-        if (::lseek(fd.get(), offset, SEEK_SET) < 0)
+        if (::lseek(fd, offset, SEEK_SET) < 0)
             return std::unexpected(FingerprintError::io(path, os_error::describe(errno)));
     }
-    ZORVIN_TRY_VOID(hash_rest(path, fd.get(), hasher));
+    ZORVIN_TRY_VOID(hash_rest(path, fd, hasher));
     return hex_of(hasher);
 }
 
-std::expected<std::string, FingerprintError> sampled_blake3(const std::filesystem::path& path,
-                                                            std::uint64_t size,
-                                                            std::uint64_t head_bytes,
-                                                            std::uint64_t tail_bytes) {
-    const detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
+std::expected<std::string, FingerprintError> sampled_blake3_of(const std::filesystem::path& path,
+                                                               int fd, std::uint64_t size,
+                                                               std::uint64_t head_bytes,
+                                                               std::uint64_t tail_bytes) {
     blake3::Hasher hasher;
     std::array<std::uint8_t, 8> size_bytes;
     for (std::size_t i = 0; i < size_bytes.size(); ++i)
         size_bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
     hasher.update(size_bytes);
 
-    ZORVIN_TRY_VOID(hash_exactly(path, fd.get(), 0, std::min(size, head_bytes), hasher));
+    ZORVIN_TRY_VOID(hash_exactly(path, fd, 0, std::min(size, head_bytes), hasher));
     // Written so that huge head and tail values cannot overflow the sum.
     const bool tail_is_separate = head_bytes < size && tail_bytes < size - head_bytes;
     if (tail_is_separate)
-        ZORVIN_TRY_VOID(hash_exactly(path, fd.get(), size - tail_bytes, tail_bytes, hasher));
+        ZORVIN_TRY_VOID(hash_exactly(path, fd, size - tail_bytes, tail_bytes, hasher));
     return hex_of(hasher);
+}
+
+}  // namespace detail
+
+std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path) {
+    const zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
+    return detail::full_blake3_of(path, fd.get());
+}
+
+std::expected<std::string, FingerprintError> sampled_blake3(const std::filesystem::path& path,
+                                                            std::uint64_t size,
+                                                            std::uint64_t head_bytes,
+                                                            std::uint64_t tail_bytes) {
+    const zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_for_reading(path));
+    return detail::sampled_blake3_of(path, fd.get(), size, head_bytes, tail_bytes);
 }
 
 }  // namespace zorvin::fingerprint

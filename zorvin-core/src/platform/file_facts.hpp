@@ -39,4 +39,8 @@ std::expected<FileFacts, int> file_facts(const std::filesystem::path& path);
 // path): one lookup of one name instead of the whole path's.
 std::expected<FileFacts, int> file_facts_at(int dir_fd, const char* name);
 
+// The status of the file an open descriptor refers to: no name is looked up,
+// so it is the status of exactly the file that is being read.
+std::expected<FileFacts, int> file_facts_of(int fd);
+
 }  // namespace zorvin::platform

@@ -1,7 +1,8 @@
 // The scan of one root: the walk on the caller's thread (its directories read
 // ahead on the oneTBB pool, with each file's status and first bytes for the
-// alias probe), the per-file phase on the pool with results kept in walk
-// order, the optional last-used probe, then the totals.
+// alias probe, and in the full mode the hash of each small file), the
+// per-file phase on the pool with results kept in walk order, the optional
+// last-used probe, then the totals.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "fingerprint/content_hash.hpp"
 #include "platform/file_facts.hpp"
 #include "saturating.hpp"
 #include "scanner/media_type.hpp"
@@ -23,9 +25,11 @@
 #include "zorvin/cloud_sparse.hpp"
 #include "zorvin/edge.hpp"
 #include "zorvin/fingerprint.hpp"
+#include "zorvin/hex.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/scanner.hpp"
 #include "zorvin/text.hpp"
+#include "zorvin/try.hpp"
 
 namespace zorvin::scanner {
 namespace {
@@ -47,10 +51,12 @@ void report(const ScanControls& controls, ScanProgress progress) {
     }
 }
 
-// A regular file the walk kept, with the status it read.
+// A regular file the walk kept, with the status it read and the hash of its
+// content when the walk took it.
 struct KeptFile {
     fs::path path;
     std::expected<platform::FileFacts, int> status;
+    std::optional<blake3::Digest> content_hash;
 };
 
 // What the walk leaves: its records in walk order (walker errors, links,
@@ -75,11 +81,49 @@ void settle_file(detail::WalkEntry& entry, WalkOutcome& out) {
         out.errors.push_back(
             {fs::path(paths::display(entry.path)), std::string(detail::kNotUtf8Skipped)});
     } else {
-        out.files.push_back({std::move(entry.path), std::move(facts.status)});
+        out.files.push_back({std::move(entry.path), std::move(facts.status), facts.content_hash});
     }
 }
 
-std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls& controls) {
+// Kept paths are valid UTF-8 (the walk set the others aside), so the texts
+// taken from them need no replacement of stray bytes.
+std::string relative_text(const fs::path& path, const fs::path& root) {
+    auto relative = paths::strip_prefix(path, root);
+    return relative ? relative->native() : path.native();
+}
+
+// The checkpoint's hash when the entry names this file with the same size
+// and modification time to the nanosecond.
+const store::CheckpointEntry* reusable(const CheckpointMap& checkpoint,
+                                       const std::string& relative_path, std::uint64_t size,
+                                       timefmt::UtcInstant modified) {
+    if (checkpoint.empty()) {
+        return nullptr;
+    }
+    auto it = checkpoint.find(relative_path);
+    if (it == checkpoint.end()) {
+        return nullptr;
+    }
+    const store::CheckpointEntry& entry = *it->second;
+    bool unchanged = entry.size == size && entry.mtime_secs == modified.seconds &&
+                     entry.mtime_nanos == modified.nanoseconds;
+    return unchanged ? &entry : nullptr;
+}
+
+// Whether the per-file phase of a full scan will hash the file the walk has
+// just opened: not a placeholder, not sampled and no hash to reuse.
+bool hash_wanted(const ScanConfig& config, const CheckpointMap& checkpoint, const fs::path& path,
+                 const platform::FileFacts& facts) {
+    if (cloud_sparse::is_icloud_placeholder(path) ||
+        facts.size > config.hash_sample_threshold_bytes) {
+        return false;
+    }
+    return checkpoint.empty() || reusable(checkpoint, relative_text(path, config.root), facts.size,
+                                          facts.modified_at) == nullptr;
+}
+
+std::optional<WalkOutcome> run_walk(const ScanConfig& config, const CheckpointMap& checkpoint,
+                                    const ScanControls& controls) {
     std::optional<std::size_t> max_depth;
     if (const auto* quick = std::get_if<QuickInventory>(&config.mode)) {
         max_depth = static_cast<std::size_t>(quick->depth) + 1;
@@ -88,40 +132,48 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const ScanControls
     auto walk_start = Clock::now();
     auto last_line = walk_start;
     const std::function<bool()> cancelled = [&] { return controls.is_cancelled(); };
-    bool completed = detail::walk(config.root, max_depth, cancelled, [&](detail::WalkItem&& item) {
-        if (controls.is_cancelled()) {
-            return false;
-        }
-        if (auto* error = std::get_if<detail::WalkError>(&item)) {
-            out.errors.push_back(ScanError{error->path.value_or(fs::path(detail::kUnknownPath)),
-                                           std::move(error->message)});
+    // Only a scan that hashes asks; the others leave the walk to read no content.
+    detail::HashWanted wanted;
+    if (std::holds_alternative<Full>(config.mode)) {
+        wanted = [&](const fs::path& path, const platform::FileFacts& facts) {
+            return hash_wanted(config, checkpoint, path, facts);
+        };
+    }
+    bool completed =
+        detail::walk(config.root, max_depth, cancelled, wanted, [&](detail::WalkItem&& item) {
+            if (controls.is_cancelled()) {
+                return false;
+            }
+            if (auto* error = std::get_if<detail::WalkError>(&item)) {
+                out.errors.push_back(ScanError{error->path.value_or(fs::path(detail::kUnknownPath)),
+                                               std::move(error->message)});
+                return true;
+            }
+            auto& entry = std::get<detail::WalkEntry>(item);
+            ++out.entries;
+            if (Clock::now() - last_line >= kWalkLineEvery) {
+                detail::print_line(detail::walk_line(out.entries, since(walk_start)));
+                last_line = Clock::now();
+            }
+            switch (entry.type) {
+                case detail::EntryType::Symlink:
+                    out.errors.push_back(
+                        ScanError{std::move(entry.path), std::string(detail::kSymlinkSkipped)});
+                    break;
+                case detail::EntryType::Regular:
+                    settle_file(entry, out);
+                    break;
+                case detail::EntryType::Directory:
+                    ++out.dirs;
+                    if (max_depth && entry.depth == *max_depth) {
+                        ++out.dirs_not_entered;
+                    }
+                    break;
+                case detail::EntryType::Other:
+                    break;
+            }
             return true;
-        }
-        auto& entry = std::get<detail::WalkEntry>(item);
-        ++out.entries;
-        if (Clock::now() - last_line >= kWalkLineEvery) {
-            detail::print_line(detail::walk_line(out.entries, since(walk_start)));
-            last_line = Clock::now();
-        }
-        switch (entry.type) {
-            case detail::EntryType::Symlink:
-                out.errors.push_back(
-                    ScanError{std::move(entry.path), std::string(detail::kSymlinkSkipped)});
-                break;
-            case detail::EntryType::Regular:
-                settle_file(entry, out);
-                break;
-            case detail::EntryType::Directory:
-                ++out.dirs;
-                if (max_depth && entry.depth == *max_depth) {
-                    ++out.dirs_not_entered;
-                }
-                break;
-            case detail::EntryType::Other:
-                break;
-        }
-        return true;
-    });
+        });
     if (!completed || controls.is_cancelled()) {
         return std::nullopt;
     }
@@ -172,40 +224,27 @@ void report_every_10000(FilePhase& phase, std::uint64_t n) {
                                    std::chrono::seconds(static_cast<std::int64_t>(remaining))));
 }
 
-// Kept paths are valid UTF-8 (the walk set the others aside), so the texts
-// taken from them need no replacement of stray bytes.
-std::string relative_text(const fs::path& path, const fs::path& root) {
-    auto relative = paths::strip_prefix(path, root);
-    return relative ? relative->native() : path.native();
+// Opened without following a link or blocking, and only as a regular file:
+// the file may have been replaced since the walk saw it.
+std::expected<std::string, fingerprint::FingerprintError> read_hash(const ScanConfig& config,
+                                                                    const fs::path& path,
+                                                                    std::uint64_t size) {
+    const auto fd = ZORVIN_TRY(fingerprint::detail::open_regular(path));
+    if (size > config.hash_sample_threshold_bytes) {
+        return fingerprint::detail::sampled_blake3_of(
+            path, fd.get(), size, config.hash_sample_head_bytes, config.hash_sample_tail_bytes);
+    }
+    return fingerprint::detail::full_blake3_of(path, fd.get());
 }
 
-// The checkpoint's hash when the entry names this file with the same size
-// and modification time to the nanosecond.
-const store::CheckpointEntry* reusable(const FilePhase& phase, const std::string& relative_path,
-                                       std::uint64_t size, timefmt::UtcInstant modified) {
-    if (phase.checkpoint.empty()) {
-        return nullptr;
+void hash_content(FilePhase& phase, const KeptFile& kept, ScannedFile& file, FileOutcome& outcome) {
+    const fs::path& path = kept.path;
+    file.blake3_hash_is_sampled = file.size > phase.config.hash_sample_threshold_bytes;
+    if (kept.content_hash) {
+        file.blake3_hash = hex::encode(*kept.content_hash);
+        return;
     }
-    auto it = phase.checkpoint.find(relative_path);
-    if (it == phase.checkpoint.end()) {
-        return nullptr;
-    }
-    const store::CheckpointEntry& entry = *it->second;
-    bool unchanged = entry.size == size && entry.mtime_secs == modified.seconds &&
-                     entry.mtime_nanos == modified.nanoseconds;
-    return unchanged ? &entry : nullptr;
-}
-
-void hash_content(FilePhase& phase, const fs::path& path, ScannedFile& file, FileOutcome& outcome) {
-    const ScanConfig& config = phase.config;
-    std::expected<std::string, fingerprint::FingerprintError> hash;
-    if (file.size > config.hash_sample_threshold_bytes) {
-        file.blake3_hash_is_sampled = true;
-        hash = fingerprint::sampled_blake3(path, file.size, config.hash_sample_head_bytes,
-                                           config.hash_sample_tail_bytes);
-    } else {
-        hash = fingerprint::full_blake3(path);
-    }
+    auto hash = read_hash(phase.config, path, file.size);
     if (hash) {
         file.blake3_hash = std::move(*hash);
     } else {
@@ -240,12 +279,13 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     file.mime_type = std::string(detail::media_type_for(file.extension));
     file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
 
-    if (const auto* entry = reusable(phase, file.relative_path, file.size, file.modified_at)) {
+    if (const auto* entry =
+            reusable(phase.checkpoint, file.relative_path, file.size, file.modified_at)) {
         phase.reused.fetch_add(1, std::memory_order_relaxed);
         file.blake3_hash = entry->blake3_hash;
         file.blake3_hash_is_sampled = entry->blake3_is_sampled;
     } else if (wants_hashing) {
-        hash_content(phase, path, file, outcome);
+        hash_content(phase, kept, file, outcome);
     }
     if (wants_hashing && fingerprint::is_supported_image_path(path)) {
         if (auto image = fingerprint::perceptual_hash_image(path)) {
@@ -367,7 +407,7 @@ std::optional<ScanResult> scan_with_controls(
            {"walk", 0, std::nullopt, 0, 0, detail::walking_message(paths::display(config.root))});
 
     auto walk_start = Clock::now();
-    auto walk = run_walk(config, controls);
+    auto walk = run_walk(config, map, controls);
     if (!walk) {
         return std::nullopt;
     }

@@ -6,12 +6,15 @@
 // Directories are read ahead on a few pool threads (never more than ten open
 // at once), each read whole and closed before its subdirectories are; the
 // visitor still sees every item on the calling thread, in walk order. While a
-// directory is open, the status and the first bytes of each regular file in it
-// are read relative to it: one name to look up instead of the whole path.
+// directory is open, each regular file in it is opened relative to it (one
+// name to look up instead of the whole path), and its status and first bytes
+// are read through that one descriptor; a small file whose hash the scan
+// wants is read and hashed whole there, so it is never opened again.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <variant>
 
 #include "platform/file_facts.hpp"
+#include "zorvin/blake3.hpp"
 #include "zorvin/edge.hpp"
 
 namespace zorvin::scanner::detail {
@@ -37,9 +41,19 @@ struct RegularFacts {
     // least four bytes (no alias header is shorter).
     std::array<char, edge::kHeadBytes> head{};
     std::size_t head_size = 0;
+    // The hash of its whole content, when the walk was asked for it and read
+    // the file to its end without a failure.
+    std::optional<blake3::Digest> content_hash;
 
     std::string_view first_bytes() const { return {head.data(), head_size}; }
 };
+
+// Files up to this size whose hash is wanted are hashed by the walk.
+inline constexpr std::uint64_t kHashedByWalkBytes = 65'536;
+
+// Asked, from the readers' threads, of every regular file of at most
+// kHashedByWalkBytes: whether the scan wants the hash of its whole content.
+using HashWanted = std::function<bool(const std::filesystem::path&, const platform::FileFacts&)>;
 
 struct WalkEntry {
     std::filesystem::path path;  // the root joined with the names below it
@@ -60,9 +74,12 @@ using WalkVisitor = std::function<bool(WalkItem&&)>;
 
 // Walks `root`. Directories at `max_depth` are handed over but not entered;
 // no limit without one. `stopped` is asked by the readers ahead before each
-// directory (true: read no more). Returns false when the visitor stopped the
-// walk.
+// directory and entry (true: read no more); `hash_wanted` picks the small
+// files the walk hashes. Empty for a scan that hashes nothing: then a file's
+// status is read by name and only a file that can hold an alias header is
+// opened. Returns false when the visitor stopped the walk.
 bool walk(const std::filesystem::path& root, std::optional<std::size_t> max_depth,
-          const std::function<bool()>& stopped, const WalkVisitor& visit);
+          const std::function<bool()>& stopped, const HashWanted& hash_wanted,
+          const WalkVisitor& visit);
 
 }  // namespace zorvin::scanner::detail
