@@ -39,16 +39,6 @@ void order_for_writing(std::vector<graph::Edge>& edges) {
     order_edges_by_key(edges);
 }
 
-// The first eight bytes of `text` as a number that orders as the bytes do
-// (a shorter text padded with zeros).
-std::uint64_t leading_bytes(std::string_view text) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        value = value << 8 | (i < text.size() ? std::uint8_t(text[i]) : 0u);
-    }
-    return value;
-}
-
 }  // namespace
 
 std::expected<void, PipelineError> persist_duplicate_result(
