@@ -45,6 +45,7 @@ DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode
         edges += group.members.size() - 1;
     }
     result.edges.reserve(edges);
+    result.clusters.reserve(grouped.groups.size());
     detail::MemberStatus status;
     for (const detail::HashGroup& group : grouped.groups) {
         bool sampled = std::any_of(group.members.begin(), group.members.end(),

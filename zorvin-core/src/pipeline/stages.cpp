@@ -139,6 +139,11 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         std::uint32_t run;
     };
     std::vector<Source> sources;
+    std::size_t edges = 0;
+    for (const auto& [begin, end] : found.runs) {
+        edges += end - begin - 1;
+    }
+    sources.reserve(edges);
     std::vector<double> confidence(found.runs.size());
     for (std::size_t r = 0; r < found.runs.size(); ++r) {
         confidence[r] = temporal::run_confidence(found, r);
