@@ -130,7 +130,7 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     // in key order up front: a node starts at most one chain edge, so its
     // source's id orders it. The slices then follow one another in key order
     // and the store commits the chunks one sorted batch of every edge would
-    // give, while only the positions are held.
+    // give, while only a position per edge and the members' ids are held.
     // The ids' first eight bytes are held beside the positions, so most
     // comparisons need not reach the ids.
     struct Source {
