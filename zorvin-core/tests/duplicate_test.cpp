@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "duplicate/hash_groups.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/diag.hpp"
 #include "zorvin/fingerprint.hpp"
@@ -337,6 +338,57 @@ TEST(ExactDuplicates, HardLinkSiblingsInAndAcrossFolders) {
     }
 }
 
+// A folder and its copies give one group per file, the groups one after
+// another over the same folders; the status of their members is read through
+// handles kept from group to group, more folders than handles are kept. Each
+// group still finds its own hard-link siblings, and a copy gone since the
+// scan stays in its group.
+TEST(ExactDuplicates, SiblingsAcrossGroupsOverTheSameFolders) {
+    TempDir dir;
+    const std::vector<std::string> folders{"a", "b", "c", "d", "e", "f"};
+    constexpr int kFiles = 10;
+    for (const std::string& folder : folders) {
+        fs::create_directories(dir / folder);
+        for (int k = 0; k < kFiles; ++k) {
+            const fs::path file = dir / folder / (std::to_string(k) + ".txt");
+            // In the last folder every even file is a second name of the first folder's.
+            if (folder == "f" && k % 2 == 0) {
+                ASSERT_EQ(::link((dir / "a" / (std::to_string(k) + ".txt")).c_str(), file.c_str()),
+                          0);
+            } else {
+                write_file(file, "content " + std::to_string(k));
+            }
+        }
+    }
+    std::vector<graph::FileNode> nodes;
+    for (const std::string& folder : folders) {
+        for (int k = 0; k < kFiles; ++k) {
+            nodes.push_back(node_for(dir.path(), folder + "/" + std::to_string(k) + ".txt"));
+        }
+    }
+    fs::remove(dir / "c" / "3.txt");
+
+    auto result = detect_exact_duplicates(nodes);
+    ASSERT_EQ(result.clusters.size(), std::size_t(kFiles));
+    for (int k = 0; k < kFiles; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = std::to_string(k) + ".txt";
+        std::vector<std::string> expected;
+        for (const std::string& folder : folders) {
+            if (folder != "f" || k % 2 != 0) {
+                expected.push_back(folder + "/" + name);
+            }
+        }
+        std::vector<std::string> kept = member_paths(result.clusters[k], nodes);
+        std::ranges::sort(kept);
+        EXPECT_EQ(kept, expected);
+        const std::string note =
+            k % 2 == 0 ? " (1 hardlink sibling(s) excluded: 0 bytes reclaimable)" : "";
+        EXPECT_EQ(result.clusters[k].rationale,
+                  "blake3 exact match: " + *nodes[std::size_t(k)].blake3_hash + note);
+    }
+}
+
 // Groups by the exact hash text (case and all), in the order each text was
 // first seen, against a plain reference.
 TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
@@ -381,6 +433,57 @@ TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
         std::ranges::sort(expected, {}, [](const graph::NodeId& id) { return id.value; });
         std::ranges::sort(got, {}, [](const graph::NodeId& id) { return id.value; });
         EXPECT_EQ(got, expected);
+    }
+}
+
+// The grouper sorts by a key of each text and compares the texts only where
+// keys meet: with keys that collide for some texts or for every one, the
+// groups are still those of the texts, in first-seen order, each with its
+// members in the order added.
+TEST(HashGrouper, TextsThatShareAKeyStayApart) {
+    const std::vector<std::string> texts{"b1",  "a",  "ab", "b2", "", "a",
+                                         "abc", "b1", "ab", "",   "d"};
+    std::vector<graph::FileNode> nodes(400);
+    std::vector<std::string> hashes;
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const graph::FileNode*>> members;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        hashes.push_back(i % 53 == 0 ? "once-" + std::to_string(i) : texts[(i * 7) % texts.size()]);
+        if (!members.contains(hashes.back())) {
+            order.push_back(hashes.back());
+        }
+        members[hashes.back()].push_back(&nodes[i]);
+    }
+    struct Row {
+        std::string name;
+        detail::HashGrouper::KeyOf key;
+    } rows[] = {
+        {"the scan's key", detail::HashGrouper::text_hash},
+        {"the first byte alone",
+         [](std::string_view text) -> std::size_t {
+             return text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+         }},
+        {"one key for every text", [](std::string_view) -> std::size_t { return 7; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        detail::HashGrouper grouper(nodes.size(), row.key);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            grouper.add(hashes[i], &nodes[i]);
+        }
+        const detail::HashGrouper::Grouped grouped = grouper.groups(2);
+        EXPECT_EQ(grouped.distinct, members.size());
+        std::vector<std::string> expected_order;
+        for (const std::string& text : order) {
+            if (members[text].size() >= 2) {
+                expected_order.push_back(text);
+            }
+        }
+        ASSERT_EQ(grouped.groups.size(), expected_order.size());
+        for (std::size_t g = 0; g < expected_order.size(); ++g) {
+            EXPECT_EQ(grouped.groups[g].hash, expected_order[g]);
+            EXPECT_EQ(grouped.groups[g].members, members[expected_order[g]]);
+        }
     }
 }
 

@@ -469,6 +469,8 @@ TEST(PipelineTemporalStage, StoresTheDetectorsRecordsSliceBySlice) {
                 node.path = "/t/f" + std::to_string(nodes.size());
                 // A few files share a second; the detector keeps them in input order.
                 node.modified_at = {time + std::int64_t(i / 3) * 40, std::uint32_t(i % 3)};
+                // A protected file in some runs, so that a run's flag is its own.
+                node.is_sacred = nodes.size() % 17 == 5;
                 nodes.push_back(std::move(node));
             }
             time += std::int64_t(files) * 40 + 2 * 86'400;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,25 +43,63 @@ std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
 // run's cluster, then its edges one by one. The records are those of
 // `detect_temporal_clusters`.
 struct TemporalRuns {
-    std::vector<const graph::FileNode*> order;              // every node, oldest first
+    // A node's place in the time order: its modification time, held here so
+    // that ordering and cutting never reach into the nodes, and its index in
+    // the list given (a scan holds far fewer than 2^32 nodes).
+    struct Entry {
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
+        std::uint32_t node;
+    };
+    std::vector<Entry> order;                               // every node, oldest first
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `order`, kept ones
 
-    std::span<const graph::FileNode* const> run(std::size_t index) const {
-        return std::span(order).subspan(runs[index].first, runs[index].second - runs[index].first);
-    }
+    // The time from the node at `position` to the next one.
+    std::chrono::nanoseconds gap_after(std::size_t position) const;
 };
 TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
                                 const TemporalClusterConfig& config);
 
+// The ids of the members of every kept run, copied once in time order into
+// one text. A chain edge joins neighbours in that order, so its two ids lie
+// side by side here, where reading them from the nodes takes a trip to
+// far-apart memory for each id of each edge.
+class RunIds {
+  public:
+    // `found` must outlive this.
+    RunIds(std::span<const graph::FileNode> nodes, const TemporalRuns& found);
+
+    // The id of the member at `position` of the time order, in kept run `run`.
+    std::string_view at(std::size_t run, std::size_t position) const {
+        const std::size_t index = run_starts_[run] + (position - found_->runs[run].first);
+        return std::string_view(text_).substr(starts_[index], starts_[index + 1] - starts_[index]);
+    }
+
+    // Whether any member of kept run `run` is protected.
+    bool contains_sacred(std::size_t run) const { return sacred_[run]; }
+
+  private:
+    const TemporalRuns* found_;
+    std::string text_;
+    std::vector<std::size_t> starts_;      // where each id begins, and where the last ends
+    std::vector<std::size_t> run_starts_;  // where each run's ids begin in starts_
+    std::vector<bool> sacred_;             // per run
+};
+
 // A run's confidence, shared by its cluster and every edge of its chain.
-double run_confidence(std::span<const graph::FileNode* const> members);
+double run_confidence(const TemporalRuns& found, std::size_t run);
 
-// A run's cluster without its edges.
-graph::ClusterNode build_temporal_group(std::span<const graph::FileNode* const> members);
+// A run's cluster without its edges; `nodes` is the list the runs were found
+// in, `ids` their members' ids.
+graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
+                                        const TemporalRuns& found, const RunIds& ids,
+                                        std::size_t run);
 
-// The chain edge from member `k` to member `k + 1` of a run.
-graph::Edge chain_edge(std::span<const graph::FileNode* const> members, std::size_t k,
-                       double confidence);
+// Makes `edge` the chain edge from the member `from` to the next one, `to`,
+// modified `gap` later. The edge's strings are assigned, not made afresh, so
+// a caller writing many edges through one record allocates nothing per edge.
+void assign_chain_edge(graph::Edge& edge, std::string_view from, std::string_view to,
+                       std::chrono::nanoseconds gap, double confidence);
 
 // "{m}m" below an hour, "{d}d" from a day, else "{h}h"; whole units, the
 // rest dropped (3599 s is "59m", 86399 s is "23h").

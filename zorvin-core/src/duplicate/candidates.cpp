@@ -102,6 +102,7 @@ ConfirmedCandidateResult confirm_candidates_with_hash(
     }
     ConfirmedCandidateResult out;
     out.hashed_candidate_groups = groups.size();
+    detail::MemberStatus status;
     for (const CandidateDuplicateGroup& group : groups) {
         out.result.nodes_considered += group.file_count;
         std::vector<const graph::FileNode*> members;
@@ -116,7 +117,7 @@ ConfirmedCandidateResult confirm_candidates_with_hash(
         for (const auto& bucket : detail::rehash_in_full(members, "candidate hash failed for ")) {
             if (bucket.members.size() >= 2) {
                 detail::emit_group(out.result, bucket.members, bucket.hash,
-                                   detail::GroupOrigin::Candidate, clones);
+                                   detail::GroupOrigin::Candidate, clones, status);
             }
         }
     }

@@ -61,9 +61,10 @@ GroupTexts texts_for(GroupOrigin origin, const std::string& hash, std::size_t n,
 }  // namespace
 
 void emit_group(DuplicateDetectionResult& result, std::span<const graph::FileNode* const> members,
-                const std::string& hash, GroupOrigin origin, const apfs_clone::CloneProbe& clones) {
+                const std::string& hash, GroupOrigin origin, const apfs_clone::CloneProbe& clones,
+                MemberStatus& status) {
     const graph::FileNode& keeper = choose_keeper(members);
-    CollapseResult collapse = collapse_hardlink_siblings(members, keeper.id, clones);
+    CollapseResult collapse = collapse_siblings(members, keeper.id, clones, status);
     if (collapse.kept.size() < 2) {
         return;
     }

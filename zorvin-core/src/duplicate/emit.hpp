@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "duplicate/member_status.hpp"
 #include "zorvin/duplicate.hpp"
 
 namespace zorvin::duplicate::detail {
@@ -16,10 +17,12 @@ enum class GroupOrigin {
     Candidate,         // targeted hashing of a size candidate group
 };
 
-// Chooses the keeper, collapses siblings and, when two members remain,
-// appends the cluster and its edges to `result` and counts them.
+// Chooses the keeper, collapses siblings (their status read through
+// `status`) and, when two members remain, appends the cluster and its edges
+// to `result` and counts them.
 void emit_group(DuplicateDetectionResult& result, std::span<const graph::FileNode* const> members,
-                const std::string& hash, GroupOrigin origin, const apfs_clone::CloneProbe& clones);
+                const std::string& hash, GroupOrigin origin, const apfs_clone::CloneProbe& clones,
+                MemberStatus& status);
 
 // Counts the cluster just appended to `result` (its members, protection and
 // the bytes its collapse found reclaimable).

@@ -39,12 +39,20 @@ DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode
     }
     const detail::HashGrouper::Grouped grouped = grouper.groups(2);
     result.distinct_hashes = grouped.distinct;
+    // At most one edge per member but its group's keeper.
+    std::size_t edges = 0;
+    for (const detail::HashGroup& group : grouped.groups) {
+        edges += group.members.size() - 1;
+    }
+    result.edges.reserve(edges);
+    result.clusters.reserve(grouped.groups.size());
+    detail::MemberStatus status;
     for (const detail::HashGroup& group : grouped.groups) {
         bool sampled = std::any_of(group.members.begin(), group.members.end(),
                                    [](const auto* node) { return node->blake3_hash_is_sampled; });
         if (!sampled) {
             detail::emit_group(result, group.members, group.hash, detail::GroupOrigin::Hashed,
-                               clones);
+                               clones, status);
             continue;
         }
         // Equal sampled hashes only suggest equal contents: compare whole contents.
@@ -52,7 +60,7 @@ DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode
              detail::rehash_in_full(group.members, "full-hash confirmation failed for ")) {
             if (confirmed.members.size() >= 2) {
                 detail::emit_group(result, confirmed.members, confirmed.hash,
-                                   detail::GroupOrigin::ConfirmedSampled, clones);
+                                   detail::GroupOrigin::ConfirmedSampled, clones, status);
             }
         }
     }

@@ -5,24 +5,16 @@
 namespace zorvin::duplicate::detail {
 
 HashGrouper::Grouped HashGrouper::groups(std::size_t min_members) {
-    // Equal texts end up side by side, in the order they were added.
+    // Entries of one text end up side by side, in the order they were added:
+    // sorted by the text's hash alone, so the texts themselves are compared
+    // only once each, against the first of their run, and sorted only where
+    // two texts share a hash.
     std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
-        if (a.key != b.key) {
-            return a.key < b.key;
-        }
-        if (int c = a.hash().compare(b.hash()); c != 0) {
-            return c < 0;
-        }
-        return a.seen < b.seen;
+        return a.key != b.key ? a.key < b.key : a.seen < b.seen;
     });
     std::vector<std::pair<std::uint32_t, HashGroup>> found;  // first seen, group
     Grouped out;
-    for (std::size_t begin = 0; begin < entries_.size();) {
-        std::size_t end = begin + 1;
-        while (end < entries_.size() && entries_[end].key == entries_[begin].key &&
-               entries_[end].hash() == entries_[begin].hash()) {
-            ++end;
-        }
+    auto take = [&](std::size_t begin, std::size_t end) {
         ++out.distinct;
         if (end - begin >= min_members) {
             HashGroup group{std::string(entries_[begin].hash()), {}};
@@ -31,6 +23,30 @@ HashGrouper::Grouped HashGrouper::groups(std::size_t min_members) {
                 group.members.push_back(entries_[i].node);
             }
             found.emplace_back(entries_[begin].seen, std::move(group));
+        }
+    };
+    for (std::size_t begin = 0; begin < entries_.size();) {
+        std::size_t end = begin + 1;
+        bool one_text = true;
+        while (end < entries_.size() && entries_[end].key == entries_[begin].key) {
+            one_text = one_text && entries_[end].hash() == entries_[begin].hash();
+            ++end;
+        }
+        if (one_text) {
+            take(begin, end);
+        } else {
+            // Different texts with one hash: by text, each in the order added.
+            std::stable_sort(entries_.begin() + std::ptrdiff_t(begin),
+                             entries_.begin() + std::ptrdiff_t(end),
+                             [](const Entry& a, const Entry& b) { return a.hash() < b.hash(); });
+            for (std::size_t first = begin; first < end;) {
+                std::size_t last = first + 1;
+                while (last < end && entries_[last].hash() == entries_[first].hash()) {
+                    ++last;
+                }
+                take(first, last);
+                first = last;
+            }
         }
         begin = end;
     }

@@ -23,10 +23,19 @@ struct HashGroup {
 // single files cost no table node or group of their own.
 class HashGrouper {
   public:
-    explicit HashGrouper(std::size_t expected) { entries_.reserve(expected); }
+    // What the entries are sorted by: std::hash of the text in a scan. Texts
+    // that share a key are still told apart (a test hands in a key that
+    // collides for every text).
+    using KeyOf = std::size_t (*)(std::string_view);
+    static std::size_t text_hash(std::string_view text) {
+        return std::hash<std::string_view>{}(text);
+    }
+
+    explicit HashGrouper(std::size_t expected, KeyOf key_of = text_hash) : key_of_(key_of) {
+        entries_.reserve(expected);
+    }
     void add(std::string_view hash, const graph::FileNode* node) {
-        entries_.push_back({std::hash<std::string_view>{}(hash), hash.data(),
-                            static_cast<std::uint32_t>(hash.size()),
+        entries_.push_back({key_of_(hash), hash.data(), static_cast<std::uint32_t>(hash.size()),
                             static_cast<std::uint32_t>(entries_.size()), node});
     }
     struct Grouped {
@@ -48,6 +57,7 @@ class HashGrouper {
 
         std::string_view hash() const { return {text, size}; }
     };
+    KeyOf key_of_;
     std::vector<Entry> entries_;
 };
 

@@ -173,14 +173,15 @@ ClusterLinks link_members(const std::vector<Image>& images, const Buckets& bucke
 
 void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& images,
                   const Buckets& buckets, const std::vector<std::uint32_t>& component,
-                  double threshold, const apfs_clone::CloneProbe& clones) {
+                  double threshold, const apfs_clone::CloneProbe& clones,
+                  detail::MemberStatus& status) {
     std::vector<const graph::FileNode*> nodes;
     nodes.reserve(component.size());
     for (std::uint32_t index : component)
         nodes.push_back(images[index].node);
     const graph::FileNode& keeper = choose_keeper(nodes, keeps_image_over);
     // A second name of the same data frees nothing when removed.
-    CollapseResult collapse = collapse_hardlink_siblings(nodes, keeper.id, clones);
+    CollapseResult collapse = detail::collapse_siblings(nodes, keeper.id, clones, status);
     if (collapse.kept.size() < 2)
         return;
     const std::unordered_set<const graph::FileNode*> kept(collapse.kept.begin(),
@@ -273,8 +274,9 @@ DuplicateDetectionResult detect_perceptual_duplicates(std::span<const graph::Fil
         return result;
     }
     const Buckets buckets = bucket_images(images, max_distance);
+    detail::MemberStatus status;
     for (const auto& component : components(images, buckets)) {
-        emit_cluster(result, images, buckets, component, threshold, clones);
+        emit_cluster(result, images, buckets, component, threshold, clones, status);
     }
     return result;
 }

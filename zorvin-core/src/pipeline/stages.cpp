@@ -39,16 +39,6 @@ void order_for_writing(std::vector<graph::Edge>& edges) {
     order_edges_by_key(edges);
 }
 
-// The first eight bytes of `text` as a number that orders as the bytes do
-// (a shorter text padded with zeros).
-std::uint64_t leading_bytes(std::string_view text) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        value = value << 8 | (i < text.size() ? std::uint8_t(text[i]) : 0u);
-    }
-    return value;
-}
-
 }  // namespace
 
 std::expected<void, PipelineError> persist_duplicate_result(
@@ -135,12 +125,13 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
                                                                std::size_t edge_slice) {
     const temporal::TemporalRuns found =
         temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+    const temporal::RunIds ids(nodes, found);
     TemporalCounts counts;
     {
         std::vector<graph::ClusterNode> clusters;
         clusters.reserve(found.runs.size());
         for (std::size_t r = 0; r < found.runs.size(); ++r) {
-            clusters.push_back(temporal::build_temporal_group(found.run(r)));
+            clusters.push_back(temporal::build_temporal_group(nodes, found, ids, r));
         }
         ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
         counts.clusters = clusters.size();
@@ -149,44 +140,53 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     // in key order up front: a node starts at most one chain edge, so its
     // source's id orders it. The slices then follow one another in key order
     // and the store commits the chunks one sorted batch of every edge would
-    // give, while only the positions are held.
+    // give, while only a position per edge and the members' ids are held.
     // The ids' first eight bytes are held beside the positions, so most
-    // comparisons need not reach the nodes.
-    std::vector<std::pair<std::uint64_t, std::size_t>> sources;
+    // comparisons need not reach the ids.
+    struct Source {
+        std::uint64_t prefix;
+        std::uint32_t position;  // in the time order
+        std::uint32_t run;
+    };
+    std::vector<Source> sources;
+    std::size_t edges = 0;
+    for (const auto& [begin, end] : found.runs) {
+        edges += end - begin - 1;
+    }
+    sources.reserve(edges);
     std::vector<double> confidence(found.runs.size());
     for (std::size_t r = 0; r < found.runs.size(); ++r) {
-        confidence[r] = temporal::run_confidence(found.run(r));
+        confidence[r] = temporal::run_confidence(found, r);
         for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
-            sources.emplace_back(leading_bytes(found.order[p]->id.value), p);
+            sources.push_back({leading_bytes(ids.at(r, p)), std::uint32_t(p), std::uint32_t(r)});
         }
     }
-    std::ranges::sort(sources, [&](const auto& a, const auto& b) {
-        if (a.first != b.first) {
-            return a.first < b.first;
+    std::ranges::sort(sources, [&](const Source& a, const Source& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
         }
-        if (int c = found.order[a.second]->id.value.compare(found.order[b.second]->id.value);
-            c != 0) {
+        if (int c = ids.at(a.run, a.position).compare(ids.at(b.run, b.position)); c != 0) {
             return c < 0;
         }
-        return a.second < b.second;
+        return a.position < b.position;
     });
-    std::vector<graph::Edge> slice;
-    slice.reserve(std::min(edge_slice, sources.size()));
+    // One slice of records, filled again for each slice: the edges' strings
+    // keep their storage, so making an edge allocates nothing.
+    std::vector<graph::Edge> slice(std::max<std::size_t>(1, std::min(edge_slice, sources.size())));
+    std::size_t filled = 0;
     auto flush = [&]() -> std::expected<void, PipelineError> {
-        ZORVIN_TRY_VOID(check(store.put_edges_batch(slice)));
-        counts.edges += slice.size();
-        slice.clear();
+        ZORVIN_TRY_VOID(check(store.put_edges_batch(std::span(slice).first(filled))));
+        counts.edges += filled;
+        filled = 0;
         return {};
     };
-    for (const auto& [prefix, p] : sources) {
-        if (slice.size() >= edge_slice) {
+    for (const Source& source : sources) {
+        if (filled == slice.size()) {
             ZORVIN_TRY_VOID(flush());
         }
-        // The run holding position p: the last one that begins at or before it.
-        auto run = std::ranges::upper_bound(found.runs, p, {},
-                                            [](const auto& bounds) { return bounds.first; });
-        const std::size_t r = std::size_t(run - found.runs.begin()) - 1;
-        slice.push_back(temporal::chain_edge(found.run(r), p - found.runs[r].first, confidence[r]));
+        temporal::assign_chain_edge(slice[filled++], ids.at(source.run, source.position),
+                                    ids.at(source.run, source.position + 1),
+                                    found.gap_after(source.position), confidence[source.run]);
     }
     ZORVIN_TRY_VOID(flush());
     return counts;

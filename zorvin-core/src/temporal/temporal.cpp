@@ -1,6 +1,9 @@
 #include "zorvin/temporal.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <tuple>
 
 #include "zorvin/assessment.hpp"
 #include "zorvin/timefmt.hpp"
@@ -10,6 +13,9 @@ namespace {
 
 using assessment::DecisionSource;
 
+constexpr std::string_view kEdgeEvidenceHead = "modified within ";
+constexpr std::string_view kEdgeEvidenceTail = " of each other";
+
 // `to - from`, held to about 285 years either way so that the nanosecond
 // count cannot overflow on far-off stored times.
 std::chrono::nanoseconds between(const timefmt::UtcInstant& from, const timefmt::UtcInstant& to) {
@@ -17,6 +23,38 @@ std::chrono::nanoseconds between(const timefmt::UtcInstant& from, const timefmt:
     std::int64_t seconds = std::clamp<std::int64_t>(to.seconds - from.seconds, -kLimit, kLimit);
     return std::chrono::seconds(seconds) +
            std::chrono::nanoseconds(std::int64_t{to.nanoseconds} - from.nanoseconds);
+}
+
+timefmt::UtcInstant instant(const TemporalRuns::Entry& entry) {
+    return {entry.seconds, entry.nanoseconds};
+}
+
+// A duration's text in a buffer of its own, so that an edge's evidence is
+// put together without a string made for each part.
+struct DurationText {
+    std::array<char, 24> bytes{};  // a 64-bit count and its unit
+    std::size_t size = 0;
+
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+DurationText duration_parts(std::chrono::nanoseconds duration) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    std::int64_t count = seconds / 3600;
+    char unit = 'h';
+    if (seconds < 3600) {
+        count = seconds / 60;
+        unit = 'm';
+    } else if (seconds >= 86'400) {
+        count = seconds / 86'400;
+        unit = 'd';
+    }
+    DurationText text;
+    char* end =
+        std::to_chars(text.bytes.data(), text.bytes.data() + text.bytes.size() - 1, count).ptr;
+    *end++ = unit;
+    text.size = std::size_t(end - text.bytes.data());
+    return text;
 }
 
 std::string two_digits(unsigned value) {
@@ -48,49 +86,20 @@ double confidence(std::size_t members, std::chrono::nanoseconds span) {
     return std::min(size_part + time_part, 1.0);
 }
 
-}  // namespace
-
-std::string duration_text(std::chrono::nanoseconds duration) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    if (seconds < 3600) {
-        return std::to_string(seconds / 60) + "m";
-    }
-    if (seconds >= 86'400) {
-        return std::to_string(seconds / 86'400) + "d";
-    }
-    return std::to_string(seconds / 3600) + "h";
-}
-
-double run_confidence(std::span<const graph::FileNode* const> members) {
-    return confidence(members.size(),
-                      between(members.front()->modified_at, members.back()->modified_at));
-}
-
-graph::Edge chain_edge(std::span<const graph::FileNode* const> members, std::size_t k,
-                       double confidence) {
-    const graph::FileNode& from = *members[k];
-    const graph::FileNode& to = *members[k + 1];
-    std::string evidence = "modified within ";
-    evidence += duration_text(between(from.modified_at, to.modified_at));
-    evidence += " of each other";
-    return graph::make_edge(from.id, to.id, graph::EdgeType::TemporallyAssociatedWith, confidence,
-                            {std::move(evidence)});
-}
-
-graph::ClusterNode build_temporal_group(std::span<const graph::FileNode* const> members) {
-    const graph::FileNode& first = *members.front();
-    const graph::FileNode& last = *members.back();
+// The cluster of a run of `count` members, oldest `first`, newest `last`;
+// `id(k)` is the id of the k-th in time order.
+template <class IdAt>
+graph::ClusterNode group_of(std::size_t count, const graph::FileNode& first,
+                            const graph::FileNode& last, const IdAt& id, bool contains_sacred) {
     std::chrono::nanoseconds span = between(first.modified_at, last.modified_at);
-    double c = confidence(members.size(), span);
+    double c = confidence(count, span);
 
     std::vector<graph::NodeId> ids;
-    ids.reserve(members.size());
-    bool contains_sacred = false;
-    for (const graph::FileNode* member : members) {
-        ids.push_back(member->id);
-        contains_sacred = contains_sacred || member->is_sacred;
+    ids.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        ids.push_back(graph::NodeId{std::string(id(k))});
     }
-    std::string n = std::to_string(members.size());
+    std::string n = std::to_string(count);
     graph::ClusterNode cluster =
         graph::make_cluster(graph::ClusterType::TemporalGroup, std::move(ids), c,
                             "Temporal cluster: " + n + " files, " + minute_text(first.modified_at) +
@@ -109,26 +118,98 @@ graph::ClusterNode build_temporal_group(std::span<const graph::FileNode* const> 
     return cluster;
 }
 
+}  // namespace
+
+std::string duration_text(std::chrono::nanoseconds duration) {
+    return std::string(duration_parts(duration).view());
+}
+
+std::chrono::nanoseconds TemporalRuns::gap_after(std::size_t position) const {
+    return between(instant(order[position]), instant(order[position + 1]));
+}
+
+RunIds::RunIds(std::span<const graph::FileNode> nodes, const TemporalRuns& found) : found_(&found) {
+    std::size_t members = 0;
+    for (const auto& [begin, end] : found.runs) {
+        members += end - begin;
+    }
+    starts_.reserve(members + 1);
+    run_starts_.reserve(found.runs.size());
+    sacred_.reserve(found.runs.size());
+    text_.reserve(members * 36);  // the length of a UUID text
+    for (const auto& [begin, end] : found.runs) {
+        run_starts_.push_back(starts_.size());
+        bool sacred = false;
+        for (std::size_t p = begin; p < end; ++p) {
+            const graph::FileNode& node = nodes[found.order[p].node];
+            starts_.push_back(text_.size());
+            text_ += node.id.value;
+            sacred = sacred || node.is_sacred;
+        }
+        sacred_.push_back(sacred);
+    }
+    starts_.push_back(text_.size());
+}
+
+double run_confidence(const TemporalRuns& found, std::size_t run) {
+    const auto [begin, end] = found.runs[run];
+    return confidence(end - begin,
+                      between(instant(found.order[begin]), instant(found.order[end - 1])));
+}
+
+graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
+                                        const TemporalRuns& found, const RunIds& ids,
+                                        std::size_t run) {
+    const auto [begin, end] = found.runs[run];
+    return group_of(
+        end - begin, nodes[found.order[begin].node], nodes[found.order[end - 1].node],
+        [&](std::size_t k) { return ids.at(run, begin + k); }, ids.contains_sacred(run));
+}
+
+void assign_chain_edge(graph::Edge& edge, std::string_view from, std::string_view to,
+                       std::chrono::nanoseconds gap, double confidence) {
+    edge.source.value.assign(from);
+    edge.target.value.assign(to);
+    edge.edge_type = graph::EdgeType::TemporallyAssociatedWith;
+    edge.weight = assessment::clamp_unit(confidence);
+    edge.evidence.resize(1);
+    std::string& evidence = edge.evidence.front();
+    evidence.assign(kEdgeEvidenceHead);
+    evidence.append(duration_parts(gap).view());
+    evidence.append(kEdgeEvidenceTail);
+}
+
 std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
     std::span<const graph::FileNode* const> members) {
-    double c = run_confidence(members);
-    std::vector<graph::Edge> edges;
-    edges.reserve(members.size() - 1);
+    double c = confidence(members.size(),
+                          between(members.front()->modified_at, members.back()->modified_at));
+    std::vector<graph::Edge> edges(members.size() - 1);
     for (std::size_t k = 0; k + 1 < members.size(); ++k) {
-        edges.push_back(chain_edge(members, k, c));
+        assign_chain_edge(edges[k], members[k]->id.value, members[k + 1]->id.value,
+                          between(members[k]->modified_at, members[k + 1]->modified_at), c);
     }
-    return {build_temporal_group(members), std::move(edges)};
+    bool contains_sacred = std::ranges::any_of(
+        members, [](const graph::FileNode* member) { return member->is_sacred; });
+    return {group_of(
+                members.size(), *members.front(), *members.back(),
+                [&](std::size_t k) -> const std::string& { return members[k]->id.value; },
+                contains_sacred),
+            std::move(edges)};
 }
 
 TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
                                 const TemporalClusterConfig& config) {
     TemporalRuns found;
     found.order.reserve(nodes.size());
-    for (const graph::FileNode& node : nodes) {
-        found.order.push_back(&node);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        found.order.push_back({nodes[i].modified_at.seconds, nodes[i].modified_at.nanoseconds,
+                               static_cast<std::uint32_t>(i)});
     }
-    std::ranges::stable_sort(found.order, {},
-                             [](const graph::FileNode* node) { return node->modified_at; });
+    // Oldest first; equal times keep their input order through the index.
+    std::ranges::sort(found.order, [](const TemporalRuns::Entry& a, const TemporalRuns::Entry& b) {
+        return std::tie(a.seconds, a.nanoseconds, a.node) <
+               std::tie(b.seconds, b.nanoseconds, b.node);
+    });
 
     auto close_run = [&](std::size_t begin, std::size_t end) {
         if (end > begin && end - begin >= config.min_members) {
@@ -137,7 +218,7 @@ TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
     };
     std::size_t run_start = 0;
     for (std::size_t i = 1; i < found.order.size(); ++i) {
-        if (between(found.order[i - 1]->modified_at, found.order[i]->modified_at) > config.window) {
+        if (found.gap_after(i - 1) > config.window) {
             close_run(run_start, i);
             run_start = i;
         }
@@ -149,13 +230,18 @@ TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
 TemporalClusterResult detect_temporal_clusters(std::span<const graph::FileNode> nodes,
                                                const TemporalClusterConfig& config) {
     TemporalClusterResult result;
-    TemporalRuns found = find_temporal_runs(nodes, config);
-    for (std::size_t r = 0; r < found.runs.size(); ++r) {
-        auto [cluster, edges] = build_temporal_cluster(found.run(r));
+    const TemporalRuns found = find_temporal_runs(nodes, config);
+    std::vector<const graph::FileNode*> members;
+    for (const auto& [begin, end] : found.runs) {
+        members.clear();
+        for (std::size_t p = begin; p < end; ++p) {
+            members.push_back(&nodes[found.order[p].node]);
+        }
+        auto [cluster, edges] = build_temporal_cluster(members);
         result.clusters.push_back(std::move(cluster));
         result.edges.insert(result.edges.end(), std::make_move_iterator(edges.begin()),
                             std::make_move_iterator(edges.end()));
-        result.total_files += found.run(r).size();
+        result.total_files += members.size();
     }
     return result;
 }
