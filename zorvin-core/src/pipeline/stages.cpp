@@ -76,18 +76,17 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store) {
 }
 
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
-                                                   const std::string& root,
-                                                   std::span<const scanner::ScannedFile> files) {
+                                                   const std::string& root, const Nodes& nodes) {
     std::vector<store::CheckpointEntry> entries;
     entries.reserve(std::size_t(std::ranges::count_if(
-        files, [](const scanner::ScannedFile& file) { return file.blake3_hash.has_value(); })));
-    for (const scanner::ScannedFile& file : files) {
-        if (!file.blake3_hash) {
+        nodes, [](const graph::FileNode& node) { return node.blake3_hash.has_value(); })));
+    for (const graph::FileNode& node : nodes) {
+        if (!node.blake3_hash) {
             continue;
         }
-        entries.push_back({file.relative_path, file.modified_at.seconds,
-                           file.modified_at.nanoseconds, file.size, *file.blake3_hash,
-                           file.blake3_hash_is_sampled});
+        entries.push_back({node.relative_path, node.modified_at.seconds,
+                           node.modified_at.nanoseconds, node.size, *node.blake3_hash,
+                           node.blake3_hash_is_sampled});
     }
     return check(store.save_scan_checkpoint(root, entries));
 }
