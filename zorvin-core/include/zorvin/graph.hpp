@@ -119,14 +119,15 @@ class TokenList {
 // The members most files lack (image facts, an assessment, the reasons it is
 // protected, audio tags) are boxed, so an absent one costs a pointer. The
 // path is its text alone (zorvin/text_path.hpp), without the per-component
-// entries of a std::filesystem::path. The content hash and the media type are
-// held in place (zorvin/inline_text.hpp), the optional times in the instant's
+// entries of a std::filesystem::path. The content hash, the media type and a
+// relative path of up to 31 bytes are held in place (zorvin/inline_text.hpp,
+// never larger than a std::string), the optional times in the instant's
 // own bytes (zorvin/optional_instant.hpp); the members of byte alignment come
 // last, so they pack without padding between them.
 struct FileNode {
     NodeId id;
     TextPath path;
-    std::string relative_path;
+    InlineText<31> relative_path;
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
     OptionalBox<std::string> perceptual_hash;
