@@ -75,6 +75,11 @@ TEST(InlineText, ReadsLikeAStdStringWhereCallersUseOne) {
     std::ostringstream out;
     out << text;
     EXPECT_EQ(out.str(), "audio/mpeg");
+    EXPECT_LT(text.compare("audio/z"), 0);
+    EXPECT_EQ(text.compare("audio/mpeg"), 0);
+    EXPECT_GT(text.compare("audio"), 0);
+    const InlineText<16> narrower = text;  // another limit: the text is copied
+    EXPECT_EQ(narrower, "audio/mpeg");
 
     std::optional<Text> absent;
     std::optional<Text> present = std::string("h");

@@ -32,7 +32,7 @@ namespace zorvin::graph {
 // The identifier of a file node, directory node or cluster: a random v4 UUID
 // made with the node, compared as text. A bare string in JSON.
 struct NodeId {
-    std::string value;
+    InlineText<36> value;
 
     friend auto operator<=>(const NodeId&, const NodeId&) = default;
 };
@@ -239,7 +239,7 @@ TokenList filename_tokens(const std::filesystem::path& path);
 
 template <>
 struct zorvin::record::Codec<zorvin::graph::NodeId>
-    : NewtypeCodec<graph::NodeId, std::string, &graph::NodeId::value> {};
+    : NewtypeCodec<graph::NodeId, InlineText<36>, &graph::NodeId::value> {};
 
 template <>
 struct zorvin::record::Codec<zorvin::TextPath> : PathCodec<TextPath> {};

@@ -37,6 +37,8 @@ class InlineText {
     InlineText(std::string_view text) { assign(text); }
     InlineText(const std::string& text) : InlineText(std::string_view(text)) {}
     InlineText(const char* text) : InlineText(std::string_view(text)) {}
+    template <std::size_t M>
+    requires(M != N) InlineText(const InlineText<M>& text) : InlineText(text.view()) {}
 
     InlineText(const InlineText& other) { assign(other.view()); }
     InlineText(InlineText&& other) noexcept { take(other); }
@@ -67,6 +69,9 @@ class InlineText {
     const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
     bool empty() const noexcept { return size_ == 0; }
+
+    // std::string's three-way comparison by bytes: negative, zero or positive.
+    int compare(std::string_view other) const noexcept { return view().compare(other); }
 
     friend bool operator==(const InlineText& a, std::string_view b) noexcept {
         return a.view() == b;
