@@ -20,7 +20,9 @@
 
 #include "zorvin/assessment.hpp"
 #include "zorvin/audio_metadata.hpp"
+#include "zorvin/inline_text.hpp"
 #include "zorvin/optional_box.hpp"
+#include "zorvin/optional_instant.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/text_path.hpp"
 #include "zorvin/timefmt.hpp"
@@ -30,7 +32,7 @@ namespace zorvin::graph {
 // The identifier of a file node, directory node or cluster: a random v4 UUID
 // made with the node, compared as text. A bare string in JSON.
 struct NodeId {
-    std::string value;
+    InlineText<36> value;
 
     friend auto operator<=>(const NodeId&, const NodeId&) = default;
 };
@@ -60,7 +62,7 @@ class VolumeId {
     std::shared_ptr<const std::string> text_;  // none: the empty text
 };
 
-enum class LastUsedSource { Spotlight, Unknown };
+enum class LastUsedSource : std::uint8_t { Spotlight, Unknown };
 
 struct MediaMeta {
     std::optional<std::uint32_t> width;
@@ -117,20 +119,22 @@ class TokenList {
 // The members most files lack (image facts, an assessment, the reasons it is
 // protected, audio tags) are boxed, so an absent one costs a pointer. The
 // path is its text alone (zorvin/text_path.hpp), without the per-component
-// entries of a std::filesystem::path.
+// entries of a std::filesystem::path. The content hash, the media type and a
+// relative path of up to 31 bytes are held in place (zorvin/inline_text.hpp,
+// never larger than a std::string), the optional times in the instant's
+// own bytes (zorvin/optional_instant.hpp); the members of byte alignment come
+// last, so they pack without padding between them.
 struct FileNode {
     NodeId id;
     TextPath path;
-    std::string relative_path;
+    InlineText<31> relative_path;
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
-    std::optional<std::string> blake3_hash;
     OptionalBox<std::string> perceptual_hash;
     OptionalBox<std::string> content_signature;
-    std::string mime_type;
-    std::optional<timefmt::UtcInstant> created_at;
+    OptionalInstant created_at;
     timefmt::UtcInstant modified_at;
-    std::optional<timefmt::UtcInstant> last_used_at;  // key left out when absent
+    OptionalInstant last_used_at;  // key left out when absent
     std::optional<std::string> extension;
     TokenList filename_tokens;
     OptionalBox<MediaMeta> media_metadata;
@@ -138,7 +142,9 @@ struct FileNode {
     OptionalBox<assessment::SacredProvenance> sacred_provenance;
     VolumeId volume_id;
     OptionalBox<audio_metadata::AudioMetadata> audio_metadata;  // key left out when absent
-    std::optional<LastUsedSource> last_used_source;             // key left out when absent
+    std::optional<InlineText<64>> blake3_hash;
+    InlineText<24> mime_type;
+    std::optional<LastUsedSource> last_used_source;  // key left out when absent
     bool blake3_hash_is_sampled = false;
     bool is_sacred = false;
 
@@ -233,7 +239,7 @@ TokenList filename_tokens(const std::filesystem::path& path);
 
 template <>
 struct zorvin::record::Codec<zorvin::graph::NodeId>
-    : NewtypeCodec<graph::NodeId, std::string, &graph::NodeId::value> {};
+    : NewtypeCodec<graph::NodeId, InlineText<36>, &graph::NodeId::value> {};
 
 template <>
 struct zorvin::record::Codec<zorvin::TextPath> : PathCodec<TextPath> {};

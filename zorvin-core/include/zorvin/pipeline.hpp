@@ -107,7 +107,7 @@ std::expected<PipelineResult, PipelineError> build_graph_with_controls(
 
 // The driver: cancel check, "load_checkpoint" (unless skip_checkpoint),
 // cancel check, "clear_store", cancel check, the scanner, cancel check,
-// "save_checkpoint", file nodes with sacred inheritance, "persist_file_nodes"
+// file nodes with sacred inheritance, "save_checkpoint", "persist_file_nodes"
 // and the profile's analysis stages, each between two cancel checks. A set
 // cancel flag gives Cancelled at the next check, with no further line.
 std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(

@@ -23,6 +23,7 @@
 #include "zorvin/policy.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/store.hpp"
+#include "zorvin/text_path.hpp"
 #include "zorvin/timefmt.hpp"
 
 namespace zorvin::scanner {
@@ -90,8 +91,11 @@ struct ScanError {
     friend bool operator==(const ScanError&, const ScanError&) = default;
 };
 
+// The path is its text alone (zorvin/text_path.hpp): a std::filesystem::path
+// keeps a heap entry per component beside it, about 400 bytes a file on a
+// scan of millions.
 struct ScannedFile {
-    std::filesystem::path path;
+    TextPath path;
     std::string relative_path;  // valid UTF-8
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;

@@ -159,11 +159,13 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
     previous.reset();
     detail::release_free_memory();
     ZORVIN_TRY_VOID(cancel_check());
-    ZORVIN_TRY_VOID(stage("save_checkpoint",
-                          [&] { return stages::save_checkpoint(store, root, scan->files); }));
-
+    // The nodes first, so the checkpoint's entries are made once the scanned
+    // list is gone rather than beside it (the nodes hold what they copy).
     std::vector<graph::FileNode> nodes = detail::take_file_nodes(scan->files, config.volume_id);
+    detail::release_free_memory();
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
+    ZORVIN_TRY_VOID(
+        stage("save_checkpoint", [&] { return stages::save_checkpoint(store, root, nodes); }));
 
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);

@@ -66,27 +66,26 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store) {
 }
 
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
-                                                   const std::string& root,
-                                                   std::span<const scanner::ScannedFile> files) {
+                                                   const std::string& root, const Nodes& nodes) {
     // Only the positions of the hashed files are held; each entry is made
     // in the writer's reused scratch as it is encoded.
     std::vector<std::size_t> hashed;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].blake3_hash) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].blake3_hash) {
             hashed.push_back(i);
         }
     }
     const store::CheckpointSource entries{
         hashed.size(),
-        [&](std::size_t i) -> std::string_view { return files[hashed[i]].relative_path; },
+        [&](std::size_t i) -> std::string_view { return nodes[hashed[i]].relative_path; },
         [&](std::size_t i, store::CheckpointEntry& entry) -> const store::CheckpointEntry& {
-            const scanner::ScannedFile& file = files[hashed[i]];
-            entry.relative_path = file.relative_path;
-            entry.mtime_secs = file.modified_at.seconds;
-            entry.mtime_nanos = file.modified_at.nanoseconds;
-            entry.size = file.size;
-            entry.blake3_hash = *file.blake3_hash;
-            entry.blake3_is_sampled = file.blake3_hash_is_sampled;
+            const graph::FileNode& node = nodes[hashed[i]];
+            entry.relative_path = node.relative_path;
+            entry.mtime_secs = node.modified_at.seconds;
+            entry.mtime_nanos = node.modified_at.nanoseconds;
+            entry.size = node.size;
+            entry.blake3_hash = *node.blake3_hash;
+            entry.blake3_is_sampled = node.blake3_hash_is_sampled;
             return entry;
         }};
     return check(store.save_scan_checkpoint_from(root, entries));

@@ -22,10 +22,12 @@ std::expected<std::optional<std::vector<store::CheckpointEntry>>, PipelineError>
 std::expected<void, PipelineError> clear_store(store::GraphStore& store);
 
 // One entry per scanned file that carries a content hash, in order; always
-// written, so the checkpoint never keeps files this scan did not hash.
+// written, so the checkpoint never keeps files this scan did not hash. Made
+// from the file nodes, which carry each scanned file's relative path, times,
+// size and hash unchanged: the scanned list is gone by then, so the entries
+// never sit beside it.
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
-                                                   const std::string& root,
-                                                   std::span<const scanner::ScannedFile> files);
+                                                   const std::string& root, const Nodes& nodes);
 
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
                                                       const scanner::ScanControls& controls);

@@ -9,7 +9,7 @@ graph::FileNode scanned_to_file_node(const ScannedFile& file, const std::string&
 graph::FileNode scanned_to_file_node(ScannedFile&& file, const graph::VolumeId& volume_id) {
     graph::FileNode node;
     node.id = graph::new_node_id();
-    node.filename_tokens = graph::filename_tokens(file.path);
+    node.filename_tokens = graph::filename_tokens(file.path.filename());
     node.path = std::move(file.path);
     node.relative_path = std::move(file.relative_path);
     node.size = file.size;

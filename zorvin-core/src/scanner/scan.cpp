@@ -54,7 +54,7 @@ void report(const ScanControls& controls, ScanProgress progress) {
 // A regular file the walk kept, with the status it read and the hash of its
 // content when the walk took it.
 struct KeptFile {
-    fs::path path;
+    TextPath path;  // the text alone, until its file's turn comes
     std::expected<platform::FileFacts, int> status;
     std::optional<blake3::Digest> content_hash;
 };
@@ -254,7 +254,7 @@ void hash_content(FilePhase& phase, const KeptFile& kept, ScannedFile& file, Fil
 
 FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     FileOutcome outcome;
-    const fs::path& path = kept.path;
+    const fs::path path(kept.path);  // the probes below take a std::filesystem::path
 
     bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
                          !cloud_sparse::is_icloud_placeholder(path);
