@@ -168,8 +168,8 @@ graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
 
 void assign_chain_edge(graph::Edge& edge, std::string_view from, std::string_view to,
                        std::chrono::nanoseconds gap, double confidence) {
-    edge.source.value.assign(from);
-    edge.target.value.assign(to);
+    edge.source.value = from;
+    edge.target.value = to;
     edge.edge_type = graph::EdgeType::TemporallyAssociatedWith;
     edge.weight = assessment::clamp_unit(confidence);
     edge.evidence.resize(1);
