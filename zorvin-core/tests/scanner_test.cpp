@@ -290,7 +290,7 @@ TEST(Scanner, LargeDirectoryKeepsListingOrderAndHashesWholeContents) {
         for (const auto& file : scan.result->files) {
             if (std::holds_alternative<Full>(mode)) {
                 EXPECT_EQ(file.blake3_hash, fingerprint::full_blake3(file.path).value())
-                    << file.path;
+                    << file.path.string();
             } else {
                 EXPECT_FALSE(file.blake3_hash);
             }

@@ -74,7 +74,7 @@ TEST_F(StoreBatches, EveryWriterStoresEachRecordsJsonUnderItsKeyTheLaterOfARepea
         expected_nodes[node.id.value] = json_of(node);
         if (node.blake3_hash) {
             auto& ids = index[*node.blake3_hash];
-            if (std::ranges::find(ids, node.id.value) == ids.end())
+            if (std::ranges::find(ids, std::string(node.id.value)) == ids.end())
                 ids.push_back(node.id.value);
         }
     }

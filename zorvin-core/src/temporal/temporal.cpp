@@ -192,7 +192,7 @@ std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
         members, [](const graph::FileNode* member) { return member->is_sacred; });
     return {group_of(
                 members.size(), *members.front(), *members.back(),
-                [&](std::size_t k) -> const std::string& { return members[k]->id.value; },
+                [&](std::size_t k) -> std::string_view { return members[k]->id.value; },
                 contains_sacred),
             std::move(edges)};
 }
