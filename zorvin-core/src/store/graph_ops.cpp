@@ -245,9 +245,9 @@ std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const grap
 
 std::expected<void, StoreError> GraphStore::put_user_decision(
     const review::UserDecision& decision) {
-    return put_in_chunks(db_->connection, table::kUserDecisions,
-                         std::span<const review::UserDecision>(&decision, 1), 1,
-                         [](const review::UserDecision& d) { return d.review_id; });
+    return put_in_encoded_chunks(
+        db_->connection, table::kUserDecisions, std::span<const review::UserDecision>(&decision, 1),
+        [](const review::UserDecision& d, std::string& keys) { keys += d.review_id; });
 }
 
 std::expected<std::vector<graph::FileNode>, StoreError> GraphStore::list_file_nodes() const {

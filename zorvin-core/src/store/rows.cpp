@@ -142,11 +142,6 @@ std::vector<std::size_t> KeyOrder::sorted() const {
     return numbers;
 }
 
-void sort_by_key(Rows& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
 std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
                                                      std::string_view table) {
     const Layout layout = layout_of(db, table);

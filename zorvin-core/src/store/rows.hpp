@@ -201,39 +201,4 @@ std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
     return out;
 }
 
-// Key and encoded value of each row of one chunk.
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-// A chunk's rows in key order: the order of inserts inside a transaction is
-// invisible, and in order each insert finds the index pages the one before
-// it used. Stable, so of two rows with one key the later still wins.
-void sort_by_key(Rows& rows);
-
-// Writes `records` in chunks of `chunk_size`, one transaction each at
-// immediate durability, each record under key_of(record).
-template <class T, class KeyOf>
-std::expected<void, StoreError> put_in_chunks(sqlite::Connection& db, std::string_view table,
-                                              std::span<const T> records, std::size_t chunk_size,
-                                              const KeyOf& key_of) {
-    Rows rows;
-    for (std::size_t start = 0; start < records.size(); start += chunk_size) {
-        const auto chunk = records.subspan(start, std::min(chunk_size, records.size() - start));
-        rows.clear();
-        for (const T& record : chunk) {
-            std::string value = ZORVIN_TRY(encode(record));
-            rows.emplace_back(key_of(record), std::move(value));
-        }
-        sort_by_key(rows);
-        auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
-        if (!txn)
-            return std::unexpected(database_error(txn.error()));
-        RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
-        for (const auto& [key, value] : rows)
-            ZORVIN_TRY_VOID(writer.put(key, value));
-        if (auto done = txn->commit(); !done)
-            return std::unexpected(database_error(done.error()));
-    }
-    return {};
-}
-
 }  // namespace zorvin::store
