@@ -38,8 +38,9 @@ void BM_Blake3OneShot256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Blake3OneShot256MiB)->Unit(benchmark::kMillisecond);
 
-// Inputs the size of most files on a disk (a few KiB): no chunk kernel takes
-// them whole, so the single-block compression carries them.
+// Inputs the size of most files on a disk (up to a few tens of KiB): a
+// file's last chunk, and every chunk of one under four chunks, goes through
+// the single-block compression, as do the parents the kernels leave.
 void BM_Blake3SmallInputs(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::span<const std::uint8_t> input(buffer().data(), size);
@@ -48,7 +49,7 @@ void BM_Blake3SmallInputs(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_Blake3SmallInputs)->Arg(64)->Arg(1000)->Arg(3000)->Arg(4096);
+BENCHMARK(BM_Blake3SmallInputs)->Arg(64)->Arg(1024)->Arg(3000)->Arg(4096)->Arg(16384)->Arg(65536);
 
 void BM_Blake3Streaming64KiB256MiB(benchmark::State& state) {
     const std::span<const std::uint8_t> bytes = buffer();

@@ -1,11 +1,16 @@
 #include "zorvin/fingerprint.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "fingerprint/content_hash.hpp"
 #include "support/image_files.hpp"
@@ -266,6 +271,60 @@ TEST_P(ImageFormats, TruncatedImageFailsAsImageDecode) {
     EXPECT_TRUE(
         hash.error().message().starts_with("image decode error reading " + cut.string() + ": "))
         << hash.error().message();
+}
+
+// Unblocks a reader that opens `pipe` blocking: keeps opening its writing
+// end without blocking (which works only while a reader has it open) and
+// closing it at once, so such a reader sees an empty file instead of
+// waiting forever. A decoder that opens as it should never needs it.
+class PipeWriterKnocking {
+  public:
+    explicit PipeWriterKnocking(std::filesystem::path pipe)
+        : pipe_(std::move(pipe)), thread_([this] {
+              while (!stop_.load()) {
+                  if (const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                      fd >= 0)
+                      ::close(fd);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~PipeWriterKnocking() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+  private:
+    std::filesystem::path pipe_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// What a scan decodes may have been replaced since it was listed: a link is
+// not followed and a pipe is not waited on, each is that file's error.
+TEST_P(ImageFormats, LinkOrPipeInTheFilesPlaceIsThatFilesError) {
+    const auto image =
+        testing::grey_image(90, 64, [](std::uint32_t x, std::uint32_t) { return darkening(x); });
+    const auto target = write(image, "real");
+    const auto link = dir_ / (std::string("link.") + GetParam().extension);
+    std::filesystem::create_symlink(target, link);
+    const auto pipe = dir_ / (std::string("pipe.") + GetParam().extension);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const PipeWriterKnocking knocking(pipe);
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {pipe, "not a regular file"},
+        {link, "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path.string());
+        const std::string expected = "image decode error reading " + path.string() + ": " + error;
+        const auto hash = perceptual_hash_image(path);
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().message(), expected);
+        const auto dimensions = image_dimensions(path);
+        ASSERT_FALSE(dimensions);
+        EXPECT_EQ(dimensions.error().message(), expected);
+    }
+    ASSERT_TRUE(perceptual_hash_image(target)) << "the link's target itself decodes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fingerprint, ImageFormats, ::testing::ValuesIn(kFormats),

@@ -43,16 +43,18 @@ using UniqueTiff = std::unique_ptr<TIFF, TiffCloser>;
 
 std::expected<UniqueTiff, std::string> open_tiff(const std::filesystem::path& path,
                                                  Messages& messages) {
+    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(path));
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return std::unexpected(std::string("cannot create TIFF options"));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kImageLimits.max_bytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
-    UniqueTiff tiff(TIFFOpenExt(path.c_str(), "r", options));
+    UniqueTiff tiff(TIFFFdOpenExt(fd.get(), path.c_str(), "r", options));
     TIFFOpenOptionsFree(options);
     if (!tiff)
         return std::unexpected(messages.error.empty() ? "cannot open TIFF file" : messages.error);
+    fd.release();  // TIFFClose closes it now; a failed open leaves it to us
     return tiff;
 }
 

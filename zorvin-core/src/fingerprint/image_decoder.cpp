@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "fingerprint/content_hash.hpp"
 #include "zorvin/os_error.hpp"
 #include "zorvin/try.hpp"
 
@@ -27,10 +28,20 @@ DecodeResult check_limits(std::uint64_t width, std::uint64_t height,
     return {};
 }
 
+// The descriptor stays non-blocking, which reads of a regular file ignore.
+std::expected<zorvin::detail::UniqueFd, std::string> open_image(const std::filesystem::path& path) {
+    auto fd = open_regular(path);
+    if (!fd)
+        return std::unexpected(fd.error().error());
+    return std::move(*fd);
+}
+
 std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& path) {
-    UniqueFile file(std::fopen(path.c_str(), "rbe"));
+    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(path));
+    UniqueFile file(::fdopen(fd.get(), "rb"));
     if (!file)
         return std::unexpected(os_error::describe(errno));
+    fd.release();  // the stream closes it now
     return file;
 }
 

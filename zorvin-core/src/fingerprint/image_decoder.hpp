@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "unique_fd.hpp"
 #include "zorvin/fingerprint.hpp"
 
 namespace zorvin::fingerprint::detail {
@@ -62,7 +63,13 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens for reading, or the system's description of why not.
+// Opens for reading as the content hashes do (open_regular): a symbolic link
+// or a named pipe put in a listed file's place since the walk is that
+// file's error, at once, never followed or waited on. The error is the
+// system's description of why not, or "not a regular file".
+std::expected<zorvin::detail::UniqueFd, std::string> open_image(const std::filesystem::path& path);
+
+// open_image as a stdio stream, for the libraries that read through one.
 std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& path);
 
 // The whole file, refused when larger than the memory limit.
