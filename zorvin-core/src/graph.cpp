@@ -1,5 +1,6 @@
 #include "zorvin/graph.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -8,22 +9,42 @@
 
 namespace zorvin::graph {
 
+struct VolumeId::Shared {
+    std::atomic<std::size_t> holders;
+    const std::string text;
+};
+
 VolumeId::VolumeId(std::string text) {
     if (text.empty())
         return;
     // One slot: the nodes of a scan, built or read back one after another,
     // name one root; a cache of every text seen would grow with the input.
+    // The slot is a holder of its own, so the text outlives the ids made from it.
     static std::mutex mutex;
-    static std::shared_ptr<const std::string> last;
+    static VolumeId last;
     std::lock_guard lock(mutex);
-    if (!last || *last != text)
-        last = std::make_shared<const std::string>(std::move(text));
-    text_ = last;
+    if (!last.shared_ || last.shared_->text != text) {
+        VolumeId made;
+        made.shared_ = new Shared{1, std::move(text)};
+        last = std::move(made);
+    }
+    *this = last;
+}
+
+void VolumeId::hold() noexcept {
+    if (shared_)
+        shared_->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VolumeId::release() noexcept {
+    if (shared_ && shared_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete shared_;
+    shared_ = nullptr;
 }
 
 const std::string& VolumeId::value() const {
     static const std::string empty;
-    return text_ ? *text_ : empty;
+    return shared_ ? shared_->text : empty;
 }
 
 NodeId new_node_id() {

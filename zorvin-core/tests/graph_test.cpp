@@ -272,6 +272,33 @@ TEST(FileNodeJson, EveryBoxedMemberReadsBackAndNodesShareTheirVolume) {
     EXPECT_EQ(graph::VolumeId().value(), "");
 }
 
+// An id's text is counted, not owned: every copy, moved-to id and assigned id
+// must keep reading it after the id it came from and the text shared with
+// later ids are gone.
+TEST(VolumeId, CopiesOutliveTheirSourceAndTheSharedText) {
+    std::vector<graph::VolumeId> kept;
+    {
+        graph::VolumeId first("vol-a");
+        kept.push_back(first);
+        graph::VolumeId moved = std::move(first);
+        kept.push_back(moved);
+        graph::VolumeId assigned("vol-x");
+        assigned = moved;
+        assigned = assigned;
+        kept.push_back(assigned);
+        moved = graph::VolumeId("vol-b");  // replaces the text the next ids share
+        kept.push_back(moved);
+    }
+    graph::VolumeId later("vol-c");
+    ASSERT_EQ(kept.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(kept[k].value(), "vol-a") << k;
+        EXPECT_EQ(&kept[k].value(), &kept[0].value()) << k;
+    }
+    EXPECT_EQ(kept[3].value(), "vol-b");
+    EXPECT_EQ(later.value(), "vol-c");
+}
+
 TEST(NodeIdJson, FromParsedValueNeedsAString) {
     EXPECT_EQ(record::from_value<graph::NodeId>(json::Value("not-a-uuid"))->value, "not-a-uuid");
     auto number = record::from_value<graph::NodeId>(json::Value(5));

@@ -43,23 +43,41 @@ NodeId new_node_id();
 // The scanned root, the same on every node of a scan. A bare string in JSON.
 // The text is shared, not copied: the copies of one id, and ids made one
 // after another from equal text (every node of a scan, or of a listing read
-// back), hold one string between them.
+// back), hold one string between them. The count of holders sits beside the
+// text, so an id is one pointer rather than a std::shared_ptr's two.
 class VolumeId {
   public:
     VolumeId() = default;
     VolumeId(std::string text);  // not explicit: `node.volume_id = {"/data"}` reads as before
+    VolumeId(const VolumeId& other) noexcept : shared_(other.shared_) { hold(); }
+    VolumeId(VolumeId&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+    VolumeId& operator=(const VolumeId& other) noexcept {
+        VolumeId copy(other);
+        std::swap(shared_, copy.shared_);
+        return *this;
+    }
+    VolumeId& operator=(VolumeId&& other) noexcept {
+        std::swap(shared_, other.shared_);
+        return *this;
+    }
+    ~VolumeId() { release(); }
 
     const std::string& value() const;
 
     friend bool operator==(const VolumeId& a, const VolumeId& b) {
-        return a.text_ == b.text_ || a.value() == b.value();
+        return a.shared_ == b.shared_ || a.value() == b.value();
     }
     friend auto operator<=>(const VolumeId& a, const VolumeId& b) {
         return a.value() <=> b.value();
     }
 
   private:
-    std::shared_ptr<const std::string> text_;  // none: the empty text
+    struct Shared;
+
+    void hold() noexcept;
+    void release() noexcept;
+
+    Shared* shared_ = nullptr;  // none: the empty text
 };
 
 enum class LastUsedSource : std::uint8_t { Spotlight, Unknown };
@@ -119,15 +137,23 @@ class TokenList {
 // The members most files lack (image facts, an assessment, the reasons it is
 // protected, audio tags) are boxed, so an absent one costs a pointer. The
 // path is its text alone (zorvin/text_path.hpp), without the per-component
-// entries of a std::filesystem::path. The content hash, the media type and a
-// relative path of up to 31 bytes are held in place (zorvin/inline_text.hpp,
-// never larger than a std::string), the optional times in the instant's
-// own bytes (zorvin/optional_instant.hpp); the members of byte alignment come
-// last, so they pack without padding between them.
+// entries of a std::filesystem::path. The id, the content hash, the media
+// type, the extension and a relative path of up to 31 bytes are held in
+// place (zorvin/inline_text.hpp, never larger than a std::string), the
+// optional times in the instant's own bytes (zorvin/optional_instant.hpp).
+// The members of byte alignment come first, together, and those of eight
+// after them, so the record has no padding but the few bytes that round the
+// first group up to eight.
 struct FileNode {
     NodeId id;
-    TextPath path;
     InlineText<31> relative_path;
+    std::optional<InlineText<64>> blake3_hash;
+    InlineText<24> mime_type;
+    std::optional<InlineText<16>> extension;
+    std::optional<LastUsedSource> last_used_source;  // key left out when absent
+    bool blake3_hash_is_sampled = false;
+    bool is_sacred = false;
+    TextPath path;
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
     OptionalBox<std::string> perceptual_hash;
@@ -135,18 +161,12 @@ struct FileNode {
     OptionalInstant created_at;
     timefmt::UtcInstant modified_at;
     OptionalInstant last_used_at;  // key left out when absent
-    std::optional<std::string> extension;
     TokenList filename_tokens;
     OptionalBox<MediaMeta> media_metadata;
     OptionalBox<assessment::NodeAssessment> assessment;
     OptionalBox<assessment::SacredProvenance> sacred_provenance;
     VolumeId volume_id;
     OptionalBox<audio_metadata::AudioMetadata> audio_metadata;  // key left out when absent
-    std::optional<InlineText<64>> blake3_hash;
-    InlineText<24> mime_type;
-    std::optional<LastUsedSource> last_used_source;  // key left out when absent
-    bool blake3_hash_is_sampled = false;
-    bool is_sacred = false;
 
     friend bool operator==(const FileNode&, const FileNode&) = default;
 };

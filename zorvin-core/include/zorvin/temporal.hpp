@@ -75,25 +75,21 @@ class RunIds {
         return std::string_view(text_).substr(starts_[index], starts_[index + 1] - starts_[index]);
     }
 
-    // Whether any member of kept run `run` is protected.
-    bool contains_sacred(std::size_t run) const { return sacred_[run]; }
-
   private:
     const TemporalRuns* found_;
     std::string text_;
     std::vector<std::size_t> starts_;      // where each id begins, and where the last ends
     std::vector<std::size_t> run_starts_;  // where each run's ids begin in starts_
-    std::vector<bool> sacred_;             // per run
 };
 
 // A run's confidence, shared by its cluster and every edge of its chain.
 double run_confidence(const TemporalRuns& found, std::size_t run);
 
 // A run's cluster without its edges; `nodes` is the list the runs were found
-// in, `ids` their members' ids.
+// in. It reads the members' ids from the nodes, so the clusters can be made
+// and written before a RunIds is built, and the two never take memory at once.
 graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
-                                        const TemporalRuns& found, const RunIds& ids,
-                                        std::size_t run);
+                                        const TemporalRuns& found, std::size_t run);
 
 // Makes `edge` the chain edge from the member `from` to the next one, `to`,
 // modified `gap` later. The edge's strings are assigned, not made afresh, so

@@ -29,7 +29,7 @@ std::vector<CandidateDuplicateGroup> group_by_size(
         if (exclude.contains(node.id.value) || !takes_part(node, min_bytes)) {
             continue;
         }
-        SizeKey key{node.size, by_extension ? *node.extension : std::string()};
+        SizeKey key{node.size, by_extension ? std::string(*node.extension) : std::string()};
         auto [it, inserted] = index.try_emplace(key, groups.size());
         if (inserted) {
             groups.push_back({std::string(method), key.extension, {}, node.size, 0, false});

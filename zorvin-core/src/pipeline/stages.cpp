@@ -124,17 +124,17 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
                                                                std::size_t edge_slice) {
     const temporal::TemporalRuns found =
         temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
-    const temporal::RunIds ids(nodes, found);
     TemporalCounts counts;
-    {
+    {  // the clusters (a run's members and their stored text) are gone before the ids are copied
         std::vector<graph::ClusterNode> clusters;
         clusters.reserve(found.runs.size());
         for (std::size_t r = 0; r < found.runs.size(); ++r) {
-            clusters.push_back(temporal::build_temporal_group(nodes, found, ids, r));
+            clusters.push_back(temporal::build_temporal_group(nodes, found, r));
         }
         ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
         counts.clusters = clusters.size();
     }
+    const temporal::RunIds ids(nodes, found);
     // Each chain edge by the position of its source in the time order, put
     // in key order up front: a node starts at most one chain edge, so its
     // source's id orders it. The slices then follow one another in key order

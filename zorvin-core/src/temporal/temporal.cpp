@@ -135,18 +135,13 @@ RunIds::RunIds(std::span<const graph::FileNode> nodes, const TemporalRuns& found
     }
     starts_.reserve(members + 1);
     run_starts_.reserve(found.runs.size());
-    sacred_.reserve(found.runs.size());
     text_.reserve(members * 36);  // the length of a UUID text
     for (const auto& [begin, end] : found.runs) {
         run_starts_.push_back(starts_.size());
-        bool sacred = false;
         for (std::size_t p = begin; p < end; ++p) {
-            const graph::FileNode& node = nodes[found.order[p].node];
             starts_.push_back(text_.size());
-            text_ += node.id.value;
-            sacred = sacred || node.is_sacred;
+            text_ += nodes[found.order[p].node].id.value;
         }
-        sacred_.push_back(sacred);
     }
     starts_.push_back(text_.size());
 }
@@ -158,12 +153,18 @@ double run_confidence(const TemporalRuns& found, std::size_t run) {
 }
 
 graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
-                                        const TemporalRuns& found, const RunIds& ids,
-                                        std::size_t run) {
+                                        const TemporalRuns& found, std::size_t run) {
     const auto [begin, end] = found.runs[run];
+    auto member = [&](std::size_t k) -> const graph::FileNode& {
+        return nodes[found.order[begin + k].node];
+    };
+    bool contains_sacred = false;
+    for (std::size_t k = 0; k < end - begin && !contains_sacred; ++k) {
+        contains_sacred = member(k).is_sacred;
+    }
     return group_of(
-        end - begin, nodes[found.order[begin].node], nodes[found.order[end - 1].node],
-        [&](std::size_t k) { return ids.at(run, begin + k); }, ids.contains_sacred(run));
+        end - begin, member(0), member(end - begin - 1),
+        [&](std::size_t k) -> std::string_view { return member(k).id.value; }, contains_sacred);
 }
 
 void assign_chain_edge(graph::Edge& edge, std::string_view from, std::string_view to,
