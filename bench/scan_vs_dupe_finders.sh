@@ -19,7 +19,7 @@ set -euo pipefail
 build=${1:-build}
 bench="$build/bench/scan_bench"
 here=$(cd "$(dirname "$0")" && pwd)
-counts=${COUNTS:-25000 50000 100000 200000}
+counts=${COUNTS-25000 50000 100000 200000}  # empty: none
 real_dirs=${REAL_DIRS-/usr/share /usr/lib}  # empty: none
 [[ -x $bench ]] || { echo "build $bench first" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed (package time)" >&2; exit 1; }
@@ -48,13 +48,13 @@ record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$results"; }
 
 run_tree() {  # label tree
   local label=$1 tree=$2
-  find "$tree" -type f -readable -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
+  find -H "$tree" -type f -readable -print0 2>/dev/null | xargs -0 cat >/dev/null 2>&1 || true
   local files
-  files=$(find "$tree" -type f 2>/dev/null | wc -l)
+  files=$(find -H "$tree" -type f 2>/dev/null | wc -l)
   record "$label" files "$files"
   record "$label" jdupes "$(seconds jdupes -r -q "$tree")"
   record "$label" full_exact "$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_FullScanWithExactDuplicates)"
-  record "$label" find "$(seconds find "$tree" -printf '%s\n')"
+  record "$label" find "$(seconds find -H "$tree" -printf '%s\n')"
   record "$label" metadata "$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_MetadataScan)"
   while read -r stage secs; do
     record "$label" "stage:$stage" "$secs"
@@ -72,7 +72,7 @@ for dir in $real_dirs; do
 done
 if [[ ${MILLION:-0} == 1 ]]; then
   [[ -d $work/t1m ]] || python3 "$here/make_bench_tree.py" "$work/t1m" 1000000 --small >/dev/null
-  record 1000000 files "$(find "$work/t1m" -type f | wc -l)"
+  record 1000000 files "$(find -H "$work/t1m" -type f | wc -l)"
   record 1000000 pipeline_kib "$(ZORVIN_SCAN_ROOT=$work/t1m peak_kib "$bench" --benchmark_filter=BM_FullPipeline)"
 fi
 
