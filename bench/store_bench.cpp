@@ -81,21 +81,27 @@ std::vector<graph::Edge> make_edges(std::size_t count) {
 }
 
 // Writes `edges` into a store that already holds the file nodes, as in a
-// scan.
+// scan; edges_MB is what the edges added to the database file.
 void write_edges_after_nodes(benchmark::State& state, const std::vector<graph::Edge>& edges) {
     const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
+    double edge_bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TempDb temp;
         auto store = store::GraphStore::open(temp.db());
         if (!store || !store->put_file_nodes_batch(nodes))
             state.SkipWithError("node write failed");
+        const auto nodes_only = std::filesystem::file_size(temp.db());
         state.ResumeTiming();
         if (!store || !store->put_edges_batch(edges))
             state.SkipWithError("edge write failed");
+        state.PauseTiming();
+        edge_bytes = static_cast<double>(std::filesystem::file_size(temp.db()) - nodes_only);
+        state.ResumeTiming();
     }
     state.counters["edges_per_s"] =
         benchmark::Counter(static_cast<double>(edges.size()), benchmark::Counter::kIsRate);
+    state.counters["edges_MB"] = edge_bytes / 1e6;
 }
 
 void BM_WriteEdges(benchmark::State& state) {

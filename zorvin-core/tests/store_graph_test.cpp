@@ -125,6 +125,51 @@ TEST_F(StoreGraph, WithinOneChunkTheLaterOfTwoRowsWithOneKeyWins) {
     });
 }
 
+// A batch is written in key order across its chunks; of two edges with one
+// stored key, however their parts split it, the later in the batch wins,
+// among ids of many lengths in no order.
+TEST_F(StoreGraph, AcrossChunksTheLaterOfTwoEdgesWithOneKeyWins) {
+    struct Case {
+        const char* name;
+        graph::Edge earlier, later;
+        const char* key;
+    };
+    using graph::EdgeType;
+    const std::vector<Case> cases{
+        {"same parts", graph::make_edge({"s"}, {"t"}, EdgeType::Contains, 0.25, {}),
+         graph::make_edge({"s"}, {"t"}, EdgeType::Contains, 0.75, {}), "s:t:contains"},
+        // The later edge's source is the shorter: compared part by part it
+        // would sort first and lose.
+        {"colon moved from source to target",
+         graph::make_edge({"a:b"}, {"c"}, EdgeType::Contains, 0.25, {}),
+         graph::make_edge({"a"}, {"b:c"}, EdgeType::Contains, 0.75, {}), "a:b:c:contains"},
+        {"type name inside the target",
+         graph::make_edge({"x:y"}, {"contains"}, EdgeType::BackupOf, 0.25, {}),
+         graph::make_edge({"x"}, {"y:contains"}, EdgeType::BackupOf, 0.75, {}),
+         "x:y:contains:backup_of"},
+    };
+    std::vector<graph::Edge> filler;
+    for (std::size_t i = 0; i < 2600; ++i)
+        filler.push_back(graph::make_edge({std::string(i % 9, 'a') + std::to_string(i)},
+                                          {i % 2 ? "t" : "t:u"}, EdgeType::ExactDuplicateOf, 0.5,
+                                          {}));
+    std::shuffle(filler.begin(), filler.end(), std::mt19937(7));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store->clear_all());
+        std::vector<graph::Edge> edges = filler;
+        edges.insert(edges.begin() + 2400, c.later);
+        edges.insert(edges.begin() + 10, c.earlier);
+        ASSERT_TRUE(store->put_edges_batch(edges));
+        EXPECT_EQ(*store->edge_count(), filler.size() + 1);
+        with_store_closed([&] {
+            auto rows = raw_sql(db_path(), "SELECT value FROM edges WHERE key = ?1", {c.key});
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_NE(rows[0].first.find("0.75"), std::string::npos) << rows[0].first;
+        });
+    }
+}
+
 review::UserDecision decision(std::string review_id, std::string_view decided_at,
                               review::Decision answer = review::Decision::Keep) {
     review::UserDecision d;

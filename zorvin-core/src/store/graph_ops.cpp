@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "store/edge_order.hpp"
 #include "store/encoded_rows.hpp"
 
 namespace zorvin::store {
@@ -17,15 +18,26 @@ std::span<const T> chunk_of(std::span<const T> records, std::size_t chunk, std::
     return records.subspan(start, std::min(chunk_size, records.size() - start));
 }
 
-// A chunk's rows, in key order.
+// Reads records by their place in `records`.
+template <class T>
+auto element_of(std::span<const T> records) {
+    return [records](std::size_t i) -> const T& { return records[i]; };
+}
+
+// The rows of record_at(begin) .. record_at(end - 1), in key order.
+template <class RecordAt, class AppendKey>
+std::expected<void, StoreError> encode_chunk(std::size_t begin, std::size_t end,
+                                             const RecordAt& record_at, const AppendKey& append_key,
+                                             EncodedRows& rows) {
+    ZORVIN_TRY_VOID(encode_rows(begin, end, record_at, append_key, rows));
+    rows.sort();
+    return {};
+}
+
 template <class T, class AppendKey>
 std::expected<void, StoreError> encode_chunk(std::span<const T> chunk, const AppendKey& append_key,
                                              EncodedRows& rows) {
-    ZORVIN_TRY_VOID(encode_rows(
-        0, chunk.size(), [chunk](std::size_t i) -> const T& { return chunk[i]; }, append_key,
-        rows));
-    rows.sort();
-    return {};
+    return encode_chunk(0, chunk.size(), element_of(chunk), append_key, rows);
 }
 
 void append_id(const auto& record, std::string& keys) {
@@ -40,19 +52,21 @@ void append_edge_key(const graph::Edge& edge, std::string& keys) {
     keys += graph::key_name(edge.edge_type);
 }
 
-// Writes `records` in chunks of kRecordChunk, one transaction each at
-// immediate durability, each record under its key; a chunk is encoded on
+// Writes the records record_at(0) .. record_at(count - 1) in chunks of
+// kRecordChunk, one transaction each at immediate durability, each record
+// under its key and the rows of a chunk in key order; a chunk is encoded on
 // the pool while the one before it is written.
-template <class T, class AppendKey>
+template <class RecordAt, class AppendKey>
 std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
-                                                      std::string_view table,
-                                                      std::span<const T> records,
+                                                      std::string_view table, std::size_t count,
+                                                      const RecordAt& record_at,
                                                       const AppendKey& append_key) {
     PreparedAhead<EncodedRows> ahead(
-        chunk_count(records.size(), kRecordChunk), [&](std::size_t chunk, EncodedRows& rows) {
-            return encode_chunk(chunk_of(records, chunk, kRecordChunk), append_key, rows);
+        chunk_count(count, kRecordChunk), [&](std::size_t chunk, EncodedRows& rows) {
+            return encode_chunk(chunk * kRecordChunk, std::min(count, (chunk + 1) * kRecordChunk),
+                                record_at, append_key, rows);
         });
-    for (std::size_t chunk = 0; chunk * kRecordChunk < records.size(); ++chunk) {
+    for (std::size_t chunk = 0; chunk * kRecordChunk < count; ++chunk) {
         const EncodedRows* rows = ZORVIN_TRY(ahead.take(chunk));
         auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
         if (!txn)
@@ -63,6 +77,14 @@ std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
             return std::unexpected(database_error(done.error()));
     }
     return {};
+}
+
+template <class T, class AppendKey>
+std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
+                                                      std::string_view table,
+                                                      std::span<const T> records,
+                                                      const AppendKey& append_key) {
+    return put_in_encoded_chunks(db, table, records.size(), element_of(records), append_key);
 }
 
 // A hash index row's value: the ids as a compact JSON array of strings.
@@ -240,7 +262,14 @@ std::expected<void, StoreError> GraphStore::put_clusters_batch(
 }
 
 std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const graph::Edge> edges) {
-    return put_in_encoded_chunks(db_->connection, table::kEdges, edges, append_edge_key);
+    // The whole batch in key order, not only each chunk: the order of the
+    // rows across chunks is not seen once the batch is written, and each
+    // chunk then lands on a few neighbouring pages of the key index.
+    const std::vector<EdgePlace> order = edges_in_key_order(edges);
+    return put_in_encoded_chunks(
+        db_->connection, table::kEdges, edges.size(),
+        [&](std::size_t i) -> const graph::Edge& { return edges[order[i].index]; },
+        append_edge_key);
 }
 
 std::expected<void, StoreError> GraphStore::put_user_decision(
