@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/new_keys.hpp"
 #include "store/rows.hpp"
 #include "zorvin/json.hpp"
 
@@ -38,12 +40,19 @@ class EncodedRows {
     std::expected<void, StoreError> add(const T& record, const AppendKey& append_key);
     // Puts the rows in key order.
     void sort();
-    // Inserts every row, in order, through `writer`.
-    std::expected<void, StoreError> write(RowWriter& writer) const;
+    // Gives each row its key's hash, for a compact table's writer: computed
+    // here, on the thread that prepares the chunk. The rows keep their order:
+    // a later stage rewrites nodes in key order, and a chunk of neighbouring
+    // keys then finds its rows on neighbouring pages.
+    void hash_keys();
+    // Inserts every row, in order, through `writer`; a row with its key's
+    // hash that `new_keys` finds surely new is inserted without a lookup.
+    std::expected<void, StoreError> write(RowWriter& writer, NewKeys* new_keys = nullptr) const;
 
   private:
     struct Row {
         std::size_t key_begin, key_end, value_begin, value_end;
+        std::int64_t key_hash = 0;
     };
     std::string_view key(const Row& row) const {
         return std::string_view(keys_).substr(row.key_begin, row.key_end - row.key_begin);
@@ -52,6 +61,8 @@ class EncodedRows {
     std::string keys_;
     json::Writer values_;
     std::vector<Row> rows_;
+    // Whether each row holds its key's hash (hash_keys).
+    bool hashed_ = false;
     // A failed record leaves the writer inside an open document.
     bool writer_clean_ = true;
 };
