@@ -333,6 +333,26 @@ TEST_F(StoreGraph, BatchIntoAnEmptyStoreStillFindsEveryKeyAndHashItRepeats) {
     });
 }
 
+TEST_F(StoreGraph, RewriteOrderKeepsEveryNodeAndTheLaterOfTwoWithOneId) {
+    const auto nodes = numbered_nodes(6000);
+    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    std::vector<FileNode> rewrite = nodes;
+    for (FileNode& node : rewrite)
+        node.size = 1;
+    for (std::size_t i = 0; i < nodes.size(); i += 3) {
+        FileNode again = nodes[i];
+        again.size = 2;
+        rewrite.push_back(again);
+    }
+    store->order_for_rewrite(rewrite);
+    ASSERT_EQ(rewrite.size(), 8000u);
+    ASSERT_TRUE(store->put_file_nodes_batch(rewrite));
+    const auto listed = *store->list_file_nodes();
+    ASSERT_EQ(listed.size(), 6000u);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        ASSERT_EQ(listed[i].size, i % 3 == 0 ? 2u : 1u) << listed[i].id.value;
+}
+
 // Each row keeps the hash of its key beside it, and a row written again is
 // changed where it is (its rowid stays, so the index on the hash is left
 // alone).

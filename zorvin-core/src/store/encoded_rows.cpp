@@ -19,10 +19,12 @@ void EncodedRows::sort() {
                      [this](const Row& a, const Row& b) { return key(a) < key(b); });
 }
 
-void EncodedRows::hash_keys() {
+void EncodedRows::sort_by_key_hash() {
     for (Row& row : rows_)
         row.key_hash = key_hash_of(key(row));
     hashed_ = true;
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& a, const Row& b) { return a.key_hash < b.key_hash; });
 }
 
 std::expected<void, StoreError> EncodedRows::write(RowWriter& writer, NewKeys* new_keys) const {

@@ -29,7 +29,8 @@
 namespace zorvin::store {
 
 // One chunk's rows: keys and compact JSON values end to end, the rows in
-// key order (stable, so of two rows with one key the later still wins).
+// key order or key hash order (stable either way, so of two rows with one
+// key the later still wins).
 class EncodedRows {
   public:
     // Drops the rows, keeping the buffers.
@@ -40,11 +41,10 @@ class EncodedRows {
     std::expected<void, StoreError> add(const T& record, const AppendKey& append_key);
     // Puts the rows in key order.
     void sort();
-    // Gives each row its key's hash, for a compact table's writer: computed
-    // here, on the thread that prepares the chunk. The rows keep their order:
-    // a later stage rewrites nodes in key order, and a chunk of neighbouring
-    // keys then finds its rows on neighbouring pages.
-    void hash_keys();
+    // Puts the rows in order of their keys' hashes, for a compact table:
+    // its index inserts then walk the index once, from low to high, and the
+    // hashes are computed here, on the thread that prepares the chunk.
+    void sort_by_key_hash();
     // Inserts every row, in order, through `writer`; a row with its key's
     // hash that `new_keys` finds surely new is inserted without a lookup.
     std::expected<void, StoreError> write(RowWriter& writer, NewKeys* new_keys = nullptr) const;
@@ -61,7 +61,7 @@ class EncodedRows {
     std::string keys_;
     json::Writer values_;
     std::vector<Row> rows_;
-    // Whether each row holds its key's hash (hash_keys).
+    // Whether each row holds its key's hash (sort_by_key_hash).
     bool hashed_ = false;
     // A failed record leaves the writer inside an open document.
     bool writer_clean_ = true;

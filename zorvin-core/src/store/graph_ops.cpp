@@ -2,6 +2,7 @@
 // counts and clearing.
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "store/encoded_rows.hpp"
 
@@ -217,8 +218,8 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     if (nodes.empty())
         return {};
     sqlite::Connection& db = db_->connection;
-    // Read here, on the writing thread: a compact table's rows get their
-    // key hashes as they are prepared.
+    // Read here, on the writing thread: a compact table's rows are put in
+    // key hash order as they are prepared.
     const Layout node_layout = layout_of(db, table::kFileNodes);
     const Layout index_layout = layout_of(db, table::kHashIndex);
     // Only a table that was empty is known to lack the batch's keys: a
@@ -239,7 +240,7 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
             prepared.hashes.gather(part, index_layout);
             ZORVIN_TRY_VOID(encode_chunk(part, append_id<graph::FileNode>, prepared.rows));
             if (node_layout == Layout::Compact)
-                prepared.rows.hash_keys();
+                prepared.rows.sort_by_key_hash();
             return {};
         });
     for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
@@ -261,6 +262,30 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch(
     std::span<const graph::FileNode> nodes) {
     return put_file_nodes_batch_cancelable(nodes, [] { return false; });
+}
+
+void GraphStore::order_for_rewrite(std::vector<graph::FileNode>& nodes) const {
+    // A compact table's first write laid each chunk out in key hash order.
+    const bool by_hash = layout_of(db_->connection, table::kFileNodes) == Layout::Compact;
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(nodes.size());
+    KeyOrder keys;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (by_hash)
+            order.emplace_back(key_hash_of(nodes[i].id.value), i);
+        else
+            keys.add(nodes[i].id.value);
+    }
+    std::vector<std::size_t> from;
+    if (by_hash) {
+        std::ranges::sort(order);  // by hash, then place: stable
+        from.reserve(order.size());
+        for (const auto& [hash, i] : order)
+            from.push_back(i);
+    } else {
+        from = keys.sorted();
+    }
+    arrange(nodes, std::move(from));
 }
 
 std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(
