@@ -348,6 +348,56 @@ TEST_F(StoreGraph, AKeyWrittenAgainAndAgainHasOneRow) {
     });
 }
 
+// Into an empty store most rows go in without a lookup; every key and hash
+// the batch repeats, in its own chunk or a later one, must still be found.
+TEST_F(StoreGraph, BatchIntoAnEmptyStoreStillFindsEveryKeyAndHashItRepeats) {
+    auto nodes = numbered_nodes(9000);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].blake3_hash = "h" + std::to_string(i % 4000);
+    // Every one of the first 4000 again, with a new size: the repeats land
+    // in the first chunk and in the second.
+    for (std::size_t i = 0; i < 4000; ++i) {
+        FileNode again = nodes[i];
+        again.size = 7;
+        nodes.push_back(again);
+    }
+    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    const auto listed = *store->list_file_nodes();
+    ASSERT_EQ(listed.size(), 9000u);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        ASSERT_EQ(listed[i].size, i < 4000 ? 7u : 0u) << listed[i].id.value;
+    EXPECT_EQ(hash_index_row("h3"), R"(["n00003","n04003","n08003"])");
+    EXPECT_EQ(hash_index_row("h3999"), R"(["n03999","n07999"])");
+    with_store_closed([&] {
+        for (const char* table : {"file_nodes", "hash_index"}) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(
+                raw_sql(db_path(), std::string("SELECT count(*), 0 FROM ") + table).at(0).first,
+                std::string(table) == "file_nodes" ? "9000" : "4000");
+        }
+    });
+}
+
+TEST_F(StoreGraph, RewriteOrderKeepsEveryNodeAndTheLaterOfTwoWithOneId) {
+    const auto nodes = numbered_nodes(6000);
+    ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    std::vector<FileNode> rewrite = nodes;
+    for (FileNode& node : rewrite)
+        node.size = 1;
+    for (std::size_t i = 0; i < nodes.size(); i += 3) {
+        FileNode again = nodes[i];
+        again.size = 2;
+        rewrite.push_back(again);
+    }
+    store->order_for_rewrite(rewrite);
+    ASSERT_EQ(rewrite.size(), 8000u);
+    ASSERT_TRUE(store->put_file_nodes_batch(rewrite));
+    const auto listed = *store->list_file_nodes();
+    ASSERT_EQ(listed.size(), 6000u);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        ASSERT_EQ(listed[i].size, i % 3 == 0 ? 2u : 1u) << listed[i].id.value;
+}
+
 // Each row keeps the hash of its key beside it, and a row written again is
 // changed where it is (its rowid stays, so the index on the hash is left
 // alone).

@@ -195,6 +195,11 @@ class GraphStore {
     std::expected<void, StoreError> put_file_nodes_batch_cancelable(
         std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled);
     std::expected<void, StoreError> put_file_nodes_batch(std::span<const graph::FileNode> nodes);
+    // Puts nodes the store holds already in the order a batch rewrites them
+    // fastest: each chunk then meets a narrow stretch of the table's key
+    // index and of the rows the first write laid out. Stable, so of two
+    // nodes with one id the later is still written last and wins.
+    void order_for_rewrite(std::vector<graph::FileNode>& nodes) const;
     // 1000 records per chunk, each chunk durable.
     std::expected<void, StoreError> put_dir_nodes_batch(
         std::span<const graph::DirectoryNode> nodes);

@@ -268,7 +268,7 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
         node.audio_metadata = std::move(merged);
         updated.push_back(node);
         if (updated.size() == kRewriteSlice || k + 1 == tracks.size()) {
-            order_by_key(updated, node_key);
+            store.order_for_rewrite(updated);
             ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
             updated.clear();
         }

@@ -241,7 +241,7 @@ std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
         }
         rewrite.push_back(node);
     }
-    order_by_key(rewrite, node_key);
+    store.order_for_rewrite(rewrite);
     ZORVIN_TRY_VOID(check(store.put_file_nodes_batch(rewrite)));
     return counts;
 }

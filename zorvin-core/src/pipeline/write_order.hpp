@@ -5,8 +5,8 @@
 // ids are random, so a batch in the order a detector found its records scatters each chunk over
 // about as many index pages as it has rows; the same batch in key order touches a few pages per
 // chunk. Where the order of the rows is not visible (edges are never read
-// back; a node is rewritten under an id the store already holds), a stage
-// writes in key order.
+// back), a stage writes in key order; nodes it rewrites under ids the store
+// already holds go in the order GraphStore::order_for_rewrite gives.
 #pragma once
 
 #include <algorithm>
@@ -19,25 +19,6 @@
 #include "zorvin/graph.hpp"
 
 namespace zorvin::pipeline {
-
-// Reorders `records` by the key `key_of` gives each. Stable, so of two
-// records with one key the later one is still written last and wins.
-template <class T, class KeyOf>
-void order_by_key(std::vector<T>& records, const KeyOf& key_of) {
-    using Key = decltype(key_of(records.front()));
-    std::vector<std::pair<Key, std::size_t>> keys;
-    keys.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        keys.emplace_back(key_of(records[i]), i);
-    }
-    std::ranges::stable_sort(keys, {}, [](const auto& key) -> const Key& { return key.first; });
-    std::vector<T> ordered;
-    ordered.reserve(records.size());
-    for (const auto& key : keys) {
-        ordered.push_back(std::move(records[key.second]));
-    }
-    records = std::move(ordered);
-}
 
 // The first eight bytes of `text` as a number that orders as the bytes do
 // (a shorter text padded with zeros): a key to sort ids by that settles most
@@ -90,10 +71,6 @@ inline void order_edges_by_key(std::vector<graph::Edge>& edges) {
         ordered.push_back(std::move(edges[key.index]));
     }
     edges = std::move(ordered);
-}
-
-inline std::string_view node_key(const graph::FileNode& node) {
-    return node.id.value;
 }
 
 }  // namespace zorvin::pipeline

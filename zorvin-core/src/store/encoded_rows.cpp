@@ -5,6 +5,7 @@ namespace zorvin::store {
 void EncodedRows::clear() {
     keys_.clear();
     rows_.clear();
+    hashed_ = false;
     if (writer_clean_) {
         values_.discard_text();
     } else {
@@ -18,11 +19,26 @@ void EncodedRows::sort() {
                      [this](const Row& a, const Row& b) { return key(a) < key(b); });
 }
 
-std::expected<void, StoreError> EncodedRows::write(RowWriter& writer) const {
+void EncodedRows::sort_by_key_hash() {
+    for (Row& row : rows_)
+        row.key_hash = key_hash_of(key(row));
+    hashed_ = true;
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const Row& a, const Row& b) { return a.key_hash < b.key_hash; });
+}
+
+std::expected<void, StoreError> EncodedRows::write(RowWriter& writer, NewKeys* new_keys) const {
     const std::string_view values = values_.text();
-    for (const Row& row : rows_)
-        ZORVIN_TRY_VOID(
-            writer.put(key(row), values.substr(row.value_begin, row.value_end - row.value_begin)));
+    for (const Row& row : rows_) {
+        const std::string_view value =
+            values.substr(row.value_begin, row.value_end - row.value_begin);
+        if (!hashed_)
+            ZORVIN_TRY_VOID(writer.put(key(row), value));
+        else if (new_keys != nullptr && new_keys->first_time(row.key_hash))
+            ZORVIN_TRY_VOID(writer.put_new(key(row), value, row.key_hash));
+        else
+            ZORVIN_TRY_VOID(writer.put(key(row), value, row.key_hash));
+    }
     return {};
 }
 

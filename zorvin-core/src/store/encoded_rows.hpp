@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -21,13 +22,15 @@
 #include <utility>
 #include <vector>
 
+#include "store/new_keys.hpp"
 #include "store/rows.hpp"
 #include "zorvin/json.hpp"
 
 namespace zorvin::store {
 
 // One chunk's rows: keys and compact JSON values end to end, the rows in
-// key order (stable, so of two rows with one key the later still wins).
+// key order or key hash order (stable either way, so of two rows with one
+// key the later still wins).
 class EncodedRows {
   public:
     // Drops the rows, keeping the buffers.
@@ -38,12 +41,18 @@ class EncodedRows {
     std::expected<void, StoreError> add(const T& record, const AppendKey& append_key);
     // Puts the rows in key order.
     void sort();
-    // Inserts every row, in order, through `writer`.
-    std::expected<void, StoreError> write(RowWriter& writer) const;
+    // Puts the rows in order of their keys' hashes, for a compact table:
+    // its index inserts then walk the index once, from low to high, and the
+    // hashes are computed here, on the thread that prepares the chunk.
+    void sort_by_key_hash();
+    // Inserts every row, in order, through `writer`; a row with its key's
+    // hash that `new_keys` finds surely new is inserted without a lookup.
+    std::expected<void, StoreError> write(RowWriter& writer, NewKeys* new_keys = nullptr) const;
 
   private:
     struct Row {
         std::size_t key_begin, key_end, value_begin, value_end;
+        std::int64_t key_hash = 0;
     };
     std::string_view key(const Row& row) const {
         return std::string_view(keys_).substr(row.key_begin, row.key_end - row.key_begin);
@@ -52,6 +61,8 @@ class EncodedRows {
     std::string keys_;
     json::Writer values_;
     std::vector<Row> rows_;
+    // Whether each row holds its key's hash (sort_by_key_hash).
+    bool hashed_ = false;
     // A failed record leaves the writer inside an open document.
     bool writer_clean_ = true;
 };

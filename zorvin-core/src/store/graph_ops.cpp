@@ -2,6 +2,7 @@
 // counts and clearing.
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "store/edge_order.hpp"
 #include "store/encoded_rows.hpp"
@@ -95,28 +96,31 @@ void write_id_list(json::Writer& out, std::span<const std::string_view> ids) {
     out.end_array();
 }
 
-// The hashes of a chunk's nodes in hash order, each with the ids it gains
-// (first-seen order, each once) and those ids encoded as an index row.
-// Sorted rather than looked up one by one: no tree node or set per hash.
+// The hashes of a chunk's nodes in the order the index takes them (by
+// key_hash for a compact index, by hash for a keyed one), each with the ids
+// it gains (first-seen order, each once) and those ids encoded as an index
+// row. Sorted rather than looked up one by one: no tree node or set per hash.
 class ChunkHashes {
   public:
     struct Hash {
         std::string_view hash;
+        std::int64_t key_hash;
         std::span<const std::string_view> ids;
         std::string_view encoded_ids;
     };
 
-    void gather(std::span<const graph::FileNode> chunk);
+    void gather(std::span<const graph::FileNode> chunk, Layout index_layout);
     std::size_t size() const { return groups_.size(); }
     Hash operator[](std::size_t i) const {
         const Group& g = groups_[i];
         const std::string_view encoded = encoded_.text();
-        return {g.hash, std::span(ids_).subspan(g.ids_begin, g.ids_end - g.ids_begin),
+        return {g.hash, g.key_hash, std::span(ids_).subspan(g.ids_begin, g.ids_end - g.ids_begin),
                 encoded.substr(g.encoded_begin, g.encoded_end - g.encoded_begin)};
     }
 
   private:
     struct Seen {
+        std::int64_t key_hash;  // 0 for a keyed index: hash order alone
         std::string_view hash;
         std::string_view id;
         std::size_t position;
@@ -124,6 +128,7 @@ class ChunkHashes {
     };
     struct Group {
         std::string_view hash;
+        std::int64_t key_hash;
         std::size_t ids_begin, ids_end, encoded_begin, encoded_end;
     };
     std::vector<Seen> seen_;
@@ -132,15 +137,17 @@ class ChunkHashes {
     json::Writer encoded_;
 };
 
-void ChunkHashes::gather(std::span<const graph::FileNode> chunk) {
+void ChunkHashes::gather(std::span<const graph::FileNode> chunk, Layout index_layout) {
     seen_.clear();
     ids_.clear();
     groups_.clear();
     encoded_.discard_text();
     for (std::size_t i = 0; i < chunk.size(); ++i)
         if (chunk[i].blake3_hash)
-            seen_.push_back({*chunk[i].blake3_hash, chunk[i].id.value, i});
-    // By hash, id, then position: the repeats of an id are adjacent, the
+            seen_.push_back(
+                {index_layout == Layout::Compact ? key_hash_of(*chunk[i].blake3_hash) : 0,
+                 *chunk[i].blake3_hash, chunk[i].id.value, i});
+    // By key_hash, hash, id, then position: the repeats of an id are adjacent, the
     // first one first, and only it stays.
     std::sort(seen_.begin(), seen_.end());
     seen_.erase(
@@ -151,7 +158,8 @@ void ChunkHashes::gather(std::span<const graph::FileNode> chunk) {
         const auto end =
             std::find_if(group, seen_.end(), [&](const Seen& s) { return s.hash != group->hash; });
         std::sort(group, end, [](const Seen& a, const Seen& b) { return a.position < b.position; });
-        Group& entry = groups_.emplace_back(Group{group->hash, ids_.size(), 0, 0, 0});
+        Group& entry =
+            groups_.emplace_back(Group{group->hash, group->key_hash, ids_.size(), 0, 0, 0});
         for (auto it = group; it != end; ++it)
             ids_.push_back(it->id);
         entry.ids_end = ids_.size();
@@ -168,28 +176,40 @@ struct NodeChunk {
     ChunkHashes hashes;
 };
 
+// The keys of one batch of file nodes that are surely new to the nodes and
+// to the hash index.
+struct BatchNewKeys {
+    NewKeys nodes;
+    NewKeys hashes;
+};
+
 // One chunk of file nodes in one transaction at eventual durability, with
 // the hash index rows of its hashes read once and written once.
-std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
-                                                    const NodeChunk& chunk) {
+std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, const NodeChunk& chunk,
+                                                    BatchNewKeys& new_keys) {
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
-    ZORVIN_TRY_VOID(chunk.rows.write(nodes));
+    ZORVIN_TRY_VOID(chunk.rows.write(nodes, &new_keys.nodes));
     // Each row of the index is extended: the ids it lists, then this
     // chunk's new ones (an id already listed is not listed again). Most
-    // hashes are new to the index: the insert that finds no row is the
-    // read, and only a hash that has a row is read and rewritten.
+    // hashes are new to the index: one surely new is inserted at once, for
+    // another the insert that finds no row is the read, and only a hash
+    // that has a row is read and rewritten.
     RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
     for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
         const ChunkHashes::Hash added = chunk.hashes[h];
-        if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids)))
+        if (new_keys.hashes.first_time(added.key_hash)) {
+            ZORVIN_TRY_VOID(hashes.put_new(added.hash, added.encoded_ids, added.key_hash));
+            continue;
+        }
+        if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids, added.key_hash)))
             continue;
         std::vector<graph::NodeId> listed_ids;
-        if (auto row = ZORVIN_TRY(index_rows.get(added.hash)))
+        if (auto row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash)))
             listed_ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
         std::vector<std::string_view> ids;
         std::unordered_set<std::string_view> listed;
@@ -206,7 +226,7 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db,
             continue;
         json::Writer value;
         write_id_list(value, ids);
-        ZORVIN_TRY_VOID(hashes.put(added.hash, value.text()));
+        ZORVIN_TRY_VOID(hashes.put(added.hash, value.text(), added.key_hash));
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
@@ -220,19 +240,36 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     if (nodes.empty())
         return {};
     sqlite::Connection& db = db_->connection;
+    // Read here, on the writing thread: a compact table's rows are put in
+    // key hash order as they are prepared.
+    const Layout node_layout = layout_of(db, table::kFileNodes);
+    const Layout index_layout = layout_of(db, table::kHashIndex);
+    // Only a table that was empty is known to lack the batch's keys: a
+    // scan's batch after the store was cleared.
+    const auto was_empty = [&](std::string_view table,
+                               Layout layout) -> std::expected<bool, StoreError> {
+        return layout == Layout::Compact && !ZORVIN_TRY(has_rows(db, table));
+    };
+    BatchNewKeys new_keys{
+        NewKeys(ZORVIN_TRY(was_empty(table::kFileNodes, node_layout)), nodes.size()),
+        NewKeys(ZORVIN_TRY(was_empty(table::kHashIndex, index_layout)), nodes.size())};
     // The cancel check stays here, on the writing thread; a chunk prepared
     // for a cancelled batch is dropped unwritten.
     PreparedAhead<NodeChunk> ahead(
-        chunk_count(nodes.size(), kFileNodeChunk), [&](std::size_t chunk, NodeChunk& prepared) {
+        chunk_count(nodes.size(), kFileNodeChunk),
+        [&](std::size_t chunk, NodeChunk& prepared) -> std::expected<void, StoreError> {
             const auto part = chunk_of(nodes, chunk, kFileNodeChunk);
-            prepared.hashes.gather(part);
-            return encode_chunk(part, append_id<graph::FileNode>, prepared.rows);
+            prepared.hashes.gather(part, index_layout);
+            ZORVIN_TRY_VOID(encode_chunk(part, append_id<graph::FileNode>, prepared.rows));
+            if (node_layout == Layout::Compact)
+                prepared.rows.sort_by_key_hash();
+            return {};
         });
     for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
         if (cancelled && cancelled())
             return std::unexpected(StoreError::cancelled());
         const NodeChunk* prepared = ZORVIN_TRY(ahead.take(chunk));
-        ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared));
+        ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared, new_keys));
     }
     // An immediate commit makes every chunk above durable (the connection
     // syncs the database file even for a commit that changes nothing).
@@ -247,6 +284,30 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch(
     std::span<const graph::FileNode> nodes) {
     return put_file_nodes_batch_cancelable(nodes, [] { return false; });
+}
+
+void GraphStore::order_for_rewrite(std::vector<graph::FileNode>& nodes) const {
+    // A compact table's first write laid each chunk out in key hash order.
+    const bool by_hash = layout_of(db_->connection, table::kFileNodes) == Layout::Compact;
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(nodes.size());
+    KeyOrder keys;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (by_hash)
+            order.emplace_back(key_hash_of(nodes[i].id.value), i);
+        else
+            keys.add(nodes[i].id.value);
+    }
+    std::vector<std::size_t> from;
+    if (by_hash) {
+        std::ranges::sort(order);  // by hash, then place: stable
+        from.reserve(order.size());
+        for (const auto& [hash, i] : order)
+            from.push_back(i);
+    } else {
+        from = keys.sorted();
+    }
+    arrange(nodes, std::move(from));
 }
 
 std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(

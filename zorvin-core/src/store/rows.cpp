@@ -59,10 +59,15 @@ std::expected<bool, StoreError> find_row(sqlite::Statement& find, std::string_vi
 }
 
 // The hash a compact table's statements take, none for a keyed table.
-std::optional<std::int64_t> hash_for(Layout layout, std::string_view key) {
+std::optional<std::int64_t> hash_for(Layout layout, std::int64_t key_hash) {
     if (layout == Layout::Keyed)
         return std::nullopt;
-    return key_hash_of(key);
+    return key_hash;
+}
+
+// key_hash_of(key), for a compact table only: a keyed one never reads it.
+std::int64_t hash_if_compact(Layout layout, std::string_view key) {
+    return layout == Layout::Compact ? key_hash_of(key) : 0;
 }
 
 // Compact tables have no index on the key: the keys are read with their
@@ -158,7 +163,12 @@ std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
-    const std::optional<std::int64_t> hash = hash_for(layout_, key);
+    return put(key, value, hash_if_compact(layout_, key));
+}
+
+std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value,
+                                               std::int64_t key_hash) {
+    const std::optional<std::int64_t> hash = hash_for(layout_, key_hash);
     if (hash) {
         // In place: the row keeps its rowid, so the index is not touched.
         ZORVIN_TRY_VOID(run_with_row(update_, key, value, hash));
@@ -166,6 +176,11 @@ std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string
             return {};
     }
     return run_with_row(insert_, key, value, hash);
+}
+
+std::expected<void, StoreError> RowWriter::put_new(std::string_view key, std::string_view value,
+                                                   std::int64_t key_hash) {
+    return run_with_row(insert_, key, value, hash_for(layout_, key_hash));
 }
 
 std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::string_view table) {
@@ -187,7 +202,12 @@ std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::
 }
 
 std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value) {
-    const std::optional<std::int64_t> hash = hash_for(layout_, key);
+    return add(key, value, hash_if_compact(layout_, key));
+}
+
+std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value,
+                                              std::int64_t key_hash) {
+    const std::optional<std::int64_t> hash = hash_for(layout_, key_hash);
     if (hash) {
         const bool found = ZORVIN_TRY(find_row(find_, key, hash));
         find_.reset();
@@ -209,7 +229,12 @@ std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
 }
 
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {
-    const bool found = ZORVIN_TRY(find_row(select_, key, hash_for(layout_, key)));
+    return get(key, hash_if_compact(layout_, key));
+}
+
+std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key,
+                                                                     std::int64_t key_hash) {
+    const bool found = ZORVIN_TRY(find_row(select_, key, hash_for(layout_, key_hash)));
     std::optional<std::string> value;
     if (found)
         value = std::string(select_.column_bytes(0));
@@ -240,6 +265,11 @@ std::expected<void, StoreError> for_each_stored_row(sqlite::Connection& db, std:
             return {};
         ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
     }
+}
+
+std::expected<bool, StoreError> has_rows(sqlite::Connection& db, std::string_view table) {
+    sqlite::Statement first = ZORVIN_TRY(prepare(db, sql_for("SELECT 1 FROM ", table, " LIMIT 1")));
+    return step(first);
 }
 
 std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::string_view table) {

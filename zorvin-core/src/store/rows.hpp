@@ -59,6 +59,14 @@ class RowWriter {
     static std::expected<RowWriter, StoreError> open(sqlite::Connection& db,
                                                      std::string_view table);
     std::expected<void, StoreError> put(std::string_view key, std::string_view value);
+    // The same with key_hash_of(key) computed already (a keyed table has no
+    // use for it).
+    std::expected<void, StoreError> put(std::string_view key, std::string_view value,
+                                        std::int64_t key_hash);
+    // Inserts the row of a key the caller knows has none: one statement, no
+    // lookup.
+    std::expected<void, StoreError> put_new(std::string_view key, std::string_view value,
+                                            std::int64_t key_hash);
 
   private:
     RowWriter(Layout layout, sqlite::Statement update, sqlite::Statement insert)
@@ -76,6 +84,9 @@ class RowAdder {
     static std::expected<RowAdder, StoreError> open(sqlite::Connection& db, std::string_view table);
     // true: inserted; false: the key had a row, which is left as it was.
     std::expected<bool, StoreError> add(std::string_view key, std::string_view value);
+    // The same with key_hash_of(key) computed already.
+    std::expected<bool, StoreError> add(std::string_view key, std::string_view value,
+                                        std::int64_t key_hash);
 
   private:
     RowAdder(Layout layout, sqlite::Statement find, sqlite::Statement insert)
@@ -93,6 +104,9 @@ class RowReader {
                                                      std::string_view table);
     // The value stored under `key`, or none.
     std::expected<std::optional<std::string>, StoreError> get(std::string_view key);
+    // The same with key_hash_of(key) computed already.
+    std::expected<std::optional<std::string>, StoreError> get(std::string_view key,
+                                                              std::int64_t key_hash);
 
   private:
     RowReader(Layout layout, sqlite::Statement select)
@@ -148,6 +162,9 @@ void arrange(std::vector<T>& items, std::vector<std::size_t> from) {
         from[place] = place;
     }
 }
+
+// Whether the table has a row (one step, however large the table).
+std::expected<bool, StoreError> has_rows(sqlite::Connection& db, std::string_view table);
 
 // Removes every row (inside the caller's transaction).
 std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::string_view table);
