@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "pipeline/audio_labels.hpp"
-#include "pipeline/write_order.hpp"
 #include "zorvin/audio_tags.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/rekordbox.hpp"

@@ -35,10 +35,6 @@ std::expected<void, PipelineError> persist_clusters_and_edges(
     return check(store.put_edges_batch(edges));
 }
 
-void order_for_writing(std::vector<graph::Edge>& edges) {
-    order_edges_by_key(edges);
-}
-
 }  // namespace
 
 std::expected<void, PipelineError> persist_duplicate_result(
@@ -106,7 +102,6 @@ std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, 
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
     const Nodes& nodes, store::GraphStore& store) {
     auto result = duplicate::detect_exact_duplicates(nodes);
-    order_for_writing(result.edges);
     ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
     return result;
 }
@@ -114,7 +109,6 @@ std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicat
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
     const Nodes& nodes, double threshold, store::GraphStore& store) {
     auto result = duplicate::detect_perceptual_duplicates(nodes, threshold);
-    order_for_writing(result.edges);
     ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
     return result;
 }
@@ -270,7 +264,6 @@ std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
     auto confirmed =
         duplicate::confirm_candidates_with_hash(std::span(groups).first(hashed), nodes);
     if (!confirmed.result.clusters.empty()) {
-        order_for_writing(confirmed.result.edges);
         ZORVIN_TRY_VOID(persist_duplicate_result(store, confirmed.result));
     }
     outcome.unverified.assign(std::make_move_iterator(groups.begin() + hashed),

@@ -260,9 +260,12 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
         [&](std::size_t chunk, NodeChunk& prepared) -> std::expected<void, StoreError> {
             const auto part = chunk_of(nodes, chunk, kFileNodeChunk);
             prepared.hashes.gather(part, index_layout);
-            ZORVIN_TRY_VOID(encode_chunk(part, append_id<graph::FileNode>, prepared.rows));
-            if (node_layout == Layout::Compact)
-                prepared.rows.sort_by_key_hash();
+            if (node_layout != Layout::Compact)
+                return encode_chunk(part, append_id<graph::FileNode>, prepared.rows);
+            // Stable by hash alone: equal keys share a hash and keep their order.
+            ZORVIN_TRY_VOID(encode_rows(0, part.size(), element_of(part),
+                                        append_id<graph::FileNode>, prepared.rows));
+            prepared.rows.sort_by_key_hash();
             return {};
         });
     for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {

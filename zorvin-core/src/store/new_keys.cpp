@@ -1,7 +1,5 @@
 #include "store/new_keys.hpp"
 
-#include <array>
-
 namespace zorvin::store {
 namespace {
 
