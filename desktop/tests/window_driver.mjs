@@ -1,6 +1,6 @@
 // WebKitWebDriver for the tests of the real window: the driver on a free port
 // with a throw-away home, its sessions, and waiting for the page.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -13,6 +13,20 @@ const freePort = () =>
       server.close(() => resolve(port));
     });
   });
+
+// xdotool's own waits (search --sync) have no end: bounded here, so a window
+// that never shows fails the test instead of holding it until CTest kills it.
+export function xdotool(...args) {
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 30_000 });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.error ?? run.stderr}`);
+  return run.stdout;
+}
+
+// The screen as the X server shows it, popups included (ImageMagick).
+export function screenshot(file) {
+  const run = spawnSync("import", ["-window", "root", file], { stdio: "ignore", timeout: 30_000 });
+  return run.status === 0;
+}
 
 export async function waitFor(check, what, attempts = 100) {
   for (let i = 0; i < attempts; i++) {
@@ -69,12 +83,31 @@ export async function startDriver(binary, extraEnv = {}) {
     return { sessionId, run, runAsync, end };
   }
 
+  // A driver that does not leave on SIGTERM (a modal dialog still open, say)
+  // is killed.
   async function stop() {
+    if (driver.exitCode !== null || driver.signalCode !== null) return;
     const ended = new Promise((resolve) => driver.once("exit", resolve));
     driver.kill("SIGTERM");
+    const killer = setTimeout(() => driver.kill("SIGKILL"), 10_000);
     await ended;
+    clearTimeout(killer);
+  }
+
+  // The last word on a test that stopped moving: well inside CTest's limit,
+  // with the step it was on and the screen as it was.
+  function deadline(seconds, name, shotFile, lastStep = () => null) {
+    const timer = setTimeout(() => {
+      const at = lastStep();
+      console.error(`${name}: no end after ${seconds} s${at ? `, at step "${at}"` : ""}`);
+      screenshot(shotFile);
+      driver.kill("SIGKILL");
+      console.log(`${name}: 0 passed, 1 failed`);
+      process.exit(1);
+    }, seconds * 1000);
+    timer.unref();
   }
 
   await waitFor(() => wd("GET", "/status").then((s) => s.ready), "the driver");
-  return { home, wd, session, stop };
+  return { home, wd, session, stop, deadline };
 }

@@ -4,12 +4,11 @@
 // disk and a screenshot of every screen kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { digestsOf, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { startDriver, waitFor } from "./window_driver.mjs";
+import { screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -23,18 +22,19 @@ const root = join(fixtures, "tree");
 const files = writeDuplicateTree(root);
 const before = digestsOf(root, files);
 
-const { home, wd, session, stop } = await startDriver(binary, {
+const { home, wd, session, stop, deadline } = await startDriver(binary, {
   QZ_SIGNING_KEY_FILE: keyFile,
   // The chooser keeps its settings; without a session bus they stay in memory.
   GSETTINGS_BACKEND: "memory",
 });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function xdotool(...args) {
-  const run = spawnSync("xdotool", args, { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
-  return run.stdout;
-}
+const started = Date.now();
+let lastStep = "start";
+const step = (what) => {
+  lastStep = what;
+  console.log(`window road: ${what} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+};
+deadline(200, "window road", join(artifacts, "window-road-stuck.png"), () => lastStep);
 
 let failed = false;
 try {
@@ -47,7 +47,6 @@ try {
     await waitFor(() => w.run("return !arguments[0].disabled", found), `${xpath} enabled`);
     await wd("POST", `/session/${w.sessionId}/element/${id}/click`, {});
   };
-  const step = (what) => console.log(`window road: ${what}`);
   const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
   const shows = (text, attempts = 150) =>
     waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text, attempts);
@@ -55,8 +54,7 @@ try {
   // a repaint that a window without a GPU never asks for.
   const shot = async (name) => {
     await pause(300);
-    const run = spawnSync("import", ["-window", "root", join(artifacts, `window-road-${name}.png`)], { stdio: "ignore" });
-    if (run.status !== 0) throw new Error(`no screenshot ${name}`);
+    if (!screenshot(join(artifacts, `window-road-${name}.png`))) throw new Error(`no screenshot ${name}`);
   };
 
   await waitFor(() => w.run("return document.readyState === 'complete' && !!document.querySelector('main h1')"), "the page");
@@ -80,8 +78,12 @@ try {
   await button("Choose a folder…");
   step("chooser asked for");
   // The real chooser: a typed path goes to its location field, Enter picks it.
-  xdotool("search", "--sync", "--name", "^Choose a folder to sort$");
+  const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
+  step("chooser shown");
   await pause(800);
+  // With no window manager the keys go where the pointer is, unless the
+  // chooser is given the focus.
+  xdotool("windowfocus", "--sync", chooser);
   // Out of the recent files, which take no typed location, into the home folder.
   xdotool("key", "alt+Home");
   await pause(500);
@@ -97,6 +99,7 @@ try {
   if (!(await w.run("return window.seenBanners.some((text) => text.includes('Scan complete'))")))
     throw new Error("no Scan complete banner before Findings");
   await shot("findings");
+  step("findings shown");
 
   await button("Review duplicates");
   await shows("Keyboard: K keep");
@@ -108,6 +111,7 @@ try {
     actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "q" }, { type: "keyUp", value: "q" }] }],
   });
   await shows("Review queue clear");
+  step("findings decided");
 
   await button("Build plan →");
   await shows("2 exact moves");
@@ -118,6 +122,7 @@ try {
   await button("Approve and Execute");
   await shows("here is your receipt");
   await shot("run-done");
+  step("plan run");
   const after = digestsOf(root, files);
   assert.equal(Object.values(after).filter((d) => d === null).length, 2, "two copies went to quarantine");
 
@@ -126,6 +131,7 @@ try {
   await button("Confirm undo");
   await shows("Hash verified");
   await shot("run-undone");
+  step("run undone");
   assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
 
   await click('//nav[@aria-label="Secondary"]//button[normalize-space(.)="History"]');
@@ -138,7 +144,8 @@ try {
 } catch (error) {
   failed = true;
   console.error(error);
-  spawnSync("import", ["-window", "root", join(artifacts, "window-road-failure.png")], { stdio: "ignore" });
+  console.error(`window road: failed at step "${lastStep}"`);
+  screenshot(join(artifacts, "window-road-failure.png"));
   console.log("window road: 0 passed, 1 failed");
 } finally {
   await stop();

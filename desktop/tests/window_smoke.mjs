@@ -9,18 +9,13 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startDriver, waitFor } from "./window_driver.mjs";
+import { screenshot as screenshotTo, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
-const { home, wd, session, stop } = await startDriver(binary);
+const { home, wd, session, stop, deadline } = await startDriver(binary);
+deadline(200, "window smoke", join(artifacts, "window-smoke-stuck.png"));
 
-// The screen as the X server shows it, popups included (xdotool and ImageMagick).
-function xdotool(...args) {
-  const run = spawnSync("xdotool", args, { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.stderr}`);
-  return run.stdout;
-}
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The window's frame on screen: the menu bar on top, the page (of its configured
@@ -39,8 +34,7 @@ function windowLayout(pageHeight) {
 
 function screenshot(name) {
   const file = join(artifacts, `window-${name}.png`);
-  const run = spawnSync("import", ["-window", "root", file], { stdio: "ignore" });
-  if (run.status !== 0) throw new Error(`no screenshot ${name}`);
+  if (!screenshotTo(file)) throw new Error(`no screenshot ${name}`);
   return file;
 }
 
@@ -155,7 +149,7 @@ try {
   await first.run("localStorage.setItem('quillmoor-zorvin.settings.mode', 'structure')");
   const shot = await wd("GET", `/session/${first.sessionId}/screenshot`);
   writeFileSync(join(artifacts, "window-page.png"), Buffer.from(shot, "base64"));
-  spawnSync("import", ["-window", "root", join(artifacts, "window-screen.png")], { stdio: "ignore" });
+  screenshotTo(join(artifacts, "window-screen.png"));
   await first.end();
 
   const second = await session();
