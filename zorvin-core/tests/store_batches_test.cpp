@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,45 @@ TEST_F(StoreBatches, CancelBeforeTheThirdChunkLeavesTwoChunks) {
     for (std::size_t i = 0; i < 10'000; ++i)
         expected[nodes[i].id.value] = json_of(nodes[i]);
     EXPECT_EQ(table_rows("file_nodes"), expected);
+}
+
+// However a batch into empty tables ends, the file keeps the indexes of a
+// new store, and a later batch finds each row by its key through them.
+TEST_F(StoreBatches, BatchIntoEmptyTablesLeavesTheirIndexesHoweverItEnds) {
+    struct Case {
+        const char* end;
+        std::optional<std::size_t> bad_node;
+        int cancel_at;
+        std::size_t kept;
+    };
+    for (const Case& c :
+         {Case{"completed", std::nullopt, 0, 16'000}, Case{"cancelled", std::nullopt, 3, 10'000},
+          Case{"failed", 11'000, 0, 10'000}}) {
+        SCOPED_TRACE(c.end);
+        ASSERT_TRUE(store->clear_all());
+        std::vector<FileNode> nodes = shuffled_nodes(16'000);
+        if (c.bad_node)
+            nodes[*c.bad_node].path = std::string("/scan/\xff");
+        int asked = 0;
+        auto written =
+            store->put_file_nodes_batch_cancelable(nodes, [&] { return ++asked == c.cancel_at; });
+        EXPECT_EQ(written.has_value(), c.kept == nodes.size());
+        with_store_closed([&] {
+            EXPECT_EQ(zorvin::testing::node_table_indexes(db_path()),
+                      zorvin::testing::kNodeTableIndexes);
+        });
+
+        std::vector<FileNode> again(nodes.begin(), nodes.begin() + c.kept);
+        for (FileNode& node : again)
+            node.size += 1;
+        again.push_back(again.front());  // and again in the same batch
+        again.back().size += 1;
+        ASSERT_TRUE(store->put_file_nodes_batch(again));
+        Table expected;
+        for (const FileNode& node : again)
+            expected[node.id.value] = json_of(node);
+        EXPECT_EQ(table_rows("file_nodes"), expected);
+    }
 }
 
 std::vector<CheckpointEntry> checkpoint_entries(std::size_t count) {

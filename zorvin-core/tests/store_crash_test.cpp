@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -149,6 +150,18 @@ TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
             stored[hash] = *list;
         }
         EXPECT_EQ(stored, expected);
+
+        // The open made the indexes the batch put off again, and a rewrite
+        // finds each node's row through them.
+        EXPECT_EQ(zorvin::testing::node_table_indexes(db), zorvin::testing::kNodeTableIndexes);
+        auto store = GraphStore::open_with_timeout(db, 5s);
+        ASSERT_TRUE(store) << store.error().message();
+        std::vector<graph::FileNode> again(
+            listed.begin(), listed.begin() + std::min<std::size_t>(listed.size(), 100));
+        for (graph::FileNode& node : again)
+            node.size += 1;
+        ASSERT_TRUE(store->put_file_nodes_batch(again));
+        EXPECT_EQ(store->file_node_count(), listed.size());
     }
 }
 

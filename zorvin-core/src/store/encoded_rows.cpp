@@ -27,17 +27,15 @@ void EncodedRows::sort_by_key_hash() {
                      [](const Row& a, const Row& b) { return a.key_hash < b.key_hash; });
 }
 
-std::expected<void, StoreError> EncodedRows::write(RowWriter& writer, NewKeys* new_keys) const {
+std::expected<void, StoreError> EncodedRows::write(RowWriter& writer) const {
     const std::string_view values = values_.text();
     for (const Row& row : rows_) {
         const std::string_view value =
             values.substr(row.value_begin, row.value_end - row.value_begin);
-        if (!hashed_)
-            ZORVIN_TRY_VOID(writer.put(key(row), value));
-        else if (new_keys != nullptr && new_keys->first_time(row.key_hash))
-            ZORVIN_TRY_VOID(writer.put_new(key(row), value, row.key_hash));
-        else
+        if (hashed_)
             ZORVIN_TRY_VOID(writer.put(key(row), value, row.key_hash));
+        else
+            ZORVIN_TRY_VOID(writer.put(key(row), value));
     }
     return {};
 }

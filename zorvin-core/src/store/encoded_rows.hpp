@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "store/new_keys.hpp"
 #include "store/rows.hpp"
 #include "zorvin/json.hpp"
 
@@ -45,9 +44,8 @@ class EncodedRows {
     // its index inserts then walk the index once, from low to high, and the
     // hashes are computed here, on the thread that prepares the chunk.
     void sort_by_key_hash();
-    // Inserts every row, in order, through `writer`; a row with its key's
-    // hash that `new_keys` finds surely new is inserted without a lookup.
-    std::expected<void, StoreError> write(RowWriter& writer, NewKeys* new_keys = nullptr) const;
+    // Inserts every row, in order, through `writer`.
+    std::expected<void, StoreError> write(RowWriter& writer) const;
 
   private:
     struct Row {

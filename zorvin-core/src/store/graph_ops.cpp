@@ -1,6 +1,7 @@
 // The graph tables: batched writers, the hash index, decisions, listings,
 // counts and clearing.
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -176,36 +177,41 @@ struct NodeChunk {
     ChunkHashes hashes;
 };
 
-// The keys of one batch of file nodes that are surely new to the nodes and
-// to the hash index.
-struct BatchNewKeys {
-    NewKeys nodes;
-    NewKeys hashes;
+// A table of a file-node batch. One that is compact and was empty when the
+// batch began (a scan's persist, after clear_all) is filled without its
+// key_hash index, which is made once at the end: chunks of random keys
+// dirtied nearly every page of it in every chunk, so a page was journalled
+// and written again and again, more the larger the table. The batch's own
+// rows are then found through `written`.
+struct BatchTable {
+    std::string_view name;
+    bool unindexed = false;
+    std::optional<WrittenRows> written;
+
+    WrittenRows* rows() { return written ? &*written : nullptr; }
 };
 
 // One chunk of file nodes in one transaction at eventual durability, with
 // the hash index rows of its hashes read once and written once.
 std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, const NodeChunk& chunk,
-                                                    BatchNewKeys& new_keys) {
+                                                    BatchTable& node_table,
+                                                    BatchTable& index_table) {
     auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
-    RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes));
-    ZORVIN_TRY_VOID(chunk.rows.write(nodes, &new_keys.nodes));
+    RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes, node_table.rows()));
+    ZORVIN_TRY_VOID(chunk.rows.write(nodes));
     // Each row of the index is extended: the ids it lists, then this
     // chunk's new ones (an id already listed is not listed again). Most
-    // hashes are new to the index: one surely new is inserted at once, for
-    // another the insert that finds no row is the read, and only a hash
-    // that has a row is read and rewritten.
-    RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
-    RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex));
-    RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex));
+    // hashes are new to the index: the insert that finds no row is the
+    // read (none at all for a hash the batch's written rows lack), and only
+    // a hash that has a row is read and rewritten.
+    WrittenRows* index_rows_written = index_table.rows();
+    RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex, index_rows_written));
+    RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex, index_rows_written));
+    RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex, index_rows_written));
     for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
         const ChunkHashes::Hash added = chunk.hashes[h];
-        if (new_keys.hashes.first_time(added.key_hash)) {
-            ZORVIN_TRY_VOID(hashes.put_new(added.hash, added.encoded_ids, added.key_hash));
-            continue;
-        }
         if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids, added.key_hash)))
             continue;
         std::vector<graph::NodeId> listed_ids;
@@ -233,6 +239,24 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, cons
     return {};
 }
 
+// Runs `sql_of(table)` for each table of the batch filled without its index,
+// in one transaction at `durability`.
+template <class SqlOf>
+std::expected<void, StoreError> on_unindexed(sqlite::Connection& db,
+                                             std::span<BatchTable* const> tables,
+                                             sqlite::Durability durability, const SqlOf& sql_of) {
+    auto txn = sqlite::Transaction::write(db, durability);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    for (const BatchTable* table : tables)
+        if (table->unindexed)
+            if (auto done = db.exec(sql_of(table->name).c_str()); !done)
+                return std::unexpected(database_error(done.error()));
+    if (auto done = txn->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
@@ -244,15 +268,24 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     // key hash order as they are prepared.
     const Layout node_layout = layout_of(db, table::kFileNodes);
     const Layout index_layout = layout_of(db, table::kHashIndex);
-    // Only a table that was empty is known to lack the batch's keys: a
-    // scan's batch after the store was cleared.
-    const auto was_empty = [&](std::string_view table,
-                               Layout layout) -> std::expected<bool, StoreError> {
-        return layout == Layout::Compact && !ZORVIN_TRY(has_rows(db, table));
+    // Only a table that was empty is known to hold no row but the batch's
+    // own: a scan's batch after the store was cleared.
+    const auto batch_table = [&](std::string_view name, Layout layout,
+                                 std::size_t keys) -> std::expected<BatchTable, StoreError> {
+        BatchTable table{name, false, std::nullopt};
+        table.unindexed = layout == Layout::Compact && !ZORVIN_TRY(has_rows(db, name));
+        if (table.unindexed)
+            table.written.emplace(keys);
+        return table;
     };
-    BatchNewKeys new_keys{
-        NewKeys(ZORVIN_TRY(was_empty(table::kFileNodes, node_layout)), nodes.size()),
-        NewKeys(ZORVIN_TRY(was_empty(table::kHashIndex, index_layout)), nodes.size())};
+    BatchTable node_table = ZORVIN_TRY(batch_table(table::kFileNodes, node_layout, nodes.size()));
+    BatchTable index_table = ZORVIN_TRY(batch_table(
+        table::kHashIndex, index_layout,
+        static_cast<std::size_t>(std::ranges::count_if(
+            nodes, [](const graph::FileNode& node) { return node.blake3_hash.has_value(); }))));
+    BatchTable* const tables[] = {&node_table, &index_table};
+    ZORVIN_TRY_VOID(
+        on_unindexed(db, tables, sqlite::Durability::Eventual, drop_key_hash_index_sql));
     // The cancel check stays here, on the writing thread; a chunk prepared
     // for a cancelled batch is dropped unwritten.
     PreparedAhead<NodeChunk> ahead(
@@ -268,20 +301,28 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
             prepared.rows.sort_by_key_hash();
             return {};
         });
-    for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
-        if (cancelled && cancelled())
-            return std::unexpected(StoreError::cancelled());
-        const NodeChunk* prepared = ZORVIN_TRY(ahead.take(chunk));
-        ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared, new_keys));
-    }
-    // An immediate commit makes every chunk above durable (the connection
-    // syncs the database file even for a commit that changes nothing).
-    auto closing = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
-    if (!closing)
-        return std::unexpected(database_error(closing.error()));
-    if (auto done = closing->commit(); !done)
-        return std::unexpected(database_error(done.error()));
-    return {};
+    const auto write_chunks = [&]() -> std::expected<void, StoreError> {
+        for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
+            if (cancelled && cancelled())
+                return std::unexpected(StoreError::cancelled());
+            const NodeChunk* prepared = ZORVIN_TRY(ahead.take(chunk));
+            ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared, node_table, index_table));
+        }
+        return {};
+    };
+    const auto written = write_chunks();
+    // The record is freed before the indexes are sorted: the two never
+    // hold memory at once.
+    for (BatchTable* table : tables)
+        table->written.reset();
+    // The indexes come back whether or not every chunk was written, and an
+    // immediate commit makes them and every chunk above durable (the
+    // connection syncs the database file even for a commit that changes
+    // nothing). The first failure is the batch's.
+    const auto closed = on_unindexed(db, tables, sqlite::Durability::Immediate, key_hash_index_sql);
+    if (!written)
+        return written;
+    return closed;
 }
 
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch(

@@ -124,6 +124,11 @@ std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
         ZORVIN_TRY_VOID(run_or_roll_back(connection, statements));
         connection.remember_table(name, statements.front());
     }
+    // A writer killed while a batch filled a compact table without its
+    // key_hash index left the index out: it is made again before any read.
+    for (std::string_view name : table::kAll)
+        if (layout_of(connection, name) == Layout::Compact)
+            ZORVIN_TRY_VOID(run_or_roll_back(connection, {key_hash_index_sql(name)}));
     if (auto committed = connection.commit_write(); !committed) {
         connection.rollback();
         return std::unexpected(database_error(committed.error()));

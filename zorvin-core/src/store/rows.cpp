@@ -70,6 +70,27 @@ std::int64_t hash_if_compact(Layout layout, std::string_view key) {
     return layout == Layout::Compact ? key_hash_of(key) : 0;
 }
 
+// Whether a compact table's statement `at(where)` finds the key's row:
+// `where` is the key's hash or, with the rows a batch wrote, each rowid
+// they have under that hash in turn (none: the batch wrote no such row).
+template <class At>
+std::expected<bool, StoreError> find_key_row(const WrittenRows* written, std::int64_t key_hash,
+                                             const At& at) {
+    if (written == nullptr)
+        return at(key_hash);
+    for (auto place = written->start(key_hash); auto rowid = written->next(key_hash, place);)
+        if (ZORVIN_TRY(at(*rowid)))
+            return true;
+    return false;
+}
+
+// The clause of a compact table's statement that picks the key's row (?1 the
+// key, ?n its hash or, with the batch's written rows, its rowid).
+std::string where_key(const WrittenRows* written, std::string_view n) {
+    return std::string(written ? " WHERE rowid = ?" : " WHERE key_hash = ?") + std::string(n) +
+           " AND key = ?1";
+}
+
 // Compact tables have no index on the key: the keys are read with their
 // rowids in table order and sorted (keys only, never the values), and the
 // values fetched by rowid in that order.
@@ -106,10 +127,20 @@ std::expected<void, StoreError> for_each_compact_row(sqlite::Connection& db, std
 std::vector<std::string> create_table_sql(std::string_view table, Layout layout) {
     if (layout == Layout::Keyed)
         return {sql_for("CREATE TABLE ", table, " (key TEXT PRIMARY KEY, value BLOB NOT NULL)")};
-    return {
-        sql_for("CREATE TABLE ", table,
-                " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)"),
-        sql_for("CREATE INDEX ", table, "_by_key_hash ON ") + std::string(table) + " (key_hash)"};
+    return {sql_for("CREATE TABLE ", table,
+                    " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)"),
+            key_hash_index_sql(table)};
+}
+
+// SQLite keeps the statement from the index's name on, so the schema reads
+// "CREATE INDEX <table>_by_key_hash ON ..." whoever made it.
+std::string key_hash_index_sql(std::string_view table) {
+    return sql_for("CREATE INDEX IF NOT EXISTS ", table, "_by_key_hash ON ") + std::string(table) +
+           " (key_hash)";
+}
+
+std::string drop_key_hash_index_sql(std::string_view table) {
+    return sql_for("DROP INDEX IF EXISTS ", table, "_by_key_hash");
 }
 
 Layout layout_of(const sqlite::Connection& db, std::string_view table) {
@@ -147,19 +178,19 @@ std::vector<std::size_t> KeyOrder::sorted() const {
     return numbers;
 }
 
-std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db,
-                                                     std::string_view table) {
+std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db, std::string_view table,
+                                                     WrittenRows* written) {
     const Layout layout = layout_of(db, table);
     if (layout == Layout::Keyed) {
         sqlite::Statement insert = ZORVIN_TRY(prepare(
             db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)")));
-        return RowWriter(layout, sqlite::Statement(), std::move(insert));
+        return RowWriter(layout, nullptr, sqlite::Statement(), std::move(insert));
     }
     sqlite::Statement update = ZORVIN_TRY(
-        prepare(db, sql_for("UPDATE ", table, " SET value = ?2 WHERE key_hash = ?3 AND key = ?1")));
+        prepare(db, sql_for("UPDATE ", table, " SET value = ?2" + where_key(written, "3"))));
     sqlite::Statement insert = ZORVIN_TRY(
         prepare(db, sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES (?1, ?2, ?3)")));
-    return RowWriter(layout, std::move(update), std::move(insert));
+    return RowWriter(layout, written, std::move(update), std::move(insert));
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
@@ -168,37 +199,44 @@ std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value,
                                                std::int64_t key_hash) {
-    const std::optional<std::int64_t> hash = hash_for(layout_, key_hash);
-    if (hash) {
-        // In place: the row keeps its rowid, so the index is not touched.
-        ZORVIN_TRY_VOID(run_with_row(update_, key, value, hash));
-        if (update_.changes() > 0)
+    // In place: the row keeps its rowid, so the index is not touched.
+    const auto update_at = [&](std::int64_t where) -> std::expected<bool, StoreError> {
+        ZORVIN_TRY_VOID(run_with_row(update_, key, value, where));
+        return update_.changes() > 0;
+    };
+    if (layout_ == Layout::Compact) {
+        const bool updated = ZORVIN_TRY(find_key_row(written_, key_hash, update_at));
+        if (updated)
             return {};
     }
-    return run_with_row(insert_, key, value, hash);
+    return insert(key, value, key_hash);
 }
 
-std::expected<void, StoreError> RowWriter::put_new(std::string_view key, std::string_view value,
-                                                   std::int64_t key_hash) {
-    return run_with_row(insert_, key, value, hash_for(layout_, key_hash));
+std::expected<void, StoreError> RowWriter::insert(std::string_view key, std::string_view value,
+                                                  std::int64_t key_hash) {
+    ZORVIN_TRY_VOID(run_with_row(insert_, key, value, hash_for(layout_, key_hash)));
+    if (written_ != nullptr)
+        written_->add(key_hash, insert_.last_insert_rowid());
+    return {};
 }
 
-std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::string_view table) {
+std::expected<RowAdder, StoreError> RowAdder::open(sqlite::Connection& db, std::string_view table,
+                                                   WrittenRows* written) {
     const Layout layout = layout_of(db, table);
     if (layout == Layout::Keyed) {
         sqlite::Statement insert = ZORVIN_TRY(
             prepare(db, sql_for("INSERT INTO ", table,
                                 " (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING")));
-        return RowAdder(layout, sqlite::Statement(), std::move(insert));
+        return RowAdder(layout, nullptr, sqlite::Statement(), std::move(insert));
     }
     // Two statements, not one INSERT … SELECT … WHERE NOT EXISTS: an insert
     // whose select reads its own table goes through a temporary table,
     // which wrote about 17 KB per row.
-    sqlite::Statement find = ZORVIN_TRY(
-        prepare(db, sql_for("SELECT 1 FROM ", table, " WHERE key_hash = ?2 AND key = ?1")));
+    sqlite::Statement find =
+        ZORVIN_TRY(prepare(db, sql_for("SELECT 1 FROM ", table, where_key(written, "2"))));
     sqlite::Statement insert = ZORVIN_TRY(
         prepare(db, sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES (?1, ?2, ?3)")));
-    return RowAdder(layout, std::move(find), std::move(insert));
+    return RowAdder(layout, written, std::move(find), std::move(insert));
 }
 
 std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value) {
@@ -208,24 +246,31 @@ std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_
 std::expected<bool, StoreError> RowAdder::add(std::string_view key, std::string_view value,
                                               std::int64_t key_hash) {
     const std::optional<std::int64_t> hash = hash_for(layout_, key_hash);
-    if (hash) {
-        const bool found = ZORVIN_TRY(find_row(find_, key, hash));
+    const auto found_at = [&](std::int64_t where) -> std::expected<bool, StoreError> {
+        const bool found = ZORVIN_TRY(find_row(find_, key, where));
         find_.reset();
+        return found;
+    };
+    if (hash) {
+        const bool found = ZORVIN_TRY(find_key_row(written_, *hash, found_at));
         if (found)
             return false;
     }
     ZORVIN_TRY_VOID(run_with_row(insert_, key, value, hash));
+    if (written_ != nullptr)
+        written_->add(key_hash, insert_.last_insert_rowid());
     return insert_.changes() == 1;
 }
 
-std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db,
-                                                     std::string_view table) {
+std::expected<RowReader, StoreError> RowReader::open(sqlite::Connection& db, std::string_view table,
+                                                     WrittenRows* written) {
     const Layout layout = layout_of(db, table);
-    sqlite::Statement select = ZORVIN_TRY(
-        prepare(db, sql_for("SELECT value FROM ", table,
-                            layout == Layout::Keyed ? " WHERE key = ?1"
-                                                    : " WHERE key_hash = ?2 AND key = ?1")));
-    return RowReader(layout, std::move(select));
+    if (layout == Layout::Keyed)
+        written = nullptr;
+    sqlite::Statement select = ZORVIN_TRY(prepare(
+        db, sql_for("SELECT value FROM ", table,
+                    layout == Layout::Keyed ? " WHERE key = ?1" : where_key(written, "2"))));
+    return RowReader(layout, written, std::move(select));
 }
 
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key) {
@@ -234,12 +279,20 @@ std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string
 
 std::expected<std::optional<std::string>, StoreError> RowReader::get(std::string_view key,
                                                                      std::int64_t key_hash) {
-    const bool found = ZORVIN_TRY(find_row(select_, key, hash_for(layout_, key_hash)));
     std::optional<std::string> value;
-    if (found)
-        value = std::string(select_.column_bytes(0));
-    // Done with the row: no read stays open while the table is written.
-    select_.reset();
+    const auto read_at = [&](std::optional<std::int64_t> where) -> std::expected<bool, StoreError> {
+        const bool found = ZORVIN_TRY(find_row(select_, key, where));
+        if (found)
+            value = std::string(select_.column_bytes(0));
+        // Done with the row: no read stays open while the table is written.
+        select_.reset();
+        return found;
+    };
+    const bool found = layout_ == Layout::Keyed
+                           ? ZORVIN_TRY(read_at(std::nullopt))
+                           : ZORVIN_TRY(find_key_row(written_, key_hash, read_at));
+    if (!found)
+        return std::nullopt;
     return value;
 }
 

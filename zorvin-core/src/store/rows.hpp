@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/database.hpp"
+#include "store/written_rows.hpp"
 
 namespace zorvin::store {
 
@@ -46,6 +47,14 @@ enum class Layout {
 // The statements that create `table` in a layout: the table, then (compact)
 // its index on key_hash.
 std::vector<std::string> create_table_sql(std::string_view table, Layout layout);
+// A compact table's index on key_hash, made unless it is there: a batch
+// into the empty table puts it off and makes it once at its end (one sort,
+// each page written once, where chunks of random keys dirtied nearly every
+// page of it again and again), and an open makes one that a writer killed
+// before the end left out, so no reader ever scans the table.
+std::string key_hash_index_sql(std::string_view table);
+// Drops that index while a batch fills the empty table.
+std::string drop_key_hash_index_sql(std::string_view table);
 // The layout of `table`, from the definition the connection read.
 Layout layout_of(const sqlite::Connection& db, std::string_view table);
 
@@ -53,26 +62,34 @@ Layout layout_of(const sqlite::Connection& db, std::string_view table);
 // little-endian as a signed integer. It is stored, so it never changes.
 std::int64_t key_hash_of(std::string_view key);
 
-// Inserts rows into one table, replacing a row with the same key.
+// Inserts rows into one table, replacing a row with the same key. Each of
+// the row classes below takes, for a compact table a batch fills with its
+// key_hash index put off, the rows that batch wrote: a key is then found
+// through them, by rowid, and every row inserted is added to them.
 class RowWriter {
   public:
-    static std::expected<RowWriter, StoreError> open(sqlite::Connection& db,
-                                                     std::string_view table);
+    static std::expected<RowWriter, StoreError> open(sqlite::Connection& db, std::string_view table,
+                                                     WrittenRows* written = nullptr);
     std::expected<void, StoreError> put(std::string_view key, std::string_view value);
     // The same with key_hash_of(key) computed already (a keyed table has no
     // use for it).
     std::expected<void, StoreError> put(std::string_view key, std::string_view value,
                                         std::int64_t key_hash);
-    // Inserts the row of a key the caller knows has none: one statement, no
-    // lookup.
-    std::expected<void, StoreError> put_new(std::string_view key, std::string_view value,
-                                            std::int64_t key_hash);
 
   private:
-    RowWriter(Layout layout, sqlite::Statement update, sqlite::Statement insert)
-        : layout_(layout), update_(std::move(update)), insert_(std::move(insert)) {}
+    // Inserts the row of a key found to have none.
+    std::expected<void, StoreError> insert(std::string_view key, std::string_view value,
+                                           std::int64_t key_hash);
+    RowWriter(Layout layout, WrittenRows* written, sqlite::Statement update,
+              sqlite::Statement insert)
+        : layout_(layout),
+          written_(written),
+          update_(std::move(update)),
+          insert_(std::move(insert)) {}
     Layout layout_;
-    // Compact: the value of the key's row replaced (keyed: none).
+    WrittenRows* written_;
+    // Compact: the value of the key's row replaced, the row found by its
+    // key_hash or, with written_, by its rowid (keyed: none).
     sqlite::Statement update_;
     // Compact: a new row; keyed: a row inserted or replaced.
     sqlite::Statement insert_;
@@ -81,7 +98,8 @@ class RowWriter {
 // Inserts rows into one table unless a row with the key is there already.
 class RowAdder {
   public:
-    static std::expected<RowAdder, StoreError> open(sqlite::Connection& db, std::string_view table);
+    static std::expected<RowAdder, StoreError> open(sqlite::Connection& db, std::string_view table,
+                                                    WrittenRows* written = nullptr);
     // true: inserted; false: the key had a row, which is left as it was.
     std::expected<bool, StoreError> add(std::string_view key, std::string_view value);
     // The same with key_hash_of(key) computed already.
@@ -89,9 +107,10 @@ class RowAdder {
                                         std::int64_t key_hash);
 
   private:
-    RowAdder(Layout layout, sqlite::Statement find, sqlite::Statement insert)
-        : layout_(layout), find_(std::move(find)), insert_(std::move(insert)) {}
+    RowAdder(Layout layout, WrittenRows* written, sqlite::Statement find, sqlite::Statement insert)
+        : layout_(layout), written_(written), find_(std::move(find)), insert_(std::move(insert)) {}
     Layout layout_;
+    WrittenRows* written_;
     // Compact: whether the key has a row (keyed: none, the insert checks).
     sqlite::Statement find_;
     sqlite::Statement insert_;
@@ -100,8 +119,8 @@ class RowAdder {
 // Looks rows of one table up by key.
 class RowReader {
   public:
-    static std::expected<RowReader, StoreError> open(sqlite::Connection& db,
-                                                     std::string_view table);
+    static std::expected<RowReader, StoreError> open(sqlite::Connection& db, std::string_view table,
+                                                     WrittenRows* written = nullptr);
     // The value stored under `key`, or none.
     std::expected<std::optional<std::string>, StoreError> get(std::string_view key);
     // The same with key_hash_of(key) computed already.
@@ -109,9 +128,10 @@ class RowReader {
                                                               std::int64_t key_hash);
 
   private:
-    RowReader(Layout layout, sqlite::Statement select)
-        : layout_(layout), select_(std::move(select)) {}
+    RowReader(Layout layout, WrittenRows* written, sqlite::Statement select)
+        : layout_(layout), written_(written), select_(std::move(select)) {}
     Layout layout_;
+    WrittenRows* written_;
     sqlite::Statement select_;
 };
 

@@ -94,6 +94,10 @@ std::int64_t Statement::changes() const {
     return sqlite3_changes64(sqlite3_db_handle(stmt_));
 }
 
+std::int64_t Statement::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_));
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     configure_engine();
     sqlite3* db = nullptr;

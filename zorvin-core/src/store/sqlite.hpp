@@ -48,6 +48,8 @@ class Statement {
     // Rows inserted, changed or deleted by the last statement of this
     // statement's connection.
     std::int64_t changes() const;
+    // The rowid of the row this statement's connection inserted last.
+    std::int64_t last_insert_rowid() const;
 
   private:
     sqlite3_stmt* stmt_ = nullptr;

@@ -53,6 +53,20 @@ inline std::vector<Row> raw_sql(const std::filesystem::path& db_path, const std:
     return rows;
 }
 
+// The indexes of the closed database's file-node tables, name and
+// statement, by name.
+inline std::vector<Row> node_table_indexes(const std::filesystem::path& db_path) {
+    return raw_sql(db_path,
+                   "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN "
+                   "('file_nodes', 'hash_index') ORDER BY name");
+}
+
+// Those of a store made by this version, as every batch must leave them.
+inline const std::vector<Row> kNodeTableIndexes{
+    {"file_nodes_by_key_hash", "CREATE INDEX file_nodes_by_key_hash ON file_nodes (key_hash)"},
+    {"hash_index_by_key_hash", "CREATE INDEX hash_index_by_key_hash ON hash_index (key_hash)"},
+};
+
 // The hash a table of the current layout keeps beside each key: the first
 // 8 bytes of the key's BLAKE3 digest, little-endian, as a signed integer.
 // Restated here rather than taken from the store, so that a change to the
