@@ -122,6 +122,47 @@ TEST_F(StoreBatches, EveryWriterStoresEachRecordsJsonUnderItsKeyTheLaterOfARepea
     EXPECT_EQ(table_rows("dir_nodes"), expected_dirs);
 }
 
+TEST_F(StoreBatches, ClustersFromASourceStoreTheBytesOfTheWholeClustersLongOnesWrittenInPlace) {
+    // Three chunks; two clusters far longer than a row written whole, one in
+    // the first chunk and one in the last; ids that JSON escapes.
+    std::vector<graph::ClusterNode> clusters;
+    for (std::size_t i = 0; i < 2'100; ++i) {
+        const std::size_t members = i == 5 ? 150'000 : i == 2'050 ? 100'000 : i % 4;
+        std::vector<graph::NodeId> ids;
+        for (std::size_t k = 0; k < members; ++k)
+            ids.push_back({(k % 3 == 0 ? "q\"\\\n\x01" : "") + numbered("m", (k * 37) % 99'991)});
+        clusters.push_back(graph::make_cluster(graph::ClusterType::TemporalGroup, std::move(ids),
+                                               double(i) / 2'100, "r\"" + std::to_string(i)));
+        if (i % 7 == 0)
+            clusters.back().assessment = assessment::NodeAssessment{};
+    }
+    // Rows already under two of the keys, one long and one short, are replaced.
+    std::vector<graph::ClusterNode> earlier{clusters[5], clusters[9]};
+    earlier[0].members.resize(1);
+    earlier[1].members = clusters[5].members;
+    ASSERT_TRUE(store->put_clusters_batch(earlier));
+
+    const store::ClusterSource source{clusters.size(),
+                                      [&](std::size_t i) {
+                                          graph::ClusterNode head = clusters[i];
+                                          head.members.clear();
+                                          return head;
+                                      },
+                                      [&](std::size_t i) { return clusters[i].members.size(); },
+                                      [&](std::size_t i, std::size_t k) -> std::string_view {
+                                          return clusters[i].members[k].value;
+                                      }};
+    ASSERT_TRUE(store->put_clusters_from(source));
+    Table expected;
+    for (const auto& cluster : clusters)
+        expected[cluster.id.value] = json_of(cluster);
+    EXPECT_EQ(table_rows("clusters"), expected);
+    with_store_closed([&] {
+        EXPECT_EQ(raw_sql(db_path(), "SELECT count(*) FROM clusters WHERE typeof(value) <> 'blob'"),
+                  (std::vector<zorvin::testing::Row>{{"0", ""}}));
+    });
+}
+
 TEST_F(StoreBatches, NodeThatCannotBeEncodedInTheThirdChunkLeavesExactlyTheFirstTwo) {
     std::vector<FileNode> nodes = shuffled_nodes(14'000);
     nodes[11'000].path = std::string("/scan/\xff");

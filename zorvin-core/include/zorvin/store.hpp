@@ -151,6 +151,18 @@ struct CheckpointSource {
     std::function<const CheckpointEntry&(std::size_t i, CheckpointEntry& scratch)> entry;
 };
 
+// Clusters made on demand for a caller that holds their members' ids
+// elsewhere: each cluster without its members, then the members' ids one by
+// one. Called on the calling thread.
+struct ClusterSource {
+    std::size_t count = 0;
+    // Cluster i with `members` left empty; called once for each cluster.
+    std::function<graph::ClusterNode(std::size_t i)> cluster;
+    std::function<std::size_t(std::size_t i)> member_count;
+    // The id of member k of cluster i; valid until the next call.
+    std::function<std::string_view(std::size_t i, std::size_t k)> member;
+};
+
 namespace detail {
 struct LockFile;  // the locked lock-file handle (src/store)
 struct Database;  // the open connection (src/store)
@@ -205,6 +217,11 @@ class GraphStore {
         std::span<const graph::DirectoryNode> nodes);
     std::expected<void, StoreError> put_clusters_batch(
         std::span<const graph::ClusterNode> clusters);
+    // The rows put_clusters_batch writes for the clusters of `source` with
+    // their members, in the same chunks. A long row of a compact table is
+    // sized first and then written into place piece by piece: neither its
+    // members nor its text are held whole.
+    std::expected<void, StoreError> put_clusters_from(const ClusterSource& source);
     // Keyed source:target:key_name(type); a later edge with the same key
     // replaces the earlier.
     std::expected<void, StoreError> put_edges_batch(std::span<const graph::Edge> edges);

@@ -60,36 +60,18 @@ struct TemporalRuns {
 TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
                                 const TemporalClusterConfig& config);
 
-// The ids of the members of every kept run, copied once in time order into
-// one text. A chain edge joins neighbours in that order, so its two ids lie
-// side by side here, where reading them from the nodes takes a trip to
-// far-apart memory for each id of each edge.
-class RunIds {
-  public:
-    // `found` must outlive this.
-    RunIds(std::span<const graph::FileNode> nodes, const TemporalRuns& found);
-
-    // The id of the member at `position` of the time order, in kept run `run`.
-    std::string_view at(std::size_t run, std::size_t position) const {
-        const std::size_t index = run_starts_[run] + (position - found_->runs[run].first);
-        return std::string_view(text_).substr(starts_[index], starts_[index + 1] - starts_[index]);
-    }
-
-  private:
-    const TemporalRuns* found_;
-    std::string text_;
-    std::vector<std::size_t> starts_;      // where each id begins, and where the last ends
-    std::vector<std::size_t> run_starts_;  // where each run's ids begin in starts_
-};
-
 // A run's confidence, shared by its cluster and every edge of its chain.
 double run_confidence(const TemporalRuns& found, std::size_t run);
 
-// A run's cluster without its edges; `nodes` is the list the runs were found
-// in. It reads the members' ids from the nodes, so the clusters can be made
-// and written before a RunIds is built, and the two never take memory at once.
-graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
-                                        const TemporalRuns& found, std::size_t run);
+// A run's cluster without its edges and without its members; `nodes` is
+// the list the runs were found in. The members' ids are read from the nodes
+// (run_member_id) as the cluster is written, so no copy of them takes
+// memory while it is.
+graph::ClusterNode temporal_group_without_members(std::span<const graph::FileNode> nodes,
+                                                  const TemporalRuns& found, std::size_t run);
+// The id of the member `k` (from 0, oldest first) of kept run `run`.
+std::string_view run_member_id(std::span<const graph::FileNode> nodes, const TemporalRuns& found,
+                               std::size_t run, std::size_t k);
 
 // Makes `edge` the chain edge from the member `from` to the next one, `to`,
 // modified `gap` later. The edge's strings are assigned, not made afresh, so

@@ -231,46 +231,50 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
             !is_resource_fork_companion(nodes[i].path))
             tracks.push_back(i);
 
-    // Tag reading is file I/O, one file at a time per worker; the results
-    // land by index, so everything after it sees the tracks in node order.
-    std::vector<AudioMetadata> tags(tracks.size());
-    std::atomic<bool> stopped{false};
-    tbb::parallel_for(std::size_t{0}, tracks.size(), [&](std::size_t k) {
-        if (stopped.load(std::memory_order_relaxed))
-            return;
-        if (cancelled && cancelled()) {
-            stopped.store(true, std::memory_order_relaxed);
-            return;
-        }
-        tags[k] = audio_metadata::read_id3(nodes[tracks[k]].path);
-    });
-    if (stopped.load())
-        return std::unexpected(PipelineError::cancelled());
-
     auto store_error = [](const store::StoreError& e) { return PipelineError::store(e.message()); };
     AudioCounters counters;
     Groups groups;
-    // The changed nodes are written in slices: a copy of every track of a
-    // large collection at once would be a second node list.
+    // A slice of tracks at a time: its tags are read, merged into its nodes
+    // and the changed nodes written, so neither the tags of a large
+    // collection nor a copy of every track is held at once (a second node
+    // list).
+    std::vector<AudioMetadata> tags(std::min(tracks.size(), kRewriteSlice));
     std::vector<graph::FileNode> updated;
-    updated.reserve(std::min(tracks.size(), kRewriteSlice));
-    for (std::size_t k = 0; k < tracks.size(); ++k) {
-        graph::FileNode& node = nodes[tracks[k]];
-        std::optional<AudioMetadata> analysis;
-        if (!device.empty())
-            if (auto hit = device.find(node.path); hit != device.end())
-                analysis = hit->second;
-        AudioMetadata merged = audio_metadata::merge(std::move(analysis), std::move(tags[k]));
-        count_source(merged, counters);
-        if (group_track(node, merged, bucket_width, groups, counters))
-            groups.protection[node.id] = node.is_sacred;
-        node.audio_metadata = std::move(merged);
-        updated.push_back(node);
-        if (updated.size() == kRewriteSlice || k + 1 == tracks.size()) {
-            store.order_for_rewrite(updated);
-            ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
-            updated.clear();
+    updated.reserve(tags.size());
+    for (std::size_t start = 0; start < tracks.size(); start += kRewriteSlice) {
+        const std::size_t end = std::min(tracks.size(), start + kRewriteSlice);
+        // Tag reading is file I/O, one file at a time per worker; the
+        // results land by index, so what follows sees the tracks in node
+        // order.
+        std::atomic<bool> stopped{false};
+        tbb::parallel_for(start, end, [&](std::size_t k) {
+            if (stopped.load(std::memory_order_relaxed))
+                return;
+            if (cancelled && cancelled()) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            tags[k - start] = audio_metadata::read_id3(nodes[tracks[k]].path);
+        });
+        if (stopped.load())
+            return std::unexpected(PipelineError::cancelled());
+        for (std::size_t k = start; k < end; ++k) {
+            graph::FileNode& node = nodes[tracks[k]];
+            std::optional<AudioMetadata> analysis;
+            if (!device.empty())
+                if (auto hit = device.find(node.path); hit != device.end())
+                    analysis = hit->second;
+            AudioMetadata merged =
+                audio_metadata::merge(std::move(analysis), std::move(tags[k - start]));
+            count_source(merged, counters);
+            if (group_track(node, merged, bucket_width, groups, counters))
+                groups.protection[node.id] = node.is_sacred;
+            node.audio_metadata = std::move(merged);
+            updated.push_back(node);
         }
+        store.order_for_rewrite(updated);
+        ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
+        updated.clear();
     }
 
     std::vector<graph::ClusterNode> clusters;

@@ -119,23 +119,25 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     const temporal::TemporalRuns found =
         temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
     TemporalCounts counts;
-    {  // the clusters (a run's members and their stored text) are gone before the ids are copied
-        std::vector<graph::ClusterNode> clusters;
-        clusters.reserve(found.runs.size());
-        for (std::size_t r = 0; r < found.runs.size(); ++r) {
-            clusters.push_back(temporal::build_temporal_group(nodes, found, r));
-        }
-        ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
-        counts.clusters = clusters.size();
-    }
-    const temporal::RunIds ids(nodes, found);
+    // The clusters' members are read from the nodes as each row is written:
+    // the one run of nearly every file of a tree is never held as a record.
+    const store::ClusterSource clusters{
+        found.runs.size(),
+        [&](std::size_t r) { return temporal::temporal_group_without_members(nodes, found, r); },
+        [&](std::size_t r) { return found.runs[r].second - found.runs[r].first; },
+        [&](std::size_t r, std::size_t k) { return temporal::run_member_id(nodes, found, r, k); }};
+    ZORVIN_TRY_VOID(check(store.put_clusters_from(clusters)));
+    counts.clusters = found.runs.size();
     // Each chain edge by the position of its source in the time order, put
     // in key order up front: a node starts at most one chain edge, so its
     // source's id orders it. The slices then follow one another in key order
     // and the store commits the chunks one sorted batch of every edge would
-    // give, while only a position per edge and the members' ids are held.
-    // The ids' first eight bytes are held beside the positions, so most
-    // comparisons need not reach the ids.
+    // give, while only a position per edge is held; the ids are read from
+    // the nodes. Their first eight bytes are held beside the positions, so
+    // most comparisons need not reach the nodes.
+    auto id_at = [&](std::size_t position) -> std::string_view {
+        return nodes[found.order[position].node].id.value;
+    };
     struct Source {
         std::uint64_t prefix;
         std::uint32_t position;  // in the time order
@@ -151,14 +153,14 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     for (std::size_t r = 0; r < found.runs.size(); ++r) {
         confidence[r] = temporal::run_confidence(found, r);
         for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
-            sources.push_back({leading_bytes(ids.at(r, p)), std::uint32_t(p), std::uint32_t(r)});
+            sources.push_back({leading_bytes(id_at(p)), std::uint32_t(p), std::uint32_t(r)});
         }
     }
     std::ranges::sort(sources, [&](const Source& a, const Source& b) {
         if (a.prefix != b.prefix) {
             return a.prefix < b.prefix;
         }
-        if (int c = ids.at(a.run, a.position).compare(ids.at(b.run, b.position)); c != 0) {
+        if (int c = id_at(a.position).compare(id_at(b.position)); c != 0) {
             return c < 0;
         }
         return a.position < b.position;
@@ -177,9 +179,9 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         if (filled == slice.size()) {
             ZORVIN_TRY_VOID(flush());
         }
-        temporal::assign_chain_edge(slice[filled++], ids.at(source.run, source.position),
-                                    ids.at(source.run, source.position + 1),
-                                    found.gap_after(source.position), confidence[source.run]);
+        temporal::assign_chain_edge(slice[filled++], id_at(source.position),
+                                    id_at(source.position + 1), found.gap_after(source.position),
+                                    confidence[source.run]);
     }
     ZORVIN_TRY_VOID(flush());
     return counts;

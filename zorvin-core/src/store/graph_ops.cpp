@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "store/cluster_rows.hpp"
 #include "store/edge_order.hpp"
 #include "store/encoded_rows.hpp"
 
@@ -364,6 +365,19 @@ std::expected<void, StoreError> GraphStore::put_clusters_batch(
     std::span<const graph::ClusterNode> clusters) {
     return put_in_encoded_chunks(db_->connection, table::kClusters, clusters,
                                  append_id<graph::ClusterNode>);
+}
+
+std::expected<void, StoreError> GraphStore::put_clusters_from(const ClusterSource& source) {
+    for (std::size_t begin = 0; begin < source.count; begin += kRecordChunk) {
+        auto txn = sqlite::Transaction::write(db_->connection, sqlite::Durability::Immediate);
+        if (!txn)
+            return std::unexpected(database_error(txn.error()));
+        ZORVIN_TRY_VOID(write_cluster_rows(db_->connection, table::kClusters, source, begin,
+                                           std::min(source.count, begin + kRecordChunk)));
+        if (auto done = txn->commit(); !done)
+            return std::unexpected(database_error(done.error()));
+    }
+    return {};
 }
 
 std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const graph::Edge> edges) {

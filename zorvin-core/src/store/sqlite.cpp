@@ -98,6 +98,28 @@ std::int64_t Statement::last_insert_rowid() const {
     return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_));
 }
 
+Blob::Blob(Blob&& other) noexcept : blob_(std::exchange(other.blob_, nullptr)) {}
+
+Blob& Blob::operator=(Blob&& other) noexcept {
+    if (this != &other) {
+        sqlite3_blob_close(blob_);
+        blob_ = std::exchange(other.blob_, nullptr);
+    }
+    return *this;
+}
+
+Blob::~Blob() {
+    sqlite3_blob_close(blob_);
+}
+
+Result<void> Blob::write(std::string_view bytes, std::size_t offset) {
+    const int rc = sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()),
+                                      static_cast<int>(offset));
+    if (rc != SQLITE_OK)
+        return std::unexpected(EngineError{rc, sqlite3_errstr(rc)});
+    return {};
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     configure_engine();
     sqlite3* db = nullptr;
@@ -154,6 +176,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (rc != SQLITE_OK)
         return std::unexpected(error(rc));
     return Statement(stmt);
+}
+
+Result<Blob> Connection::open_blob(const std::string& table, const char* column,
+                                   std::int64_t rowid) {
+    sqlite3_blob* blob = nullptr;
+    const int rc = sqlite3_blob_open(db_, "main", table.c_str(), column, rowid, 1, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::unexpected(error(rc));
+    }
+    return Blob(blob);
 }
 
 Result<void> Connection::begin_write(Durability durability, bool exclusive) {

@@ -55,6 +55,26 @@ class Statement {
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A value opened for writing in place (incremental blob I/O): its size is
+// fixed when the row is written, and the bytes are then written piece by
+// piece, so a large value is never held whole. Closed on destruction.
+class Blob {
+  public:
+    Blob() = default;
+    explicit Blob(sqlite3_blob* blob) : blob_(blob) {}
+    Blob(Blob&& other) noexcept;
+    Blob& operator=(Blob&& other) noexcept;
+    Blob(const Blob&) = delete;
+    Blob& operator=(const Blob&) = delete;
+    ~Blob();
+
+    // Writes `bytes` at `offset`; the value's size does not change.
+    Result<void> write(std::string_view bytes, std::size_t offset);
+
+  private:
+    sqlite3_blob* blob_ = nullptr;
+};
+
 enum class Durability {
     Eventual,   // the commit does not wait for stable storage
     Immediate,  // the commit and everything committed before it are on stable storage
@@ -75,6 +95,8 @@ class Connection {
     // Runs statements that take no parameters (fixed text only).
     Result<void> exec(const char* sql);
     Result<Statement> prepare(std::string_view sql);
+    // The `column` of the row `rowid` of `table` (a rowid table), for writing.
+    Result<Blob> open_blob(const std::string& table, const char* column, std::int64_t rowid);
 
     // Begins a write transaction at `durability`; `exclusive` takes the
     // file's exclusive lock at once instead of at the commit.

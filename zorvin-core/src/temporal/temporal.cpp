@@ -86,22 +86,16 @@ double confidence(std::size_t members, std::chrono::nanoseconds span) {
     return std::min(size_part + time_part, 1.0);
 }
 
-// The cluster of a run of `count` members, oldest `first`, newest `last`;
-// `id(k)` is the id of the k-th in time order.
-template <class IdAt>
+// The cluster of a run of `count` members, oldest `first`, newest `last`,
+// with `members` left for the caller to fill.
 graph::ClusterNode group_of(std::size_t count, const graph::FileNode& first,
-                            const graph::FileNode& last, const IdAt& id, bool contains_sacred) {
+                            const graph::FileNode& last, bool contains_sacred) {
     std::chrono::nanoseconds span = between(first.modified_at, last.modified_at);
     double c = confidence(count, span);
 
-    std::vector<graph::NodeId> ids;
-    ids.reserve(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        ids.push_back(graph::NodeId{std::string(id(k))});
-    }
     std::string n = std::to_string(count);
     graph::ClusterNode cluster =
-        graph::make_cluster(graph::ClusterType::TemporalGroup, std::move(ids), c,
+        graph::make_cluster(graph::ClusterType::TemporalGroup, {}, c,
                             "Temporal cluster: " + n + " files, " + minute_text(first.modified_at) +
                                 " to " + minute_text(last.modified_at));
     cluster.contains_sacred = contains_sacred;
@@ -128,43 +122,28 @@ std::chrono::nanoseconds TemporalRuns::gap_after(std::size_t position) const {
     return between(instant(order[position]), instant(order[position + 1]));
 }
 
-RunIds::RunIds(std::span<const graph::FileNode> nodes, const TemporalRuns& found) : found_(&found) {
-    std::size_t members = 0;
-    for (const auto& [begin, end] : found.runs) {
-        members += end - begin;
-    }
-    starts_.reserve(members + 1);
-    run_starts_.reserve(found.runs.size());
-    text_.reserve(members * 36);  // the length of a UUID text
-    for (const auto& [begin, end] : found.runs) {
-        run_starts_.push_back(starts_.size());
-        for (std::size_t p = begin; p < end; ++p) {
-            starts_.push_back(text_.size());
-            text_ += nodes[found.order[p].node].id.value;
-        }
-    }
-    starts_.push_back(text_.size());
-}
-
 double run_confidence(const TemporalRuns& found, std::size_t run) {
     const auto [begin, end] = found.runs[run];
     return confidence(end - begin,
                       between(instant(found.order[begin]), instant(found.order[end - 1])));
 }
 
-graph::ClusterNode build_temporal_group(std::span<const graph::FileNode> nodes,
-                                        const TemporalRuns& found, std::size_t run) {
+graph::ClusterNode temporal_group_without_members(std::span<const graph::FileNode> nodes,
+                                                  const TemporalRuns& found, std::size_t run) {
     const auto [begin, end] = found.runs[run];
-    auto member = [&](std::size_t k) -> const graph::FileNode& {
-        return nodes[found.order[begin + k].node];
+    auto member = [&](std::size_t p) -> const graph::FileNode& {
+        return nodes[found.order[p].node];
     };
     bool contains_sacred = false;
-    for (std::size_t k = 0; k < end - begin && !contains_sacred; ++k) {
-        contains_sacred = member(k).is_sacred;
+    for (std::size_t p = begin; p < end && !contains_sacred; ++p) {
+        contains_sacred = member(p).is_sacred;
     }
-    return group_of(
-        end - begin, member(0), member(end - begin - 1),
-        [&](std::size_t k) -> std::string_view { return member(k).id.value; }, contains_sacred);
+    return group_of(end - begin, member(begin), member(end - 1), contains_sacred);
+}
+
+std::string_view run_member_id(std::span<const graph::FileNode> nodes, const TemporalRuns& found,
+                               std::size_t run, std::size_t k) {
+    return nodes[found.order[found.runs[run].first + k].node].id.value;
 }
 
 void assign_chain_edge(graph::Edge& edge, std::string_view from, std::string_view to,
@@ -191,11 +170,13 @@ std::pair<graph::ClusterNode, std::vector<graph::Edge>> build_temporal_cluster(
     }
     bool contains_sacred = std::ranges::any_of(
         members, [](const graph::FileNode* member) { return member->is_sacred; });
-    return {group_of(
-                members.size(), *members.front(), *members.back(),
-                [&](std::size_t k) -> std::string_view { return members[k]->id.value; },
-                contains_sacred),
-            std::move(edges)};
+    graph::ClusterNode cluster =
+        group_of(members.size(), *members.front(), *members.back(), contains_sacred);
+    cluster.members.reserve(members.size());
+    for (const graph::FileNode* member : members) {
+        cluster.members.push_back(member->id);
+    }
+    return {std::move(cluster), std::move(edges)};
 }
 
 TemporalRuns find_temporal_runs(std::span<const graph::FileNode> nodes,
