@@ -162,7 +162,7 @@ TEST(ExactDuplicates, HardLinksAndClonesAreCollapsedWithTheirNote) {
     EXPECT_EQ(member_paths(cluster, nodes),
               (std::vector<std::string>{"a.txt", "b-link.txt", "c.txt"}));
     EXPECT_EQ(cluster.canonical, nodes[0].id);
-    const std::string hash = *nodes[0].blake3_hash;
+    const std::string hash = nodes[0].blake3_hash.value().str();
     const std::string note =
         " (1 hardlink + 1 APFS clone sibling(s) excluded: 0 bytes reclaimable)";
     EXPECT_EQ(cluster.rationale, "blake3 exact match: " + hash + note);
@@ -334,7 +334,7 @@ TEST(ExactDuplicates, HardLinkSiblingsInAndAcrossFolders) {
                                : " (" + std::to_string(row.siblings) +
                                      " hardlink sibling(s) excluded: 0 bytes reclaimable)";
         EXPECT_EQ(result.clusters[0].rationale,
-                  "blake3 exact match: " + *nodes[0].blake3_hash + note);
+                  "blake3 exact match: " + nodes[0].blake3_hash.value().str() + note);
     }
 }
 
@@ -385,7 +385,7 @@ TEST(ExactDuplicates, SiblingsAcrossGroupsOverTheSameFolders) {
         const std::string note =
             k % 2 == 0 ? " (1 hardlink sibling(s) excluded: 0 bytes reclaimable)" : "";
         EXPECT_EQ(result.clusters[k].rationale,
-                  "blake3 exact match: " + *nodes[std::size_t(k)].blake3_hash + note);
+                  "blake3 exact match: " + nodes[std::size_t(k)].blake3_hash.value().str() + note);
     }
 }
 
@@ -410,10 +410,10 @@ TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
         if (!node.blake3_hash) {
             continue;
         }
-        if (!members.contains(*node.blake3_hash)) {
-            order.push_back(*node.blake3_hash);
+        if (!members.contains(node.blake3_hash.value().str())) {
+            order.push_back(node.blake3_hash.value().str());
         }
-        members[*node.blake3_hash].push_back(node.id);
+        members[node.blake3_hash.value().str()].push_back(node.id);
     }
     auto result = detect_exact_duplicates(nodes);
     EXPECT_EQ(result.distinct_hashes, members.size());
@@ -441,29 +441,37 @@ TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
 // groups are still those of the texts, in first-seen order, each with its
 // members in the order added.
 TEST(HashGrouper, TextsThatShareAKeyStayApart) {
-    const std::vector<std::string> texts{"b1",  "a",  "ab", "b2", "", "a",
-                                         "abc", "b1", "ab", "",   "d"};
+    std::vector<std::string> texts{"b1", "a", "ab", "b2", "", "a", "abc", "b1", "ab", "", "d"};
+    // Hashes of 64 digits (held as bytes) among them, and digits in upper
+    // case or of another length (held as texts).
+    const std::string digits(64, 'a');
+    const std::string upper(64, 'A');
+    for (const std::string& text : {digits, upper, digits, digits.substr(1), "b" + digits, upper})
+        texts.push_back(text);
     std::vector<graph::FileNode> nodes(400);
-    std::vector<std::string> hashes;
+    std::vector<OptionalHashText> hashes;
     std::vector<std::string> order;
     std::map<std::string, std::vector<const graph::FileNode*>> members;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        hashes.push_back(i % 53 == 0 ? "once-" + std::to_string(i) : texts[(i * 7) % texts.size()]);
-        if (!members.contains(hashes.back())) {
-            order.push_back(hashes.back());
+        const std::string text =
+            i % 53 == 0 ? "once-" + std::to_string(i) : texts[(i * 7) % texts.size()];
+        hashes.emplace_back(text);
+        if (!members.contains(text)) {
+            order.push_back(text);
         }
-        members[hashes.back()].push_back(&nodes[i]);
+        members[text].push_back(&nodes[i]);
     }
     struct Row {
         std::string name;
         detail::HashGrouper::KeyOf key;
     } rows[] = {
-        {"the scan's key", detail::HashGrouper::text_hash},
+        {"the scan's key", detail::HashGrouper::hash_key},
         {"the first byte alone",
-         [](std::string_view text) -> std::size_t {
-             return text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+         [](const OptionalHashText& hash) -> std::size_t {
+             const HashText text = hash.value();
+             return text.view().empty() ? 0 : static_cast<unsigned char>(text.view()[0]);
          }},
-        {"one key for every text", [](std::string_view) -> std::size_t { return 7; }},
+        {"one key for every text", [](const OptionalHashText&) -> std::size_t { return 7; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -141,10 +141,29 @@ TEST(FileNodeJson, ReadingRules) {
          "invalid value"},
         {"media metadata as a string fails",
          with(R"("media_metadata":null)", R"("media_metadata":"x")"), "expected struct MediaMeta"},
+        {"a number as the content hash fails", with(R"("blake3_hash":null)", R"("blake3_hash":5)"),
+         "invalid type: integer `5`, expected a string"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         zorvin::testing::expect_read<FileNode>(row.json, row.error);
+    }
+}
+
+// The content hash is held as bytes when it is 64 lower-case digits and as
+// its text otherwise; the node's JSON is the same either way.
+TEST(FileNodeJson, ContentHashIsWrittenAsItsText) {
+    const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    for (const std::string& hash :
+         {digits, std::string("0123456789ABCDEF") + digits.substr(16), digits.substr(1),
+          digits + "0", std::string("h"), std::string(), std::string("tab\there \"x\"")}) {
+        SCOPED_TRACE(hash);
+        FileNode node = unhashed_node();
+        node.blake3_hash = hash;
+        const std::string expected =
+            with(R"("blake3_hash":null)", R"("blake3_hash":)" + *record::to_json(hash));
+        EXPECT_EQ(*record::to_json(node), expected);
+        EXPECT_EQ(*record::from_json<FileNode>(expected), node);
     }
 }
 

@@ -74,7 +74,7 @@ TEST_F(StoreBatches, EveryWriterStoresEachRecordsJsonUnderItsKeyTheLaterOfARepea
     for (const FileNode& node : nodes) {
         expected_nodes[node.id.value] = json_of(node);
         if (node.blake3_hash) {
-            auto& ids = index[*node.blake3_hash];
+            auto& ids = index[node.blake3_hash.value().str()];
             if (std::ranges::find(ids, std::string(node.id.value)) == ids.end())
                 ids.push_back(node.id.value);
         }
@@ -177,7 +177,7 @@ TEST_F(StoreBatches, NodeThatCannotBeEncodedInTheThirdChunkLeavesExactlyTheFirst
     for (const FileNode& node : first_two) {
         expected[node.id.value] = json_of(node);
         if (node.blake3_hash)
-            hashes.insert(*node.blake3_hash);
+            hashes.insert(node.blake3_hash.value().str());
     }
     EXPECT_EQ(table_rows("file_nodes"), expected);
     std::set<std::string> indexed;

@@ -140,7 +140,7 @@ TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
         std::map<std::string, std::vector<std::string>> expected;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             ASSERT_TRUE(present.contains(nodes[i].id.value)) << "node " << i;
-            expected[*nodes[i].blake3_hash].push_back(nodes[i].id.value);
+            expected[nodes[i].blake3_hash.value().str()].push_back(nodes[i].id.value);
         }
         std::map<std::string, std::vector<std::string>> stored;
         for (const auto& [hash, ids] :

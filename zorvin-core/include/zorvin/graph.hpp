@@ -20,6 +20,7 @@
 
 #include "zorvin/assessment.hpp"
 #include "zorvin/audio_metadata.hpp"
+#include "zorvin/hash_text.hpp"
 #include "zorvin/inline_text.hpp"
 #include "zorvin/optional_box.hpp"
 #include "zorvin/optional_instant.hpp"
@@ -137,9 +138,10 @@ class TokenList {
 // The members most files lack (image facts, an assessment, the reasons it is
 // protected, audio tags) are boxed, so an absent one costs a pointer. The
 // path is its text alone (zorvin/text_path.hpp), without the per-component
-// entries of a std::filesystem::path. The id, the content hash, the media
-// type, the extension and a relative path of up to 31 bytes are held in
-// place (zorvin/inline_text.hpp, never larger than a std::string), the
+// entries of a std::filesystem::path. The content hash is held as the bytes
+// its digits spell (zorvin/hash_text.hpp). The id, the media type, the
+// extension and a relative path of up to 31 bytes are held in place
+// (zorvin/inline_text.hpp, never larger than a std::string), the
 // optional times in the instant's own bytes (zorvin/optional_instant.hpp).
 // The members of byte alignment come first, together, and those of eight
 // after them, so the record has no padding but the few bytes that round the
@@ -147,7 +149,7 @@ class TokenList {
 struct FileNode {
     NodeId id;
     InlineText<31> relative_path;
-    std::optional<InlineText<64>> blake3_hash;
+    OptionalHashText blake3_hash;
     InlineText<24> mime_type;
     std::optional<InlineText<16>> extension;
     std::optional<LastUsedSource> last_used_source;  // key left out when absent

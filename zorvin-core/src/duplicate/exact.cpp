@@ -10,8 +10,8 @@ namespace zorvin::duplicate {
 
 std::vector<detail::HashGroup> detail::rehash_in_full(
     const std::vector<const graph::FileNode*>& members, std::string_view failure) {
-    // Reserved, so the texts the grouper views never move.
-    std::vector<std::string> hashes;
+    // Reserved, so the hashes the grouper points at never move.
+    std::vector<OptionalHashText> hashes;
     hashes.reserve(members.size());
     HashGrouper grouper(members.size());
     for (const graph::FileNode* node : members) {
@@ -21,7 +21,7 @@ std::vector<detail::HashGroup> detail::rehash_in_full(
                  node->path);
             continue;
         }
-        hashes.push_back(std::move(*hash));
+        hashes.emplace_back(*hash);
         grouper.add(hashes.back(), node);
     }
     return grouper.groups(1).groups;
@@ -34,7 +34,7 @@ DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode
     detail::HashGrouper grouper(nodes.size());
     for (const graph::FileNode& node : nodes) {
         if (node.blake3_hash) {
-            grouper.add(*node.blake3_hash, &node);
+            grouper.add(node.blake3_hash, &node);
         }
     }
     const detail::HashGrouper::Grouped grouped = grouper.groups(2);

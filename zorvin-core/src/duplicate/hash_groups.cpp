@@ -5,10 +5,10 @@
 namespace zorvin::duplicate::detail {
 
 HashGrouper::Grouped HashGrouper::groups(std::size_t min_members) {
-    // Entries of one text end up side by side, in the order they were added:
-    // sorted by the text's hash alone, so the texts themselves are compared
+    // Entries of one hash end up side by side, in the order they were added:
+    // sorted by the hash's key alone, so the hashes themselves are compared
     // only once each, against the first of their run, and sorted only where
-    // two texts share a hash.
+    // two hashes share a key.
     std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
         return a.key != b.key ? a.key < b.key : a.seen < b.seen;
     });
@@ -17,7 +17,7 @@ HashGrouper::Grouped HashGrouper::groups(std::size_t min_members) {
     auto take = [&](std::size_t begin, std::size_t end) {
         ++out.distinct;
         if (end - begin >= min_members) {
-            HashGroup group{std::string(entries_[begin].hash()), {}};
+            HashGroup group{entries_[begin].hash->value().str(), {}};
             group.members.reserve(end - begin);
             for (std::size_t i = begin; i < end; ++i) {
                 group.members.push_back(entries_[i].node);
@@ -29,19 +29,19 @@ HashGrouper::Grouped HashGrouper::groups(std::size_t min_members) {
         std::size_t end = begin + 1;
         bool one_text = true;
         while (end < entries_.size() && entries_[end].key == entries_[begin].key) {
-            one_text = one_text && entries_[end].hash() == entries_[begin].hash();
+            one_text = one_text && *entries_[end].hash == *entries_[begin].hash;
             ++end;
         }
         if (one_text) {
             take(begin, end);
         } else {
-            // Different texts with one hash: by text, each in the order added.
+            // Different hashes with one key: by text, each in the order added.
             std::stable_sort(entries_.begin() + std::ptrdiff_t(begin),
                              entries_.begin() + std::ptrdiff_t(end),
-                             [](const Entry& a, const Entry& b) { return a.hash() < b.hash(); });
+                             [](const Entry& a, const Entry& b) { return *a.hash < *b.hash; });
             for (std::size_t first = begin; first < end;) {
                 std::size_t last = first + 1;
-                while (last < end && entries_[last].hash() == entries_[first].hash()) {
+                while (last < end && *entries_[last].hash == *entries_[first].hash) {
                     ++last;
                 }
                 take(first, last);

@@ -1,4 +1,4 @@
-// Grouping nodes by a hash text, keeping the order in which each hash was
+// Grouping nodes by a content hash, keeping the order in which each hash was
 // first seen and the members' order within it.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorvin/graph.hpp"
+#include "zorvin/hash_text.hpp"
 
 namespace zorvin::duplicate::detail {
 
@@ -18,25 +19,26 @@ struct HashGroup {
 };
 
 // Most hashes of a scan are seen once: the grouper keeps one small entry
-// per node (a view of its hash text, which must outlive the grouper, and the
-// text's hash) and finds the groups by sorting the entries, so a million
-// single files cost no table node or group of their own.
+// per node (its hash, which must outlive the grouper, and the hash's key)
+// and finds the groups by sorting the entries, so a million single files
+// cost no table node or group of their own, and no copy of their texts.
 class HashGrouper {
   public:
-    // What the entries are sorted by: std::hash of the text in a scan. Texts
+    // What the entries are sorted by: std::hash of the hash in a scan. Hashes
     // that share a key are still told apart (a test hands in a key that
-    // collides for every text).
-    using KeyOf = std::size_t (*)(std::string_view);
-    static std::size_t text_hash(std::string_view text) {
-        return std::hash<std::string_view>{}(text);
+    // collides for every hash).
+    using KeyOf = std::size_t (*)(const OptionalHashText&);
+    static std::size_t hash_key(const OptionalHashText& hash) {
+        return std::hash<OptionalHashText>{}(hash);
     }
 
-    explicit HashGrouper(std::size_t expected, KeyOf key_of = text_hash) : key_of_(key_of) {
+    explicit HashGrouper(std::size_t expected, KeyOf key_of = hash_key) : key_of_(key_of) {
         entries_.reserve(expected);
     }
-    void add(std::string_view hash, const graph::FileNode* node) {
-        entries_.push_back({key_of_(hash), hash.data(), static_cast<std::uint32_t>(hash.size()),
-                            static_cast<std::uint32_t>(entries_.size()), node});
+    // `hash` must be present.
+    void add(const OptionalHashText& hash, const graph::FileNode* node) {
+        entries_.push_back(
+            {key_of_(hash), &hash, static_cast<std::uint32_t>(entries_.size()), node});
     }
     struct Grouped {
         // Of at least the asked number of members, in the order their hashes
@@ -49,13 +51,10 @@ class HashGrouper {
 
   private:
     struct Entry {
-        std::size_t key;  // hash of the text, to sort by
-        const char* text;
-        std::uint32_t size;
+        std::size_t key;  // the hash's key, to sort by
+        const OptionalHashText* hash;
         std::uint32_t seen;  // when it was added
         const graph::FileNode* node;
-
-        std::string_view hash() const { return {text, size}; }
     };
     KeyOf key_of_;
     std::vector<Entry> entries_;

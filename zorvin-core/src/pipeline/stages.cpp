@@ -80,7 +80,8 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
             entry.mtime_secs = node.modified_at.seconds;
             entry.mtime_nanos = node.modified_at.nanoseconds;
             entry.size = node.size;
-            entry.blake3_hash = *node.blake3_hash;
+            const HashText hash = node.blake3_hash.value();
+            entry.blake3_hash = hash.view();  // into the scratch text's buffer
             entry.blake3_is_sampled = node.blake3_hash_is_sampled;
             return entry;
         }};

@@ -123,7 +123,7 @@ class ChunkHashes {
   private:
     struct Seen {
         std::int64_t key_hash;  // 0 for a keyed index: hash order alone
-        std::string_view hash;
+        HashText hash;          // a node's hash has no text in place to view
         std::string_view id;
         std::size_t position;
         auto operator<=>(const Seen&) const = default;
@@ -144,11 +144,13 @@ void ChunkHashes::gather(std::span<const graph::FileNode> chunk, Layout index_la
     ids_.clear();
     groups_.clear();
     encoded_.discard_text();
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-        if (chunk[i].blake3_hash)
-            seen_.push_back(
-                {index_layout == Layout::Compact ? key_hash_of(*chunk[i].blake3_hash) : 0,
-                 *chunk[i].blake3_hash, chunk[i].id.value, i});
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (!chunk[i].blake3_hash)
+            continue;
+        HashText hash = chunk[i].blake3_hash.value();
+        const std::int64_t key = index_layout == Layout::Compact ? key_hash_of(hash.view()) : 0;
+        seen_.push_back({key, std::move(hash), chunk[i].id.value, i});
+    }
     // By key_hash, hash, id, then position: the repeats of an id are adjacent, the
     // first one first, and only it stays.
     std::sort(seen_.begin(), seen_.end());
@@ -161,7 +163,7 @@ void ChunkHashes::gather(std::span<const graph::FileNode> chunk, Layout index_la
             std::find_if(group, seen_.end(), [&](const Seen& s) { return s.hash != group->hash; });
         std::sort(group, end, [](const Seen& a, const Seen& b) { return a.position < b.position; });
         Group& entry =
-            groups_.emplace_back(Group{group->hash, group->key_hash, ids_.size(), 0, 0, 0});
+            groups_.emplace_back(Group{group->hash.view(), group->key_hash, ids_.size(), 0, 0, 0});
         for (auto it = group; it != end; ++it)
             ids_.push_back(it->id);
         entry.ids_end = ids_.size();
