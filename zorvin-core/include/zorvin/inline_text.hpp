@@ -100,7 +100,9 @@ class InlineText {
 
     void assign(std::string_view text) {
         if (text.size() <= N) {
-            std::memcpy(bytes_, text.data(), text.size());
+            // An empty view may have no data at all, which memcpy may not be given.
+            if (!text.empty())
+                std::memcpy(bytes_, text.data(), text.size());
             size_ = static_cast<unsigned char>(text.size());
             return;
         }
