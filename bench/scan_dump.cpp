@@ -3,6 +3,8 @@
 //   scan-dump <folder> full|metadata
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "zorvin/scanner.hpp"
 
@@ -14,8 +16,15 @@ std::string instant(const timefmt::UtcInstant& at) {
     return std::to_string(at.seconds) + "." + std::to_string(at.nanoseconds);
 }
 
-std::string optional_text(const std::optional<std::string>& text) {
-    return text ? *text : "-";
+// Any optional text the records hold: a std::optional, a box or a hash.
+template <class Optional>
+std::string optional_text(const Optional& text) {
+    if (!text)
+        return "-";
+    if constexpr (std::is_same_v<Optional, OptionalHashText>)
+        return text.value().str();
+    else
+        return std::string(std::string_view(*text));
 }
 
 }  // namespace
@@ -41,12 +50,12 @@ int main(int argc, char** argv) {
     for (const scanner::ScannedFile& file : result->files) {
         std::printf(
             "file\t%s\t%s\t%llu\t%llu\t%s\t%s\t%s\t%s\t%d\t%s\t%d\t%s\n", file.path.c_str(),
-            file.relative_path.c_str(), static_cast<unsigned long long>(file.size),
+            std::string(file.relative_path).c_str(), static_cast<unsigned long long>(file.size),
             static_cast<unsigned long long>(file.allocated_size), instant(file.modified_at).c_str(),
             file.created_at ? instant(*file.created_at).c_str() : "-",
-            optional_text(file.extension).c_str(), file.mime_type.c_str(), file.is_sacred ? 1 : 0,
-            optional_text(file.blake3_hash).c_str(), file.blake3_hash_is_sampled ? 1 : 0,
-            optional_text(file.perceptual_hash).c_str());
+            optional_text(file.extension).c_str(), std::string(file.mime_type).c_str(),
+            file.is_sacred ? 1 : 0, optional_text(file.blake3_hash).c_str(),
+            file.blake3_hash_is_sampled ? 1 : 0, optional_text(file.perceptual_hash).c_str());
     }
     for (const scanner::ScanError& error : result->errors)
         std::printf("error\t%s\t%s\n", error.path.c_str(), error.message.c_str());

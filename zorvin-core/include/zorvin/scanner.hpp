@@ -20,6 +20,10 @@
 #include <vector>
 
 #include "zorvin/graph.hpp"
+#include "zorvin/hash_text.hpp"
+#include "zorvin/inline_text.hpp"
+#include "zorvin/optional_box.hpp"
+#include "zorvin/optional_instant.hpp"
 #include "zorvin/policy.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/store.hpp"
@@ -91,24 +95,28 @@ struct ScanError {
     friend bool operator==(const ScanError&, const ScanError&) = default;
 };
 
-// The path is its text alone (zorvin/text_path.hpp): a std::filesystem::path
-// keeps a heap entry per component beside it, about 400 bytes a file on a
-// scan of millions.
+// Held in the forms of the file node it becomes (zorvin/graph.hpp), so a
+// scan of millions keeps no heap block per file but its path: the path as
+// its text alone (a std::filesystem::path keeps a heap entry per component
+// beside it), the hash as the bytes its digits spell, the short texts in
+// place. The texts a node takes over then free nothing, and the heap the
+// scan leaves is not strewn with holes between the paths the nodes keep.
+// The members of byte alignment come first, together.
 struct ScannedFile {
+    InlineText<31> relative_path;  // valid UTF-8
+    OptionalHashText blake3_hash;
+    InlineText<24> mime_type;
+    std::optional<InlineText<16>> extension;
+    std::optional<graph::LastUsedSource> last_used_source;
+    bool blake3_hash_is_sampled = false;
+    bool is_sacred = false;
     TextPath path;
-    std::string relative_path;  // valid UTF-8
     std::uint64_t size = 0;
     std::uint64_t allocated_size = 0;
+    OptionalBox<std::string> perceptual_hash;
+    OptionalInstant created_at;
     timefmt::UtcInstant modified_at;
-    std::optional<timefmt::UtcInstant> created_at;
-    std::optional<timefmt::UtcInstant> last_used_at;
-    std::optional<graph::LastUsedSource> last_used_source;
-    std::optional<std::string> extension;
-    std::string mime_type;
-    bool is_sacred = false;
-    std::optional<std::string> blake3_hash;
-    bool blake3_hash_is_sampled = false;
-    std::optional<std::string> perceptual_hash;
+    OptionalInstant last_used_at;
 
     friend bool operator==(const ScannedFile&, const ScannedFile&) = default;
 };

@@ -36,7 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using CheckpointMap = std::unordered_map<std::string, const store::CheckpointEntry*>;
+// Keyed by views of the entries' own paths: the checkpoint outlives the scan.
+using CheckpointMap = std::unordered_map<std::string_view, const store::CheckpointEntry*>;
 
 constexpr std::uint64_t kProgressEvery = 10'000;
 constexpr std::chrono::seconds kWalkLineEvery{10};
@@ -95,7 +96,7 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 // The checkpoint's hash when the entry names this file with the same size
 // and modification time to the nanosecond.
 const store::CheckpointEntry* reusable(const CheckpointMap& checkpoint,
-                                       const std::string& relative_path, std::uint64_t size,
+                                       std::string_view relative_path, std::uint64_t size,
                                        timefmt::UtcInstant modified) {
     if (checkpoint.empty()) {
         return nullptr;
@@ -275,8 +276,9 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     file.allocated_size = facts->allocated_size;
     file.modified_at = facts->modified_at;
     file.created_at = facts->created_at;
-    file.extension = paths::extension(path);
-    file.mime_type = std::string(detail::media_type_for(file.extension));
+    const std::optional<std::string> extension = paths::extension(path);
+    file.extension = extension;
+    file.mime_type = detail::media_type_for(extension);
     file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
 
     if (const auto* entry =
