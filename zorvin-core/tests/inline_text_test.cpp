@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/text_values.hpp"
+
 namespace {
 
 using zorvin::InlineText;
@@ -25,29 +27,9 @@ std::vector<std::string> sample_texts() {
 }
 
 TEST(InlineText, HoldsAnyTextThroughCopiesMovesAndAssignments) {
-    for (const std::string& original : sample_texts()) {
-        SCOPED_TRACE(original.size());
-        Text text = original;
-        EXPECT_EQ(text.view(), original);
-        EXPECT_EQ(text.size(), original.size());
-        EXPECT_EQ(text.empty(), original.empty());
-        Text copy = text;
-        EXPECT_EQ(copy, original);
-        Text moved = std::move(copy);
-        EXPECT_EQ(moved, original);
-        EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a move leaves it empty
-        // Assignment over each size class, in both directions.
-        for (const std::string& other : sample_texts()) {
-            Text target = other;
-            target = text;
-            EXPECT_EQ(target, original);
-            Text source = other;
-            target = std::move(source);
-            EXPECT_EQ(target, other);
-        }
-        text = text;  // self-assignment keeps the text
-        EXPECT_EQ(text, original);
-    }
+    zorvin::testing::expect_value_semantics<Text>(sample_texts());
+    for (const std::string& original : sample_texts())
+        EXPECT_EQ(Text(original).size(), original.size());
 }
 
 TEST(InlineText, ViewsPointIntoTheObjectAndStayValidWhileItIsUnchanged) {

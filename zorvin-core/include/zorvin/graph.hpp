@@ -22,6 +22,7 @@
 #include "zorvin/audio_metadata.hpp"
 #include "zorvin/hash_text.hpp"
 #include "zorvin/inline_text.hpp"
+#include "zorvin/media_type.hpp"
 #include "zorvin/optional_box.hpp"
 #include "zorvin/optional_instant.hpp"
 #include "zorvin/record.hpp"
@@ -139,9 +140,10 @@ class TokenList {
 // protected, audio tags) are boxed, so an absent one costs a pointer. The
 // path is its text alone (zorvin/text_path.hpp), without the per-component
 // entries of a std::filesystem::path. The content hash is held as the bytes
-// its digits spell (zorvin/hash_text.hpp). The id, the media type, the
-// extension and a relative path of up to 31 bytes are held in place
-// (zorvin/inline_text.hpp, never larger than a std::string), the
+// its digits spell (zorvin/hash_text.hpp), a known media type as its place
+// in the table of types (zorvin/media_type.hpp). The id, the extension and a
+// relative path of up to 31 bytes are held in place (zorvin/inline_text.hpp,
+// never larger than a std::string), the
 // optional times in the instant's own bytes (zorvin/optional_instant.hpp).
 // The members of byte alignment come first, together, and those of eight
 // after them, so the record has no padding but the few bytes that round the
@@ -150,7 +152,7 @@ struct FileNode {
     NodeId id;
     InlineText<31> relative_path;
     OptionalHashText blake3_hash;
-    InlineText<24> mime_type;
+    MediaTypeText mime_type;
     std::optional<InlineText<16>> extension;
     std::optional<LastUsedSource> last_used_source;  // key left out when absent
     bool blake3_hash_is_sampled = false;

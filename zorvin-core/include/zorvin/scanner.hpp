@@ -22,6 +22,7 @@
 #include "zorvin/graph.hpp"
 #include "zorvin/hash_text.hpp"
 #include "zorvin/inline_text.hpp"
+#include "zorvin/media_type.hpp"
 #include "zorvin/optional_box.hpp"
 #include "zorvin/optional_instant.hpp"
 #include "zorvin/policy.hpp"
@@ -105,7 +106,7 @@ struct ScanError {
 struct ScannedFile {
     InlineText<31> relative_path;  // valid UTF-8
     OptionalHashText blake3_hash;
-    InlineText<24> mime_type;
+    MediaTypeText mime_type;
     std::optional<InlineText<16>> extension;
     std::optional<graph::LastUsedSource> last_used_source;
     bool blake3_hash_is_sampled = false;

@@ -19,13 +19,13 @@
 #include "fingerprint/content_hash.hpp"
 #include "platform/file_facts.hpp"
 #include "saturating.hpp"
-#include "scanner/media_type.hpp"
 #include "scanner/messages.hpp"
 #include "scanner/walk.hpp"
 #include "zorvin/cloud_sparse.hpp"
 #include "zorvin/edge.hpp"
 #include "zorvin/fingerprint.hpp"
 #include "zorvin/hex.hpp"
+#include "zorvin/media_type.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/scanner.hpp"
 #include "zorvin/text.hpp"
@@ -278,7 +278,7 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
     file.created_at = facts->created_at;
     const std::optional<std::string> extension = paths::extension(path);
     file.extension = extension;
-    file.mime_type = detail::media_type_for(extension);
+    file.mime_type = media_type::for_extension(extension);
     file.is_sacred = policy::is_sacred_path(path, phase.config.sacred_paths);
 
     if (const auto* entry =
