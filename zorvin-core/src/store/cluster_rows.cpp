@@ -64,13 +64,6 @@ std::expected<void, StoreError> emit_text(const ClusterSource& source, const Hea
     return emit(text.substr(head.split));
 }
 
-std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db, std::string sql) {
-    auto stmt = db.prepare(sql);
-    if (!stmt)
-        return std::unexpected(database_error(stmt.error()));
-    return std::move(*stmt);
-}
-
 // Binds ?1 the key, ?2 the value's size and ?3 the key's hash (numbers a
 // statement has, used or not) and steps once; true when a row is ready.
 std::expected<bool, StoreError> run_sized(sqlite::Statement& stmt, std::string_view key,
@@ -138,14 +131,24 @@ std::expected<void, StoreError> write_cluster_rows(sqlite::Connection& db, std::
     RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
     std::string whole;
     for (const Head& head : heads) {
+        // One pass puts a short row together; a long one is only measured
+        // in it, its text dropped once past the bound, and encoded again as
+        // it is written.
         std::size_t size = 0;
+        whole.clear();
         ZORVIN_TRY_VOID(
             emit_text(source, head, [&](std::string_view piece) -> std::expected<void, StoreError> {
                 size += piece.size();
+                if (size <= kWholeRow)
+                    whole += piece;
                 return {};
             }));
+        if (size <= kWholeRow) {
+            ZORVIN_TRY_VOID(writer.put(head.key, whole));
+            continue;
+        }
         // A keyed table of an early version may have no rowids to open.
-        if (compact && size > kWholeRow) {
+        if (compact) {
             ZORVIN_TRY_VOID(write_in_place(db, table, source, head, size));
             continue;
         }

@@ -11,14 +11,6 @@ std::string sql_for(std::string_view before, std::string_view table, std::string
     return std::string(before) + std::string(table) + std::string(after);
 }
 
-std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
-                                                     const std::string& sql) {
-    auto stmt = db.prepare(sql);
-    if (!stmt)
-        return std::unexpected(database_error(stmt.error()));
-    return std::move(*stmt);
-}
-
 std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
     auto row = stmt.step();
     if (!row)
@@ -123,6 +115,14 @@ std::expected<void, StoreError> for_each_compact_row(sqlite::Connection& db, std
 }
 
 }  // namespace
+
+std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
+                                                     const std::string& sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt)
+        return std::unexpected(database_error(stmt.error()));
+    return std::move(*stmt);
+}
 
 std::vector<std::string> create_table_sql(std::string_view table, Layout layout) {
     if (layout == Layout::Keyed)

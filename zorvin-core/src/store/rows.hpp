@@ -29,6 +29,10 @@ std::expected<std::string, StoreError> encode(const T& value) {
     return std::move(*text);
 }
 
+// A statement of `sql`, or the database's error.
+std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
+                                                     const std::string& sql);
+
 // How a table holds its rows.
 enum class Layout {
     // Key, value and key_hash (key_hash_of the key) in insertion order, with
