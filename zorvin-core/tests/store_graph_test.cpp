@@ -193,6 +193,9 @@ TEST(StoreLayout, NewDatabasesGetEightKiBPages) {
     EXPECT_EQ(page_size(dir / "new.db"), "8192");
 }
 
+const char* const kTables[] = {"file_nodes", "dir_nodes", "clusters",       "edges",
+                               "hash_index", "volumes",   "user_decisions", "scan_checkpoint"};
+
 // Tables as earlier versions made them: a rowid table with a unique key
 // index, and a table clustered on its key.
 struct EarlierLayout {
@@ -206,8 +209,7 @@ TEST_P(StoreEarlierLayout, OpensReadsAndWritesThroughItsKey) {
     zorvin::testing::TempDir dir;
     const auto path = dir / "old.db";
     std::ofstream{path};  // an empty file is an empty database
-    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
-                             "volumes", "user_decisions", "scan_checkpoint"})
+    for (const char* name : kTables)
         raw_sql(path, std::string("CREATE TABLE ") + name +
                           " (key TEXT PRIMARY KEY, value BLOB NOT NULL)" + GetParam().table_suffix);
     ASSERT_EQ(page_size(path), "4096");
@@ -278,8 +280,7 @@ void write_fixture(GraphStore& store) {
 // out, as it holds the moment of the save.
 std::vector<zorvin::testing::Row> all_rows(const std::filesystem::path& path) {
     std::vector<zorvin::testing::Row> rows;
-    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
-                             "volumes", "user_decisions", "scan_checkpoint"}) {
+    for (const char* name : kTables) {
         rows.emplace_back("table", name);
         for (auto& row : raw_sql(path, std::string("SELECT key, value FROM ") + name +
                                            " WHERE key <> '::meta::' ORDER BY key"))
@@ -292,8 +293,7 @@ TEST_P(StoreEarlierLayout, SameWritesStoreTheSameKeysAndValuesAsANewDatabase) {
     zorvin::testing::TempDir dir;
     const auto old_path = dir / "old.db";
     std::ofstream{old_path};
-    for (const char* name : {"file_nodes", "dir_nodes", "clusters", "edges", "hash_index",
-                             "volumes", "user_decisions", "scan_checkpoint"})
+    for (const char* name : kTables)
         raw_sql(old_path, std::string("CREATE TABLE ") + name +
                               " (key TEXT PRIMARY KEY, value BLOB NOT NULL)" +
                               GetParam().table_suffix);
@@ -306,6 +306,53 @@ TEST_P(StoreEarlierLayout, SameWritesStoreTheSameKeysAndValuesAsANewDatabase) {
     }
     const auto rows = all_rows(dir / "new.db");
     EXPECT_EQ(rows.size(), 8 + 5200 + 3 + 1 + 2 + 3101 + 1 + 2u);
+    EXPECT_TRUE(all_rows(old_path) == rows);
+}
+
+// Compact tables as an earlier version made them, the value before the
+// hash: they keep that order and take the same rows as a new database's,
+// among them a cluster row long enough to be written in place.
+TEST(StoreValueBeforeHash, KeepsItsColumnOrderAndStoresTheSameRowsAsANewDatabase) {
+    zorvin::testing::TempDir dir;
+    const auto old_path = dir / "old.db";
+    std::ofstream{old_path};
+    const std::set<std::string> compact{"file_nodes", "dir_nodes", "clusters", "hash_index"};
+    for (const std::string name : kTables) {
+        if (!compact.contains(name)) {
+            raw_sql(old_path,
+                    "CREATE TABLE " + name + " (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
+            continue;
+        }
+        raw_sql(old_path,
+                "CREATE TABLE " + name +
+                    " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
+        raw_sql(old_path, "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");
+    }
+    const std::string schema = "SELECT name, sql FROM sqlite_master ORDER BY name";
+    const auto made = raw_sql(old_path, schema);
+    std::vector<graph::NodeId> members;
+    for (std::size_t k = 0; k < 150'000; ++k)
+        members.push_back({"m" + std::to_string(k)});
+    const store::ClusterSource source{
+        1,
+        [](std::size_t) {
+            auto head = graph::make_cluster(graph::ClusterType::TemporalGroup, {}, 0.5, "long");
+            head.id = {"c-long"};
+            return head;
+        },
+        [&](std::size_t) { return members.size(); },
+        [&](std::size_t, std::size_t k) -> std::string_view { return members[k].value; }};
+    for (const auto& path : {old_path, dir / "new.db"}) {
+        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        write_fixture(*store);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(store->put_clusters_from(source));
+    }
+    EXPECT_EQ(raw_sql(old_path, schema), made);
+    const auto rows = all_rows(dir / "new.db");
+    EXPECT_EQ(rows.size(), 8 + 5200 + 3 + 2 + 2 + 3101 + 1 + 2u);
     EXPECT_TRUE(all_rows(old_path) == rows);
 }
 
@@ -601,7 +648,7 @@ TEST_F(StoreGraph, TablesAreCreatedInOrderEachInItsLayout) {
             ASSERT_EQ(indexes.size(), 1u);
             if (compact.contains(name)) {
                 EXPECT_EQ(sql, "CREATE TABLE " + name +
-                                   " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER "
+                                   " (key TEXT NOT NULL, key_hash INTEGER NOT NULL, value BLOB "
                                    "NOT NULL)");
                 EXPECT_EQ(indexes[0].first,
                           "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");

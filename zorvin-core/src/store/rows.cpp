@@ -124,12 +124,24 @@ std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
     return std::move(*stmt);
 }
 
+namespace {
+
+// A compact table's columns. The value comes last: a long row is inserted as
+// zeros of its final length and then filled in place, and SQLite leaves the
+// zeros of a record's last column implicit, where zeros that any column
+// follows are made in memory, and the whole record beside them. Tables made
+// with the value before the hash are read and written alike.
+constexpr std::string_view kCompactColumns =
+    " (key TEXT NOT NULL, key_hash INTEGER NOT NULL, value BLOB NOT NULL)";
+constexpr std::string_view kValueBeforeHashColumns =
+    " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)";
+
+}  // namespace
+
 std::vector<std::string> create_table_sql(std::string_view table, Layout layout) {
     if (layout == Layout::Keyed)
         return {sql_for("CREATE TABLE ", table, " (key TEXT PRIMARY KEY, value BLOB NOT NULL)")};
-    return {sql_for("CREATE TABLE ", table,
-                    " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)"),
-            key_hash_index_sql(table)};
+    return {sql_for("CREATE TABLE ", table, kCompactColumns), key_hash_index_sql(table)};
 }
 
 // SQLite keeps the statement from the index's name on, so the schema reads
@@ -144,9 +156,11 @@ std::string drop_key_hash_index_sql(std::string_view table) {
 }
 
 Layout layout_of(const sqlite::Connection& db, std::string_view table) {
-    return db.table_definition(table) == create_table_sql(table, Layout::Compact).front()
-               ? Layout::Compact
-               : Layout::Keyed;
+    const std::string_view definition = db.table_definition(table);
+    for (std::string_view columns : {kCompactColumns, kValueBeforeHashColumns})
+        if (definition == sql_for("CREATE TABLE ", table, columns))
+            return Layout::Compact;
+    return Layout::Keyed;
 }
 
 std::int64_t key_hash_of(std::string_view key) {

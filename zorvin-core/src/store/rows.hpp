@@ -35,8 +35,9 @@ std::expected<sqlite::Statement, StoreError> prepare(sqlite::Connection& db,
 
 // How a table holds its rows.
 enum class Layout {
-    // Key, value and key_hash (key_hash_of the key) in insertion order, with
-    // an index on key_hash alone. The index entry is a small integer, so its
+    // Key, key_hash (key_hash_of the key) and value in insertion order (an
+    // earlier version put the value before the hash), with an index on
+    // key_hash alone. The index entry is a small integer, so its
     // leaves hold several times the keys of a text index, and a chunk of
     // random keys dirties that many fewer pages; a row written again is
     // updated in place and leaves the index alone. A key has one row
