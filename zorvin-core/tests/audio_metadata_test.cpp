@@ -29,7 +29,7 @@ TEST(AudioMetadataJson, ConflictsAreTheFourteenthKey) {
     a.source = AudioSource::Rekordbox;
     a.bpm = 128.3f;
     a.duration_ms = 18446744073709551615ull;
-    a.truth_conflict = {{AudioTruthConflict::Bpm, AudioTruthConflict::DurationMs}};
+    a.truth_conflict = std::vector{AudioTruthConflict::Bpm, AudioTruthConflict::DurationMs};
     const std::string json = *record::to_json(a);
     EXPECT_NE(json.find(R"("bpm":128.3,)"), std::string::npos) << json;
     EXPECT_TRUE(json.ends_with(R"("hot_cue_count":null,"truth_conflict":["bpm","duration_ms"]})"))

@@ -176,6 +176,43 @@ TEST(AudioStage, LargeCollectionsGetEveryRecordStored) {
     EXPECT_EQ(genres.begin()->second.members, lib.sorted_ids({kHollow, kHollow + 1}));
 }
 
+TEST(AudioStage, TheNodeListKeepsItsOrderAndOtherNodes) {
+    // Tracks between other files, some at the head of the list and some far
+    // behind it: after the stage every node is where it was, the others as
+    // they were, and the store holds each node as the list does.
+    Library lib;
+    for (int i = 0; i < 40; ++i) {
+        const bool track = i % 3 == 1 || i < 2 || i > 36;
+        const std::string name = "f" + std::to_string(i) + (track ? ".mp3" : ".txt");
+        FileNode& node = lib.add_node(lib.dir_ / name);
+        testing::write_file(node.path, "");
+    }
+    lib.add("tagged.flac", {{"TITLE", "last"}});
+    const std::vector<FileNode> before = lib.nodes_;
+
+    auto counters = lib.run();
+    ASSERT_TRUE(counters) << counters.error().message();
+    ASSERT_EQ(lib.nodes_.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].path.native());
+        FileNode expected = before[i];
+        if (!before[i].path.native().ends_with(".txt")) {
+            EXPECT_TRUE(lib.nodes_[i].audio_metadata);
+            expected.audio_metadata = lib.nodes_[i].audio_metadata;
+        }
+        EXPECT_EQ(lib.nodes_[i], expected);
+    }
+    EXPECT_EQ(lib.nodes_.back().audio_metadata->title, "last");
+    auto stored = lib.store_.list_file_nodes();
+    ASSERT_TRUE(stored);
+    std::map<std::string, FileNode> listed;
+    for (const FileNode& node : lib.nodes_)
+        listed.emplace(node.id.value, node);
+    ASSERT_EQ(stored->size(), listed.size());
+    for (const FileNode& node : *stored)
+        EXPECT_EQ(node, listed.at(node.id.value));
+}
+
 TEST(AudioStage, BucketWidthIsCheckedFirst) {
     struct Row {
         std::uint32_t width;

@@ -576,7 +576,7 @@ TEST_F(ReportGenerate, AudioSection) {
     }
     auto t1 = file("t1", "/zorvin-absent/music/b.mp3");
     t1.audio_metadata = audio(S::Rekordbox, 128.4F, 3);
-    t1.audio_metadata->truth_conflict = {{audio_metadata::AudioTruthConflict::Bpm}};
+    t1.audio_metadata->truth_conflict = std::vector{audio_metadata::AudioTruthConflict::Bpm};
     auto t2 = file("t2", "/zorvin-absent/music/a.mp3");
     t2.audio_metadata = audio(S::Id3, 131.0F, 2);
     auto bad = file("t3", "/zorvin-absent/music/c.mp3");

@@ -436,8 +436,15 @@ TEST_F(StoreGraph, RewriteOrderKeepsEveryNodeAndTheLaterOfTwoWithOneId) {
         again.size = 2;
         rewrite.push_back(again);
     }
+    // The order given for nodes kept elsewhere is the one applied.
+    const std::vector<FileNode> unordered = rewrite;
+    const std::vector<std::size_t> order = store->rewrite_order(
+        rewrite.size(), [&](std::size_t i) -> std::string_view { return rewrite[i].id.value; });
     store->order_for_rewrite(rewrite);
     ASSERT_EQ(rewrite.size(), 8000u);
+    ASSERT_EQ(order.size(), rewrite.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(rewrite[i].id, unordered[order[i]].id) << i;
     ASSERT_TRUE(store->put_file_nodes_batch(rewrite));
     const auto listed = *store->list_file_nodes();
     ASSERT_EQ(listed.size(), 6000u);

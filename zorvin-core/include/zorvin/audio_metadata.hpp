@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorvin/optional_box.hpp"
 #include "zorvin/record.hpp"
 
 namespace zorvin::audio_metadata {
@@ -22,23 +23,26 @@ enum class AudioSource { Rekordbox, Id3, Filename, None };
 
 enum class AudioTruthConflict { Bpm, DurationMs };
 
+// Most tracks carry none of the texts, so each is boxed (one pointer when
+// absent); the members are ordered for packing, which leaves the stored key
+// order (the field list below) alone.
 struct AudioMetadata {
+    OptionalBox<std::string> title;
+    OptionalBox<std::string> artist;
+    OptionalBox<std::string> album;
+    OptionalBox<std::string> genre;
+    OptionalBox<std::string> initial_key;
+    OptionalBox<std::vector<AudioTruthConflict>> truth_conflict;  // key left out when absent
+    std::optional<std::uint64_t> duration_ms;
     AudioSource source = AudioSource::None;
-    std::optional<std::string> title;
-    std::optional<std::string> artist;
-    std::optional<std::string> album;
     std::optional<std::uint32_t> year;
-    std::optional<std::string> genre;
     // Any float as read, also zero, negative or not finite; one that is not
     // finite is written as null and so reads back absent.
     std::optional<float> bpm;
-    std::optional<std::string> initial_key;
-    std::optional<std::uint64_t> duration_ms;
     std::optional<std::uint32_t> bitrate_kbps;
     std::optional<std::uint32_t> sample_rate_hz;
-    std::optional<bool> beat_grid_present;
     std::optional<std::uint32_t> hot_cue_count;
-    std::optional<std::vector<AudioTruthConflict>> truth_conflict;  // key left out when absent
+    std::optional<bool> beat_grid_present;
 
     friend bool operator==(const AudioMetadata&, const AudioMetadata&) = default;
 };

@@ -212,6 +212,12 @@ class GraphStore {
     // index and of the rows the first write laid out. Stable, so of two
     // nodes with one id the later is still written last and wins.
     void order_for_rewrite(std::vector<graph::FileNode>& nodes) const;
+    // The order order_for_rewrite gives `count` nodes whose ids `id_of`
+    // names by place: for each place in that order, the place of the node
+    // that goes there. For writing nodes kept elsewhere without moving them
+    // all into one list first.
+    std::vector<std::size_t> rewrite_order(
+        std::size_t count, const std::function<std::string_view(std::size_t)>& id_of) const;
     // 1000 records per chunk, each chunk durable.
     std::expected<void, StoreError> put_dir_nodes_batch(
         std::span<const graph::DirectoryNode> nodes);

@@ -89,7 +89,12 @@ void BoundedStream::read_head(long n) {
     const std::size_t want = static_cast<std::size_t>(std::max(0L, n));
     if (want <= head_size_)
         return;
-    auto grown = std::make_unique_for_overwrite<unsigned char[]>(want);
+    // Never less than a first read: files of every small size then ask for
+    // one block size, which the allocator hands back file after file,
+    // instead of each carving a block of its own size out of memory already
+    // returned to the system and making it resident again.
+    auto grown = std::make_unique_for_overwrite<unsigned char[]>(
+        std::max(want, static_cast<std::size_t>(kFirstRead)));
     if (head_size_ > 0)
         std::memcpy(grown.get(), head_.get(), head_size_);
     const std::size_t got = read_up_to(fd_.get(), static_cast<long>(head_size_),

@@ -25,8 +25,9 @@ std::vector<AudioTruthConflict> conflicts(const AudioMetadata& analysis,
     return found;
 }
 
-template <class T>
-std::optional<T> prefer(std::optional<T> first, std::optional<T> second) {
+// O: a std::optional or an OptionalBox.
+template <class O>
+O prefer(O first, O second) {
     return first ? std::move(first) : std::move(second);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "pipeline/audio_labels.hpp"
 #include "zorvin/audio_tags.hpp"
@@ -216,6 +217,58 @@ std::uint64_t make_key_clusters(const Groups& groups, std::vector<graph::Cluster
                                               clusters);
 }
 
+// Swaps the nodes at `places` (distinct) to the front of `nodes`, the one at
+// places[i] to place i, with no node copied; gives back, for each place at
+// the front in turn, the place it was swapped with, which undoes it all when
+// swapped again in reverse.
+std::vector<std::size_t> swap_to_front(std::vector<graph::FileNode>& nodes,
+                                       std::span<const std::size_t> places) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    const std::size_t n = places.size();
+    // Where each wanted node is now, and which wanted node sits at each
+    // front place not yet filled.
+    std::vector<std::size_t> now(places.begin(), places.end());
+    std::vector<std::size_t> wanted_at(n, none);
+    for (std::size_t i = 0; i < n; ++i)
+        if (places[i] < n)
+            wanted_at[places[i]] = i;
+    std::vector<std::size_t> swapped_with(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t from = now[i];
+        swapped_with[i] = from;
+        if (from == i)
+            continue;
+        std::swap(nodes[i], nodes[from]);
+        const std::size_t moved = wanted_at[i];
+        if (moved != none)
+            now[moved] = from;
+        if (from < n)
+            wanted_at[from] = moved;
+    }
+    return swapped_with;
+}
+
+// Writes the nodes at `places` in the order the store rewrites them fastest:
+// they are swapped to the front of the list in that order for the write and
+// back to their places after it, whatever its outcome, so the write needs
+// neither a copy of them nor a second list.
+std::expected<void, store::StoreError> rewrite_nodes(store::GraphStore& store,
+                                                     std::vector<graph::FileNode>& nodes,
+                                                     std::span<const std::size_t> places) {
+    const std::vector<std::size_t> order = store.rewrite_order(
+        places.size(),
+        [&](std::size_t i) -> std::string_view { return nodes[places[i]].id.value; });
+    std::vector<std::size_t> in_order(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        in_order[i] = places[order[i]];
+    const std::vector<std::size_t> swapped_with = swap_to_front(nodes, in_order);
+    auto written = store.put_file_nodes_batch(std::span(nodes).first(in_order.size()));
+    for (std::size_t i = swapped_with.size(); i-- > 0;)
+        if (swapped_with[i] != i)
+            std::swap(nodes[i], nodes[swapped_with[i]]);
+    return written;
+}
+
 }  // namespace
 
 std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
@@ -235,12 +288,9 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     AudioCounters counters;
     Groups groups;
     // A slice of tracks at a time: its tags are read, merged into its nodes
-    // and the changed nodes written, so neither the tags of a large
-    // collection nor a copy of every track is held at once (a second node
-    // list).
+    // and the changed nodes written, so the tags of a large collection are
+    // never held at once.
     std::vector<AudioMetadata> tags(std::min(tracks.size(), kRewriteSlice));
-    std::vector<graph::FileNode> updated;
-    updated.reserve(tags.size());
     for (std::size_t start = 0; start < tracks.size(); start += kRewriteSlice) {
         const std::size_t end = std::min(tracks.size(), start + kRewriteSlice);
         // Tag reading is file I/O, one file at a time per worker; the
@@ -270,11 +320,9 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
             if (group_track(node, merged, bucket_width, groups, counters))
                 groups.protection[node.id] = node.is_sacred;
             node.audio_metadata = std::move(merged);
-            updated.push_back(node);
         }
-        store.order_for_rewrite(updated);
-        ZORVIN_TRY_MAP(store.put_file_nodes_batch(updated), store_error);
-        updated.clear();
+        ZORVIN_TRY_MAP(rewrite_nodes(store, nodes, std::span(tracks).subspan(start, end - start)),
+                       store_error);
     }
 
     std::vector<graph::ClusterNode> clusters;

@@ -153,12 +153,13 @@ ReportAudioMetadata detail::audio_section(const ScanNodes& nodes) {
         if (a.hot_cue_count)
             facts.cues.emplace(f->id.value, *a.hot_cue_count);
         track.source = source_text(a.source);
-        track.initial_key = a.initial_key;
+        if (a.initial_key)
+            track.initial_key = *a.initial_key;
         track.beat_grid_present = a.beat_grid_present;
         track.hot_cue_count = a.hot_cue_count;
         track.duration_ms = a.duration_ms;
-        track.truth_conflict =
-            a.truth_conflict.value_or(std::vector<audio_metadata::AudioTruthConflict>{});
+        if (a.truth_conflict)
+            track.truth_conflict = *a.truth_conflict;
         out.tracks.push_back(std::move(track));
     }
     std::ranges::stable_sort(out.tracks, {}, &ReportAudioTrack::path);

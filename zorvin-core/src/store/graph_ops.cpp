@@ -333,28 +333,31 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch(
     return put_file_nodes_batch_cancelable(nodes, [] { return false; });
 }
 
-void GraphStore::order_for_rewrite(std::vector<graph::FileNode>& nodes) const {
+std::vector<std::size_t> GraphStore::rewrite_order(
+    std::size_t count, const std::function<std::string_view(std::size_t)>& id_of) const {
     // A compact table's first write laid each chunk out in key hash order.
-    const bool by_hash = layout_of(db_->connection, table::kFileNodes) == Layout::Compact;
+    if (layout_of(db_->connection, table::kFileNodes) != Layout::Compact) {
+        KeyOrder keys;
+        for (std::size_t i = 0; i < count; ++i)
+            keys.add(id_of(i));
+        return keys.sorted();
+    }
     std::vector<std::pair<std::int64_t, std::size_t>> order;
-    order.reserve(nodes.size());
-    KeyOrder keys;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (by_hash)
-            order.emplace_back(key_hash_of(nodes[i].id.value), i);
-        else
-            keys.add(nodes[i].id.value);
-    }
+    order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order.emplace_back(key_hash_of(id_of(i)), i);
+    std::ranges::sort(order);  // by hash, then place: stable
     std::vector<std::size_t> from;
-    if (by_hash) {
-        std::ranges::sort(order);  // by hash, then place: stable
-        from.reserve(order.size());
-        for (const auto& [hash, i] : order)
-            from.push_back(i);
-    } else {
-        from = keys.sorted();
-    }
-    arrange(nodes, std::move(from));
+    from.reserve(order.size());
+    for (const auto& [hash, i] : order)
+        from.push_back(i);
+    return from;
+}
+
+void GraphStore::order_for_rewrite(std::vector<graph::FileNode>& nodes) const {
+    arrange(nodes, rewrite_order(nodes.size(), [&](std::size_t i) -> std::string_view {
+                return nodes[i].id.value;
+            }));
 }
 
 std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(
