@@ -439,7 +439,7 @@ TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
 // The grouper sorts by a key of each text and compares the texts only where
 // keys meet: with keys that collide for some texts or for every one, the
 // groups are still those of the texts, in first-seen order, each with its
-// members in the order added.
+// items in the order added.
 TEST(HashGrouper, TextsThatShareAKeyStayApart) {
     std::vector<std::string> texts{"b1", "a", "ab", "b2", "", "a", "abc", "b1", "ab", "", "d"};
     // Hashes of 64 digits (held as bytes) among them, and digits in upper
@@ -448,18 +448,18 @@ TEST(HashGrouper, TextsThatShareAKeyStayApart) {
     const std::string upper(64, 'A');
     for (const std::string& text : {digits, upper, digits, digits.substr(1), "b" + digits, upper})
         texts.push_back(text);
-    std::vector<graph::FileNode> nodes(400);
+    constexpr std::uint32_t kItems = 400;
     std::vector<OptionalHashText> hashes;
     std::vector<std::string> order;
-    std::map<std::string, std::vector<const graph::FileNode*>> members;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::map<std::string, std::vector<std::uint32_t>> members;
+    for (std::uint32_t i = 0; i < kItems; ++i) {
         const std::string text =
             i % 53 == 0 ? "once-" + std::to_string(i) : texts[(i * 7) % texts.size()];
         hashes.emplace_back(text);
         if (!members.contains(text)) {
             order.push_back(text);
         }
-        members[text].push_back(&nodes[i]);
+        members[text].push_back(i);
     }
     struct Row {
         std::string name;
@@ -475,11 +475,12 @@ TEST(HashGrouper, TextsThatShareAKeyStayApart) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        detail::HashGrouper grouper(nodes.size(), row.key);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            grouper.add(hashes[i], &nodes[i]);
+        detail::HashGrouper grouper(kItems, row.key);
+        for (std::uint32_t i = 0; i < kItems; ++i) {
+            grouper.add(hashes[i], i);
         }
-        const detail::HashGrouper::Grouped grouped = grouper.groups(2);
+        const detail::HashGrouper::Grouped grouped = grouper.groups(
+            2, [&](std::uint32_t i) -> const OptionalHashText& { return hashes[i]; });
         EXPECT_EQ(grouped.distinct, members.size());
         std::vector<std::string> expected_order;
         for (const std::string& text : order) {
@@ -490,7 +491,7 @@ TEST(HashGrouper, TextsThatShareAKeyStayApart) {
         ASSERT_EQ(grouped.groups.size(), expected_order.size());
         for (std::size_t g = 0; g < expected_order.size(); ++g) {
             EXPECT_EQ(grouped.groups[g].hash, expected_order[g]);
-            EXPECT_EQ(grouped.groups[g].members, members[expected_order[g]]);
+            EXPECT_EQ(grouped.groups[g].items, members[expected_order[g]]);
         }
     }
 }

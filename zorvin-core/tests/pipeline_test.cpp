@@ -513,6 +513,106 @@ TEST(PipelineTemporalStage, StoresTheDetectorsRecordsSliceBySlice) {
     }
 }
 
+// The exact stage writes each cluster from its group's numbers and the
+// edges a slice at a time: the stored rows must be those of one batch of
+// the detector's records (fresh cluster ids aside), its counts the
+// detector's, and the clusters it keeps those it stored.
+TEST(PipelineExactStage, StoresTheDetectorsRecordsSliceBySlice) {
+    TempDir dir;
+    stages::Nodes nodes;
+    auto add = [&](const fs::path& path, const std::string& hash, bool sampled = false) {
+        graph::FileNode node;
+        node.id = graph::new_node_id();
+        node.path = path;
+        node.relative_path = fs::relative(path, dir.path()).string();
+        node.size = fs::file_size(path);
+        node.blake3_hash = hash;
+        node.blake3_hash_is_sampled = sampled;
+        node.is_sacred = nodes.size() % 11 == 4;
+        nodes.push_back(std::move(node));
+    };
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    // A large group spread over folders, among files seen once.
+    for (int i = 0; i < 25; ++i) {
+        add(make_file(dir / ("d" + std::to_string(i % 4)) / ("big" + std::to_string(i)), "big"), a);
+        add(make_file(dir / "once" / ("f" + std::to_string(i)), std::to_string(i)),
+            std::string(63, 'e') + char('a' + i % 6) + std::to_string(i));
+    }
+    // Pairs, one of them a hard link and its name: that group keeps one
+    // member and leaves no cluster; a triple with a link keeps two.
+    for (int i = 0; i < 7; ++i) {
+        add(make_file(dir / "pairs" / ("p" + std::to_string(i)), "pair" + std::to_string(i)),
+            std::string(63, 'd') + char('a' + i));
+        const fs::path second = dir / "pairs" / ("q" + std::to_string(i));
+        if (i == 3) {
+            fs::create_hard_link(dir / "pairs" / "p3", second);
+        } else {
+            make_file(second, "pair" + std::to_string(i));
+        }
+        add(second, std::string(63, 'd') + char('a' + i));
+    }
+    add(make_file(dir / "links" / "one", "linked"), b);
+    fs::create_hard_link(dir / "links" / "one", dir / "links" / "two");
+    add(dir / "links" / "two", b);
+    add(make_file(dir / "links" / "three", "linked"), b);
+    // Sampled hashes that agree over contents that differ: two groups.
+    for (int i = 0; i < 5; ++i) {
+        add(make_file(dir / "sampled" / ("s" + std::to_string(i)), i % 2 ? "odd" : "even"), c,
+            true);
+    }
+
+    const duplicate::DuplicateDetectionResult expected = duplicate::detect_exact_duplicates(nodes);
+    ASSERT_EQ(expected.groups, 1u + 6u + 1u + 2u);
+    {
+        auto reference = store::GraphStore::open(dir / "reference.db").value();
+        ASSERT_TRUE(persist_duplicate_result(reference, expected));
+    }
+    // Cluster rows with the fresh id taken out of each.
+    auto cluster_rows = [](const fs::path& db) {
+        std::vector<std::string> values;
+        for (auto [key, value] : testing::raw_sql(db, "SELECT key, value FROM clusters")) {
+            for (std::size_t at; (at = value.find(key)) != std::string::npos;) {
+                value.replace(at, key.size(), "<id>");
+            }
+            values.push_back(std::move(value));
+        }
+        std::ranges::sort(values);
+        return values;
+    };
+    auto counters = [](const duplicate::DuplicateCounters& c) {
+        return std::tuple{c.nodes_considered, c.distinct_hashes,         c.groups,
+                          c.total_files,      c.space_recoverable_bytes, c.sacred_clusters};
+    };
+    const std::string edges_sql = "SELECT key, value FROM edges ORDER BY key";
+    for (const std::size_t slice : {std::size_t{1}, std::size_t{4}, stages::kExactEdgeSlice}) {
+        for (const bool keep : {false, true}) {
+            SCOPED_TRACE(std::to_string(slice) + (keep ? " keeping clusters" : ""));
+            const fs::path db = dir / ("scan-" + std::to_string(slice) + std::to_string(keep));
+            std::vector<graph::ClusterNode> stored;
+            {
+                auto store = store::GraphStore::open(db).value();
+                auto outcome = stages::exact_duplicates(nodes, store, keep, slice);
+                ASSERT_TRUE(outcome) << outcome.error().message();
+                EXPECT_EQ(counters(outcome->counters), counters(expected));
+                EXPECT_EQ(outcome->clusters, expected.clusters.size());
+                EXPECT_EQ(outcome->edges, expected.edges.size());
+                stored = store.list_clusters().value();
+                if (keep) {
+                    std::vector<graph::ClusterNode> kept = outcome->kept_clusters;
+                    std::ranges::sort(kept, {}, &graph::ClusterNode::id);
+                    EXPECT_TRUE(kept == stored);
+                } else {
+                    EXPECT_TRUE(outcome->kept_clusters.empty());
+                }
+            }
+            EXPECT_EQ(stored.size(), expected.clusters.size());
+            EXPECT_EQ(cluster_rows(db), cluster_rows(dir / "reference.db"));
+            EXPECT_TRUE(testing::raw_sql(db, edges_sql) ==
+                        testing::raw_sql(dir / "reference.db", edges_sql));
+        }
+    }
+}
+
 TEST(SacredInheritance, NearestProtectedAncestorUpToTheRoot) {
     policy::SacredPathConfig sacred{{"**/vault/**", "**/*.pem"}, {}, {}};
     auto node = [](const std::string& path, bool direct) {

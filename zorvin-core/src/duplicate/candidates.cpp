@@ -102,9 +102,10 @@ ConfirmedCandidateResult confirm_candidates_with_hash(
     }
     ConfirmedCandidateResult out;
     out.hashed_candidate_groups = groups.size();
+    detail::ExactGroups found;
     detail::MemberStatus status;
     for (const CandidateDuplicateGroup& group : groups) {
-        out.result.nodes_considered += group.file_count;
+        found.nodes_considered += group.file_count;
         std::vector<const graph::FileNode*> members;
         for (const std::string& path : group.member_paths) {
             if (auto it = by_path.find(path); it != by_path.end()) {
@@ -116,11 +117,12 @@ ConfirmedCandidateResult confirm_candidates_with_hash(
         }
         for (const auto& bucket : detail::rehash_in_full(members, "candidate hash failed for ")) {
             if (bucket.members.size() >= 2) {
-                detail::emit_group(out.result, bucket.members, bucket.hash,
-                                   detail::GroupOrigin::Candidate, clones, status);
+                detail::add_group(found, bucket.members, bucket.hash,
+                                  detail::GroupOrigin::Candidate, clones, status);
             }
         }
     }
+    out.result = detail::to_result(found);
     out.confirmed_groups = out.result.groups;
     out.confirmed_files = out.result.total_files;
     out.confirmed_bytes = out.result.space_recoverable_bytes;

@@ -227,7 +227,7 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
                      text::fixed(mean, 3),
     };
     result.clusters.push_back(std::move(cluster));
-    detail::count_cluster(result, collapse);
+    detail::count_cluster(result, collapse, contains_sacred);
 }
 
 }  // namespace

@@ -181,13 +181,15 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
                                              [&] { return controls.is_cancelled(); });
         }));
         {
-            duplicate::DuplicateDetectionResult exact = ZORVIN_TRY(
-                stage("exact_duplicates", [&] { return stages::exact_duplicates(nodes, store); }));
-            analyses.count(exact);
-            analyses.exact = static_cast<const DuplicateCounters&>(exact);
-            if (!facts.full_mode) {  // candidate confirmation runs only without full hashes
-                analyses.exact_clusters = std::move(exact.clusters);
-            }
+            // Candidate confirmation runs only without full hashes.
+            const bool keep_clusters = !facts.full_mode;
+            stages::ExactOutcome exact = ZORVIN_TRY(stage("exact_duplicates", [&] {
+                return stages::exact_duplicates(nodes, store, keep_clusters);
+            }));
+            analyses.edges += exact.edges;
+            analyses.clusters += exact.clusters;
+            analyses.exact = exact.counters;
+            analyses.exact_clusters = std::move(exact.kept_clusters);
         }
         {
             duplicate::DuplicateDetectionResult perceptual =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "duplicate/emit.hpp"
 #include "pipeline/write_order.hpp"
 #include "saturating.hpp"
 #include "zorvin/diag.hpp"
@@ -33,6 +34,24 @@ std::expected<void, PipelineError> persist_clusters_and_edges(
     std::span<const graph::Edge> edges) {
     ZORVIN_TRY_VOID(check(store.put_clusters_batch(clusters)));
     return check(store.put_edges_batch(edges));
+}
+
+// Makes records 0 .. count - 1 (`make(i, record)`, into a record used
+// before) and hands them to `put` `slice` at a time: one slice of records is
+// held, and a slice that is a multiple of the store's chunk gives the chunks
+// and commits of one batch of every record.
+template <class Record, class Make, class Put>
+std::expected<void, PipelineError> put_in_slices(std::size_t count, std::size_t slice,
+                                                 const Make& make, const Put& put) {
+    std::vector<Record> records(std::min(std::max<std::size_t>(1, slice), count));
+    for (std::size_t begin = 0; begin < count; begin += records.size()) {
+        const std::size_t filled = std::min(records.size(), count - begin);
+        for (std::size_t i = 0; i < filled; ++i) {
+            make(begin + i, records[i]);
+        }
+        ZORVIN_TRY_VOID(put(std::span<const Record>(records).first(filled)));
+    }
+    return {};
 }
 
 }  // namespace
@@ -100,11 +119,53 @@ std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, 
     return {};
 }
 
-std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
-    const Nodes& nodes, store::GraphStore& store) {
-    auto result = duplicate::detect_exact_duplicates(nodes);
-    ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
-    return result;
+std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
+                                                            store::GraphStore& store,
+                                                            bool keep_clusters,
+                                                            std::size_t edge_slice) {
+    using duplicate::detail::ExactGroup;
+    const duplicate::detail::ExactGroups found = duplicate::detail::find_exact_groups(nodes);
+    ExactOutcome outcome;
+    outcome.counters = found;
+    // Each cluster's row is made as it is written, its members read from
+    // the nodes: no record holds them but the clusters kept.
+    const store::ClusterSource clusters{
+        found.groups.size(),
+        [&](std::size_t g) {
+            graph::ClusterNode cluster = duplicate::detail::cluster_without_members(found, g);
+            if (keep_clusters) {
+                duplicate::detail::add_members(found, g,
+                                               outcome.kept_clusters.emplace_back(cluster));
+            }
+            return cluster;
+        },
+        [&](std::size_t g) -> std::size_t { return found.groups[g].count; },
+        [&](std::size_t g, std::size_t k) { return duplicate::detail::member_id(found, g, k); }};
+    ZORVIN_TRY_VOID(check(store.put_clusters_from(clusters)));
+    outcome.clusters = found.groups.size();
+    // One edge from each kept copy but the keeper, put in key order up front:
+    // a node is the source of at most one, so its id orders the edge, and
+    // the slices follow one another in key order, committing the chunks one
+    // sorted batch of every edge would.
+    std::vector<EdgeSource> sources;
+    sources.reserve(found.kept.size() - found.groups.size());
+    for (std::size_t g = 0; g < found.groups.size(); ++g) {
+        const ExactGroup& group = found.groups[g];
+        for (std::uint32_t p = group.first + 1; p < group.first + group.count; ++p) {
+            sources.push_back({leading_bytes(found.kept[p]->id.value), p, std::uint32_t(g)});
+        }
+    }
+    sort_by_id(sources, [&](const EdgeSource& source) -> std::string_view {
+        return found.kept[source.position]->id.value;
+    });
+    ZORVIN_TRY_VOID(put_in_slices<graph::Edge>(
+        sources.size(), edge_slice,
+        [&](std::size_t i, graph::Edge& edge) {
+            duplicate::detail::assign_edge(edge, found, sources[i].group, sources[i].position);
+        },
+        [&](std::span<const graph::Edge> part) { return check(store.put_edges_batch(part)); }));
+    outcome.edges = sources.size();
+    return outcome;
 }
 
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(

@@ -32,8 +32,27 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
                                                       const scanner::ScanControls& controls);
 
-std::expected<duplicate::DuplicateDetectionResult, PipelineError> exact_duplicates(
-    const Nodes& nodes, store::GraphStore& store);
+// The exact stage's edges handed to the store at a time: a multiple of the
+// store's chunk, as kEdgeSlice, but smaller, as each edge carries a hash
+// text of its own.
+inline constexpr std::size_t kExactEdgeSlice = 10'000;
+
+// What the exact stage stored, and its clusters when asked to keep them.
+struct ExactOutcome {
+    duplicate::DuplicateCounters counters;
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+    std::vector<graph::ClusterNode> kept_clusters;  // as stored, when kept
+};
+
+// Exact duplicates held as a few numbers per group and the places of the
+// kept members: each cluster's row is made as it is written, and then the
+// edges to the keepers `edge_slice` at a time in key order, so the stage
+// never holds a record of every cluster member or edge (but for the
+// clusters it is asked to keep, for a scan that hashed few files).
+std::expected<ExactOutcome, PipelineError> exact_duplicates(
+    const Nodes& nodes, store::GraphStore& store, bool keep_clusters = false,
+    std::size_t edge_slice = kExactEdgeSlice);
 
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
     const Nodes& nodes, double threshold, store::GraphStore& store);

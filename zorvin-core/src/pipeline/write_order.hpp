@@ -1,13 +1,15 @@
-// The order in which the temporal stage makes its chain edges. The store
-// writes each batch in key order itself, but the stage hands its edges over
-// in slices, and only slices that follow one another in key order make the
-// chunks of the whole batch key-ordered; so it sorts its sources by their
-// ids up front, through this small key.
+// The order in which the temporal and exact stages make their edges. The
+// store writes each batch in key order itself, but a stage hands its edges
+// over in slices, and only slices that follow one another in key order make
+// the chunks of the whole batch key-ordered; so it sorts its sources by
+// their ids up front, through this small key.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zorvin::pipeline {
 
@@ -20,6 +22,29 @@ inline std::uint64_t leading_bytes(std::string_view text) {
         value = value << 8 | (i < text.size() ? std::uint8_t(text[i]) : 0u);
     }
     return value;
+}
+
+// An edge by the place of its source among the nodes a stage holds, with
+// the group (or run) it belongs to and its source id's leading bytes.
+struct EdgeSource {
+    std::uint64_t prefix;
+    std::uint32_t position;
+    std::uint32_t group;
+};
+
+// Sorts `sources` by the ids `id_of` gives them (their leading bytes first,
+// which settle most comparisons without reaching the texts), ties by position.
+template <class IdOf>
+void sort_by_id(std::vector<EdgeSource>& sources, const IdOf& id_of) {
+    std::ranges::sort(sources, [&](const EdgeSource& a, const EdgeSource& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        if (int c = id_of(a).compare(id_of(b)); c != 0) {
+            return c < 0;
+        }
+        return a.position < b.position;
+    });
 }
 
 }  // namespace zorvin::pipeline
