@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <set>
@@ -276,6 +278,21 @@ void write_fixture(GraphStore& store) {
     ASSERT_TRUE(store.save_scan_checkpoint("/root", entries));
 }
 
+// The fixture's writes, and then `more` if given, through a store on each
+// of `paths` in turn.
+void write_fixture_to(std::initializer_list<std::filesystem::path> paths,
+                      const std::function<void(GraphStore&)>& more = {}) {
+    for (const auto& path : paths) {
+        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        write_fixture(*store);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (more)
+            more(*store);
+    }
+}
+
 // Every row of every table in key order; the checkpoint's meta row is left
 // out, as it holds the moment of the save.
 std::vector<zorvin::testing::Row> all_rows(const std::filesystem::path& path) {
@@ -297,13 +314,9 @@ TEST_P(StoreEarlierLayout, SameWritesStoreTheSameKeysAndValuesAsANewDatabase) {
         raw_sql(old_path, std::string("CREATE TABLE ") + name +
                               " (key TEXT PRIMARY KEY, value BLOB NOT NULL)" +
                               GetParam().table_suffix);
-    for (const auto& path : {old_path, dir / "new.db"}) {
-        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
-        ASSERT_TRUE(store) << store.error().message();
-        write_fixture(*store);
-        if (HasFatalFailure())
-            return;
-    }
+    write_fixture_to({old_path, dir / "new.db"});
+    if (HasFatalFailure())
+        return;
     const auto rows = all_rows(dir / "new.db");
     EXPECT_EQ(rows.size(), 8 + 5200 + 3 + 1 + 2 + 3101 + 1 + 2u);
     EXPECT_TRUE(all_rows(old_path) == rows);
@@ -342,14 +355,10 @@ TEST(StoreValueBeforeHash, KeepsItsColumnOrderAndStoresTheSameRowsAsANewDatabase
         },
         [&](std::size_t) { return members.size(); },
         [&](std::size_t, std::size_t k) -> std::string_view { return members[k].value; }};
-    for (const auto& path : {old_path, dir / "new.db"}) {
-        auto store = GraphStore::open_with_timeout(path, std::chrono::seconds(0));
-        ASSERT_TRUE(store) << store.error().message();
-        write_fixture(*store);
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(store->put_clusters_from(source));
-    }
+    write_fixture_to({old_path, dir / "new.db"},
+                     [&](GraphStore& store) { ASSERT_TRUE(store.put_clusters_from(source)); });
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(raw_sql(old_path, schema), made);
     const auto rows = all_rows(dir / "new.db");
     EXPECT_EQ(rows.size(), 8 + 5200 + 3 + 2 + 2 + 3101 + 1 + 2u);
