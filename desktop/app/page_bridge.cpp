@@ -118,6 +118,11 @@ PageBridge::PageBridge(const Dispatcher& dispatcher, fs::path data_dir, DialogHa
 
 void PageBridge::call(std::string_view call_json, std::function<void(std::string)> answer) const {
     auto reply_with = [answer](Reply reply) { answer(envelope(reply)); };
+    if (call_json.size() > max_call_bytes) {
+        return reply_with(std::unexpected("request too large: " + std::to_string(call_json.size()) +
+                                          " bytes, the limit is " +
+                                          std::to_string(max_call_bytes)));
+    }
     auto tree = json::parse(call_json);
     if (!tree)
         return reply_with(std::unexpected("malformed call: " + tree.error().message()));

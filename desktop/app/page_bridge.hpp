@@ -6,6 +6,7 @@
 // command dispatcher.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,10 @@ struct DialogRequest {
 using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 using DialogHandler = std::function<void(const DialogRequest&, std::function<void(DialogAnswer)>)>;
 
+/// The largest call text the bridge reads; a real one is far smaller. A larger
+/// one is refused before it is parsed, so it cannot grow the process.
+inline constexpr std::size_t max_call_bytes = std::size_t{8} << 20;
+
 class PageBridge {
   public:
     /// `dialogs` is called on the thread that delivers calls; the others run where
@@ -45,6 +50,7 @@ class PageBridge {
     PageBridge(const Dispatcher& dispatcher, std::filesystem::path data_dir, DialogHandler dialogs);
 
     /// Answers the call once through `answer`, now or later and from any thread.
+    /// A call over `max_call_bytes` is answered "request too large: …".
     void call(std::string_view call_json, std::function<void(std::string)> answer) const;
 
   private:

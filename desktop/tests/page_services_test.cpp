@@ -83,6 +83,32 @@ TEST_F(PageServicesTest, RefusesPathsOutsideAndServicesNotOffered) {
               R"({"error":"invalid args for fs|mkdir: missing field `path`"})");
 }
 
+TEST_F(PageServicesTest, ACallOverTheSizeLimitIsRefusedBeforeItIsRead) {
+    // The padding sits inside the arguments, so only the size can refuse it:
+    // the same call a byte under the limit is read and answered.
+    const std::string head = "{\"cmd\":\"plugin:path|app_data_dir\",\"args\":{\"pad\":\"";
+    const std::string tail = "\"}}";
+    const std::size_t fits = max_call_bytes - head.size() - tail.size();
+    struct Row {
+        std::size_t padding;
+        bool refused;
+    };
+    for (const Row row : {Row{fits, false}, Row{fits + 1, true}, Row{fits * 4, true}}) {
+        SCOPED_TRACE(row.padding);
+        std::promise<std::string> answer;
+        bridge.call(head + std::string(row.padding, 'x') + tail,
+                    [&](std::string text) { answer.set_value(std::move(text)); });
+        const std::string text = answer.get_future().get();
+        if (row.refused) {
+            EXPECT_EQ(text, "{\"error\":\"request too large: " +
+                                std::to_string(head.size() + row.padding + tail.size()) +
+                                " bytes, the limit is 8388608\"}");
+        } else {
+            EXPECT_EQ(text, "{\"ok\":" + quoted(data.string()) + "}");
+        }
+    }
+}
+
 TEST_F(PageServicesTest, DialogsAnswerThePathOrNull) {
     dialog_answers = {std::optional<std::string>("/chosen/folder"), std::optional<std::string>(),
                       std::unexpected(std::string("no display"))};

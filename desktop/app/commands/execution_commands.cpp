@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "app_context.hpp"
+#include "app_context_values.hpp"
 #include "args.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
@@ -12,7 +14,17 @@ namespace zorvin::desktop::commands {
 
 namespace {
 
+// A NUL byte would end the path the system calls see early, so they would act
+// on another file than the one named.
+std::expected<void, std::string> usable_journal_path(const std::filesystem::path& journal) {
+    if (journal.native().find('\0') != std::string::npos)
+        return std::unexpected("invalid journal path " + paths::display(journal) +
+                               ": it holds a NUL byte");
+    return {};
+}
+
 std::expected<void, std::string> journal_exists(const std::filesystem::path& journal) {
+    ZORVIN_TRY_VOID(usable_journal_path(journal));
     struct stat info {};
     if (::stat(journal.c_str(), &info) != 0)
         return std::unexpected("journal does not exist: " + paths::display(journal));
@@ -26,6 +38,7 @@ std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
 }  // namespace
 
 std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
+    ZORVIN_TRY_VOID(usable_journal_path(request.journal_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     auto approved =
         executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));
@@ -35,8 +48,11 @@ std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteReques
                                                           receipts::KeyEnvironment::from_process());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
-    auto result = executor::execute_approved_plan(*approved, request.journal_path,
-                                                  bundle.sacred_paths, *context, std::nullopt);
+    // The journals and receipts the application keeps live in its data folder.
+    const executor::OwnFiles own{app_data_dir(context_values::identifier)};
+    auto result =
+        executor::execute_approved_plan(*approved, request.journal_path, bundle.sacred_paths,
+                                        *context, std::nullopt, executor::FileOps::system(), own);
     if (!result)
         return std::unexpected("execution failed: " + result.error().message());
     return std::move(*result);

@@ -113,6 +113,14 @@ struct ExecutionControls {
     std::optional<std::uint64_t> disk_full_at_move;
 };
 
+// The system's own files that no plan may quarantine, beyond the run's
+// signing key, journal and receipts file (always protected): the
+// application's data folder, which holds the journals and receipts files the
+// application writes. Given by the caller; empty: none.
+struct OwnFiles {
+    std::filesystem::path app_data_dir;
+};
+
 struct FailedItem {
     std::string action_id;
     std::string source;
@@ -128,16 +136,25 @@ struct ExecutionResult {
     std::vector<FailedItem> failed_items;
 };
 
+// Before anything moves, besides approval, destinations, simulation and free
+// space: every source and target must be absolute and free of NUL bytes
+// (Io); the journal, receipts and lock paths must not name a source or target
+// of the plan, by file identity (Journal); with the journal's lock held, an
+// existing journal must read as one (Journal) and the receipts file is read
+// again, each line a receipt (Receipt). A source that is the signing key
+// (`receipts.key_file()`), the journal, its receipts or lock file, or lies in
+// `own.app_data_dir`, is a SacredPathViolation issue of the simulation.
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, FileOps& ops = FileOps::system());
+    std::optional<std::uint32_t> retention_days, FileOps& ops = FileOps::system(),
+    const OwnFiles& own = {});
 
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
     std::optional<std::uint32_t> retention_days, const ExecutionControls& controls,
-    FileOps& ops = FileOps::system());
+    FileOps& ops = FileOps::system(), const OwnFiles& own = {});
 
 // quarantined_at := completed_at (else now), ttl_days, purge_eligible_at :=
 // quarantined_at + days x 86400 s. Nothing when `days` is absent.
@@ -185,8 +202,9 @@ struct RestoreOutcome {
 };
 
 // Undoes the journal newest entry first; see the header comment. Holds the
-// journal's lock for the whole run. The first failure ends it; what was done
-// before stays done and recorded.
+// journal's lock for the whole run, and reads the receipts file again once it
+// holds it, so lines another run appended meanwhile are kept. The first failure ends it; what was
+// done before stays done and recorded.
 std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
                                                               ReceiptContext& receipts,
                                                               FileOps& ops = FileOps::system());

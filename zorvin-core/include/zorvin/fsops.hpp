@@ -100,6 +100,14 @@ std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
 std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
                                                       std::size_t max_bytes);
 
+// The whole content of the regular file at `path`, within `max_bytes` as
+// read_file_limited, for the files the system keeps for itself (journals,
+// receipts): opened non-blocking and without following a link at `path`, and
+// checked by fstat on the open descriptor, so a link, folder, pipe or device
+// there is NotRegularFile at once and is never waited on or read.
+std::expected<std::string, FsError> read_regular_file_no_follow(const std::filesystem::path& path,
+                                                                std::size_t max_bytes);
+
 // The same copy, renamed over whatever `target` holds (one atomic step):
 // gives `target` an independent file with `from`'s content.
 std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,

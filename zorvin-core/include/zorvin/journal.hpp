@@ -78,6 +78,11 @@ struct JournalReadError {
     std::string text;  // "read journal {path}: …" or "parse journal: …"
 };
 
+// The journal's entries. Io when it cannot be read: missing, over the size
+// budget, a symbolic link, folder, pipe or device (never followed or waited
+// on), not UTF-8. Journal when it is not a journal, or an entry's source or
+// target holds a NUL byte or is not absolute ("parse journal: entry N (op_id
+// …): source …").
 std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path& path);
 
@@ -141,6 +146,15 @@ class ReceiptContext {
         const std::filesystem::path& journal, const receipts::KeyEnvironment& env,
         FileOps& ops = FileOps::system());
 
+    // Reads the receipts file again, for a run that has just taken the
+    // journal's lock, so lines another run appended since the context was
+    // made are kept: every line must read as a receipt (Write for a link, a
+    // pipe, a device or bytes that are not UTF-8; Canonicalization for a line
+    // that is not a receipt), a resumed chain continues after the last line,
+    // and the next emit adds to exactly these bytes. A new chain still starts
+    // at the genesis hash.
+    std::expected<void, receipts::ReceiptError> reread();
+
     // Signs the next receipt and replaces the receipts file with its old
     // bytes plus the new line. On failure the file is as it was; the chain in
     // memory may already link to the lost receipt, so a failed context is
@@ -151,21 +165,29 @@ class ReceiptContext {
         receipts::ReceiptStatus status);
 
     const std::filesystem::path& receipts_path() const { return receipts_path_; }
+    // The signing-key file the signer was loaded from.
+    const std::filesystem::path& key_file() const { return key_file_; }
     const receipts::ReceiptChain& chain() const { return chain_; }
     const std::string& key_id() const { return signer_.key_id(); }
 
   private:
-    ReceiptContext(receipts::ReceiptSigner signer, std::filesystem::path receipts_path,
-                   FileOps& ops)
-        : signer_(std::move(signer)), receipts_path_(std::move(receipts_path)), ops_(&ops) {}
+    ReceiptContext(receipts::ReceiptSigner signer, std::filesystem::path key_file,
+                   std::filesystem::path receipts_path, FileOps& ops)
+        : signer_(std::move(signer)),
+          key_file_(std::move(key_file)),
+          receipts_path_(std::move(receipts_path)),
+          ops_(&ops) {}
 
     receipts::ReceiptSigner signer_;
+    std::filesystem::path key_file_;
     std::filesystem::path receipts_path_;
     receipts::ReceiptChain chain_;
     FileOps* ops_;
-    // The file's bytes as this context last wrote them (read once, at the
-    // first emit), so each emit writes without rereading.
+    // The file's bytes as this context last read or wrote them (read at
+    // reread or else at the first emit), so each emit writes without
+    // rereading.
     std::optional<std::string> content_;
+    bool resumed_ = false;  // the chain continues the file's last line
 };
 
 }  // namespace zorvin::executor

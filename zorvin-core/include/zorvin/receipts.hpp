@@ -146,8 +146,10 @@ class ReceiptSigner {
   public:
     // Loads and checks the key file at `config.path`:
     // - KeyNotFound (the path) when it has no status;
-    // - KeyUnreadable when its group or others may read or write it (with how
-    //   to fix that), or when it cannot be read;
+    // - KeyUnreadable when it is a symbolic link, a folder, a pipe or a
+    //   device (opened non-blocking, never followed or waited on), when its
+    //   group or others may read or write it (with how to fix that), or when
+    //   it cannot be read;
     // - KeyMalformed for content that does not pass the checks.
     static std::expected<ReceiptSigner, ReceiptError> load(const KeyConfig& config);
 

@@ -4,6 +4,7 @@
 // rollback can resolve.
 #include <sys/stat.h>
 
+#include "executor/own_files.hpp"
 #include "zorvin/executor.hpp"
 #include "zorvin/fsops.hpp"
 #include "zorvin/paths.hpp"
@@ -205,15 +206,24 @@ void stamp_quarantine_ttl(JournalEntry& entry, std::optional<std::uint32_t> days
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, const ExecutionControls& controls, FileOps& ops) {
+    std::optional<std::uint32_t> retention_days, const ExecutionControls& controls, FileOps& ops,
+    const OwnFiles& own) {
     if (auto valid = validate_approved_plan(approved); !valid) {
         return std::unexpected(valid.error());
     }
     const plan::ActionPlan& plan = approved.plan;
+    if (auto usable = detail::check_plan_paths(plan); !usable) {
+        return std::unexpected(usable.error());
+    }
     if (auto inside = check_destinations(plan); !inside) {
         return std::unexpected(inside.error());
     }
+    if (auto apart = detail::check_record_paths(plan, journal, receipts.receipts_path()); !apart) {
+        return std::unexpected(apart.error());
+    }
     SimulationResult simulation = simulate_plan(plan, sacred, ops);
+    detail::add_own_file_issues(simulation, plan, own, receipts.key_file(), journal,
+                                receipts.receipts_path());
     if (!simulation.would_succeed) {
         return std::unexpected(ExecutionError::simulation_failed(std::move(simulation)));
     }
@@ -226,6 +236,12 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
     if (!lock) {
         return std::unexpected(ExecutionError::journal(lock.error()));
     }
+    if (auto journal_file = detail::check_existing_journal(journal); !journal_file) {
+        return std::unexpected(journal_file.error());
+    }
+    if (auto reread = receipts.reread(); !reread) {
+        return std::unexpected(ExecutionError::receipt(reread.error().message()));
+    }
     Run run(plan, journal, receipts, retention_days, controls, sacred, ops);
     return run.all();
 }
@@ -233,9 +249,9 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, FileOps& ops) {
+    std::optional<std::uint32_t> retention_days, FileOps& ops, const OwnFiles& own) {
     return execute_approved_plan_with_controls(approved, journal, sacred, receipts, retention_days,
-                                               {}, ops);
+                                               {}, ops, own);
 }
 
 }  // namespace zorvin::executor

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "executor/path_checks.hpp"
 #include "executor/read_file.hpp"
 #include "executor/write_steps.hpp"
 #include "unique_fd.hpp"
@@ -86,6 +87,26 @@ std::expected<void, std::string> replace_journal(const std::filesystem::path& pa
     return std::unexpected(e.message());
 }
 
+// The first entry whose source or target no file operation may act on.
+std::optional<std::string> unusable_entry(const std::vector<JournalEntry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const JournalEntry& e = entries[i];
+        const auto say = [&](std::string_view field, const std::string& why) {
+            return "entry " + std::to_string(i + 1) + " (op_id " + e.op_id +
+                   "): " + std::string(field) + " " + why;
+        };
+        if (auto why = detail::unusable_path(e.source)) {
+            return say("source", *why);
+        }
+        if (e.target) {
+            if (auto why = detail::unusable_path(*e.target)) {
+                return say("target", *why);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::string, record::Error> journal_text(const std::vector<JournalEntry>& entries) {
@@ -112,8 +133,7 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     auto bytes = detail::read_record_file(path);
     if (!bytes) {
         return std::unexpected(JournalReadError{
-            JournalReadError::Kind::Io,
-            "read journal " + shown(path) + ": " + os_error::describe(bytes.error())});
+            JournalReadError::Kind::Io, "read journal " + shown(path) + ": " + bytes.error().text});
     }
     if (!text::is_valid_utf8(*bytes)) {
         return std::unexpected(JournalReadError{
@@ -124,6 +144,10 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     if (!entries) {
         return std::unexpected(JournalReadError{JournalReadError::Kind::Journal,
                                                 "parse journal: " + entries.error().message()});
+    }
+    if (auto fault = unusable_entry(*entries)) {
+        return std::unexpected(
+            JournalReadError{JournalReadError::Kind::Journal, "parse journal: " + *fault});
     }
     return std::move(*entries);
 }
@@ -200,7 +224,8 @@ std::expected<JournalLock, std::string> JournalLock::acquire(const std::filesyst
         }
     }
     zorvin::detail::UniqueFd fd{zorvin::detail::retry_on_eintr([&] {
-        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                      0600);
     })};
     if (!fd.valid()) {
         return std::unexpected("open lock file " + shown(lock_path) + ": " +

@@ -1,34 +1,25 @@
 #include "executor/read_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <cerrno>
 
-#include "unique_fd.hpp"
+#include "zorvin/fsops.hpp"
 
 namespace zorvin::executor::detail {
 
-std::expected<std::string, int> read_record_file(const std::filesystem::path& path) {
-    zorvin::detail::UniqueFd fd{
-        zorvin::detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};
-    if (!fd.valid()) {
-        return std::unexpected(errno);
+std::expected<std::string, RecordReadError> read_record_file(const std::filesystem::path& path) {
+    auto bytes = fsops::read_regular_file_no_follow(path, kMaxRecordFileBytes);
+    if (bytes) {
+        return std::move(*bytes);
     }
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got =
-            zorvin::detail::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (got < 0) {
-            return std::unexpected(errno);
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        if (bytes.size() + static_cast<std::size_t>(got) > kMaxRecordFileBytes) {
-            return std::unexpected(EFBIG);
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    const fsops::FsError& e = bytes.error();
+    if (e.kind() == fsops::FsErrorKind::NotRegularFile && e.errnum() == ELOOP) {
+        return std::unexpected(RecordReadError{false, "a symbolic link, which is not followed"});
     }
+    if (e.kind() == fsops::FsErrorKind::NotRegularFile && e.errnum() != EISDIR) {
+        return std::unexpected(
+            RecordReadError{false, "not a regular file (a pipe or device is never read)"});
+    }
+    return std::unexpected(RecordReadError{e.errnum() == ENOENT, e.os_text()});
 }
 
 }  // namespace zorvin::executor::detail

@@ -4,7 +4,6 @@
 #include "executor/read_file.hpp"
 #include "executor/write_steps.hpp"
 #include "zorvin/journal.hpp"
-#include "zorvin/os_error.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/text.hpp"
 
@@ -14,13 +13,14 @@ namespace {
 using receipts::ReceiptError;
 
 // The file's bytes; nullopt when it does not exist.
-std::expected<std::optional<std::string>, int> read_existing(const std::filesystem::path& path) {
+std::expected<std::optional<std::string>, std::string> read_existing(
+    const std::filesystem::path& path) {
     auto bytes = detail::read_record_file(path);
     if (!bytes) {
-        if (bytes.error() == ENOENT) {
+        if (bytes.error().missing) {
             return std::optional<std::string>();
         }
-        return std::unexpected(bytes.error());
+        return std::unexpected(std::move(bytes.error().text));
     }
     return std::optional<std::string>(std::move(*bytes));
 }
@@ -29,24 +29,20 @@ ReceiptError read_failure(const std::filesystem::path& path, const std::string& 
     return ReceiptError::write("read receipt file " + paths::display(path) + ": " + why);
 }
 
-std::expected<receipts::ReceiptSigner, ReceiptError> load_signer(
-    const receipts::KeyEnvironment& env) {
-    auto config = receipts::KeyConfig::resolve(env);
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    return receipts::ReceiptSigner::load(*config);
-}
-
 }  // namespace
 
 std::expected<ReceiptContext, ReceiptError> ReceiptContext::from_env_for(
     const std::filesystem::path& journal, const receipts::KeyEnvironment& env, FileOps& ops) {
-    auto signer = load_signer(env);
+    auto config = receipts::KeyConfig::resolve(env);
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    auto signer = receipts::ReceiptSigner::load(*config);
     if (!signer) {
         return std::unexpected(signer.error());
     }
-    return ReceiptContext(std::move(*signer), receipt_path_for_journal(journal), ops);
+    return ReceiptContext(std::move(*signer), std::move(config->path),
+                          receipt_path_for_journal(journal), ops);
 }
 
 std::expected<ReceiptContext, ReceiptError> ReceiptContext::resume_from_env_for(
@@ -55,18 +51,25 @@ std::expected<ReceiptContext, ReceiptError> ReceiptContext::resume_from_env_for(
     if (!context) {
         return context;
     }
-    auto bytes = read_existing(context->receipts_path_);
+    context->resumed_ = true;
+    if (auto read = context->reread(); !read) {
+        return std::unexpected(read.error());
+    }
+    return context;
+}
+
+std::expected<void, ReceiptError> ReceiptContext::reread() {
+    auto bytes = read_existing(receipts_path_);
     if (!bytes) {
-        return std::unexpected(
-            read_failure(context->receipts_path_, os_error::describe(bytes.error())));
+        return std::unexpected(read_failure(receipts_path_, bytes.error()));
     }
     if (!*bytes) {
-        return context;
+        content_ = std::string();
+        return {};
     }
     const std::string& text = **bytes;
     if (!text::is_valid_utf8(text)) {
-        return std::unexpected(
-            read_failure(context->receipts_path_, "stream did not contain valid UTF-8"));
+        return std::unexpected(read_failure(receipts_path_, "stream did not contain valid UTF-8"));
     }
     std::optional<std::string> last;
     std::size_t start = 0;
@@ -88,9 +91,11 @@ std::expected<ReceiptContext, ReceiptError> ReceiptContext::resume_from_env_for(
         }
         start = end + 1;
     }
-    context->chain_.last_receipt_hash = std::move(last);
-    context->content_ = std::move(**bytes);
-    return context;
+    if (resumed_) {
+        chain_.last_receipt_hash = std::move(last);
+    }
+    content_ = std::move(**bytes);
+    return {};
 }
 
 std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
@@ -115,7 +120,7 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     if (!content_) {
         auto bytes = read_existing(receipts_path_);
         if (!bytes) {
-            return std::unexpected(read_failure(receipts_path_, os_error::describe(bytes.error())));
+            return std::unexpected(read_failure(receipts_path_, bytes.error()));
         }
         content_ = bytes->value_or(std::string());
     }

@@ -341,6 +341,11 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& jo
                                    ? RollbackError::io(entries.error().text)
                                    : RollbackError::journal(entries.error().text));
     }
+    // The context read the receipts file before the lock was ours; another
+    // run may have appended since, and those lines must stay in the chain.
+    if (auto reread = receipts.reread(); !reread) {
+        return std::unexpected(RollbackError::receipt(reread.error()));
+    }
     Rollback rollback(journal, std::move(*entries), receipts, ops);
     return rollback.all();
 }

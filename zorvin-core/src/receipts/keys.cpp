@@ -43,21 +43,40 @@ struct WipedString {
     ~WipedString() { wipe(text); }
 };
 
-// The whole file, read straight into one buffer of its final size so no
-// partial copy of the seed is left in freed memory.
-std::expected<void, int> read_into(const std::filesystem::path& path, WipedString& out) {
-    detail::UniqueFd fd{
-        detail::retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); })};
+// Why the key file was not read: an errno, or a text of its own.
+struct KeyReadFault {
+    int errnum = 0;
+    std::string text;
+};
+
+// The key file opened for reading, never waiting on it: non-blocking (a pipe
+// or a device opens at once and is refused by its type) and without
+// following a link at the path. Its status is taken from the open descriptor,
+// so the file checked is the file read.
+std::expected<detail::UniqueFd, KeyReadFault> open_key(const std::filesystem::path& path,
+                                                       struct stat& info) {
+    detail::UniqueFd fd{detail::retry_on_eintr([&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    })};
     if (!fd.valid()) {
-        return std::unexpected(errno);
+        if (errno == ELOOP) {
+            return std::unexpected(KeyReadFault{0, "a symbolic link, which is not followed"});
+        }
+        return std::unexpected(KeyReadFault{errno, {}});
     }
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(errno);
+        return std::unexpected(KeyReadFault{errno, {}});
     }
     if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(EINVAL);
+        return std::unexpected(
+            KeyReadFault{0, "not a regular file (a folder, pipe or device is never read)"});
     }
+    return fd;
+}
+
+// The whole file, read straight into one buffer of its final size so no
+// partial copy of the seed is left in freed memory.
+std::expected<void, int> read_into(int fd, const struct stat& info, WipedString& out) {
     if (static_cast<std::uint64_t>(info.st_size) > kMaxKeyFileBytes) {
         return std::unexpected(EFBIG);
     }
@@ -65,7 +84,7 @@ std::expected<void, int> read_into(const std::filesystem::path& path, WipedStrin
     std::size_t have = 0;
     while (have < out.text.size()) {
         const ssize_t got = detail::retry_on_eintr(
-            [&] { return ::read(fd.get(), out.text.data() + have, out.text.size() - have); });
+            [&] { return ::read(fd, out.text.data() + have, out.text.size() - have); });
         if (got < 0) {
             return std::unexpected(errno);
         }
@@ -76,6 +95,44 @@ std::expected<void, int> read_into(const std::filesystem::path& path, WipedStrin
     }
     out.text.resize(have);
     return {};
+}
+
+// The JSON reader's description of what is wrong with a key file, without
+// any value or key name taken from the file: its content may be the seed
+// itself (a bare JSON string of it, say). "invalid type: string \"…\",
+// expected struct KeyFile" keeps only "invalid type: string, expected …".
+std::string key_json_fault(const record::Error& error) {
+    std::string text = error.detail();
+    switch (error.kind()) {
+        case record::Error::Kind::InvalidType:
+        case record::Error::Kind::InvalidValue: {
+            // "invalid type: {found}, expected {wanted}": what was wanted is
+            // ours; of what was found only its kind, before its quoted value.
+            const std::size_t colon = text.find(": ");
+            const std::size_t wanted = text.rfind(", expected ");
+            if (colon != std::string::npos && wanted != std::string::npos && wanted > colon) {
+                std::string found = text.substr(colon + 2, wanted - colon - 2);
+                found = found.substr(0, found.find_first_of("`\""));
+                while (!found.empty() && found.back() == ' ') {
+                    found.pop_back();
+                }
+                text = text.substr(0, colon + 2) + found + text.substr(wanted);
+            }
+            break;
+        }
+        case record::Error::Kind::Syntax:
+            if (const auto* json_error = std::get_if<json::Error>(&error.cause());
+                json_error && json_error->code() == json::Error::Code::DuplicateField) {
+                text = "duplicate field";  // the key repeated may be any text of the file
+            }
+            break;
+        default:
+            break;
+    }
+    if (const auto& at = error.position()) {
+        text += " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
+    }
+    return text;
 }
 
 std::string mode_text(mode_t mode) {
@@ -148,7 +205,7 @@ std::expected<KeyFile, ReceiptError> KeyFile::from_json_bytes(std::string_view b
     auto file = record::from_json<KeyFile>(bytes);
     if (!file) {
         return std::unexpected(
-            ReceiptError::key_malformed("invalid key JSON: " + file.error().message()));
+            ReceiptError::key_malformed("invalid key JSON: " + key_json_fault(file.error())));
     }
     if (auto valid = file->validate(); !valid) {
         return std::unexpected(valid.error());
@@ -187,8 +244,16 @@ std::expected<void, ReceiptError> KeyFile::validate() const {
 std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& config) {
     const std::string shown = paths::display(config.path);
     struct stat info {};
-    if (::stat(config.path.c_str(), &info) != 0) {
+    if (::lstat(config.path.c_str(), &info) != 0) {
         return std::unexpected(ReceiptError::key_not_found(shown));
+    }
+    auto unreadable = [&](const std::string& why) {
+        return std::unexpected(ReceiptError::key_unreadable("read key " + shown + ": " + why));
+    };
+    auto fd = open_key(config.path, info);
+    if (!fd) {
+        return unreadable(fd.error().text.empty() ? os_error::describe(fd.error().errnum)
+                                                  : fd.error().text);
     }
     // Like ssh with private keys: a seed others can read is no longer the
     // user's alone, and one others can write may have been swapped.
@@ -200,9 +265,8 @@ std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& 
             shown + ")"));
     }
     WipedString bytes;
-    if (auto read = read_into(config.path, bytes); !read) {
-        return std::unexpected(ReceiptError::key_unreadable("read key " + shown + ": " +
-                                                            os_error::describe(read.error())));
+    if (auto read = read_into(fd->get(), info, bytes); !read) {
+        return unreadable(os_error::describe(read.error()));
     }
     auto file = KeyFile::from_json_bytes(bytes.text);
     if (!file) {
