@@ -4,6 +4,7 @@
 // every step, and every refusal text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app_context.hpp"
 #include "command_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/signing_key.hpp"
@@ -30,6 +32,10 @@ using zorvin::testing::read_file;
 constexpr std::string_view kQuarantinePhrase = "I understand this moves files to quarantine";
 constexpr std::string_view kMovePhrase =
     "I understand this applies a structure plan by moving files";
+
+void make_fifo(const fs::path& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
 
 std::string text_at(const json::Value& value, std::string_view key) {
     return *value.find(key)->if_string();
@@ -324,6 +330,75 @@ TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     EXPECT_EQ(call("rollback_journal", R"({"request":[]})").error(),
               "invalid args `request` for command `rollback_journal`: invalid length 0, expected "
               "struct RollbackRequest with 1 element");
+}
+
+TEST_F(PlanExecutionTest, JournalPathsAndFilesTheSystemKeepsAreRefusedBeforeAnythingMoves) {
+    // The application's data folder, as the command layer finds it.
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    const fs::path data = app_data_dir(assemble_context({}).identifier);
+    make_file(data / "journals/journal-0.json", "[]");
+    make_file(dir_ / "tree/a.txt", "a");
+    make_file(dir_ / "tree/b.txt", "b");
+    make_file(dir_ / "notes.txt", "my notes");
+    make_fifo(dir_ / "pipe.json");
+    const std::string nul = (dir_ / "j.json").string() + std::string(1, '\0') + ".txt";
+    using zorvin::testing::planned;
+    struct Row {
+        const char* name;
+        fs::path source;   // quarantined beside a.txt
+        fs::path journal;  // the request's journal path
+        std::string error;
+    };
+    const Row rows[] = {
+        {"journal at the plan's source", dir_ / "tree/b.txt", dir_ / "tree/b.txt",
+         "execution failed: journal: journal path " + (dir_ / "tree/b.txt").string() +
+             " names the plan's source " + (dir_ / "tree/b.txt").string()},
+        {"journal at a user's file", dir_ / "tree/b.txt", dir_ / "notes.txt",
+         "execution failed: journal: journal path " + (dir_ / "notes.txt").string() +
+             " holds something that is not a journal (parse journal: "},
+        {"journal at a pipe", dir_ / "tree/b.txt", dir_ / "pipe.json",
+         "execution failed: journal: journal path " + (dir_ / "pipe.json").string() +
+             " holds something that is not a journal (read journal " +
+             (dir_ / "pipe.json").string() +
+             ": not a regular file (a pipe or device is never read))"},
+        {"journal path with a NUL byte", dir_ / "tree/b.txt", nul,
+         "invalid journal path " + (dir_ / "j.json").string()},
+        {"a journal in the data folder", data / "journals/journal-0.json", journal_,
+         "SacredPathViolation { action_id: \"q2\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
+            {planned(plan::ActionType::Quarantine, "q1", dir_ / "tree/a.txt", dir_ / "q/a.txt"),
+             planned(plan::ActionType::Quarantine, "q2", row.source, dir_ / "q/other")});
+        const json::Value plan = *json::parse(*plan::to_json(sealed));
+        ::alarm(60);  // a command that waits on the pipe ends the test instead of stalling it
+        journal_ = row.journal;
+        const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ::alarm(0);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(row.error), std::string::npos) << refused.error();
+        EXPECT_EQ(read_file(dir_ / "notes.txt"), "my notes");
+        EXPECT_EQ(read_file(dir_ / "tree/a.txt"), "a");
+        EXPECT_EQ(read_file(dir_ / "tree/b.txt"), "b");
+        EXPECT_EQ(read_file(data / "journals/journal-0.json"), "[]");
+        EXPECT_FALSE(fs::exists(dir_ / "q"));
+    }
+    // The journal commands answer at once too.
+    for (const char* command : {"rollback_journal", "get_journal"}) {
+        SCOPED_TRACE(command);
+        ::alarm(60);
+        const auto from_pipe = journal_call(command, dir_ / "pipe.json");
+        const auto with_nul = journal_call(command, nul);
+        ::alarm(0);
+        ASSERT_FALSE(from_pipe);
+        EXPECT_NE(from_pipe.error().find("not a regular file"), std::string::npos)
+            << from_pipe.error();
+        ASSERT_FALSE(with_nul);
+        EXPECT_EQ(with_nul.error(), "invalid journal path " + (dir_ / "j.json").string() +
+                                        std::string(1, '\0') + ".txt: it holds a NUL byte");
+    }
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 class PhotosTest : public PlanExecutionTest {

@@ -7,6 +7,8 @@
 // must be that receipt's, or the canonical form lets two receipts share a hash.
 #include <sodium.h>
 
+#include <cctype>
+
 #include "driver.hpp"
 #include "support/signing_key.hpp"
 #include "zorvin/hex.hpp"
@@ -157,6 +159,25 @@ void resume_and_emit(std::string_view input) {
             "a receipts file does not resume after the receipt just emitted");
 }
 
+// A key file is read for its seed: a refusal names what is wrong, never any
+// of the file's text. Every run of 16 or more hexadecimal digits stands for
+// a seed here; the messages' own texts hold no such run.
+void key_file_refusal_quotes_nothing(std::string_view input) {
+    const auto file = receipts::KeyFile::from_json_bytes(input);
+    if (file)
+        return;
+    const std::string message = file.error().message();
+    constexpr std::size_t kRun = 16;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        run = std::isxdigit(static_cast<unsigned char>(input[i])) ? run + 1 : 0;
+        if (run >= kRun) {
+            require(message.find(input.substr(i + 1 - kRun, kRun)) == std::string::npos,
+                    "a key file's refusal quotes the file's text");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> seeds() {
@@ -169,11 +190,13 @@ std::vector<std::string> seeds() {
         a + "\r\n\r\n  " + b + "  \n\n" + c,
         "",
         testing::key_file_json(key()),
+        // The seed alone, as a bare JSON string.
+        "\"" + key().private_hex + "\"",
     };
 }
 
 void feed(std::string_view input) {
-    (void)receipts::KeyFile::from_json_bytes(input);
+    key_file_refusal_quotes_nothing(input);
     read_each_line(input);
     resume_and_emit(input);
 }

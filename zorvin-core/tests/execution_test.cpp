@@ -385,6 +385,266 @@ TEST(Execution, ASecondRunOfOneJournalIsRefusedWhileTheFirstHoldsIt) {
     ASSERT_TRUE(s.execute(p));
 }
 
+// Ends the test process if a step that must answer at once waits instead
+// (opening a pipe, reading a device): a hang becomes a failure, not a stall.
+struct Deadline {
+    explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+    ~Deadline() { ::alarm(0); }
+};
+
+TEST(Execution, AJournalOrReceiptsPathThatIsNotItsOwnFileIsRefusedBeforeAnythingMoves) {
+    struct Row {
+        const char* name;
+        // Plants what the row needs; returns the journal path to run with.
+        std::function<fs::path(Scene&, const fs::path& source, const fs::path& target)> setup;
+        std::string error;  // a part of the error message
+    };
+    const Row rows[] = {
+        {"the plan's source", [](Scene&, const fs::path& a, const fs::path&) { return a; },
+         "journal: journal path "},
+        {"the source spelled with ./ and //",
+         [](Scene&, const fs::path& a, const fs::path&) {
+             return fs::path(a.parent_path().string() + "/.//" + a.filename().string());
+         },
+         "names the plan's source"},
+        {"a hard link to the source",
+         [](Scene& s, const fs::path& a, const fs::path&) {
+             const fs::path link = s.dir / "elsewhere/j.json";
+             fs::create_directories(link.parent_path());
+             fs::create_hard_link(a, link);
+             return link;
+         },
+         "names the plan's source"},
+        {"the plan's target, in a folder not there yet",
+         [](Scene&, const fs::path&, const fs::path& target) { return target; },
+         "names the plan's target"},
+        {"a journal whose receipts file is the source",
+         [](Scene&, const fs::path& a, const fs::path&) { return a.parent_path() / "r.json"; },
+         "receipts path "},
+        {"a user's file that is not a journal",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             return s.file("notes/todo.json", "{\"buy\": \"milk\"}");
+         },
+         "holds something that is not a journal"},
+        {"a link to a user's file",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path kept = s.file("notes/kept.json", "[]");
+             const fs::path link = s.dir / "app/journals/link.json";
+             fs::create_directories(link.parent_path());
+             fs::create_symlink(kept, link);
+             return link;
+         },
+         "a symbolic link, which is not followed"},
+        {"a named pipe",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path pipe = s.dir / "app/journals/pipe.json";
+             fs::create_directories(pipe.parent_path());
+             EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             return pipe;
+         },
+         "not a regular file"},
+        {"a link to a device",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path link = s.dir / "app/journals/zero.json";
+             fs::create_directories(link.parent_path());
+             fs::create_symlink("/dev/zero", link);
+             return link;
+         },
+         "a symbolic link, which is not followed"},
+        {"a receipts file that is a user's file",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             s.file("notes/log.receipts.jsonl", "not a receipt\n");
+             return s.dir / "tree/notes/log.json";
+         },
+         "receipt: receipt canonicalization failed: jsonl parse: "},
+        {"a receipts file that is a pipe",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             fs::create_directories(s.dir / "app/journals");
+             EXPECT_EQ(::mkfifo((s.dir / "app/journals/p.receipts.jsonl").c_str(), 0600), 0);
+             return s.dir / "app/journals/p.json";
+         },
+         "receipt: receipt write failed: read receipt file "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("r.receipts.jsonl", "");
+        const auto b = s.file("b.txt", "beta");
+        const auto p = s.quarantine_plan({a, b});
+        s.journal = row.setup(s, a, s.quarantined(a));
+        const std::map<fs::path, std::string> before = s.hashes;
+        Deadline deadline(60);
+        auto refused = s.execute(p);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find(row.error), std::string::npos)
+            << refused.error().message();
+        for (const auto& [path, hash] : before) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(hash_of(path), hash);
+        }
+        EXPECT_FALSE(fs::exists(s.quarantine));
+    }
+}
+
+TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
+    struct Row {
+        const char* name;
+        // The file a plan tries to quarantine.
+        std::function<fs::path(Scene&)> setup;
+    };
+    const Row rows[] = {
+        {"the signing key", [](Scene& s) { return s.key; }},
+        {"a hard link to the signing key",
+         [](Scene& s) {
+             const fs::path link = s.dir / "tree/backup/signing_key.json";
+             fs::create_directories(link.parent_path());
+             fs::create_hard_link(s.key, link);
+             return link;
+         }},
+        {"an older journal in the data folder",
+         [](Scene& s) {
+             const fs::path old = s.dir / "app/journals/journal-0.json";
+             fs::create_directories(old.parent_path());
+             write_file(old, "[]");
+             return old;
+         }},
+        {"the data folder reached through a linked folder",
+         [](Scene& s) {
+             fs::create_directories(s.dir / "app/journals");
+             write_file(s.dir / "app/journals/journal-0.receipts.jsonl", "");
+             fs::create_directories(s.dir / "tree");
+             fs::create_directory_symlink(s.dir / "app/journals", s.dir / "tree/linked");
+             return s.dir / "tree/linked/journal-0.receipts.jsonl";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto b = s.file("b.txt", "beta");
+        const fs::path own = row.setup(s);
+        const std::string own_hash = hash_of(own);
+        const auto p = s.quarantine_plan({b, own});
+        auto ctx = s.context();
+        auto refused = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt,
+                                             FileOps::system(), OwnFiles{s.dir / "app"});
+        ASSERT_FALSE(refused);
+        ASSERT_EQ(refused.error().kind(), ExecutionError::Kind::SimulationFailed)
+            << refused.error().message();
+        EXPECT_NE(debug_form(refused.error().simulation())
+                      .find("SacredPathViolation { action_id: \"quarantine:1\""),
+                  std::string::npos)
+            << refused.error().message();
+        EXPECT_EQ(hash_of(own), own_hash);
+        EXPECT_EQ(hash_of(b), s.hashes[b]);
+        EXPECT_FALSE(fs::exists(s.journal));
+    }
+}
+
+TEST(Execution, PlanPathsWithANulByteOrNoRootAreRefused) {
+    struct Row {
+        const char* name;
+        bool target;  // the path changed is the target, not the source
+        std::string path;
+        std::string why;
+    };
+    const std::string nul("app.db\0.txt", 11);
+    const Row rows[] = {
+        {"NUL in a source", false, nul, "holds a NUL byte"},
+        {"NUL in a target", true, nul, "holds a NUL byte"},
+        {"relative source", false, "tree/a", "is not an absolute path"},
+        {"relative target", true, "quarantine/a", "is not an absolute path"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto db = s.file("app.db", "the database");
+        auto p = s.quarantine_plan({db});
+        auto& action = p.actions[0];
+        (row.target ? *action.target_path : action.source_path) =
+            row.path == nul ? db.parent_path() / row.path : fs::path(row.path);
+        p = sealed_plan(p.actions, s.dir / "tree");
+        auto refused = s.execute(p);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ExecutionError::Kind::Io);
+        EXPECT_NE(
+            refused.error().message().find(std::string(row.target ? "target" : "source") + " "),
+            std::string::npos);
+        EXPECT_NE(refused.error().message().find(row.why), std::string::npos)
+            << refused.error().message();
+        EXPECT_EQ(hash_of(db), s.hashes[db]);
+        EXPECT_FALSE(fs::exists(s.journal));
+    }
+}
+
+TEST(Rollback, ReceiptsAnotherRunAppendedAfterTheContextWasMadeAreKept) {
+    Scene s;
+    const auto a = s.file("a", "alpha");
+    const auto b = s.file("b", "beta");
+    ASSERT_TRUE(s.execute(s.quarantine_plan({a, b})));
+    ASSERT_EQ(lines_of(s.receipts).size(), 4u);
+    // The second run's context reads the four lines; a first rollback then
+    // restores the newest entry and stops at the older one.
+    auto late = s.resumed();
+    FaultyOps faulty;
+    faulty.faults = {Fault(Step::Move, 2)};
+    auto first = s.rollback(faulty);
+    ASSERT_FALSE(first);
+    ASSERT_EQ(lines_of(s.receipts).size(), 5u);
+
+    auto second = rollback_journal(s.journal, late);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->rolled_back, 1u);
+    s.expect_all_back();
+    const auto all = receipts_in(s.receipts);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[4].op_type, receipts::ReceiptOpType::Rollback);
+    EXPECT_EQ(all[5].prev_receipt_hash, all[4].receipt_hash);
+    EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
+}
+
+TEST(Rollback, JournalAndReceiptsThatArePipesOrLinksAnswerAtOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(Scene&)> plant;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"journal is a pipe",
+         [](Scene& s) {
+             fs::remove(s.journal);
+             ASSERT_EQ(::mkfifo(s.journal.c_str(), 0600), 0);
+         },
+         "io: read journal "},
+        {"journal is a link to a device",
+         [](Scene& s) {
+             fs::remove(s.journal);
+             fs::create_symlink("/dev/zero", s.journal);
+         },
+         "a symbolic link, which is not followed"},
+        {"receipts file is a pipe",
+         [](Scene& s) {
+             fs::remove(s.receipts);
+             ASSERT_EQ(::mkfifo(s.receipts.c_str(), 0600), 0);
+         },
+         "receipt write failed: read receipt file "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("a", "alpha");
+        ASSERT_TRUE(s.execute(s.quarantine_plan({a})));
+        row.plant(s);
+        Deadline deadline(60);
+        auto ctx = ReceiptContext::from_env_for(s.journal, key_env(s.key));
+        ASSERT_TRUE(ctx);
+        auto refused = rollback_journal(s.journal, *ctx);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find(row.error), std::string::npos)
+            << refused.error().message();
+        EXPECT_TRUE(fs::exists(s.quarantined(a)));
+    }
+}
+
 TEST(Execution, MoveBetweenDevicesCopiesVerifiesAndRollsBackTheSameWay) {
     Scene s;
     const auto a = s.file("a", std::string(200'000, 'a'), 0604);

@@ -3,6 +3,7 @@
 #include "zorvin/journal.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,9 @@ TEST(Journal, ReadingRules) {
     const std::string positional =
         "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
         "null,null,null,null,null,null]]";
+    const std::string bare =
+        "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
+        "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1,\"rationale\":\"r\"}]";
     const Row rows[] = {
         {"compact", "[" + one + "]", ""},
         {"white space around", " \n[" + one + "]\n ", ""},
@@ -118,6 +122,17 @@ TEST(Journal, ReadingRules) {
         {"something after", "[] []", "parse journal: trailing characters"},
         {"element of another kind", "[5]",
          "parse journal: invalid type: integer `5`, expected struct JournalEntry"},
+        // Paths the file operations would act on elsewhere than they say.
+        {"relative source", replace_first(bare, "\"/s\"", "\"s\""),
+         "parse journal: entry 1 (op_id o): source is not an absolute path"},
+        {"relative target", replace_first(bare, "\"/s\",", "\"/s\",\"target\":\"../t\","),
+         "parse journal: entry 1 (op_id o): target is not an absolute path"},
+        {"NUL in a source", replace_first(bare, "\"/s\"", "\"/s/app.db\\u0000.txt\""),
+         "parse journal: entry 1 (op_id o): source holds a NUL byte"},
+        {"NUL in a second entry's target",
+         "[" + bare.substr(1, bare.size() - 2) + "," +
+             replace_first(bare, "\"/s\",", "\"/s\",\"target\":\"/t\\u0000\",").substr(1),
+         "parse journal: entry 2 (op_id o): target holds a NUL byte"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -139,6 +154,31 @@ TEST(Journal, ReadingRules) {
                                         ": No such file or directory (os error 2)");
     write_file(dir / "bad.json", "[\"\xff\"]");
     EXPECT_EQ(read_journal(dir / "bad.json").error().kind, JournalReadError::Kind::Io);
+
+    // What is not a regular file is refused at once, never followed or waited on.
+    write_file(dir / "kept.json", "[]");
+    fs::create_symlink(dir / "kept.json", dir / "link.json");
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.json");
+    struct Kind {
+        const char* name;
+        std::string why;
+    };
+    for (const Kind& kind :
+         {Kind{"link.json", "a symbolic link, which is not followed"},
+          Kind{"zero.json", "a symbolic link, which is not followed"},
+          Kind{"pipe.json", "not a regular file (a pipe or device is never read)"},
+          Kind{"folder.json", "Is a directory (os error 21)"}}) {
+        SCOPED_TRACE(kind.name);
+        ::alarm(60);  // a read that waits on the pipe ends the test instead of stalling it
+        auto refused = read_journal(dir / kind.name);
+        ::alarm(0);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, JournalReadError::Kind::Io);
+        EXPECT_EQ(refused.error().text,
+                  "read journal " + (dir / kind.name).string() + ": " + kind.why);
+    }
 }
 
 TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
@@ -315,6 +355,27 @@ TEST(ReceiptContext, ResumeReadsLinesLenientlyAndFailsOnBadOnes) {
             EXPECT_EQ(resumed.error().message().substr(0, row.error.size()), row.error);
         }
     }
+    // A link or a pipe at the receipts path is refused at once.
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        fs::remove(receipts_path);
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(receipts_path.c_str(), 0600), 0);
+        } else {
+            write_file(dir / "elsewhere.jsonl", r.to_jsonl().value() + "\n");
+            fs::create_symlink(dir / "elsewhere.jsonl", receipts_path);
+        }
+        ::alarm(60);
+        auto refused = ReceiptContext::resume_from_env_for(journal, env);
+        ::alarm(0);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  "receipt write failed: read receipt file " + receipts_path.string() + ": " +
+                      (pipe ? "not a regular file (a pipe or device is never read)"
+                            : "a symbolic link, which is not followed"));
+    }
+    fs::remove(receipts_path);
+
     // Emit copies bytes it cannot read as text unchanged.
     write_file(receipts_path, "\xff\n");
     auto fresh = ReceiptContext::from_env_for(journal, env).value();

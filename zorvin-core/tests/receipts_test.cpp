@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -154,21 +157,82 @@ TEST(ReceiptSigner, RefusesKeyFilesOthersCanReachAndNamesTheFix) {
 
 TEST(ReceiptSigner, LoadFailures) {
     TempDir dir;
-    auto missing = ReceiptSigner::load({dir / "none.json"});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(),
-              "signing key file not found: " + (dir / "none.json").string());
-
-    fs::create_directory(dir / "adir");
-    ::chmod((dir / "adir").c_str(), 0700);
-    auto directory = ReceiptSigner::load({dir / "adir"});
-    ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error().kind(), ReceiptError::Kind::KeyUnreadable);
-
-    write_file(dir / "bad.json", "{\"private_key\": 5}", 0600);
-    auto bad = ReceiptSigner::load({dir / "bad.json"});
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), ReceiptError::Kind::KeyMalformed);
+    const std::string seed = test_key().private_hex;
+    struct Row {
+        const char* name;
+        std::function<fs::path()> plant;  // the key path to load
+        ReceiptError::Kind kind;
+        std::string message;  // a part of it
+    };
+    const Row rows[] = {
+        {"missing", [&] { return dir / "none.json"; }, ReceiptError::Kind::KeyNotFound,
+         "signing key file not found: " + (dir / "none.json").string()},
+        {"a folder",
+         [&] {
+             fs::create_directory(dir / "adir");
+             ::chmod((dir / "adir").c_str(), 0700);
+             return dir / "adir";
+         },
+         ReceiptError::Kind::KeyUnreadable, "not a regular file"},
+        {"a value of the wrong type",
+         [&] {
+             write_file(dir / "bad.json", "{\"private_key\": 5}", 0600);
+             return dir / "bad.json";
+         },
+         ReceiptError::Kind::KeyMalformed,
+         "invalid key JSON: invalid type: integer, expected a string at line 1 column 17"},
+        {"a named pipe",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+             return dir / "pipe.json";
+         },
+         ReceiptError::Kind::KeyUnreadable, "not a regular file"},
+        {"a link to a good key file",
+         [&] {
+             write_key_file(dir / "real.json");
+             fs::create_symlink(dir / "real.json", dir / "link.json");
+             return dir / "link.json";
+         },
+         ReceiptError::Kind::KeyUnreadable, "a symbolic link, which is not followed"},
+        {"a link to a device",
+         [&] {
+             fs::create_symlink("/dev/zero", dir / "zero.json");
+             return dir / "zero.json";
+         },
+         ReceiptError::Kind::KeyUnreadable, "a symbolic link, which is not followed"},
+        // The file's content is the seed: no message may repeat it.
+        {"the seed as a bare JSON string",
+         [&] {
+             write_file(dir / "bare.json", "\"" + seed + "\"", 0600);
+             return dir / "bare.json";
+         },
+         ReceiptError::Kind::KeyMalformed,
+         "invalid key JSON: invalid type: string, expected struct KeyFile at line 1 column 66"},
+        {"the seed as a value of the wrong kind",
+         [&] {
+             write_file(dir / "value.json", "[\"" + seed + "\", 1, 2, 3, 4]", 0600);
+             return dir / "value.json";
+         },
+         ReceiptError::Kind::KeyMalformed, "invalid type: integer, expected a string"},
+        {"the seed as a repeated key",
+         [&] {
+             write_file(dir / "keys.json", "{\"" + seed + "\": 1, \"" + seed + "\": 2}", 0600);
+             return dir / "keys.json";
+         },
+         ReceiptError::Kind::KeyMalformed, "invalid key JSON: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ::alarm(60);  // a load that waits on a pipe ends the test instead of stalling it
+        auto loaded = ReceiptSigner::load({row.plant()});
+        ::alarm(0);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind(), row.kind);
+        EXPECT_NE(loaded.error().message().find(row.message), std::string::npos)
+            << loaded.error().message();
+        EXPECT_EQ(loaded.error().message().find(seed), std::string::npos)
+            << loaded.error().message();
+    }
 }
 
 ReceiptOp op(ReceiptStatus status, std::string inputs = "", std::string outputs = "") {

@@ -19,29 +19,31 @@ std::string shown(const fs::path& p) {
     return paths::display(p);
 }
 
-// The file a path names: the entry itself when there is one (a link is not
-// followed), else its folder and its name, which is where it would appear.
+// The file a path names: the entry itself when there is one (a link there
+// is not followed), else its nearest existing folder and the rest of the
+// path below it, which is where it would appear.
 struct Place {
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string name;  // empty: the entry itself
+    std::string rest;  // empty: the entry itself
 
     friend bool operator==(const Place&, const Place&) = default;
 };
 
 std::optional<Place> place_of(const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
-        return Place{info.st_dev, info.st_ino, {}};
+    fs::path at = path;
+    fs::path rest;
+    for (int (*status)(const char*, struct stat*) = ::lstat;; status = ::stat) {
+        if (status(at.c_str(), &info) == 0) {
+            return Place{info.st_dev, info.st_ino, rest.lexically_normal().native()};
+        }
+        if (errno != ENOENT || !at.has_relative_path()) {
+            return std::nullopt;
+        }
+        rest = at.filename() / rest;
+        at = at.parent_path();
     }
-    if (errno != ENOENT) {
-        return std::nullopt;
-    }
-    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    if (::stat(parent.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return Place{info.st_dev, info.st_ino, path.filename().native()};
 }
 
 struct Named {
