@@ -38,11 +38,11 @@ std::optional<Place> place_of(const fs::path& path) {
         if (status(at.c_str(), &info) == 0) {
             return Place{info.st_dev, info.st_ino, rest.lexically_normal().native()};
         }
-        if (errno != ENOENT || !at.has_relative_path()) {
+        if (errno != ENOENT || !at.has_relative_path() || at == ".") {
             return std::nullopt;
         }
         rest = at.filename() / rest;
-        at = at.parent_path();
+        at = at.has_parent_path() ? at.parent_path() : fs::path(".");
     }
 }
 
