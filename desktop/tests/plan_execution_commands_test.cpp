@@ -293,6 +293,50 @@ TEST_F(QuarantineTest, ExecutionRefusalsTouchNoFile) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+TEST_F(QuarantineTest, AJournalPathAtAUsersFileIsRefusedAndTheFileKept) {
+    const fs::path copy = delete_the_copy();
+    const fs::path kept = copy.parent_path().filename() == "photos" ? root_ / "backup/beach.jpg"
+                                                                    : root_ / "photos/beach.jpg";
+    const std::string bytes = read_file(copy);
+    const auto answer = create_plan();
+    ASSERT_TRUE(answer) << answer.error();
+    const json::Value plan = *answer->find("plan");
+    const std::string approval = approval_json(plan, kQuarantinePhrase);
+    const fs::path journal = journal_;
+    struct Row {
+        const char* name;
+        fs::path journal;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"the file the plan quarantines", copy, " names the plan's source "},
+        {"the same file by another spelling",
+         fs::path(copy.parent_path().string() + "//./" + copy.filename().string()),
+         " names the plan's source "},
+        {"the copy that stays", kept, " holds something that is not a journal "},
+        {"the notes", root_ / "notes/unique.txt", " holds something that is not a journal "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_ = row.journal;
+        const auto refused = execute(plan, approval);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("execution failed: journal: journal path "))
+            << refused.error();
+        EXPECT_NE(refused.error().find(row.error), std::string::npos) << refused.error();
+        EXPECT_EQ(read_file(copy), bytes);
+        EXPECT_EQ(read_file(kept), bytes);
+        EXPECT_EQ(read_file(root_ / "notes/unique.txt"), "only one");
+        EXPECT_FALSE(fs::exists(quarantine_));
+    }
+    // With its own journal the same plan runs and is undone.
+    journal_ = journal;
+    ASSERT_TRUE(execute(plan, approval));
+    EXPECT_FALSE(fs::exists(copy));
+    ASSERT_TRUE(journal_call("rollback_journal", journal_));
+    EXPECT_EQ(read_file(copy), bytes);
+}
+
 TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     // A sealed plan holding a Quarantine and a Move: no phrase fits it.
     make_file(dir_ / "a.txt", "a");
