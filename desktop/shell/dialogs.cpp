@@ -2,11 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace zorvin::desktop::shell {
 namespace {
 
 using Answer = std::function<void(DialogAnswer)>;
+
+// The folder the last open chooser answered with; the next one starts there.
+// Dialogs live on the main thread only.
+std::string last_folder;
+
+std::string folder_of(const std::string& path, bool is_folder) {
+    if (is_folder)
+        return path;
+    gchar* parent = g_path_get_dirname(path.c_str());
+    std::string folder = parent;
+    g_free(parent);
+    return folder;
+}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& filter : filters) {
@@ -31,9 +45,13 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     auto* answer = static_cast<Answer*>(data);
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        if (char* name = gtk_file_chooser_get_filename(chooser)) {
             chosen = name;
             g_free(name);
+            const bool is_folder =
+                gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+            last_folder = folder_of(*chosen, is_folder);
         }
     }
     (*answer)(chosen);
@@ -48,6 +66,14 @@ void show_chooser(GtkWindow* parent, const DialogRequest& request, Answer answer
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
+    // Modal, so the window takes no second press while a chooser is open.
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    // A real folder to start in, where a typed path works at once (not the empty
+    // "Recent" view); and a mistyped folder name is never created.
+    gtk_file_chooser_set_current_folder(
+        chooser, last_folder.empty() ? g_get_home_dir() : last_folder.c_str());
+    if (request.kind != DialogKind::save)
+        gtk_file_chooser_set_create_folders(chooser, FALSE);
     if (request.kind == DialogKind::save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!request.default_path.empty()) {
@@ -61,9 +87,9 @@ void show_chooser(GtkWindow* parent, const DialogRequest& request, Answer answer
 }
 
 void show_message(GtkWindow* parent, const DialogRequest& request, Answer answer) {
-    GtkWidget* dialog =
-        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
-                               GTK_BUTTONS_OK, "%s", request.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", request.message.c_str());
     if (!request.title.empty())
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
