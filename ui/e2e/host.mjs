@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
+import { writeSigningKey } from "./fixtures.mjs";
 
 const FLAGS = [
   "--headless",
@@ -75,4 +76,15 @@ export function freshPageForEachTest(use) {
     await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
     use(host, page);
   });
+}
+
+// A scratch folder for the test file, removed after it, holding a signing key
+// that the test host finds: it inherits this environment.
+export function scratchWithSigningKey(prefix) {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  const keyFile = join(work, "keys", "signing_key.json");
+  writeSigningKey(keyFile);
+  process.env.QZ_SIGNING_KEY_FILE = keyFile;
+  after(() => rmSync(work, { recursive: true, force: true }));
+  return { work, keyFile };
 }

@@ -7,20 +7,15 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, test } from "node:test";
-import { digestsOf, writeDuplicateTree, writeLargeImages, writeSigningKey } from "./fixtures.mjs";
-import { freshPageForEachTest } from "./host.mjs";
+import { test } from "node:test";
+import { digestsOf, writeDuplicateTree, writeLargeImages } from "./fixtures.mjs";
+import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
-const work = mkdtempSync(join(tmpdir(), "zorvin-workflow-"));
-const keyFile = join(work, "keys", "signing_key.json");
-writeSigningKey(keyFile);
-process.env.QZ_SIGNING_KEY_FILE = keyFile;
-after(() => rmSync(work, { recursive: true, force: true }));
+const { work } = scratchWithSigningKey("zorvin-workflow-");
 
 let host;
 let page;
