@@ -80,13 +80,14 @@ try {
   // The real chooser: a typed path goes to its location field, Enter picks it.
   const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
   step("chooser shown");
+  // While it is open, a second press cannot open another one.
+  const chooseDisabled = `return [...document.querySelectorAll("button")].find((b) => b.textContent === "Choose a folder…").disabled`;
+  if (!(await w.run(chooseDisabled))) throw new Error("Choose a folder… stays enabled while its chooser is open");
   await pause(800);
   // With no window manager the keys go where the pointer is, unless the
-  // chooser is given the focus.
+  // chooser is given the focus. It opens in the home folder, where a typed
+  // location works at once.
   xdotool("windowfocus", "--sync", chooser);
-  // Out of the recent files, which take no typed location, into the home folder.
-  xdotool("key", "alt+Home");
-  await pause(500);
   xdotool("key", "ctrl+l");
   await pause(500);
   // Typed from its end, each key at the start of the field: the field completes
@@ -126,9 +127,18 @@ try {
   const after = digestsOf(root, files);
   assert.equal(Object.values(after).filter((d) => d === null).length, 2, "two copies went to quarantine");
 
-  await button("Undo Everything");
-  await pause(500);
-  await button("Confirm undo");
+  // By keyboard only: Enter, and once the second stage accepts, Enter again on the same button.
+  const enter = () =>
+    wd("POST", `/session/${w.sessionId}/actions`, {
+      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }] }],
+    });
+  await w.run(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Undo Everything").focus(); return true;`);
+  await enter();
+  await waitFor(
+    () => w.run(`const b = document.activeElement; return b.textContent === "Confirm undo" && b.getAttribute("aria-disabled") === "false";`),
+    "the armed undo button keeps the focus",
+  );
+  await enter();
   await shows("Hash verified");
   await shot("run-undone");
   step("run undone");
