@@ -19,11 +19,12 @@ const FLAGS = [
   "--disable-sync",
 ];
 
-export async function startHost() {
+/** `dataName` names the data directory inside the host's scratch folder. */
+export async function startHost({ dataName = "data" } = {}) {
   const hostPath = process.env.ZORVIN_E2E_HOST;
   if (!hostPath) throw new Error("ZORVIN_E2E_HOST names the test host program");
   const temp = mkdtempSync(join(tmpdir(), "zorvin-e2e-"));
-  const dataDir = join(temp, "data");
+  const dataDir = join(temp, dataName);
   const child = spawn(hostPath, [dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test host ended with ${code}`)));

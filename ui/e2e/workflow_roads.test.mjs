@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { digestsOf, writeDuplicateTree, writeLargeImages } from "./fixtures.mjs";
-import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
+import { freshPageForEachTest, scratchWithSigningKey, startHost } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
@@ -229,37 +229,57 @@ test("Skip reaches every finding in turn, and names with direction controls read
 });
 
 test("History keeps its table and buttons inside the card from 800 to 1920 px", async () => {
-  const journals = journalsFolder();
-  mkdirSync(journals, { recursive: true });
-  for (let i = 0; i < 3; i++) writeFileSync(join(journals, `journal-${"0123456789abcdef".repeat(4)}-${i + 2}.json`), "[]");
-  await dismissTourOf(page);
-  await secondary("History").click();
-  await heading("Past runs");
-  await button("Journal").first().waitFor();
-  for (const width of [800, 1024, 1200, 1440, 1920]) {
-    await page.setViewportSize({ width, height: 800 });
-    const faults = await page.evaluate(() => {
-      const card = document.querySelector(".journal-table").closest(".section-card").getBoundingClientRect();
-      const out = [];
-      const table = document.querySelector(".journal-table").getBoundingClientRect();
-      if (table.right > card.right + 0.5) out.push(`table ends at ${table.right}, card at ${card.right}`);
-      for (const b of document.querySelectorAll(".journal-table button")) {
-        const r = b.getBoundingClientRect();
-        if (r.left < card.left || r.right > card.right + 0.5) out.push(`${b.textContent} outside the card`);
-        b.scrollIntoView({ block: "center" });
-        const at = b.getBoundingClientRect();
-        const hit = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
-        if (!b.contains(hit)) out.push(`${b.textContent} is covered by ${hit?.className}`);
-      }
-      return out;
-    });
-    assert.deepEqual(faults, [], `at ${width} px`);
+  // A data directory as long as a real one and, like it, without a hyphen to break
+  // at; its journals folder is shown under every row.
+  const wide = await startHost({ dataName: "org.quillmoor.zorvin.userdata" });
+  const shared = page;
+  try {
+    page = await wide.context.newPage();
+    await page.goto(wide.url);
+    const journals = join(wide.dataDir, "journals");
+    mkdirSync(journals, { recursive: true });
+    for (let i = 0; i < 3; i++) writeFileSync(join(journals, `journal-${"0123456789abcdef".repeat(4)}-${i + 2}.json`), "[]");
+    await dismissTourOf(page);
+    await secondary("History").click();
+    await heading("Past runs");
+    await button("Journal").first().waitFor();
+    for (const width of [800, 1024, 1200, 1440, 1920]) {
+      await page.setViewportSize({ width, height: 800 });
+      // Measured with a row in its second stage, whose scope line names the journal.
+      if (await button("Cancel").count()) await button("Cancel").click();
+      await button("Roll back").first().click();
+      await button("Confirm rollback").waitFor();
+      const faults = await page.evaluate(() => {
+        const card = document.querySelector(".journal-table").closest(".section-card").getBoundingClientRect();
+        const out = [];
+        const table = document.querySelector(".journal-table").getBoundingClientRect();
+        if (table.right > card.right + 0.5) out.push(`table ends at ${table.right}, card at ${card.right}`);
+        for (const cell of document.querySelectorAll(".journal-table td"))
+          if (cell.scrollWidth > cell.clientWidth + 1) out.push(`a cell's text runs out of it: ${cell.textContent.slice(0, 40)}`);
+        for (const b of document.querySelectorAll(".journal-table button")) {
+          const r = b.getBoundingClientRect();
+          if (r.left < card.left || r.right > card.right + 0.5) out.push(`${b.textContent} outside the card`);
+          b.scrollIntoView({ block: "center" });
+          const at = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(at.left + at.width / 2, at.top + at.height / 2);
+          if (!b.contains(hit)) out.push(`${b.textContent} is covered by ${hit?.className}`);
+        }
+        return out;
+      });
+      assert.deepEqual(faults, [], `at ${width} px`);
+    }
+    // The cut folder keeps its full text on hover.
+    assert.equal(await page.locator(".journal-folder").first().getAttribute("title"), journals);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await button("Cancel").click();
+    await button("Roll back").first().click();
+    await button("Confirm rollback").waitFor();
+    await check("history-1200");
+  } finally {
+    page = shared;
+    await wide.stop();
   }
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await button("Roll back").first().click();
-  await button("Confirm rollback").waitFor();
-  await check("history-1200");
 });
 
 test("a slow scan's counters move, screens that need its results stay shut, and a missing folder is refused", async () => {

@@ -171,7 +171,7 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                         <PathText className="mono journal-name" path={item} />
                         {folder && <PathText className="muted small journal-folder" path={folder} />}
                         {confirming && (
-                          <p className="muted">
+                          <p className="muted journal-scope">
                             Rollback attempts to restore {scope(item)} recorded in {displayBaseName(item)}. Rollback is
                             byte-verified against the journal.
                           </p>
