@@ -1,5 +1,10 @@
 #include "dialogs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -41,21 +46,48 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+struct Chooser {
+    Answer answer;
+    timespec opened{};
+};
+
+// A folder chooser makes a typed folder that does not exist, whatever its
+// create-folders setting. A folder born while the chooser was open that is
+// still empty is such a mistyped name.
+bool made_while_open(const std::string& folder, const timespec& opened) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &info) !=
+            0 ||
+        (info.stx_mask & STATX_BTIME) == 0 || !S_ISDIR(info.stx_mode))
+        return false;
+    const auto& born = info.stx_btime;
+    return born.tv_sec > opened.tv_sec ||
+           (born.tv_sec == opened.tv_sec && born.tv_nsec >= opened.tv_nsec);
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto* answer = static_cast<Answer*>(data);
-    std::optional<std::string> chosen;
+    auto* state = static_cast<Chooser*>(data);
+    DialogAnswer answer = std::optional<std::string>{};
     if (response == GTK_RESPONSE_ACCEPT) {
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         if (char* name = gtk_file_chooser_get_filename(chooser)) {
-            chosen = name;
+            std::string chosen = name;
             g_free(name);
             const bool is_folder =
                 gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-            last_folder = folder_of(*chosen, is_folder);
+            // The empty folder the chooser just made is taken back (rmdir
+            // removes only an empty one) and the choice refused.
+            if (is_folder && made_while_open(chosen, state->opened) &&
+                ::rmdir(chosen.c_str()) == 0) {
+                answer = std::unexpected("folder does not exist: " + chosen);
+            } else {
+                last_folder = folder_of(chosen, is_folder);
+                answer = std::optional<std::string>{std::move(chosen)};
+            }
         }
     }
-    (*answer)(chosen);
-    delete answer;
+    state->answer(std::move(answer));
+    delete state;
     g_object_unref(dialog);
 }
 
@@ -81,8 +113,9 @@ void show_chooser(GtkWindow* parent, const DialogRequest& request, Answer answer
         }
     }
     add_filters(chooser, request.filters);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
-                     new Answer(std::move(answer)));
+    auto* state = new Chooser{std::move(answer)};
+    ::clock_gettime(CLOCK_REALTIME, &state->opened);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
