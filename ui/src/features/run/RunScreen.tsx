@@ -134,9 +134,11 @@ export function RunScreen(props: {
           title="Execute did not finish"
           pair={{
             happened: error.trim() || "Execute did not finish.",
-            next: movedSome
-              ? `Some files moved. Journal ${journal} lists each operation; Undo Everything puts them back.`
-              : "Files stay where they are. Retry Execute, or go back to Plan.",
+            next: !result
+              ? "Files stay where they are. Retry Execute, or go back to Plan."
+              : movedSome
+                ? `Some files moved. Journal ${journal} lists each operation; Undo Everything puts them back.`
+                : `No file moved. Journal ${journal} records each failed operation; go back to Plan.`,
           }}
         />
       )}
