@@ -94,6 +94,8 @@ test("each round of decisions builds its own quarantine plan, and a photos plan 
 
   await primary("3 Decide").click();
   await heading("Keep or quarantine?");
+  // Off the road that built it, the photos plan can no longer be run.
+  assert.equal(await primary("5 Run").isDisabled(), true);
   await page.getByRole("button", { name: /Quarantine copies/ }).click();
   await banner("Decision recorded").waitFor();
   await button("Build plan →").click();

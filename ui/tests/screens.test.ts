@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { screenAvailable, screenRefusal, type ScreenId } from "../src/lib/screens";
-import { PLAN_RAN, WITHOUT_PLAN, nextWorkflow, prebuiltPlanOf, type WorkflowData } from "../src/lib/workflow";
+import { PLAN_RAN, WITHOUT_PLAN, arriving, nextWorkflow, prebuiltPlanOf, type WorkflowData } from "../src/lib/workflow";
 
 describe("screenAvailable", () => {
   const rows: [string, WorkflowData, Partial<Record<ScreenId, boolean>>][] = [
@@ -62,6 +62,24 @@ describe("the plan in the workflow", () => {
   it("a plan Plan built and handed to Run is never shown again as prebuilt", () => {
     const built = nextWorkflow(scan, { plan: { plan_id: "q1" }, journalPath: "/j/q1.json" }, undefined);
     expect(prebuiltPlanOf(built)).toEqual({});
+  });
+
+  it.each([
+    ["Findings", "report", true],
+    ["Plan", "plan-preview", true],
+    ["Run", "execute", true],
+    ["Decide", "review", false],
+    ["History", "history", false],
+    ["Home", "volumes", false],
+  ])("a Findings plan not yet run stays on arriving at %s: %s", (_name, screen, stays) => {
+    const next = arriving(screen, fromFindings);
+    expect(next.plan !== undefined, "plan").toBe(stays);
+    expect(screenAvailable("execute", next), "Run").toBe(stays);
+  });
+
+  it("a plan that has run stays for Run wherever the user goes", () => {
+    const ran = nextWorkflow(fromFindings, PLAN_RAN, undefined);
+    expect(arriving("history", ran)).toBe(ran);
   });
 
   it("Decide moving on drops every earlier plan, so Run waits for the fresh one", () => {

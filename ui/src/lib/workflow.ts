@@ -43,3 +43,11 @@ export const WITHOUT_PLAN: Partial<WorkflowData> = { plan: undefined, journalPat
 
 /** Merged once a plan has run: a rerun starts from Plan like any other plan. */
 export const PLAN_RAN: Partial<WorkflowData> = { planPrebuilt: undefined };
+
+// A Findings plan is shown and run on these screens only.
+const PREBUILT_ROAD: ReadonlySet<string> = new Set(["report", "plan-preview", "execute"]);
+
+/** The record on arrival at `screen`: a Findings plan that has not run is dropped once the user leaves its road. */
+export function arriving(screen: string, data: WorkflowData): WorkflowData {
+  return data.planPrebuilt && !PREBUILT_ROAD.has(screen) ? { ...data, ...WITHOUT_PLAN } : data;
+}
