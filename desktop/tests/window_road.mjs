@@ -4,7 +4,7 @@
 // disk and a screenshot of every screen kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { digestsOf, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
@@ -75,25 +75,57 @@ try {
       .forEach((banner) => window.seenBanners.push(banner.textContent)))
       .observe(document.body, { childList: true, subtree: true, characterData: true });
     return true;`);
-  await button("Choose a folder…");
-  step("chooser asked for");
   // The real chooser: a typed path goes to its location field, Enter picks it.
-  const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
-  step("chooser shown");
-  await pause(800);
-  // With no window manager the keys go where the pointer is, unless the
-  // chooser is given the focus.
-  xdotool("windowfocus", "--sync", chooser);
-  // Out of the recent files, which take no typed location, into the home folder.
-  xdotool("key", "alt+Home");
-  await pause(500);
-  xdotool("key", "ctrl+l");
-  await pause(500);
+  // It opens in the home folder, where a typed location works at once.
+  const openChooser = async () => {
+    await button("Choose a folder…");
+    const found = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
+    await pause(800);
+    // With no window manager the keys go where the pointer is, unless the
+    // chooser is given the focus.
+    xdotool("windowfocus", "--sync", found);
+    return found;
+  };
   // Typed from its end, each key at the start of the field: the field completes
   // only what ends at the cursor, so nothing is added to the path.
-  for (const ch of [...root].reverse()) xdotool("key", "--delay", "10", "Home", ch === "/" ? "slash" : ch);
-  await pause(500);
-  xdotool("key", "Return");
+  const typeLocation = async (path) => {
+    xdotool("key", "ctrl+l");
+    await pause(500);
+    for (const ch of [...path].reverse()) xdotool("key", "--delay", "10", "Home", ch === "/" ? "slash" : ch);
+    await pause(500);
+    xdotool("key", "Return");
+  };
+  const chooserOpen = () => {
+    try {
+      return xdotool("search", "--name", "^Choose a folder to sort$").trim() !== "";
+    } catch {
+      return false;
+    }
+  };
+
+  // A mistyped folder is not left behind, and no scan starts for it.
+  let chooser = await openChooser();
+  step("chooser shown");
+  // While it is open, a second press cannot open another one.
+  const chooseDisabled = `return [...document.querySelectorAll("button")].find((b) => b.textContent === "Choose a folder…").disabled`;
+  if (!(await w.run(chooseDisabled))) throw new Error("Choose a folder… stays enabled while its chooser is open");
+  const mistyped = join(fixtures, "treee");
+  await typeLocation(mistyped);
+  await pause(1500);
+  if (chooserOpen()) {
+    xdotool("windowfocus", "--sync", chooser);
+    xdotool("key", "Escape");
+  }
+  await waitFor(() => !chooserOpen(), "the chooser closed");
+  if (existsSync(mistyped)) throw new Error("the chooser left the mistyped folder behind");
+  await waitFor(() => w.run(`return !(${chooseDisabled.slice("return ".length)})`), "Choose a folder… enabled again");
+  if (!(await w.run("return document.querySelector('main').textContent.includes('Choose a folder to look at.')")))
+    throw new Error("a scan started for a folder that does not exist");
+  await shows("folder does not exist: ");
+  step("mistyped folder refused");
+
+  chooser = await openChooser();
+  await typeLocation(root);
   step("folder typed");
   await shows("Duplicates & review items");
   if (!(await w.run("return window.seenBanners.some((text) => text.includes('Scan complete'))")))
@@ -126,9 +158,18 @@ try {
   const after = digestsOf(root, files);
   assert.equal(Object.values(after).filter((d) => d === null).length, 2, "two copies went to quarantine");
 
-  await button("Undo Everything");
-  await pause(500);
-  await button("Confirm undo");
+  // By keyboard only: Enter, and once the second stage accepts, Enter again on the same button.
+  const enter = () =>
+    wd("POST", `/session/${w.sessionId}/actions`, {
+      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }] }],
+    });
+  await w.run(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Undo Everything").focus(); return true;`);
+  await enter();
+  await waitFor(
+    () => w.run(`const b = document.activeElement; return b.textContent === "Confirm undo" && b.getAttribute("aria-disabled") === "false";`),
+    "the armed undo button keeps the focus",
+  );
+  await enter();
   await shows("Hash verified");
   await shot("run-undone");
   step("run undone");

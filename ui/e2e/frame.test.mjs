@@ -53,6 +53,7 @@ const FULL_RECORD = {
     ],
   },
   journalPath: "/data/journals/journal-plan-1.json",
+  scanComplete: true,
 };
 
 // Opens a screen the way the screens' own callbacks do, through the frame's
@@ -277,4 +278,22 @@ test("text is set in a Linux UI face, not the wide fallback", async () => {
     assert.match(fonts[0]?.familyName ?? "", /^(Cantarell|Inter|Noto Sans)$/, selector);
   }
   await cdp.detach();
+});
+
+test("the sidebar stays in place and nothing shows through the masthead", async () => {
+  await page.setViewportSize({ width: 1200, height: 500 });
+  try {
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    const seen = await page.evaluate(() => ({
+      scrolled: window.scrollY,
+      sidebarTop: document.querySelector(".sidebar").getBoundingClientRect().top,
+      masthead: getComputedStyle(document.querySelector(".masthead")).backgroundColor,
+    }));
+    assert.ok(seen.scrolled > 0, "the page scrolls at this height");
+    assert.ok(Math.abs(seen.sidebarTop) < 1, `the sidebar's top is at ${seen.sidebarTop}`);
+    // Opaque: a blur behind it needs a compositor the window may not have.
+    assert.match(seen.masthead, /^rgb\(/);
+  } finally {
+    await page.setViewportSize({ width: 1200, height: 800 });
+  }
 });

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
+import { writeSigningKey } from "./fixtures.mjs";
 
 const FLAGS = [
   "--headless",
@@ -18,11 +19,12 @@ const FLAGS = [
   "--disable-sync",
 ];
 
-export async function startHost() {
+/** `dataName` names the data directory inside the host's scratch folder. */
+export async function startHost({ dataName = "data" } = {}) {
   const hostPath = process.env.ZORVIN_E2E_HOST;
   if (!hostPath) throw new Error("ZORVIN_E2E_HOST names the test host program");
   const temp = mkdtempSync(join(tmpdir(), "zorvin-e2e-"));
-  const dataDir = join(temp, "data");
+  const dataDir = join(temp, dataName);
   const child = spawn(hostPath, [dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test host ended with ${code}`)));
@@ -75,4 +77,15 @@ export function freshPageForEachTest(use) {
     await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
     use(host, page);
   });
+}
+
+// A scratch folder for the test file, removed after it, holding a signing key
+// that the test host finds: it inherits this environment.
+export function scratchWithSigningKey(prefix) {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  const keyFile = join(work, "keys", "signing_key.json");
+  writeSigningKey(keyFile);
+  process.env.QZ_SIGNING_KEY_FILE = keyFile;
+  after(() => rmSync(work, { recursive: true, force: true }));
+  return { work, keyFile };
 }

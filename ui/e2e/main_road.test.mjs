@@ -4,20 +4,15 @@
 // every step. Then the roads that must stop: a second scan of the same root, a
 // missing key file, a scan cancelled half-way, and the page without the shell.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, renameSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, renameSync } from "node:fs";
 import { join } from "node:path";
-import { after, test } from "node:test";
-import { digestsOf, writeDuplicateTree, writeLargeImages, writeSigningKey } from "./fixtures.mjs";
-import { freshPageForEachTest } from "./host.mjs";
+import { test } from "node:test";
+import { digestsOf, writeDuplicateTree, writeLargeImages } from "./fixtures.mjs";
+import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
-const work = mkdtempSync(join(tmpdir(), "zorvin-road-"));
-const keyFile = join(work, "keys", "signing_key.json");
-writeSigningKey(keyFile);
-process.env.QZ_SIGNING_KEY_FILE = keyFile;
-after(() => rmSync(work, { recursive: true, force: true }));
+const { work, keyFile } = scratchWithSigningKey("zorvin-road-");
 
 let host;
 let page;

@@ -4,21 +4,16 @@
 // transcript card with a stand-in speech-to-text tool on PATH. Files are
 // checked on disk; every screen passes axe and leaves a screenshot.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, test } from "node:test";
-import { writeSigningKey } from "./fixtures.mjs";
-import { freshPageForEachTest } from "./host.mjs";
+import { test } from "node:test";
+import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 // The test host inherits this environment: the executor's key, and a PATH whose
 // first folder holds the stand-in whisper-cli (answers its probe, then writes
 // one segment where -of says).
-const work = mkdtempSync(join(tmpdir(), "zorvin-side-"));
-const keyFile = join(work, "keys", "signing_key.json");
-writeSigningKey(keyFile);
-process.env.QZ_SIGNING_KEY_FILE = keyFile;
+const { work } = scratchWithSigningKey("zorvin-side-");
 const bin = join(work, "bin");
 mkdirSync(bin);
 writeFileSync(
@@ -36,7 +31,6 @@ chmodSync(join(bin, "whisper-cli"), 0o755);
 const plainPath = process.env.PATH;
 process.env.PATH = `${bin}:${plainPath}`;
 delete process.env.QUILLMOOR_ZORVIN_WHISPER;
-after(() => rmSync(work, { recursive: true, force: true }));
 
 let host;
 let page;

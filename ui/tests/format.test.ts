@@ -20,9 +20,9 @@ describe("formatBytesShort", () => {
     [0, "0 B"],
     [-1, "0 B"],
     [512, "512 B"],
-    [1536, "1.5 KB"],
-    [150 * 1024 * 1024, "150 MB"],
-    [5 * 1024 ** 5, "5120 TB"],
+    [1536, "1.5 KiB"],
+    [150 * 1024 * 1024, "150 MiB"],
+    [5 * 1024 ** 5, "5120 TiB"],
   ])("%s gives %s", (n, expected) => expect(formatBytesShort(n)).toBe(expected));
 });
 

@@ -3,7 +3,7 @@ import { StatusBanner } from "../components/StatusBanner";
 import { isDesktopShell } from "../lib/bridge";
 import { readMode, writeMode, type AppMode } from "../lib/preferences";
 import { SCREENS, type ScreenId } from "../lib/screens";
-import { nextWorkflow, type WorkflowData } from "../lib/workflow";
+import { arriving, nextWorkflow, type WorkflowData } from "../lib/workflow";
 import { FirstRunTour } from "./FirstRunTour";
 import { ModePicker } from "./ModePicker";
 import { NavigationContext, type Navigate } from "./navigation";
@@ -22,7 +22,7 @@ export function App() {
 
   const navigate = useCallback<Navigate>((screen, data, options) => {
     // Screen changes yield to typing and clicks.
-    startTransition(() => setPlace((p) => ({ screen, data: nextWorkflow(p.data, data, options) })));
+    startTransition(() => setPlace((p) => ({ screen, data: arriving(screen, nextWorkflow(p.data, data, options)) })));
   }, []);
 
   const navigation = useMemo(() => ({ ...place, navigate }), [place, navigate]);

@@ -15,7 +15,7 @@ import { TranscriptSearchCard } from "../features/transcript-search/TranscriptSe
 import type { ActionPlan, ScanArtifacts } from "../lib/commands";
 import { readMode } from "../lib/preferences";
 import { SCREENS } from "../lib/screens";
-import type { ScanGoal } from "../lib/workflow";
+import { PLAN_RAN, WITHOUT_PLAN, prebuiltPlanOf, type ScanGoal } from "../lib/workflow";
 import { useNavigation } from "./navigation";
 
 // Gives each screen its inputs from the workflow record and turns its callbacks into moves.
@@ -32,10 +32,12 @@ function ScreenBody() {
         dbPath: artifacts.db_path ?? data.dbPath,
         reportJsonPath: artifacts.report_json_path ?? data.reportJsonPath,
         reportHtmlPath: artifacts.report_html_path ?? data.reportHtmlPath,
+        scanComplete: true,
       }),
     [navigate, data],
   );
   const plan = data.plan as ActionPlan | undefined;
+  const prebuilt = prebuiltPlanOf(data);
   switch (screen) {
     case "volumes":
       return <HomeScreen onQuickScan={quickScan} />;
@@ -65,7 +67,7 @@ function ScreenBody() {
               mode={readMode()}
               findingsLoaded={findingsLoaded}
               onStartReview={onStartReview}
-              onPlanBuilt={(p, journalPath) => navigate("plan-preview", { plan: p, journalPath })}
+              onPlanBuilt={(p, journalPath) => navigate("plan-preview", { plan: p, journalPath, planPrebuilt: true })}
               between={
                 (data.targetRoot || data.dbPath) && (
                   <TranscriptSearchCard targetRoot={data.targetRoot} dbPath={data.dbPath} />
@@ -79,7 +81,9 @@ function ScreenBody() {
       return (
         <DecideScreen
           dbPath={data.dbPath}
-          onContinueToPlan={() => navigate("plan-preview", { dbPath: data.dbPath, targetRoot: data.targetRoot })}
+          onContinueToPlan={() =>
+            navigate("plan-preview", { ...WITHOUT_PLAN, dbPath: data.dbPath, targetRoot: data.targetRoot })
+          }
         />
       );
     case "plan-preview":
@@ -87,14 +91,19 @@ function ScreenBody() {
         <PlanScreen
           dbPath={data.dbPath}
           targetRoot={data.targetRoot}
-          prebuiltPlan={plan}
-          prebuiltJournalPath={data.journalPath}
+          prebuiltPlan={prebuilt.plan as ActionPlan | undefined}
+          prebuiltJournalPath={prebuilt.journalPath}
           onExecute={(p, journalPath) => navigate("execute", { plan: p, journalPath })}
         />
       );
     case "execute":
       return (
-        <RunScreen plan={plan} journalPath={data.journalPath} onDone={() => navigate("history", { journalPath: data.journalPath })} />
+        <RunScreen
+          plan={plan}
+          journalPath={data.journalPath}
+          onRan={() => navigate("execute", PLAN_RAN)}
+          onDone={(written) => navigate("history", { journalPath: written })}
+        />
       );
     case "history":
       return <HistoryScreen initialJournalPath={data.journalPath} />;

@@ -1,4 +1,5 @@
 import type { JournalEntry } from "../lib/commands";
+import { PathText } from "./PathText";
 import { ToneBadge } from "./ToneBadge";
 
 export function JournalEntryRow({ entry }: { entry: JournalEntry }) {
@@ -7,7 +8,13 @@ export function JournalEntryRow({ entry }: { entry: JournalEntry }) {
       <span className="mono">{entry.action}</span>{" "}
       <ToneBadge text={entry.status} tone={entry.status.toLowerCase() === "complete" ? "success" : "warning"} />
       <p className="mono">
-        {entry.source} {entry.target ? `-> ${entry.target}` : ""}
+        <PathText path={entry.source} />{" "}
+        {entry.target && (
+          <>
+            {"-> "}
+            <PathText path={entry.target} />
+          </>
+        )}
       </p>
     </li>
   );

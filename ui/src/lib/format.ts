@@ -26,7 +26,8 @@ export function formatBytes(n: number): string {
   return `${value.toFixed(digits)} ${BYTE_UNITS[unit]}`;
 }
 
-const SHORT_UNITS = ["B", "KB", "MB", "GB", "TB"];
+// Written with the same binary unit names as every other screen.
+const SHORT_UNITS = ["B", "KiB", "MiB", "GiB", "TiB"];
 
 export function formatBytesShort(n: number): string {
   if (!(n > 0)) return "0 B";

@@ -24,3 +24,12 @@ export function randomId(fallback: () => string): string {
   const source = globalThis.crypto;
   return typeof source?.randomUUID === "function" ? source.randomUUID() : fallback();
 }
+
+// Embedding and override controls (U+202A–U+202E) and isolates (U+2066–U+2069)
+// reorder the text around them: "invoice\u202Efdp.exe" would read "invoiceexe.pdf".
+const BIDI_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+/** The text with every bidirectional control written out as a visible escape, such as "<U+202E>". */
+export function visibleControls(text: string): string {
+  return text.replace(BIDI_CONTROLS, (c) => `<U+${c.charCodeAt(0).toString(16).toUpperCase()}>`);
+}

@@ -60,7 +60,7 @@ export const SCREENS: Record<ScreenId, ScreenInfo> = {
       title: "Folders & duplicates",
       summary: "Apply a folder plan, or review duplicates first.",
     },
-    available: (d) => isSet(d.dbPath) || isSet(d.reportJsonPath),
+    available: (d) => d.scanComplete === true && (isSet(d.dbPath) || isSet(d.reportJsonPath)),
     refusal: "Finish a scan to open findings",
   },
   review: {
@@ -72,7 +72,7 @@ export const SCREENS: Record<ScreenId, ScreenInfo> = {
       title: "Keep or quarantine?",
       summary: "Quarantine moves copies aside — it doesn’t delete.",
     },
-    available: (d) => isSet(d.dbPath),
+    available: (d) => d.scanComplete === true && isSet(d.dbPath),
     refusal: "Open findings from a completed scan first",
   },
   "plan-preview": {
@@ -84,7 +84,7 @@ export const SCREENS: Record<ScreenId, ScreenInfo> = {
       title: "What will move",
       summary: "Exact list. Stop here if anything looks wrong.",
     },
-    available: (d) => isSet(d.plan) || (isSet(d.dbPath) && isSet(d.targetRoot)),
+    available: (d) => isSet(d.plan) || (d.scanComplete === true && isSet(d.dbPath) && isSet(d.targetRoot)),
     refusal: "Build a plan from findings or review first",
   },
   execute: {

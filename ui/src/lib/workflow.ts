@@ -7,11 +7,15 @@ export interface WorkflowData {
   intent?: ScanGoal;
   scanId?: string;
   dbPath?: string;
+  /** Set once the scan finished and its database is complete; screens that read it wait for this. */
+  scanComplete?: boolean;
   reportJsonPath?: string | null;
   reportHtmlPath?: string | null;
   /** The action plan to preview and run; its shape belongs to the plan commands. */
   plan?: unknown;
   journalPath?: string;
+  /** The plan was built by Findings and has not run yet, so Plan shows it instead of building one. */
+  planPrebuilt?: boolean;
 }
 
 export interface NavigateOptions {
@@ -27,4 +31,23 @@ export function nextWorkflow(
   if (options?.resetWorkflow) return { ...(data ?? {}) };
   if (!data) return current;
   return { ...current, ...data };
+}
+
+/** The plan and journal Plan shows as they are: only a Findings plan that has not run yet. */
+export function prebuiltPlanOf(data: WorkflowData): { plan?: unknown; journalPath?: string } {
+  return data.planPrebuilt ? { plan: data.plan, journalPath: data.journalPath } : {};
+}
+
+/** Merged when Decide moves on: every earlier plan is dropped, so Plan builds the quarantine plan afresh. */
+export const WITHOUT_PLAN: Partial<WorkflowData> = { plan: undefined, journalPath: undefined, planPrebuilt: undefined };
+
+/** Merged once a plan has run: a rerun starts from Plan like any other plan. */
+export const PLAN_RAN: Partial<WorkflowData> = { planPrebuilt: undefined };
+
+// A Findings plan is shown and run on these screens only.
+const PREBUILT_ROAD: ReadonlySet<string> = new Set(["report", "plan-preview", "execute"]);
+
+/** The record on arrival at `screen`: a Findings plan that has not run is dropped once the user leaves its road. */
+export function arriving(screen: string, data: WorkflowData): WorkflowData {
+  return data.planPrebuilt && !PREBUILT_ROAD.has(screen) ? { ...data, ...WITHOUT_PLAN } : data;
 }

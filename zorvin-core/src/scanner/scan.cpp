@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 using CheckpointMap = std::unordered_map<std::string_view, const store::CheckpointEntry*>;
 
 constexpr std::uint64_t kProgressEvery = 10'000;
+constexpr std::chrono::seconds kReportAtLeastEvery{1};
 constexpr std::chrono::seconds kWalkLineEvery{10};
 
 std::chrono::seconds since(Clock::time_point start) {
@@ -195,6 +196,8 @@ struct FilePhase {
     alignas(64) std::atomic<std::uint64_t> allocated_bytes{0};
     alignas(64) std::atomic<std::uint64_t> skipped{0};
     alignas(64) std::atomic<std::uint64_t> reused{0};
+    // Nanoseconds from `start` to the last progress report.
+    alignas(64) std::atomic<std::int64_t> last_report_ns{0};
 };
 
 // One file's outcome: its record, or nothing when its status could not be
@@ -205,14 +208,38 @@ struct FileOutcome {
     std::optional<ScanError> error;
 };
 
-void report_every_10000(FilePhase& phase, std::uint64_t n) {
-    if (n % kProgressEvery != 0) {
+// Claims the report due once a second has passed since the last one; one
+// worker wins, the others see the new time.
+bool second_report_due(FilePhase& phase) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - phase.start);
+    std::int64_t last = phase.last_report_ns.load(std::memory_order_relaxed);
+    if (now.count() - last < std::chrono::nanoseconds(kReportAtLeastEvery).count()) {
+        return false;
+    }
+    return phase.last_report_ns.compare_exchange_strong(last, now.count(),
+                                                        std::memory_order_relaxed);
+}
+
+void send_report(FilePhase& phase, std::uint64_t n) {
+    report(phase.controls,
+           {"scan", n, phase.total, phase.logical_bytes.load(std::memory_order_relaxed),
+            phase.allocated_bytes.load(std::memory_order_relaxed),
+            detail::files_message(n, phase.total)});
+}
+
+// A report and a "[scan]" line every 10,000 files; between them a report at
+// least once a second, so a scan of a few slow files still moves.
+void report_progress(FilePhase& phase, std::uint64_t n) {
+    const bool line_due = n % kProgressEvery == 0;
+    if (!second_report_due(phase) && !line_due) {
+        return;
+    }
+    send_report(phase, n);
+    if (!line_due) {
         return;
     }
     std::uint64_t logical = phase.logical_bytes.load(std::memory_order_relaxed);
-    std::uint64_t allocated = phase.allocated_bytes.load(std::memory_order_relaxed);
-    report(phase.controls,
-           {"scan", n, phase.total, logical, allocated, detail::files_message(n, phase.total)});
     auto elapsed = since(phase.start);
     auto s = static_cast<std::uint64_t>(elapsed.count());
     std::uint64_t remaining = 0;
@@ -314,8 +341,13 @@ FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
         return outcome;
     };
     try {
-        report_every_10000(phase, n);
-        return process_file(phase, kept);
+        report_progress(phase, n);
+        FileOutcome outcome = process_file(phase, kept);
+        // A file that took long is followed by a report of the bytes read meanwhile.
+        if (second_report_due(phase)) {
+            send_report(phase, phase.processed.load(std::memory_order_relaxed));
+        }
+        return outcome;
     } catch (const std::bad_alloc&) {
         return failed("out of memory");
     } catch (const std::exception& error) {

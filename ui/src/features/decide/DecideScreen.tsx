@@ -2,13 +2,15 @@
 import { useCallback, useEffect, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
+import { PathText } from "../../components/PathText";
 import { ToneBadge } from "../../components/ToneBadge";
 import type { Tone } from "../../components/tone";
 import { isDesktopShell } from "../../lib/bridge";
 import { getFindings, recordDecision, type FindingsResponse, type ReviewFinding } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
-import { extensionOf, lastComponent } from "../../lib/paths";
+import { extensionOf, lastComponent, visibleControls } from "../../lib/paths";
 import { useDecisionKeys, type DecisionValue } from "./decisionKeys";
+import { afterSkip, currentFinding } from "./skipQueue";
 
 const OPTIONS: { value: DecisionValue; label: string; title: string; detail: string; tone: Tone }[] = [
   { value: "Keep", label: "Keep", title: "Keep canonical", detail: "Protect the canonical path and resolve this item.", tone: "success" },
@@ -72,12 +74,14 @@ function useQueue(dbPath: string | undefined) {
 export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; onContinueToPlan?: () => void }) {
   const { queue, setQueue, loading, error, setError, notice, setNotice } = useQueue(dbPath);
   const [pending, setPending] = useState<DecisionValue | null>(null);
-  const current = queue?.findings[0] ?? null;
+  const [skipped, setSkipped] = useState<string[]>([]);
+  useEffect(() => setSkipped([]), [dbPath]);
+  const current = queue ? currentFinding(queue.findings, skipped) : null;
 
   const answer = useCallback(
     async (value: DecisionValue) => {
       if (!dbPath || !current) return;
-      const name = displayName(current);
+      const name = visibleControls(displayName(current));
       setPending(value);
       setError(null);
       setNotice(null);
@@ -89,6 +93,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
           setError(describeError(failure));
           return;
         }
+        if (value === "Skip") setSkipped((order) => afterSkip(order, current.item.id));
         const word = recorded.decision.decision === "Delete" ? "Quarantine" : recorded.decision.decision;
         setNotice(`${word} recorded for ${name}. ${recorded.remaining_findings} findings remain.`);
         try {
@@ -184,7 +189,9 @@ function FindingCard(props: { finding: ReviewFinding; pending: DecisionValue | n
           <h4>Keeper WHY</h4>
           <ul>
             {evidence.map((line) => (
-              <li key={line}>{line}</li>
+              <li key={line}>
+                <PathText path={line} />
+              </li>
             ))}
           </ul>
         </div>
@@ -192,7 +199,9 @@ function FindingCard(props: { finding: ReviewFinding; pending: DecisionValue | n
       {f.canonical_path && (
         <div className="fact-box">
           <h4>Canonical path</h4>
-          <p className="mono">{f.canonical_path}</p>
+          <p className="mono">
+            <PathText path={f.canonical_path} />
+          </p>
         </div>
       )}
       <ul className="member-grid">
@@ -201,12 +210,12 @@ function FindingCard(props: { finding: ReviewFinding; pending: DecisionValue | n
           return (
             <li key={path} className={keeper ? "member-card keeper" : "member-card"}>
               {THUMBNAIL_EXTENSIONS.has(extensionOf(path)) ? (
-                <img className="thumbnail" src={`file://${path}`} alt={lastComponent(path)} />
+                <img className="thumbnail" src={`file://${path}`} alt={visibleControls(lastComponent(path))} />
               ) : (
                 <span className="thumbnail-placeholder muted">Thumbnail unavailable for this format</span>
               )}
               <ToneBadge text={keeper ? "Keeper" : "Copy"} tone={keeper ? "success" : "info"} />
-              <span className="mono">{path}</span>
+              <PathText className="mono" path={path} />
             </li>
           );
         })}

@@ -1,6 +1,7 @@
 // Findings: the scan's summary, its metrics, a preview of the review queue and the way on.
 import { useEffect, useState, type ReactNode } from "react";
 import { EmptyState, MetricCard, SectionCard, Tile } from "../../components/Cards";
+import { PathText } from "../../components/PathText";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { ToneBadge } from "../../components/ToneBadge";
 import { isDesktopShell } from "../../lib/bridge";
@@ -281,7 +282,11 @@ function FindingsPreview(props: {
               <ToneBadge text={`${formatBytes(f.recoverable_bytes)} recoverable`} tone="info" />
             </div>
             <p>{f.item.recommended_human_question}</p>
-            {f.canonical_path && <p className="mono">Canonical {f.canonical_path}</p>}
+            {f.canonical_path && (
+              <p className="mono">
+                Canonical <PathText path={f.canonical_path} />
+              </p>
+            )}
             <p className="muted">
               {f.member_paths.length} members, {f.actionable_paths.length} actionable
             </p>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { SectionCard } from "../../components/Cards";
+import { PathText } from "../../components/PathText";
 import { StatusBanner } from "../../components/StatusBanner";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
 import {
@@ -100,6 +101,14 @@ export function FolderPlanSection(props: FolderPlanSectionProps) {
   const [exportMessage, setExportMessage] = useState<string | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
   const suggestion = useSuggestion(dbPath, targetRoot, scanMode);
+  // A plan that arrives after the screen was left neither opens Plan nor enters the workflow.
+  const planTicket = useRef(0);
+  useEffect(
+    () => () => {
+      planTicket.current += 1;
+    },
+    [],
+  );
   const shown = suggestion.shown?.response ?? null;
 
   const suggest = (nextStyle: string, prompt: string) => {
@@ -124,20 +133,24 @@ export function FolderPlanSection(props: FolderPlanSectionProps) {
 
   const buildPlan = async (make: () => Promise<PlanResponse>, emptyMeansOrganised: boolean) => {
     if (!canBuildPlan || !onPlanBuilt) return;
+    const ticket = ++planTicket.current;
+    const abandoned = () => ticket !== planTicket.current;
     setBuilding(true);
     setPlanError(null);
     if (emptyMeansOrganised) setOrganised(false);
     try {
       const { plan } = await make();
+      if (abandoned()) return;
       if (emptyMeansOrganised && plan.actions.length === 0) {
         setOrganised(true);
         return;
       }
-      onPlanBuilt(plan, await journalPathForPlan(plan.plan_id));
+      const journal = await journalPathForPlan(plan.plan_id);
+      if (!abandoned()) onPlanBuilt(plan, journal);
     } catch (failure) {
-      setPlanError(describeError(failure));
+      if (!abandoned()) setPlanError(describeError(failure));
     } finally {
-      setBuilding(false);
+      if (!abandoned()) setBuilding(false);
     }
   };
 
@@ -359,7 +372,7 @@ export function FolderPlanSection(props: FolderPlanSectionProps) {
                   <ul className="studio-routes">
                     {shown.sample_moves.slice(0, 8).map((move, i) => (
                       <li key={i} className="mono">
-                        {move}
+                        <PathText path={move} />
                       </li>
                     ))}
                   </ul>

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { EmptyState, SectionCard } from "../../components/Cards";
 import { JournalEntryRow } from "../../components/JournalEntryRow";
+import { PathText } from "../../components/PathText";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
@@ -167,10 +168,10 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                   return (
                     <tr key={item}>
                       <td>
-                        <span className="mono">{item}</span>
-                        {folder && <p className="muted small">{folder}</p>}
+                        <PathText className="mono journal-name" path={item} />
+                        {folder && <PathText className="muted small journal-folder" path={folder} />}
                         {confirming && (
-                          <p className="muted">
+                          <p className="muted journal-scope">
                             Rollback attempts to restore {scope(item)} recorded in {displayBaseName(item)}. Rollback is
                             byte-verified against the journal.
                           </p>
@@ -183,7 +184,9 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                         <button
                           type="button"
                           className={confirming ? "button-warning" : "button-surface"}
-                          disabled={!!busy || (confirming && !confirm.armed)}
+                          disabled={!!busy}
+                          // Not disabled while unarmed: a disabled button drops the keyboard focus.
+                          aria-disabled={confirming && !confirm.armed}
                           onClick={(e) => isDesktopShell() && confirm.press(item, e)}
                           onKeyUp={confirm.keyUp}
                         >

@@ -159,15 +159,25 @@ export function HomeScreen({ onQuickScan }: { onQuickScan: (root: string, goal: 
     [onQuickScan, goal],
   );
 
+  // One chooser at a time: a second one could start a second scan the page would not follow.
+  const [choosing, setChoosing] = useState(false);
+  const choosingRef = useRef(false);
   const choose = async () => {
+    if (choosingRef.current) return;
+    choosingRef.current = true;
+    setChoosing(true);
     setError(null);
+    let folder: string | null = null;
     try {
       const dialog = await import("../../services/dialog");
-      const folder = await dialog.open({ title: "Choose a folder to sort", directory: true });
-      if (folder) await scan(folder);
+      folder = await dialog.open({ title: "Choose a folder to sort", directory: true });
     } catch (failure) {
       setError(describeError(failure));
+    } finally {
+      choosingRef.current = false;
+      setChoosing(false);
     }
+    if (folder) await scan(folder);
   };
 
   const openSettings = () => openFullDiskAccessSettings().catch((failure) => setError(describeError(failure)));
@@ -224,7 +234,7 @@ export function HomeScreen({ onQuickScan }: { onQuickScan: (root: string, goal: 
           <button
             type="button"
             className={suggested ? "button-surface" : "button-primary"}
-            disabled={!desktop || starting}
+            disabled={!desktop || starting || choosing}
             onClick={choose}
           >
             Choose a folder…

@@ -1,12 +1,14 @@
 // Plan: the exact list a run would carry out, built from the recorded decisions
 // unless an earlier screen already built it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
+import { PathText } from "../../components/PathText";
 import { ToneBadge } from "../../components/ToneBadge";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
 import { createPlan, type ActionPlan } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
+import { freeJournalPath } from "../../lib/journal";
 
 const NEXT = "Review or re-run plan.";
 
@@ -43,6 +45,15 @@ export function PlanScreen(props: {
     };
   }, [dbPath, targetRoot, prebuiltPlan]);
 
+  // Leaving the screen abandons a hand-over still finding its journal.
+  const shown = useRef(true);
+  useEffect(
+    () => () => {
+      shown.current = false;
+    },
+    [],
+  );
+
   const run = async () => {
     if (!plan || !props.onExecute) return;
     if (props.prebuiltJournalPath) {
@@ -63,7 +74,14 @@ export function PlanScreen(props: {
       setError(`Could not create journal folder: ${describeError(failure)}`);
       return;
     }
-    props.onExecute(plan, joinPath(folder, `journal-${plan.plan_id}.json`));
+    let journal: string;
+    try {
+      journal = await freeJournalPath(folder, plan.plan_id);
+    } catch (failure) {
+      setError(`Journal path unavailable (no /tmp fallback): ${describeError(failure)}`);
+      return;
+    }
+    if (shown.current) props.onExecute(plan, journal);
   };
 
   const actions = plan?.actions ?? [];
@@ -120,8 +138,14 @@ export function PlanScreen(props: {
                       <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
                       <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
                     </div>
-                    <p className="mono">Source {a.source_path}</p>
-                    {a.target_path && <p className="mono">Target {a.target_path}</p>}
+                    <p className="mono">
+                      Source <PathText path={a.source_path} />
+                    </p>
+                    {a.target_path && (
+                      <p className="mono">
+                        Target <PathText path={a.target_path} />
+                      </p>
+                    )}
                     <p className="muted">{a.rationale}</p>
                   </li>
                 ))}

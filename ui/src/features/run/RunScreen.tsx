@@ -5,8 +5,10 @@ import { JournalEntryRow } from "../../components/JournalEntryRow";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
 import { isDesktopShell } from "../../lib/bridge";
-import { executePlan, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
+import { PathText } from "../../components/PathText";
+import { executePlan, getJournal, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
 import { describeError } from "../../lib/format";
+import { journalForRun } from "../../lib/journal";
 import { displayBaseName } from "../../lib/paths";
 import { buildExecutionApproval, planAcknowledgement } from "./approval";
 
@@ -14,12 +16,33 @@ type Phase = "idle" | "executing" | "complete" | "failed" | "rolling-back" | "ro
 
 const LISTED_ENTRIES = 20;
 
-export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDone?: () => void }) {
-  const { plan, journalPath, onDone } = props;
+/**
+ * What a run that stopped with failed items left behind: its journal read back,
+ * counted as the executor counts. None when the run wrote no journal.
+ */
+async function partialRun(journal: string, planId: string): Promise<ExecutionResult | null> {
+  const fs = await import("../../services/fs");
+  if (!(await fs.exists(journal))) return null;
+  const { entries } = await getJournal({ journal_path: journal });
+  const count = (status: string) => entries.filter((e) => e.status === status).length;
+  return { plan_id: planId, entries, succeeded: count("Complete"), failed: count("Failed"), failed_items: [] };
+}
+
+export function RunScreen(props: {
+  plan?: ActionPlan;
+  journalPath?: string;
+  /** Called once a run has written its journal. */
+  onRan?: () => void;
+  onDone?: (journalPath: string) => void;
+}) {
+  const { plan, journalPath, onRan, onDone } = props;
   const [phase, setPhase] = useState<Phase>("idle");
   const [result, setResult] = useState<ExecutionResult | null>(null);
   const [rollback, setRollback] = useState<RollbackResult | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The journal of this screen's run: the chosen one, or the next free one when a run already wrote that.
+  const [written, setWritten] = useState<string | null>(null);
+  const journal = written ?? journalPath;
 
   const canExecute = !!plan && !!journalPath && isDesktopShell() && (phase === "idle" || (phase === "failed" && !result));
   const canUndo = !!result && (phase === "complete" || phase === "failed");
@@ -28,22 +51,32 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
     if (!canExecute) return;
     setPhase("executing");
     setError(null);
+    let target: string | null = null;
     try {
-      const answer = await executePlan({ plan, approval: buildExecutionApproval(plan), journal_path: journalPath });
+      target = await journalForRun(journalPath, plan.plan_id);
+      setWritten(target);
+      const answer = await executePlan({ plan, approval: buildExecutionApproval(plan), journal_path: target });
       setResult(answer);
+      onRan?.();
       setPhase(answer.failed > 0 ? "failed" : "complete");
     } catch (failure) {
       setError(describeError(failure));
+      // A run can fail after moving some files; its journal then tells what moved and can undo it.
+      const partial = target === null ? null : await partialRun(target, plan.plan_id).catch(() => null);
+      if (partial) {
+        setResult(partial);
+        onRan?.();
+      }
       setPhase("failed");
     }
   };
 
   const undo = async () => {
-    if (!journalPath || !result) return;
+    if (!journal || !result) return;
     setPhase("rolling-back");
     setError(null);
     try {
-      setRollback(await rollbackJournal({ journal_path: journalPath }));
+      setRollback(await rollbackJournal({ journal_path: journal }));
       setPhase("rolled-back");
     } catch (failure) {
       setError(describeError(failure));
@@ -56,19 +89,21 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
   useEffect(reset, [plan, journalPath, phase, reset]);
   const confirming = confirm.confirming !== null;
 
-  const done = onDone && (
-    <button type="button" className="button-surface" onClick={onDone}>
+  const done = onDone && journal && (
+    <button type="button" className="button-surface" onClick={() => onDone(journal)}>
       Done
     </button>
   );
+  const movedSome = !!result && result.succeeded > 0;
   let aside = null;
-  if (canUndo && journalPath) {
+  if (canUndo && journal) {
     aside = (
       <div className="undo-controls">
         <button
           type="button"
           className={confirming ? "button-warning" : "button-surface"}
-          disabled={confirming && !confirm.armed}
+          // Not disabled while unarmed: a disabled button drops the keyboard focus.
+          aria-disabled={confirming && !confirm.armed}
           onClick={(e) => confirm.press(true, e)}
           onKeyUp={confirm.keyUp}
         >
@@ -82,7 +117,7 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
         {done}
         {confirming && (
           <p className="muted">
-            Undo attempts to restore all {result!.entries.length} journaled operations recorded in {displayBaseName(journalPath)}.
+            Undo attempts to restore all {result!.entries.length} journaled operations recorded in {displayBaseName(journal)}.
             Rollback is byte-verified against the journal.
           </p>
         )}
@@ -97,7 +132,14 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
       {error !== null && (
         <WhatHappenedBanner
           title="Execute did not finish"
-          pair={{ happened: error.trim() || "Execute did not finish.", next: "Files stay where they are. Retry Execute, or go back to Plan." }}
+          pair={{
+            happened: error.trim() || "Execute did not finish.",
+            next: !result
+              ? "Files stay where they are. Retry Execute, or go back to Plan."
+              : movedSome
+                ? `Some files moved. Journal ${journal} lists each operation; Undo Everything puts them back.`
+                : `No file moved. Journal ${journal} records each failed operation; go back to Plan.`,
+          }}
         />
       )}
       {phase === "executing" && (
@@ -106,13 +148,17 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
       {phase === "rolling-back" && (
         <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
       )}
-      {phase === "complete" && result && (
+      {(phase === "complete" || phase === "failed") && result && (
         <>
-          <div className="receipt-panel">
-            <span className="eyebrow">Post-execute</span>
-            <h2>here is your receipt</h2>
-            <p>Journal {journalPath}. Byte-verified rollback is available below and in History.</p>
-          </div>
+          {phase === "complete" && (
+            <div className="receipt-panel">
+              <span className="eyebrow">Post-execute</span>
+              <h2>here is your receipt</h2>
+              <p>
+                Journal <PathText path={journal ?? ""} />. Byte-verified rollback is available below and in History.
+              </p>
+            </div>
+          )}
           <div className="metric-grid">
             <MetricCard label="Succeeded" value={String(result.succeeded)} detail="Operations completed" tone="success" />
             <MetricCard
@@ -173,8 +219,13 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
                 <ul className="action-list">
                   {plan.actions.map((a) => (
                     <li key={a.action_id} className="mono">
-                      {a.action_type} {a.source_path}
-                      {a.target_path ? ` → ${a.target_path}` : ""}
+                      {a.action_type} <PathText path={a.source_path} />
+                      {a.target_path && (
+                        <>
+                          {" → "}
+                          <PathText path={a.target_path} />
+                        </>
+                      )}
                     </li>
                   ))}
                 </ul>
@@ -199,7 +250,7 @@ export function RunScreen(props: { plan?: ActionPlan; journalPath?: string; onDo
       )}
       <div className="card-pair">
         <SectionCard title="Journal" eyebrow="Receipt" description="Path written when the plan runs." tone="success">
-          <p className="mono">{journalPath || "No journal yet"}</p>
+          <p className="mono">{journal ? <PathText path={journal} /> : "No journal yet"}</p>
           <p className="muted">Undo is available after execution writes a journal.</p>
         </SectionCard>
         <SectionCard title="Undo later" eyebrow="Safe reverse" description="Reversal uses the journal, not operator memory." tone="info">
