@@ -89,10 +89,11 @@ struct ArgCase {
 // Calls through the page bridge, as the page does, and waits for the one answer.
 class DispatcherTest : public ::testing::Test {
   protected:
-    std::string call(const std::string& call_json) {
+    // The one answer `through` gives to a call.
+    static std::string answer_of(const PageBridge& through, const std::string& call_json) {
         std::promise<std::string> answer;
         int answers = 0;
-        bridge.call(call_json, [&](std::string text) {
+        through.call(call_json, [&](std::string text) {
             ++answers;
             answer.set_value(std::move(text));
         });
@@ -100,6 +101,7 @@ class DispatcherTest : public ::testing::Test {
         EXPECT_EQ(answers, 1);
         return text;
     }
+    std::string call(const std::string& call_json) { return answer_of(bridge, call_json); }
     std::string call(const std::string& name, const std::string& args) {
         return call("{\"cmd\":" + quoted(name) + ",\"args\":" + args + "}");
     }
@@ -233,12 +235,10 @@ TEST_F(DispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
-        std::promise<std::string> answer;
-        real_bridge.call("{\"cmd\":" + quoted(row.command) + ",\"args\":{\"" + row.argument +
-                             "\":{\"" + row.key + "\":\"/nowhere/1\",\"" + row.key +
-                             "\":\"/nowhere/2\"}}}",
-                         [&](std::string text) { answer.set_value(std::move(text)); });
-        EXPECT_EQ(answer.get_future().get(),
+        const std::string call_json = "{\"cmd\":" + quoted(row.command) + ",\"args\":{\"" +
+                                      row.argument + "\":{\"" + row.key + "\":\"/nowhere/1\",\"" +
+                                      row.key + "\":\"/nowhere/2\"}}}";
+        EXPECT_EQ(answer_of(real_bridge, call_json),
                   error("invalid args `" + row.argument + "` for command `" + row.command +
                         "`: duplicate field `" + row.key + "`"));
     }

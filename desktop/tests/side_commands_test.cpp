@@ -98,13 +98,17 @@ TEST_F(SideCommandsTest, ExportsTheStyleAsATemplateFile) {
         {R"({"request":{"structure_style":"bad","out_path":)" + quoted(dir_.path()) + "}}",
          "out_path is a directory: " + dir_.path().string()},
         {R"({"request":{"out_path":"bare.toml"}})", "out_path names no folder: bare.toml"},
-        {R"({"request":[null,null,)" + quoted(out) + "]}",
-         "invalid args `request` for command `export_structure_style`: invalid length 3, expected "
-         "struct ExportStructureStyleRequest with 4 elements"},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.args);
         EXPECT_EQ(call("export_structure_style", row.args).error(), row.error);
+    }
+    // Every array short of the last, required field names its position, 3.
+    for (const std::string elements : {"", "null", "null,null", "null,null,\"/x\""}) {
+        SCOPED_TRACE(elements);
+        EXPECT_EQ(call("export_structure_style", R"({"request":[)" + elements + "]}").error(),
+                  "invalid args `request` for command `export_structure_style`: invalid length 3, "
+                  "expected struct ExportStructureStyleRequest with 4 elements");
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "bare.toml"));
 }
