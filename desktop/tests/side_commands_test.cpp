@@ -312,7 +312,7 @@ TEST_F(SideCommandsTest, FullDiskAccessOnLinux) {
     // that program still runs.
     const fs::path sleeper_pid = dir_ / "sleeper.pid";
     write_stand_in(dir_ / "bin", "xdg-open",
-                   "sleep 600 & echo $! > '" + sleeper_pid.string() + "'; exit 0");
+                   "/bin/sleep 600 & echo $! > '" + sleeper_pid.string() + "'; exit 0");
     opened = call("open_full_disk_access_settings", "{}");
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_TRUE(opened->is_null());
