@@ -36,7 +36,7 @@ Reply run_guarded(const Command& command, const json::Value& args) {
 }  // namespace
 
 bool Dispatcher::dispatch(std::string_view name, json::Value args, ReplyFn reply) const {
-    auto it = std::ranges::find(table_, name, &Command::name);
+    const auto it = std::ranges::find(table_, name, &Command::name);
     if (it == table_.end())
         return false;
     const Command& command = *it;
@@ -49,6 +49,10 @@ bool Dispatcher::dispatch(std::string_view name, json::Value args, ReplyFn reply
         reply(run_guarded(command, *shared_args));
     });
     return true;
+}
+
+bool Dispatcher::has(std::string_view name) const {
+    return std::ranges::find(table_, name, &Command::name) != table_.end();
 }
 
 std::string command_not_found(std::string_view name) {

@@ -47,6 +47,9 @@ class Dispatcher {
     /// Thread-safe; the table is not changed after construction.
     bool dispatch(std::string_view name, json::Value args, ReplyFn reply) const;
 
+    /// Whether `name` is a command of the table, looked up as `dispatch` does.
+    bool has(std::string_view name) const;
+
   private:
     std::vector<Command> table_;
     WorkerPool& pool_;

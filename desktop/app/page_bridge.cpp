@@ -1,8 +1,10 @@
 #include "page_bridge.hpp"
 
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "args.hpp"
 #include "fs_scope.hpp"
 #include "page_services.hpp"
 
@@ -111,6 +113,44 @@ std::expected<DialogRequest, std::string> dialog_request(std::string_view comman
     return request;
 }
 
+struct RepeatedKey {
+    std::string argument;
+    std::string key;
+};
+
+// The first argument of the call whose value repeats a key somewhere inside
+// it, read from the call's text; none when no argument does (the repeat is
+// then in the call or its arguments object themselves).
+std::optional<RepeatedKey> argument_repeating_a_key(std::string_view call_json) {
+    json::TextReader reader(call_json);
+    const auto next_member = [&reader]() -> std::optional<std::string> {
+        auto key = reader.next_key();
+        if (!key || !*key || !reader.read_colon())
+            return std::nullopt;
+        return std::move(**key);
+    };
+    if (!reader.begin_object())
+        return std::nullopt;
+    while (const auto member = next_member()) {
+        if (*member != "args") {
+            if (!reader.skip_value())
+                return std::nullopt;
+            continue;
+        }
+        if (!reader.begin_object())
+            return std::nullopt;
+        while (const auto argument = next_member()) {
+            auto value = reader.read_value(json::DuplicateKeys::Reject);
+            if (!value)
+                return value.error().code() == json::Error::Code::DuplicateField
+                           ? std::optional<RepeatedKey>({*argument, value.error().detail()})
+                           : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 PageBridge::PageBridge(const Dispatcher& dispatcher, fs::path data_dir, DialogHandler dialogs)
@@ -123,7 +163,14 @@ void PageBridge::call(std::string_view call_json, std::function<void(std::string
                                           " bytes, the limit is " +
                                           std::to_string(max_call_bytes)));
     }
-    auto tree = json::parse(call_json);
+    // A tree holds each key once, so a key repeated inside an argument is
+    // found while the text is still at hand.
+    std::optional<RepeatedKey> repeated;
+    auto tree = json::parse(call_json, {.duplicate_keys = json::DuplicateKeys::Reject});
+    if (!tree && tree.error().code() == json::Error::Code::DuplicateField) {
+        repeated = argument_repeating_a_key(call_json);
+        tree = json::parse(call_json);
+    }
     if (!tree)
         return reply_with(std::unexpected("malformed call: " + tree.error().message()));
     auto call = record::from_value<PageCall>(*tree);
@@ -133,9 +180,13 @@ void PageBridge::call(std::string_view call_json, std::function<void(std::string
         return call_service(std::string_view(call->cmd).substr(service_prefix.size()), call->args,
                             reply_with);
     }
-    if (!dispatcher_.dispatch(call->cmd, std::move(call->args), reply_with)) {
-        reply_with(std::unexpected(command_not_found(call->cmd)));
-    }
+    if (!dispatcher_.has(call->cmd))
+        return reply_with(std::unexpected(command_not_found(call->cmd)));
+    if (repeated)
+        return reply_with(
+            std::unexpected(invalid_args(repeated->argument, call->cmd,
+                                         record::Error::duplicate_field(repeated->key).message())));
+    dispatcher_.dispatch(call->cmd, std::move(call->args), reply_with);
 }
 
 void PageBridge::call_service(std::string_view name, const json::Value& args,

@@ -89,10 +89,11 @@ struct ArgCase {
 // Calls through the page bridge, as the page does, and waits for the one answer.
 class DispatcherTest : public ::testing::Test {
   protected:
-    std::string call(const std::string& call_json) {
+    // The one answer `through` gives to a call.
+    static std::string answer_of(const PageBridge& through, const std::string& call_json) {
         std::promise<std::string> answer;
         int answers = 0;
-        bridge.call(call_json, [&](std::string text) {
+        through.call(call_json, [&](std::string text) {
             ++answers;
             answer.set_value(std::move(text));
         });
@@ -100,6 +101,7 @@ class DispatcherTest : public ::testing::Test {
         EXPECT_EQ(answers, 1);
         return text;
     }
+    std::string call(const std::string& call_json) { return answer_of(bridge, call_json); }
     std::string call(const std::string& name, const std::string& args) {
         return call("{\"cmd\":" + quoted(name) + ",\"args\":" + args + "}");
     }
@@ -197,9 +199,52 @@ TEST_F(DispatcherTest, RequestRecordsInObjectAndArrayForm) {
          prefix + "invalid type: integer `3`, expected a string"},
         {"neither object nor array", R"("x")",
          prefix + "invalid type: string \"x\", expected struct ProbeRequest"},
+        {"a key given twice", R"({"db_path":"/a","mode":"m","db_path":"/b"})",
+         prefix + "duplicate field `db_path`"},
+        {"a key given twice with the same value", R"({"mode":"m","mode":"m","db_path":"/a"})",
+         prefix + "duplicate field `mode`"},
+        {"a key given twice inside an element", R"(["/db","m",{"a":1,"a":1}])",
+         prefix + "duplicate field `a`"},
     };
     expect_answers(cases, "probe_record",
                    [](const ArgCase& c) { return "{\"request\":" + c.args + "}"; });
+}
+
+TEST_F(DispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) {
+    Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
+    PageBridge real_bridge{real, "/nonexistent-data",
+                           [](const DialogRequest&, auto answer) { answer(std::nullopt); }};
+    const struct {
+        std::string command;
+        std::string argument;
+        std::string key;
+    } rows[] = {
+        {"start_scan", "request", "target_root"},
+        {"record_decision", "request", "review_id"},
+        {"create_plan", "request", "db_path"},
+        {"create_structure_plan", "request", "destination_root"},
+        {"create_photos_plan", "request", "max_actions"},
+        {"create_suggest", "request", "target_root"},
+        {"export_structure_style", "request", "structure_style"},
+        {"execute_plan", "request", "journal_path"},
+        {"rollback_journal", "request", "journal_path"},
+        {"get_journal", "query", "journal_path"},
+        {"run_transcript", "request", "file_path"},
+        {"search_transcripts", "request", "query"},
+        {"export_edit_bin", "request", "out_path"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string call_json = "{\"cmd\":" + quoted(row.command) + ",\"args\":{\"" +
+                                      row.argument + "\":{\"" + row.key + "\":\"/nowhere/1\",\"" +
+                                      row.key + "\":\"/nowhere/2\"}}}";
+        EXPECT_EQ(answer_of(real_bridge, call_json),
+                  error("invalid args `" + row.argument + "` for command `" + row.command +
+                        "`: duplicate field `" + row.key + "`"));
+    }
+    // A command not in the table is still not found, repeated key or not.
+    EXPECT_EQ(call("nothing_here", R"({"request":{"a":1,"a":2}})"),
+              error("Command nothing_here not found"));
 }
 
 TEST_F(DispatcherTest, MalformedCallsAreAnsweredToo) {

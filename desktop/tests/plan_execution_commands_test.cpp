@@ -371,6 +371,14 @@ TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
                     .error()
                     .starts_with("failed to parse journal: invalid type: map"))
         << journal_call("get_journal", dir_ / "object.json").error();
+    // An unreadable journal: the command's prefix, then the cause alone.
+    make_file(dir_ / "latin1.json", "[\"caf\xe9\"]");
+    EXPECT_EQ(journal_call("get_journal", dir_ / "latin1.json").error(),
+              "failed to read journal: stream did not contain valid UTF-8");
+    fs::create_directories(dir_ / "folder.json");
+    const std::string folder_error = journal_call("get_journal", dir_ / "folder.json").error();
+    EXPECT_TRUE(folder_error.starts_with("failed to read journal: ")) << folder_error;
+    EXPECT_EQ(folder_error.find("read journal /"), std::string::npos) << folder_error;
     EXPECT_EQ(call("rollback_journal", R"({"request":[]})").error(),
               "invalid args `request` for command `rollback_journal`: invalid length 0, expected "
               "struct RollbackRequest with 1 element");

@@ -21,6 +21,7 @@
 #include "support/tree.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/resources.hpp"
+#include "zorvin/store.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {
@@ -33,11 +34,15 @@ using zorvin::testing::write_file;
 
 class ScanCommandsTest : public DispatcherTest {
   protected:
+    std::string outputs_json(const fs::path& root, const fs::path& db, const fs::path& summary,
+                             const std::string& extra = "") const {
+        return R"({"request":{"target_root":)" + quoted(root) + R"(,"db_path":)" + quoted(db) +
+               R"(,"summary_path":)" + quoted(summary) + extra + "}}";
+    }
+
     std::string request_json(const fs::path& root, const fs::path& out,
                              const std::string& extra = "") const {
-        return R"({"request":{"target_root":)" + quoted(root) + R"(,"db_path":)" +
-               quoted(out / "graph.db") + R"(,"summary_path":)" + quoted(out / "summary.md") +
-               extra + "}}";
+        return outputs_json(root, out / "graph.db", out / "summary.md", extra);
     }
 };
 
@@ -62,6 +67,11 @@ TEST_F(ScanCommandsTest, RefusesBadRequestsBeforeAnyJobExists) {
     const fs::path root = make_tree(dir_ / "root");
     make_file(dir_ / "plain-file");
     const fs::path out = dir_ / "out";
+    const fs::path empty_folder = zorvin::testing::make_dir(dir_ / "o1/summary.md");
+    const fs::path full_folder = dir_ / "o2/graph.db";
+    make_file(full_folder / "keep.txt", "kept");
+    fs::create_directory_symlink(dir_ / "o2", dir_ / "o2-link");
+    const fs::path folder_link = dir_ / "o2-link/graph.db";
     const struct {
         std::string name;
         std::string args;
@@ -83,6 +93,27 @@ TEST_F(ScanCommandsTest, RefusesBadRequestsBeforeAnyJobExists) {
         {"no request", "{}",
          "invalid args `request` for command `start_scan`: command start_scan missing required "
          "key request"},
+        // Promotion would move a folder at an output path aside: refused, naming it.
+        {"empty folder at the summary path", outputs_json(root, dir_ / "o1/graph.db", empty_folder),
+         "output path names a folder: " + empty_folder.string()},
+        {"folder with files at the database path", outputs_json(root, full_folder, out / "s.md"),
+         "output path names a folder: " + full_folder.string()},
+        {"link to a folder at the report path",
+         outputs_json(root, out / "graph.db", out / "s.md",
+                      R"(,"report_html_path":)" + quoted(folder_link)),
+         "output path names a folder: " + folder_link.string()},
+        {"trailing slash", outputs_json(root, out / "graph.db", out.string() + "/summary.md/"),
+         "output path names a folder: " + out.string() + "/summary.md/"},
+        {"no file name", outputs_json(root, out / "graph.db", out / "x/.."),
+         "output path names a folder: " + (out / "x/..").string()},
+        {"two outputs with one final path",
+         outputs_json(root, out / "graph.db", out / "summary.md",
+                      R"(,"stats_path":)" + quoted(out.string() + "//./summary.md")),
+         "two outputs name one path: " + out.string() + "//./summary.md"},
+        {"two outputs through a linked folder",
+         outputs_json(root, full_folder / "keep.txt", out / "s.md",
+                      R"(,"report_json_path":)" + quoted(dir_ / "o2-link/graph.db/keep.txt")),
+         "two outputs name one path: " + (dir_ / "o2-link/graph.db/keep.txt").string()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -91,6 +122,9 @@ TEST_F(ScanCommandsTest, RefusesBadRequestsBeforeAnyJobExists) {
         EXPECT_EQ(answer.error(), row.error);
     }
     EXPECT_TRUE(registry_->state.jobs.empty());
+    EXPECT_TRUE(fs::is_directory(empty_folder));
+    EXPECT_EQ(read_file(full_folder / "keep.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "o2"), {}), 1);
     EXPECT_EQ(call("get_scan_status", R"({"scanId":"x"})").error(), "unknown scan_id: x");
     EXPECT_EQ(call("cancel_scan", R"({"scanId":"x"})").error(), "unknown or terminal scan_id: x");
 }
@@ -185,6 +219,48 @@ TEST_F(ScanCommandsTest, CancelledScansLeaveEarlierOutputsAndNoStagedFiles) {
     EXPECT_EQ(read_file(out / "summary.md"), "earlier summary");
     EXPECT_FALSE(fs::exists(out / "graph.db"));
     EXPECT_TRUE(staged_leftovers(out).empty());
+}
+
+TEST_F(ScanCommandsTest, AScanStartRemovesStagedFilesOfScansThatEndedWithTheApplication) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "run";
+    const std::string gone = "0b5e1f7a-3c2d-4e5f-8a9b-0c1d2e3f4a5b";
+    const std::string locked = "1c6f2a8b-4d3e-4f60-9bac-1d2e3f4a5b6c";
+    const std::string running = "2d7a3b9c-5e4f-4071-8cbd-2e3f4a5b6c7d";
+    std::vector<std::string> kept_names = {
+        ".summary.md.notes.tmp",         // not a scan's staged name
+        ".summary.md." + gone + ".bak",  // a backup, not a staged file
+        ".summary.md." + locked + ".tmp",
+        ".summary.md." + running + ".tmp",
+    };
+    for (const std::string& name : kept_names)
+        make_file(out / name, "kept");
+    zorvin::testing::make_dir(out / (".stats.json." + gone + ".tmp"));
+    for (const std::string& name :
+         {".graph.db." + gone + ".tmp", ".graph.db." + gone + ".tmp-journal",
+          ".summary.md." + gone + ".tmp", ".stats.json." + gone + ".tmp.x"})
+        write_file(out / name, "left over");
+    // Another process's scan still holds its staged database; a job of this
+    // process is still registered.
+    const auto holder = store::GraphStore::open(out / (".graph.db." + locked + ".tmp"));
+    ASSERT_TRUE(holder) << holder.error().message();
+    kept_names.push_back(".graph.db." + locked + ".tmp");
+    registry_->state.jobs[running].status = ScanJobStatus::Running;
+    registry_->state.jobs[running].artifacts.target_root = dir_ / "elsewhere";
+
+    const auto started = call(
+        "start_scan", request_json(root, out, R"(,"stats_path":)" + quoted(out / "stats.json")));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*wait_until_ended(*started->find("scan_id")->if_string()).find("status")->if_string(),
+              "completed");
+    for (const std::string& name : kept_names)
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+    EXPECT_TRUE(fs::is_directory(out / (".stats.json." + gone + ".tmp")));
+    EXPECT_TRUE(fs::exists(out / (".stats.json." + gone + ".tmp.x")));
+    for (const std::string& name :
+         {".graph.db." + gone + ".tmp", ".graph.db." + gone + ".tmp-journal",
+          ".summary.md." + gone + ".tmp"})
+        EXPECT_FALSE(fs::exists(out / name)) << name;
 }
 
 TEST_F(ScanCommandsTest, CancelScanThroughTheCommands) {
@@ -288,6 +364,21 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
     EXPECT_EQ(StagedOutputPaths::promote(std::move(late), request, cancelled).error(),
               "scan cancelled");
     EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
+    EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+}
+
+TEST(StagedOutputs, AFolderMadeAtAFinalPathMeanwhileIsNeverMoved) {
+    TempDir dir;
+    ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
+    write_file(dir / "graph.db", "old db");
+    StagedOutputPaths staged(request, "id1");
+    write_file(staged.database, "new db");
+    write_file(staged.summary, "new summary");
+    make_file(dir / "summary.md/inside.txt", "inside");
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(staged), request, {}).error(),
+              "output path names a folder: " + (dir / "summary.md").string());
+    EXPECT_EQ(read_file(dir / "summary.md/inside.txt"), "inside");
+    EXPECT_EQ(read_file(dir / "graph.db"), "old db");
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 }
 

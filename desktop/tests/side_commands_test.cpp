@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -97,13 +98,17 @@ TEST_F(SideCommandsTest, ExportsTheStyleAsATemplateFile) {
         {R"({"request":{"structure_style":"bad","out_path":)" + quoted(dir_.path()) + "}}",
          "out_path is a directory: " + dir_.path().string()},
         {R"({"request":{"out_path":"bare.toml"}})", "out_path names no folder: bare.toml"},
-        {R"({"request":[null,null,)" + quoted(out) + "]}",
-         "invalid args `request` for command `export_structure_style`: invalid length 3, expected "
-         "struct ExportStructureStyleRequest with 4 elements"},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.args);
         EXPECT_EQ(call("export_structure_style", row.args).error(), row.error);
+    }
+    // Every array short of the last, required field names its position, 3.
+    for (const std::string elements : {"", "null", "null,null", "null,null,\"/x\""}) {
+        SCOPED_TRACE(elements);
+        EXPECT_EQ(call("export_structure_style", R"({"request":[)" + elements + "]}").error(),
+                  "invalid args `request` for command `export_structure_style`: invalid length 3, "
+                  "expected struct ExportStructureStyleRequest with 4 elements");
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "bare.toml"));
 }
@@ -181,6 +186,10 @@ TEST_F(SideCommandsTest, EditBinExport) {
     EXPECT_NE(read_file(out).find("<name>Hits</name>"), std::string::npos);
     EXPECT_EQ(*record::to_json(*answer), R"({"written":)" + quoted(out) + R"(,"clip_count":2})");
 
+    const fs::path hard_link = dir_ / "m/a-hard.mov";
+    fs::create_hard_link(a, hard_link);
+    const fs::path soft_link = dir_ / "m/a-soft.mov";
+    fs::create_symlink(a, soft_link);
     answer = export_edit_bin_inner({"Hits", {a, "/gone/x.mov", "/gone/x.mov"}, out});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->clip_count, 1u);
@@ -196,12 +205,20 @@ TEST_F(SideCommandsTest, EditBinExport) {
          "none of the referenced media files exist on disk; nothing to export"},
         {{"x", {a}, "/no/such/dir/bin.xml"}, "output directory does not exist: /no/such/dir"},
         {{"x", {a}, "bare.xml"}, "output path names no folder: bare.xml"},
+        {{"x", {b, a}, a}, "output path is one of the clips: " + a.string()},
+        {{"x", {a}, dir_ / "m/./a.mov"},
+         "output path is one of the clips: " + (dir_ / "m/./a.mov").string()},
+        {{"x", {a}, hard_link}, "output path is one of the clips: " + hard_link.string()},
+        {{"x", {hard_link}, a}, "output path is one of the clips: " + a.string()},
+        {{"x", {a}, soft_link}, "output path is one of the clips: " + soft_link.string()},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.error);
         EXPECT_EQ(export_edit_bin_inner(row.request).error(), row.error);
     }
     EXPECT_FALSE(fs::exists(dir_ / "never.xml"));
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_EQ(read_file(b), "b");
     EXPECT_TRUE(
         export_edit_bin_inner({"x", {a}, dir_ / "m"}).error().starts_with("failed to write "));
 
@@ -290,6 +307,17 @@ TEST_F(SideCommandsTest, FullDiskAccessOnLinux) {
     EXPECT_TRUE(opened->is_null());
     EXPECT_EQ(read_file(log),
               "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles\n");
+    // A launcher that leaves the opened program running in the background,
+    // holding the output it was given: the call ends with the launcher, while
+    // that program still runs.
+    const fs::path sleeper_pid = dir_ / "sleeper.pid";
+    write_stand_in(dir_ / "bin", "xdg-open",
+                   "/bin/sleep 600 & echo $! > '" + sleeper_pid.string() + "'; exit 0");
+    opened = call("open_full_disk_access_settings", "{}");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->is_null());
+    const pid_t sleeper = std::stoi(read_file(sleeper_pid));
+    EXPECT_EQ(::kill(sleeper, SIGKILL), 0) << "the background program had already ended";
     write_stand_in(dir_ / "bin", "xdg-open", "exit 1");
     EXPECT_EQ(call("open_full_disk_access_settings", "{}").error(),
               "System Settings launcher exited with exit status: 1");

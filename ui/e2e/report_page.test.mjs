@@ -190,6 +190,62 @@ test("hostile names are shown as text and run nothing", { skip }, async () => {
   }
 });
 
+test("sizes round as the report's own texts: a half tenth to the even digit", { skip }, async () => {
+  // Two 1,280-byte copies: the headline (written by the report) says 1.2 KB,
+  // and so must the card and the tag.
+  const report = example();
+  report.candidate_duplicates.groups = 0;
+  report.duplicates.exact_confirmed = { groups: 1, files: 2, recoverable_bytes: 1280 };
+  const rows = [
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1280, "1.2 KB"],
+    [1331, "1.3 KB"],
+    [1792, "1.8 KB"],
+    [1048576, "1.0 MB"],
+    [1310720, "1.2 MB"],
+    [3 * 1073741824 + 536870912, "3.5 GB"],
+    [1099511627776 * 2.25, "2.2 TB"],
+  ];
+  const template = report.findings[0];
+  report.findings = rows.map(([bytes], i) => ({ ...template, rank: i + 1, value_bytes: bytes }));
+  const { page, context, seen } = await open("sizes", report);
+  try {
+    assert.equal((await texts(page, "#metrics .muted"))[2], "1.2 KB recoverable");
+    const lastTags = await page.$$eval("#findings .finding", (cards) =>
+      cards.map((c) => c.querySelector(".tag:last-child").innerText),
+    );
+    assert.deepEqual(lastTags, rows.map(([, text]) => text.toUpperCase()));
+    assert.deepEqual(seen.errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("a report given by position renders as the same report by name", { skip }, async () => {
+  const byName = example();
+  const byPosition = Object.values(byName);
+  byPosition[Object.keys(byName).indexOf("scan")] = Object.values(byName.scan);
+  const shown = [];
+  for (const [name, report] of [["by-name", byName], ["by-position", byPosition]]) {
+    const { page, context, seen } = await open(name, report);
+    try {
+      assert.deepEqual(seen.errors, [], name);
+      shown.push({
+        subtitle: await page.locator("#subtitle").innerText(),
+        metrics: await texts(page, "#metrics .card"),
+        findings: await texts(page, "#findings .finding"),
+        flags: await texts(page, "#truth-flags .flag"),
+      });
+    } finally {
+      await context.close();
+    }
+  }
+  assert.ok(shown[0].subtitle.startsWith("/home/ana/Music & Photos"));
+  assert.equal(shown[0].findings.length, 4);
+  assert.deepEqual(shown[1], shown[0]);
+});
+
 test("on a phone the page fits the width and the source rows stack", { skip }, async () => {
   const { page, context } = await open("phone", example(), { width: 390, height: 844 });
   try {

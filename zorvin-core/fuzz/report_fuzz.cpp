@@ -4,10 +4,12 @@
 // example. A report that reads must write out and read back the same (not
 // the same text: members left out read as their defaults and are written);
 // the page may gain no "<" from the report, or its data could end the script
-// element it sits in.
+// element it sits in, whether it embeds the given text or, for a report
+// given by position, the record's own writing.
 #include <algorithm>
 
 #include "driver.hpp"
+#include "zorvin/json.hpp"
 #include "zorvin/report.hpp"
 #include "zorvin/resources.hpp"
 
@@ -45,7 +47,14 @@ std::vector<std::string> seeds() {
     const std::string golden = read_bytes(folder / "golden-report.json");
     std::string compact =
         record::to_json(*record::from_json<report::ZorvinReportV1>(golden)).value();
-    return {golden, read_bytes(folder / "example-report.json"), std::move(compact)};
+    // The same report by position, which the page re-writes by name.
+    const json::Value by_name = json::parse(compact).value();
+    json::Array by_position;
+    for (const json::Member& m : *by_name.if_object())
+        by_position.push_back(m.value);
+    std::string positional = json::to_string(json::Value(std::move(by_position)));
+    return {golden, read_bytes(folder / "example-report.json"), std::move(compact),
+            std::move(positional)};
 }
 
 void feed(std::string_view input) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <fstream>
 
 #include "support/stand_in_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -108,6 +109,26 @@ TEST_F(ProcessTest, TimeLimitHoldsAfterChildClosesItsOutput) {
                           .time_limit = std::chrono::milliseconds(200)});
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.signal, SIGKILL);
+}
+
+TEST_F(ProcessTest, DiscardedOutputWaitsOnlyForTheChild) {
+    // A launcher that leaves a program running with the output it was given:
+    // with the output discarded the call ends with the launcher itself.
+    const std::filesystem::path pid_file = dir_ / "background.pid";
+    auto result = run_ok({.program = script("launcher",
+                                            "echo shown; echo also >&2\n"
+                                            "sleep 600 & echo $! > '" +
+                                                pid_file.string() + "'\nexit 3"),
+                          .time_limit = std::chrono::milliseconds(60'000),
+                          .discard_output = true});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, "");
+    std::ifstream pid_text(pid_file);
+    pid_t background = 0;
+    ASSERT_TRUE(pid_text >> background);
+    EXPECT_EQ(::kill(background, SIGKILL), 0) << "the background program had already ended";
 }
 
 TEST_F(ProcessTest, ChildWithinTimeLimitIsNotTimedOut) {

@@ -73,6 +73,38 @@ TEST(ReportRender, TheGivenTextIsEmbeddedAsItIs) {
     EXPECT_EQ(embedded(*page), report);  // the example holds no "<"
 }
 
+TEST(ReportRender, ARecordByPositionIsEmbeddedByName) {
+    // The page's script reads members by name: whichever form the report was
+    // given in, the page holds the object form of the same report.
+    const std::string report = zorvin::testing::example_report_text();
+    const auto by_name = json::parse(report);
+    ASSERT_TRUE(by_name);
+    // The record's own writing: the example's absent optional members as null.
+    const auto written = json::parse(
+        *record::to_json(*record::from_json<ZorvinReportV1>(report), record::Style::Pretty));
+    const auto positional = [](const json::Object& members) {
+        json::Array values;
+        for (const json::Member& m : members)
+            values.push_back(m.value);
+        return json::Value(std::move(values));
+    };
+    json::Value top_by_position = positional(*by_name->if_object());
+    json::Value scan_by_position = *by_name;
+    for (json::Member& m : *scan_by_position.if_object())
+        if (m.key == "scan")
+            m.value = positional(*m.value.if_object());
+    for (const auto& [label, form] :
+         {std::pair{"the whole report", top_by_position}, {"its scan section", scan_by_position}}) {
+        SCOPED_TRACE(label);
+        auto page = render_report_html_str(json::to_string(form, json::Style::Pretty),
+                                           "const DATA = __ZORVIN_REPORT_DATA__;");
+        ASSERT_TRUE(page) << page.error().message();
+        auto in_page = json::parse(embedded(*page));
+        ASSERT_TRUE(in_page) << in_page.error().message();
+        EXPECT_EQ(*in_page, *written);
+    }
+}
+
 TEST(ReportRender, TokenEverywhereItStands) {
     const std::string report = zorvin::testing::example_report_text();
     auto page = render_report_html_str(report, "a __ZORVIN_REPORT_DATA__ b __ZORVIN_REPORT_DATA__");

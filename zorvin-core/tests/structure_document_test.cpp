@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "zorvin/blake3.hpp"
+#include "zorvin/plan.hpp"
 #include "zorvin/structure_style.hpp"
 
 namespace zorvin::structure_md {
@@ -130,6 +131,20 @@ std::string_view above_receipt(std::string_view doc) {
     return doc.substr(0, doc.find("## Receipt\n"));
 }
 
+TEST(StructureDocument, ThePlanHashIsOfThePlanFamilysBytes) {
+    // Floats of the plan are hashed as the plan family writes them: an
+    // explicit exponent sign, where the generic writer leaves it out.
+    OrganizationPlan plan = fixture_plan();
+    ASSERT_FALSE(plan.suggested_tree.empty());
+    plan.suggested_tree[0].confidence = 1e16;
+    const std::string bytes = plan::to_json(plan).value();
+    EXPECT_NE(bytes.find("1e+16"), std::string::npos);
+    EXPECT_NE(bytes, record::to_json(plan).value());
+    const std::string doc =
+        render(fixture_census(), plan, StructureProfile::media_archive_default());
+    EXPECT_EQ(receipt_value(doc, "plan_json_hash"), blake3::hex_digest(bytes));
+}
+
 TEST(StructureDocument, GoldenDocument) {
     const std::string doc =
         render(fixture_census(), fixture_plan(), StructureProfile::media_archive_default());
@@ -147,7 +162,7 @@ TEST(StructureDocument, ReceiptHashesTieTheTextToItsInputs) {
     EXPECT_EQ(receipt_value(doc, "census_json_hash"),
               blake3::hex_digest(record::to_json(census).value()));
     EXPECT_EQ(receipt_value(doc, "plan_json_hash"),
-              blake3::hex_digest(record::to_json(plan).value()));
+              blake3::hex_digest(plan::to_json(plan).value()));
     EXPECT_TRUE(doc.ends_with("- packet_hash: " + receipt_value(doc, "packet_hash") + "\n"));
     EXPECT_EQ(render(census, plan, StructureProfile::media_archive_default()), doc);
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view kSettingsLocation =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+constexpr std::chrono::seconds kLauncherTimeLimit{30};
 
 struct FullDiskAccessStatus {
     std::optional<bool> granted;
@@ -71,7 +73,10 @@ Reply open_settings_command(const json::Value&) {
     process::Command command;
     command.program = launcher->string();
     command.args = {std::string(kSettingsLocation)};
-    command.output_limit = 64 * 1024;
+    // The launcher hands the location to a program that may stay in the
+    // background; only the launcher's own exit is waited for.
+    command.discard_output = true;
+    command.time_limit = kLauncherTimeLimit;
     auto run = process::run(command);
     if (!run)
         return std::unexpected("failed to launch System Settings: " +

@@ -76,13 +76,16 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     auto entries = executor::read_journal(query.journal_path);
     if (entries)
         return JournalResponse{std::move(*entries)};
-    if (entries.error().kind == executor::JournalReadError::Kind::Io)
-        return std::unexpected("failed to read journal: " + entries.error().text);
-    // The reader's own "parse journal: " framing is replaced by the command's.
+    // The reader's own framing ("read journal {path}: ", "parse journal: ")
+    // is replaced by the command's.
+    const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
+    const std::string own =
+        io ? "read journal " + paths::display(query.journal_path) + ": " : "parse journal: ";
     std::string_view cause = entries.error().text;
-    if (constexpr std::string_view own = "parse journal: "; cause.starts_with(own))
+    if (cause.starts_with(own))
         cause.remove_prefix(own.size());
-    return std::unexpected("failed to parse journal: " + std::string(cause));
+    return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
+                           std::string(cause));
 }
 
 std::vector<Command> execution_commands() {

@@ -9,6 +9,7 @@
 #include "commands/runtime_assets.hpp"
 #include "commands/scan_request.hpp"
 #include "commands/scan_worker.hpp"
+#include "commands/staged_outputs.hpp"
 #include "worker_pool.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/text.hpp"
@@ -78,6 +79,8 @@ Reply start_scan(const SharedRegistry& registry, const json::Value& args) {
         ZORVIN_TRY_VOID(parse_scan_mode(mode, bundle));
         ZORVIN_TRY_VOID(parse_stage_profile(request.stage_profile));
     }
+    if (auto message = output_path_problem(request))
+        return std::unexpected(*message);
     if (auto message = conflict(*registry, request))
         return std::unexpected(*message);
 
@@ -102,6 +105,12 @@ Reply start_scan(const SharedRegistry& registry, const json::Value& args) {
         const std::lock_guard lock(registry->mutex);
         registry->state.cancel_flags.insert_or_assign(record.scan_id, flag);
     }
+    // The staged files of a scan that was running when the application quit
+    // would otherwise stay for good.
+    remove_abandoned_staged_files(request, [&registry](std::string_view scan_id) {
+        const std::lock_guard lock(registry->mutex);
+        return registry->state.jobs.contains(std::string(scan_id));
+    });
     scanner::ScanControls controls = job_controls(registry, record.scan_id, flag);
     request.mode = mode;
     blocking_pool().submit([registry, scan_id = record.scan_id, request = std::move(request),

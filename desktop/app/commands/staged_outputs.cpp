@@ -1,6 +1,12 @@
 #include "commands/staged_outputs.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "zorvin/fsops.hpp"
 #include "zorvin/os_error.hpp"
@@ -18,6 +24,81 @@ bool entry_exists(const std::filesystem::path& path) {
 
 std::string shown(const std::filesystem::path& path) {
     return paths::display(path);
+}
+
+constexpr std::string_view kStagedSuffix = ".tmp";
+// Beside a database the store keeps its lock file and, while a write is
+// open, SQLite's rollback journal.
+constexpr std::string_view kStoreLockSuffix = ".zorvin.lock";
+constexpr std::string_view kRollbackJournalSuffix = "-journal";
+
+std::string staged_stem(const std::filesystem::path& final_path) {
+    const std::optional<std::string> name = paths::file_name(final_path);
+    return "." + (name && text::is_valid_utf8(*name) ? *name : std::string("artifact")) + ".";
+}
+
+bool names_a_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return path.native().ends_with('/') || !paths::file_name(path) ||
+           std::filesystem::is_directory(path, ec);
+}
+
+// The file a final path stands for, the same for every spelling of it: its
+// folder resolved through links as far as it exists, then its name.
+std::string final_file_key(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+    if (ec)
+        folder = path.parent_path();
+    if (auto resolved = std::filesystem::weakly_canonical(folder, ec); !ec)
+        folder = std::move(resolved);
+    return paths::key((folder.lexically_normal() / *paths::file_name(path)).native());
+}
+
+// Version 4 UUID text as start_scan makes scan ids.
+bool looks_like_scan_id(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place != (c == '-'))
+            return false;
+        if (!hyphen_place && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// The store's lock of a staged database, taken only when no one holds it and
+// kept for as long as this lives; a lock file that is not there is free.
+class FreeLock {
+  public:
+    static std::optional<FreeLock> take(const std::filesystem::path& lock_path) {
+        const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? std::optional<FreeLock>(FreeLock(-1)) : std::nullopt;
+        FreeLock lock(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return std::nullopt;
+        return lock;
+    }
+    FreeLock(FreeLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FreeLock& operator=(FreeLock&&) = delete;
+    ~FreeLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+  private:
+    explicit FreeLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+void remove_if_regular_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
+        std::filesystem::remove(path, ec);
 }
 
 // Renames within one folder without ever replacing what is at `to`, then
@@ -48,10 +129,9 @@ std::optional<std::string> undo(const std::vector<PromotedArtifact>& promoted) {
 
 std::filesystem::path staged_path(const std::filesystem::path& final_path,
                                   std::string_view scan_id) {
-    const std::optional<std::string> name = paths::file_name(final_path);
-    const std::string shown_name = name && text::is_valid_utf8(*name) ? *name : "artifact";
-    const std::string staged_name = "." + shown_name + "." + std::string(scan_id) + ".tmp";
-    if (!name)
+    const std::string staged_name =
+        staged_stem(final_path) + std::string(scan_id) + std::string(kStagedSuffix);
+    if (!paths::file_name(final_path))
         return final_path / staged_name;
     std::filesystem::path staged = final_path;
     staged.replace_filename(staged_name);
@@ -64,11 +144,68 @@ std::filesystem::path backup_path(const std::filesystem::path& staged) {
     return backup;
 }
 
+std::vector<std::filesystem::path> output_paths(const ScanRequest& request) {
+    std::vector<std::filesystem::path> outputs{request.db_path, request.summary_path};
+    for (const auto* path :
+         {&request.stats_path, &request.report_json_path, &request.report_html_path})
+        if (*path)
+            outputs.push_back(**path);
+    return outputs;
+}
+
+std::optional<std::string> output_path_problem(const ScanRequest& request) {
+    std::set<std::string> taken;
+    for (const std::filesystem::path& path : output_paths(request)) {
+        if (names_a_folder(path))
+            return "output path names a folder: " + shown(path);
+        if (!taken.insert(final_file_key(path)).second)
+            return "two outputs name one path: " + shown(path);
+    }
+    return std::nullopt;
+}
+
+void remove_abandoned_staged_files(const ScanRequest& request,
+                                   const std::function<bool(std::string_view)>& is_registered) {
+    const std::vector<std::filesystem::path> outputs = output_paths(request);
+    std::set<std::string> scan_ids;
+    for (const std::filesystem::path& output : outputs) {
+        const std::string stem = staged_stem(output);
+        std::error_code ec;
+        const std::filesystem::path folder = staged_path(output, "").parent_path();
+        for (const auto& entry :
+             std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+            const std::string name = entry.path().filename().native();
+            if (name.starts_with(stem) && name.ends_with(kStagedSuffix)) {
+                const std::string_view id = std::string_view(name).substr(
+                    stem.size(), name.size() - stem.size() - kStagedSuffix.size());
+                if (looks_like_scan_id(id))
+                    scan_ids.emplace(id);
+            }
+        }
+    }
+    for (const std::string& id : scan_ids) {
+        if (is_registered(id))
+            continue;
+        const std::filesystem::path database = staged_path(request.db_path, id);
+        const auto lock = FreeLock::take(database.native() + std::string(kStoreLockSuffix));
+        if (!lock)
+            continue;
+        for (const std::filesystem::path& output : outputs)
+            remove_if_regular_file(staged_path(output, id));
+        remove_if_regular_file(database.native() + std::string(kRollbackJournalSuffix));
+    }
+}
+
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
                                               std::vector<PromotedArtifact>& promoted) {
     if (!entry_exists(staged))
         return std::unexpected("staged artifact missing: " + shown(staged));
+    // A folder made at the final path while the scan ran stays where it is.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(final_path, ec).type() ==
+        std::filesystem::file_type::directory)
+        return std::unexpected("output path names a folder: " + shown(final_path));
     // The staged file reaches the disk before its name does.
     if (auto synced = fsops::fsync_file(staged); !synced)
         return std::unexpected("failed to promote staged artifact " + shown(staged) + " to " +
@@ -76,7 +213,6 @@ std::expected<void, std::string> promote_file(const std::filesystem::path& stage
     std::optional<std::filesystem::path> backup;
     if (entry_exists(final_path)) {
         backup = backup_path(staged);
-        std::error_code ec;
         if (entry_exists(*backup) && !std::filesystem::remove(*backup, ec))
             return std::unexpected("failed to clear stale artifact backup " + shown(*backup) +
                                    ": " + os_error::describe(ec.value()));

@@ -12,6 +12,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,26 @@ std::filesystem::path staged_path(const std::filesystem::path& final_path,
 // The staged path with "bak" in place of "tmp".
 std::filesystem::path backup_path(const std::filesystem::path& staged);
 
+// The request's final paths in promotion order: database, summary, then the
+// statistics, report JSON and report HTML that it names.
+std::vector<std::filesystem::path> output_paths(const ScanRequest& request);
+
+// Why the request's outputs cannot be written, naming the first path at
+// fault: "output path names a folder: {}" for an existing folder (or a link
+// to one), a path ending in "/" or one without a file name, since promotion
+// would move the folder aside; "two outputs name one path: {}" for an output
+// whose final file another output names too, however it is spelled. None
+// when every output can take its own file.
+std::optional<std::string> output_path_problem(const ScanRequest& request);
+
+// Removes what scans that ended with the application left beside the
+// request's final paths: staged files of the same names (and the database's
+// rollback journal) whose scan id `is_registered` does not know and whose
+// staged database's lock no one holds. Errors are ignored: a leftover that
+// stays is only clutter. Never touches a folder, a link or a backup file.
+void remove_abandoned_staged_files(const ScanRequest& request,
+                                   const std::function<bool(std::string_view)>& is_registered);
+
 struct PromotedArtifact {
     std::filesystem::path final_path;
     std::optional<std::filesystem::path> backup;
@@ -37,6 +58,8 @@ struct PromotedArtifact {
 
 // Moves `staged` to `final_path`, the file already there to its backup name
 // first; appends the record on success and leaves `promoted` alone otherwise.
+// A folder at `final_path` is refused ("output path names a folder: {}"),
+// never moved.
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
                                               std::vector<PromotedArtifact>& promoted);

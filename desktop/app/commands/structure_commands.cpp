@@ -40,6 +40,8 @@ struct zorvin::record::Describe<zorvin::desktop::commands::ExportStructureStyleR
         field("structure_prompt", &R::structure_prompt),
         field("structure_template", &R::structure_template), field("out_path", &R::out_path));
     static constexpr auto array_optionals = ArrayOptionals::MayBeLeftOff;
+    // The one required field comes last: a short array names where it is due.
+    static constexpr auto short_array_length = ShortArrayLength::FirstMissingPosition;
 };
 
 template <>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 #include "args.hpp"
@@ -208,13 +209,23 @@ std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
     }
     std::vector<std::filesystem::path> present;
     std::vector<std::filesystem::path> missing;
+    std::set<std::pair<dev_t, ino_t>> present_files;
     for (auto& clip : kept) {
         struct stat info {};
-        (::stat(clip.c_str(), &info) == 0 ? present : missing).push_back(std::move(clip));
+        const bool found = ::stat(clip.c_str(), &info) == 0;
+        if (found)
+            present_files.emplace(info.st_dev, info.st_ino);
+        (found ? present : missing).push_back(std::move(clip));
     }
     if (present.empty())
         return std::unexpected(
             std::string("none of the referenced media files exist on disk; nothing to export"));
+    // Judged by file identity, so another spelling, a link or a hard link of a
+    // clip is refused too: writing there would replace the media with XML.
+    if (struct stat out{}; ::stat(request.out_path.c_str(), &out) == 0 &&
+                           present_files.contains({out.st_dev, out.st_ino}))
+        return std::unexpected("output path is one of the clips: " +
+                               paths::display(request.out_path));
     // A bare file name would land in whatever folder the application runs in.
     const std::optional<std::filesystem::path> parent = paths::parent(request.out_path);
     if (!parent || parent->empty())

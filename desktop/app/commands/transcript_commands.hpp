@@ -27,7 +27,8 @@ struct ExportEditBinResponse {
 };
 
 // Checks and tidies the clip list, builds the bin and writes it crash-safely
-// to `out_path`, whose folder must exist.
+// to `out_path`, whose folder must exist and which must not be one of the
+// clips ("output path is one of the clips: {}", judged by file identity).
 std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
     const ExportEditBinRequest& request);
 

@@ -40,6 +40,10 @@ struct Command {
     // At most this many bytes of each stream are kept; the rest is read and
     // dropped so the child never blocks on a full pipe. Unset: keep all.
     std::optional<std::size_t> output_limit = {};
+    // Both output streams go to /dev/null and nothing is captured, so the
+    // call waits only for the child's own exit (within the time limit), not
+    // for programs it left running in the background, as a launcher does.
+    bool discard_output = false;
 };
 
 struct RunResult {
@@ -93,7 +97,7 @@ class ProcessError {
 //
 // Output is read until the child and anything it started have closed their
 // copies of the pipes; a background grandchild that keeps them open is waited
-// for too, up to the time limit.
+// for too, up to the time limit (unless `discard_output` is set).
 std::expected<RunResult, ProcessError> run(const Command& command);
 
 // The executable `name` resolves to on `path_list` (":"-separated; an empty

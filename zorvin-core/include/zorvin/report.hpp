@@ -78,7 +78,8 @@ std::expected<void, ReportError> validate_report_json_against_schema(
 // The page: the template with its data token replaced by the report text,
 // made safe to sit inside a script element. The report must read as a
 // ZorvinReportV1 (Serialization otherwise); schema and contract are not
-// checked here.
+// checked here. The page always holds the object form: a report given with
+// any record by position is embedded as the record's own writing.
 std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
                                                                std::string_view template_html);
 

@@ -126,6 +126,7 @@ struct SpawnSetup {
 };
 
 // Returns 0 or the first errno of the setup calls.
+// The output ends are pipes, or /dev/null when the command discards its output.
 int prepare(SpawnSetup& setup, const Command& command, int stdout_write, int stderr_write) {
     sigset_t no_signals;
     sigset_t all_signals;
@@ -141,8 +142,13 @@ int prepare(SpawnSetup& setup, const Command& command, int stdout_write, int std
         posix_spawnattr_setsigmask(&setup.attributes, &no_signals),
         posix_spawnattr_setsigdefault(&setup.attributes, &all_signals),
         posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        posix_spawn_file_actions_adddup2(&setup.actions, stdout_write, STDOUT_FILENO),
-        posix_spawn_file_actions_adddup2(&setup.actions, stderr_write, STDERR_FILENO),
+        command.discard_output
+            ? posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                               0)
+            : posix_spawn_file_actions_adddup2(&setup.actions, stdout_write, STDOUT_FILENO),
+        command.discard_output
+            ? posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO)
+            : posix_spawn_file_actions_adddup2(&setup.actions, stderr_write, STDERR_FILENO),
         command.working_dir
             ? posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str())
             : 0,
@@ -187,17 +193,24 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
                 "working directory " + command.working_dir->string()));
         }
     }
-    auto out = make_pipe();
-    if (!out) {
-        return io_error(out.error(), "pipe");
-    }
-    auto err = make_pipe();
-    if (!err) {
-        return io_error(err.error(), "pipe");
+    // With the output discarded no pipe is made and the child's ends stay -1.
+    std::pair<UniqueFd, UniqueFd> out;
+    std::pair<UniqueFd, UniqueFd> err;
+    if (!command.discard_output) {
+        auto out_pipe = make_pipe();
+        if (!out_pipe) {
+            return io_error(out_pipe.error(), "pipe");
+        }
+        auto err_pipe = make_pipe();
+        if (!err_pipe) {
+            return io_error(err_pipe.error(), "pipe");
+        }
+        out = std::move(*out_pipe);
+        err = std::move(*err_pipe);
     }
 
     SpawnSetup setup;
-    if (int failed = prepare(setup, command, out->second.get(), err->second.get())) {
+    if (int failed = prepare(setup, command, out.second.get(), err.second.get())) {
         return io_error(failed, "spawn setup");
     }
     std::vector<std::string> arg_texts{command.program};
@@ -215,7 +228,7 @@ std::expected<Child, ProcessError> spawn(const Command& command) {
         return std::unexpected(ProcessError(kind, command.program, spawned));
     }
     // Only the child may hold the write ends, or reading would never see EOF.
-    return Child{pid, std::move(out->first), std::move(err->first)};
+    return Child{pid, std::move(out.first), std::move(err.first)};
 }
 
 }  // namespace zorvin::process::detail

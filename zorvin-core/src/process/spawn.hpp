@@ -11,8 +11,8 @@
 namespace zorvin::process::detail {
 
 struct Child {
-    pid_t pid = -1;  // also the id of its own process group
-    zorvin::detail::UniqueFd stdout_pipe;
+    pid_t pid = -1;                        // also the id of its own process group
+    zorvin::detail::UniqueFd stdout_pipe;  // not open when the output is discarded
     zorvin::detail::UniqueFd stderr_pipe;
 };
 

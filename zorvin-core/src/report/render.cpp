@@ -7,6 +7,7 @@
 #include <string>
 
 #include "report/read_text.hpp"
+#include "zorvin/json.hpp"
 #include "zorvin/report.hpp"
 
 namespace zorvin::report {
@@ -24,17 +25,56 @@ std::string script_safe(std::string_view json_text) {
     return out;
 }
 
+// Whether `given` holds every record by name wherever `written` (the record's
+// own writing of it) does: same kinds all the way down, members looked up by
+// key. An optional member the given text leaves out is no difference.
+bool by_name_throughout(const json::Value& given, const json::Value& written) {
+    if (given.kind() != written.kind())
+        return false;
+    if (const json::Object* members = given.if_object()) {
+        for (const json::Member& m : *members) {
+            const json::Value* own = written.find(m.key);
+            if (own == nullptr || !by_name_throughout(m.value, *own))
+                return false;
+        }
+    } else if (const json::Array* items = given.if_array()) {
+        const json::Array& own = *written.if_array();
+        if (items->size() != own.size())
+            return false;
+        for (std::size_t i = 0; i < items->size(); ++i)
+            if (!by_name_throughout((*items)[i], own[i]))
+                return false;
+    }
+    return true;
+}
+
+// The report as the page's script reads it: members by name. A text that
+// already is in that form is embedded as it is (its key order, white space
+// and escapes kept); one that holds a record by position anywhere, or an
+// enumeration in its object form, is replaced by the record's own writing.
+std::expected<std::string, ReportError> object_form(std::string_view report_json) {
+    auto read = record::from_json<ZorvinReportV1>(report_json);
+    if (!read)
+        return std::unexpected(ReportError::serialization(read.error().message()));
+    auto written = record::to_json(*read, record::Style::Pretty);
+    if (!written)
+        return std::unexpected(ReportError::serialization(written.error().message()));
+    const auto given = json::parse(report_json);
+    const auto own = json::parse(*written);
+    if (given && own && by_name_throughout(*given, *own))
+        return std::string(report_json);
+    return std::move(*written);
+}
+
 }  // namespace
 
 std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
                                                                std::string_view template_html) {
-    // Only a check that the text is a report; the page embeds the text itself.
-    if (auto read = record::from_json<ZorvinReportV1>(report_json); !read)
-        return std::unexpected(ReportError::serialization(read.error().message()));
+    const std::string report = ZORVIN_TRY(object_form(report_json));
     if (template_html.find(kTemplateDataToken) == std::string_view::npos)
         return std::unexpected(ReportError::template_data_token_missing());
 
-    const std::string data = script_safe(report_json);
+    const std::string data = script_safe(report);
     std::string page;
     page.reserve(template_html.size() + data.size());
     std::size_t from = 0;

@@ -5,6 +5,7 @@
 
 #include "structure/markdown_text.hpp"
 #include "zorvin/blake3.hpp"
+#include "zorvin/plan.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/structure_document.hpp"
 #include "zorvin/text.hpp"
@@ -53,9 +54,8 @@ std::string row(std::initializer_list<std::string> cells) {
     return out + "\n";
 }
 
-template <class T>
-std::string compact_json_hash(const T& value) {
-    const auto json = record::to_json(value, record::Style::Compact);
+// The digest of a record's compact JSON, or of "{}" when it has none.
+std::string json_hash(const std::expected<std::string, record::Error>& json) {
     return blake3::hex_digest(json ? std::string_view(*json) : std::string_view("{}"));
 }
 
@@ -219,8 +219,10 @@ void receipt(std::string& out, const DocumentInputs& in, std::string_view genera
     out += "- created_at: " + std::string(generated) + "\n";
     out += "- target_root: " + inline_text(in.plan.target_root) + "\n";
     out += "- source_files: file_type_census.json, organization_suggestions.json\n";
-    out += "- census_json_hash: " + compact_json_hash(in.census) + "\n";
-    out += "- plan_json_hash: " + compact_json_hash(in.plan) + "\n";
+    out += "- census_json_hash: " + json_hash(record::to_json(in.census)) + "\n";
+    // The plan's bytes are the plan family's: floats with an explicit
+    // exponent sign ("1e+16").
+    out += "- plan_json_hash: " + json_hash(plan::to_json(in.plan)) + "\n";
     out += "- content_hash: " + content_hash + "\n";
     out += "- packet_hash: " + packet_hash + "\n";
 }
