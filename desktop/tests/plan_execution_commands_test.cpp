@@ -345,18 +345,21 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
         std::function<void()> take_away;
         bool executes;  // the one action completes
         bool first_rollback_succeeds;
+        std::string in_the_way = {};  // the failure recorded when it does not
     };
+    const std::string refused = "symbolic link refused: ";
     auto none = [] {};
     const std::vector<Row> rows = {
         {"quarantine folder is a link out of the tree",
          [&] { fs::create_directory_symlink(outside, quarantine_); }, none,
-         [&] { fs::remove(quarantine_); }, false, true},
+         [&] { fs::remove(quarantine_); }, false, true, refused + quarantine_.string()},
         {"a link in the quarantine's folder chain",
          [&] {
              fs::create_directories(quarantine_);
              fs::create_directory_symlink(outside, quarantine_ / *copy.relative_path().begin());
          },
-         none, [&] { fs::remove_all(quarantine_); }, false, true},
+         none, [&] { fs::remove_all(quarantine_); }, false, true,
+         refused + (quarantine_ / *copy.relative_path().begin()).string()},
         {"the copy's folder swapped for a link to an identical file outside",
          [&] {
              fs::rename(copy.parent_path(), aside);
@@ -367,7 +370,7 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
              fs::remove(copy.parent_path());
              fs::rename(aside, copy.parent_path());
          },
-         false, true},
+         false, true, refused + copy.parent_path().string()},
         {"a named pipe at the copy",
          [&] {
              fs::rename(copy, aside);
@@ -378,7 +381,7 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
              fs::remove(copy);
              fs::rename(aside, copy);
          },
-         false, true},
+         false, true, "not a regular file: " + copy.string()},
         {"a link to /dev/zero at the copy",
          [&] {
              fs::rename(copy, aside);
@@ -389,7 +392,7 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
              fs::remove(copy);
              fs::rename(aside, copy);
          },
-         false, true},
+         false, true, refused + copy.string()},
         {"the copy's folder linked to its quarantine folder after execution", none,
          [&] {
              fs::remove(copy.parent_path());
@@ -431,25 +434,23 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
         const auto executed = execute(plan, approval);
         EXPECT_EQ(executed.has_value(), row.executes)
             << (executed ? json::to_string(*executed) : executed.error());
-        if (!row.executes && fs::exists(journal_)) {
+        if (!row.executes) {
             // A failure recorded on the action names what was in the way.
             const auto entries = journal_call("get_journal", journal_);
             ASSERT_TRUE(entries) << entries.error();
-            for (const json::Value& entry : *entries->find("entries")->if_array())
-                EXPECT_EQ(text_at(entry, "status"), "Failed");
+            const auto& list = *entries->find("entries")->if_array();
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(text_at(list.front(), "status"), "Failed");
+            EXPECT_EQ(text_at(list.front(), "error"), row.in_the_way);
         }
         row.before_rollback();
-        if (fs::exists(journal_)) {
-            const auto first = journal_call("rollback_journal", journal_);
-            EXPECT_EQ(first.has_value(), row.first_rollback_succeeds)
-                << (first ? json::to_string(*first) : first.error());
-        }
+        const auto first = journal_call("rollback_journal", journal_);
+        EXPECT_EQ(first.has_value(), row.first_rollback_succeeds)
+            << (first ? json::to_string(*first) : first.error());
         EXPECT_EQ(snapshot(outside), outside_before);
         row.take_away();
-        if (fs::exists(journal_)) {
-            const auto second = journal_call("rollback_journal", journal_);
-            EXPECT_TRUE(second) << second.error();
-        }
+        const auto second = journal_call("rollback_journal", journal_);
+        EXPECT_TRUE(second) << second.error();
         EXPECT_EQ(snapshot(root_, quarantine_), tree_before);
         EXPECT_EQ(snapshot(outside), outside_before);
     }

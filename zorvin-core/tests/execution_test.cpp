@@ -247,6 +247,80 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     s.expect_all_back();
 }
 
+// A source that must not be read (a pipe, a link to a device, a file behind
+// a folder link): the action is recorded as failed, naming what is in the
+// way, nothing is read or moved, and the others go on.
+TEST(Execution, SourcesThatMustNotBeReadAreRecordedFailures) {
+    ::alarm(120);  // a pipe opened for reading would block: fail, never hang
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("sub/b", "b");
+    const auto c = s.file("c", "c");
+    const fs::path aside = s.dir / "aside";
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> take_away;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a named pipe",
+         [&] {
+             fs::rename(b, aside);
+             ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "not a regular file: " + b.string()},
+        {"a link to /dev/zero",
+         [&] {
+             fs::rename(b, aside);
+             fs::create_symlink("/dev/zero", b);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "symbolic link refused: " + b.string()},
+        {"its folder swapped for a link",
+         [&] {
+             fs::rename(b.parent_path(), aside);
+             fs::create_directory_symlink(aside, b.parent_path());
+         },
+         [&] {
+             fs::remove(b.parent_path());
+             fs::rename(aside, b.parent_path());
+         },
+         "symbolic link refused: " + b.parent_path().string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(s.dir / "app");
+        row.plant();
+        auto ran = s.execute(s.quarantine_plan({a, b, c}));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(),
+                  "execution completed with failed items: 1 failed, 2 succeeded");
+        const auto entries = read_journal(s.journal).value();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].status, JournalStatus::Failed);
+        EXPECT_EQ(entries[1].error, row.error);
+        EXPECT_FALSE(entries[1].content_hash);
+        const auto r = receipts_in(s.receipts);
+        ASSERT_EQ(r.size(), 6u);
+        EXPECT_EQ(r[2].status, receipts::ReceiptStatus::Pending);
+        EXPECT_EQ(r[3].status, receipts::ReceiptStatus::Failed);
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 2u);
+        row.take_away();
+        s.expect_all_back();
+    }
+    ::alarm(0);
+}
+
 TEST(Execution, ControlsStopAndFillTheDisk) {
     Scene s;
     const auto a = s.file("a", "12345");
