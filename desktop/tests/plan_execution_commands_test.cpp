@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,172 @@ TEST_F(QuarantineTest, AJournalPathAtAUsersFileIsRefusedAndTheFileKept) {
     EXPECT_FALSE(fs::exists(copy));
     ASSERT_TRUE(journal_call("rollback_journal", journal_));
     EXPECT_EQ(read_file(copy), bytes);
+}
+
+// What a folder holds, read without following links: each entry's relative
+// path with its content, its link target or its kind.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip = {}) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& p = it->path();
+        if (!skip.empty() && p == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto rel = fs::relative(p, root).string();
+        if (it->is_symlink()) {
+            seen[rel] = "link to " + fs::read_symlink(p).string();
+        } else if (it->is_regular_file()) {
+            seen[rel] = read_file(p);
+        } else {
+            seen[rel] = it->is_directory() ? "folder" : "other";
+        }
+    }
+    return seen;
+}
+
+// Ends the test process when a command never answers, so a regression fails
+// instead of hanging.
+struct HangGuard {
+    HangGuard() { ::alarm(120); }
+    ~HangGuard() { ::alarm(0); }
+};
+
+// Links, pipes and aliases planted before execution or between execution
+// and rollback: nothing outside the tree changes, every command answers, and
+// once the planted thing is taken away again every file is back.
+TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
+    const HangGuard guard;
+    const fs::path copy = delete_the_copy();
+    const auto answer = create_plan();
+    ASSERT_TRUE(answer) << answer.error();
+    const json::Value plan = *answer->find("plan");
+    const std::string approval = approval_json(plan, kQuarantinePhrase);
+    const fs::path target = quarantine_ / copy.relative_path();
+    const fs::path outside = dir_ / "outside";
+    make_file(outside / copy.filename(), read_file(copy));
+    make_file(outside / "notes.txt", "the user's own");
+    const auto outside_before = snapshot(outside);
+    const auto tree_before = snapshot(root_, quarantine_);
+    const fs::path aside = dir_ / "aside";
+
+    struct Row {
+        const char* name;
+        std::function<void()> before_execution;
+        std::function<void()> before_rollback;
+        std::function<void()> take_away;
+        bool executes;  // the one action completes
+        bool first_rollback_succeeds;
+        std::string in_the_way = {};  // the failure recorded when it does not
+    };
+    const std::string refused = "symbolic link refused: ";
+    auto none = [] {};
+    const std::vector<Row> rows = {
+        {"quarantine folder is a link out of the tree",
+         [&] { fs::create_directory_symlink(outside, quarantine_); }, none,
+         [&] { fs::remove(quarantine_); }, false, true, refused + quarantine_.string()},
+        {"a link in the quarantine's folder chain",
+         [&] {
+             fs::create_directories(quarantine_);
+             fs::create_directory_symlink(outside, quarantine_ / *copy.relative_path().begin());
+         },
+         none, [&] { fs::remove_all(quarantine_); }, false, true,
+         refused + (quarantine_ / *copy.relative_path().begin()).string()},
+        {"the copy's folder swapped for a link to an identical file outside",
+         [&] {
+             fs::rename(copy.parent_path(), aside);
+             fs::create_directory_symlink(outside, copy.parent_path());
+         },
+         none,
+         [&] {
+             fs::remove(copy.parent_path());
+             fs::rename(aside, copy.parent_path());
+         },
+         false, true, refused + copy.parent_path().string()},
+        {"a named pipe at the copy",
+         [&] {
+             fs::rename(copy, aside);
+             ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+         },
+         none,
+         [&] {
+             fs::remove(copy);
+             fs::rename(aside, copy);
+         },
+         false, true, "not a regular file: " + copy.string()},
+        {"a link to /dev/zero at the copy",
+         [&] {
+             fs::rename(copy, aside);
+             fs::create_symlink("/dev/zero", copy);
+         },
+         none,
+         [&] {
+             fs::remove(copy);
+             fs::rename(aside, copy);
+         },
+         false, true, refused + copy.string()},
+        {"the copy's folder linked to its quarantine folder after execution", none,
+         [&] {
+             fs::remove(copy.parent_path());
+             fs::create_directory_symlink(target.parent_path(), copy.parent_path());
+         },
+         [&] {
+             fs::remove(copy.parent_path());
+             fs::create_directories(copy.parent_path());
+         },
+         true, false},
+        {"a hard link of the quarantined file at the copy's path after execution", none,
+         [&] { fs::create_hard_link(target, copy); }, [&] { fs::remove(copy); }, true, false},
+        {"a named pipe in place of the quarantined file after execution", none,
+         [&] {
+             fs::rename(target, aside);
+             ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         },
+         [&] {
+             fs::remove(target);
+             fs::rename(aside, target);
+         },
+         true, false},
+        {"the quarantined file's folder swapped for a link to an identical file outside", none,
+         [&] {
+             fs::rename(target.parent_path(), aside);
+             fs::create_directory_symlink(outside, target.parent_path());
+         },
+         [&] {
+             fs::remove(target.parent_path());
+             fs::rename(aside, target.parent_path());
+         },
+         true, false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_ = dir_ / "data/journals" / ("journal-" + std::to_string(++n) + ".json");
+        row.before_execution();
+        const auto executed = execute(plan, approval);
+        EXPECT_EQ(executed.has_value(), row.executes)
+            << (executed ? json::to_string(*executed) : executed.error());
+        if (!row.executes) {
+            // A failure recorded on the action names what was in the way.
+            const auto entries = journal_call("get_journal", journal_);
+            ASSERT_TRUE(entries) << entries.error();
+            const auto& list = *entries->find("entries")->if_array();
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(text_at(list.front(), "status"), "Failed");
+            EXPECT_EQ(text_at(list.front(), "error"), row.in_the_way);
+        }
+        row.before_rollback();
+        const auto first = journal_call("rollback_journal", journal_);
+        EXPECT_EQ(first.has_value(), row.first_rollback_succeeds)
+            << (first ? json::to_string(*first) : first.error());
+        EXPECT_EQ(snapshot(outside), outside_before);
+        row.take_away();
+        const auto second = journal_call("rollback_journal", journal_);
+        EXPECT_TRUE(second) << second.error();
+        EXPECT_EQ(snapshot(root_, quarantine_), tree_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+    }
 }
 
 TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {

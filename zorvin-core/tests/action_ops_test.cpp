@@ -3,6 +3,9 @@
 #include "zorvin/action_ops.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/executor_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -212,6 +215,83 @@ TEST(HardlinkReplace, EveryOutcomeAndItsText) {
     FaultyOps ops;
     EXPECT_EQ(describe(execute_hardlink_replace(ops, primary, secondary, h)), "done |  | ");
     EXPECT_EQ(ops.calls(Step::ReplaceWithHardLink), 0);
+}
+
+// Links and pipes planted at the paths of one action: the action fails as an
+// item naming what is in the way, nothing outside the tree changes and the
+// files keep their content.
+TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    const fs::path tree = dir / "tree";
+    const std::string h = zorvin::testing::hash_of_text("same");
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        bool hardlink;
+        fs::path source;
+        fs::path target;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"target folder is a link out of the tree",
+         [&] { fs::create_directory_symlink(outside, tree / "q"); }, false, tree / "f",
+         tree / "q" / "f", "item | Other | symbolic link refused: " + (tree / "q").string()},
+        {"a link deeper in the target's folder chain",
+         [&] {
+             fs::create_directories(tree / "q");
+             fs::create_directory_symlink(outside, tree / "q" / "other");
+         },
+         false, tree / "f", tree / "q" / "other" / "new" / "f",
+         "item | Other | symbolic link refused: " + (tree / "q" / "other").string()},
+        {"source's folder swapped for a link",
+         [&] { fs::create_directory_symlink(outside, tree / "sub"); }, false, tree / "sub" / "f",
+         tree / "q" / "f", "item | Other | symbolic link refused: " + (tree / "sub").string()},
+        {"keeper is a link", [&] { fs::create_symlink(tree / "f", tree / "keeper"); }, true,
+         tree / "keeper", tree / "dupe",
+         "item | Other | io: hash primary: IO error reading " + (tree / "keeper").string() +
+             ": not a regular file"},
+        {"keeper's folder is a link", [&] { fs::create_directory_symlink(tree, tree / "again"); },
+         true, tree / "again" / "f", tree / "dupe",
+         "item | Other | io: hash primary: IO error reading " + (tree / "again" / "f").string() +
+             ": symbolic link refused: " + (tree / "again").string()},
+        {"duplicate is a named pipe",
+         [&] {
+             fs::remove(tree / "dupe");
+             ASSERT_EQ(::mkfifo((tree / "dupe").c_str(), 0600), 0);
+         },
+         true, tree / "f", tree / "dupe",
+         "item | Other | io: hash secondary: IO error reading " + (tree / "dupe").string() +
+             ": not a regular file"},
+        {"duplicate links to a device",
+         [&] {
+             fs::remove(tree / "dupe");
+             fs::create_symlink("/dev/zero", tree / "dupe");
+         },
+         true, tree / "f", tree / "dupe",
+         "item | Other | io: hash secondary: IO error reading " + (tree / "dupe").string() +
+             ": not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(outside);
+        fs::remove_all(tree);
+        fs::create_directories(outside);
+        fs::create_directories(tree);
+        write_file(outside / "f", "same");
+        write_file(tree / "f", "same");
+        write_file(tree / "dupe", "same");
+        row.plant();
+        FaultyOps ops;
+        const ActionOutcome outcome = row.hardlink
+                                          ? execute_hardlink_replace(ops, row.source, row.target, h)
+                                          : move_into_place(ops, row.source, row.target, h, false,
+                                                            [] { return std::uint64_t{0}; });
+        EXPECT_EQ(describe(outcome), row.expected);
+        EXPECT_EQ(read_file(outside / "f"), "same");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_EQ(read_file(tree / "f"), "same");
+    }
 }
 
 TEST(ExecutionApproval, ReadsObjectAndPositionalForms) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -244,6 +245,80 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     EXPECT_EQ(undone->skipped, 1u);
     EXPECT_EQ(undone->rolled_back, 2u);
     s.expect_all_back();
+}
+
+// A source that must not be read (a pipe, a link to a device, a file behind
+// a folder link): the action is recorded as failed, naming what is in the
+// way, nothing is read or moved, and the others go on.
+TEST(Execution, SourcesThatMustNotBeReadAreRecordedFailures) {
+    ::alarm(120);  // a pipe opened for reading would block: fail, never hang
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("sub/b", "b");
+    const auto c = s.file("c", "c");
+    const fs::path aside = s.dir / "aside";
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> take_away;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a named pipe",
+         [&] {
+             fs::rename(b, aside);
+             ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "not a regular file: " + b.string()},
+        {"a link to /dev/zero",
+         [&] {
+             fs::rename(b, aside);
+             fs::create_symlink("/dev/zero", b);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "symbolic link refused: " + b.string()},
+        {"its folder swapped for a link",
+         [&] {
+             fs::rename(b.parent_path(), aside);
+             fs::create_directory_symlink(aside, b.parent_path());
+         },
+         [&] {
+             fs::remove(b.parent_path());
+             fs::rename(aside, b.parent_path());
+         },
+         "symbolic link refused: " + b.parent_path().string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(s.dir / "app");
+        row.plant();
+        auto ran = s.execute(s.quarantine_plan({a, b, c}));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(),
+                  "execution completed with failed items: 1 failed, 2 succeeded");
+        const auto entries = read_journal(s.journal).value();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].status, JournalStatus::Failed);
+        EXPECT_EQ(entries[1].error, row.error);
+        EXPECT_FALSE(entries[1].content_hash);
+        const auto r = receipts_in(s.receipts);
+        ASSERT_EQ(r.size(), 6u);
+        EXPECT_EQ(r[2].status, receipts::ReceiptStatus::Pending);
+        EXPECT_EQ(r[3].status, receipts::ReceiptStatus::Failed);
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 2u);
+        row.take_away();
+        s.expect_all_back();
+    }
+    ::alarm(0);
 }
 
 TEST(Execution, ControlsStopAndFillTheDisk) {
@@ -880,6 +955,94 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
     }
 }
 
+// One file under two names: rollback removes a copy only when the other
+// name is a regular file reached without a link and a different file, so
+// whatever alias is planted, the content is still on disk afterwards.
+TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
+    Scene s;
+    const fs::path tree = s.dir / "tree";
+    const fs::path x = tree / "sub" / "x";
+    const fs::path q = s.dir / "q" / "sub" / "x";
+    const std::string content = "only copy";
+    const std::string h = hash_of_text(content);
+    struct Row {
+        const char* name;
+        std::function<fs::path()> plant;  // gives the entry's target
+        bool distinct;                    // two real files: the copy may go
+    };
+    const Row rows[] = {
+        {"source is a link to the quarantined file",
+         [&] {
+             write_file(q, content);
+             fs::create_symlink(q, x);
+             return q;
+         },
+         false},
+        {"source folder links to the quarantine folder",
+         [&] {
+             write_file(q, content);
+             fs::remove_all(tree / "sub");
+             fs::create_directory_symlink(q.parent_path(), tree / "sub");
+             return q;
+         },
+         false},
+        {"source is a hard link of the quarantined file",
+         [&] {
+             write_file(q, content);
+             fs::create_hard_link(q, x);
+             return q;
+         },
+         false},
+        {"target is the source spelled with ./",
+         [&] {
+             write_file(x, content);
+             return tree / "sub" / "." / "x";
+         },
+         false},
+        {"target is the source spelled with //",
+         [&] {
+             write_file(x, content);
+             return fs::path((tree / "sub").string() + "//x");
+         },
+         false},
+        {"an unrelated identical copy at the source",
+         [&] {
+             write_file(q, content);
+             write_file(x, content);
+             return q;
+         },
+         true},
+    };
+    // A regular file reached without a link, holding the content.
+    auto holds = [&](const fs::path& p) {
+        const auto info = fsops::status_no_links(p);
+        return info && S_ISREG(info->st_mode) && read_file(p) == content;
+    };
+    for (const JournalStatus status : {JournalStatus::Complete, JournalStatus::InProgress}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (status == JournalStatus::Complete ? " (complete)" : " (in progress)"));
+            fs::remove_all(s.dir / "app");
+            fs::remove_all(tree);
+            fs::remove_all(s.dir / "q");
+            fs::create_directories(tree / "sub");
+            fs::create_directories(q.parent_path());
+            const fs::path target = row.plant();
+            ASSERT_TRUE(write_journal(s.journal, {moved_entry(x, target, status, h)}));
+            auto result = s.rollback();
+            EXPECT_TRUE(holds(x) || holds(q))
+                << (result ? "rolled back" : result.error().message());
+            if (row.distinct) {
+                ASSERT_TRUE(result) << result.error().message();
+                EXPECT_TRUE(holds(x));
+                EXPECT_FALSE(fsops::exists_no_follow(q));
+            } else {
+                ASSERT_FALSE(result);
+            }
+        }
+    }
+}
+
 TEST(Rollback, ReceiptAndJournalFailuresKeepWhatWasDone) {
     Scene s;
     const auto a = s.file("a", "a");
@@ -921,7 +1084,8 @@ class Crash : public ::testing::Test {
         }
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
             << "status " << status;
         return WIFSIGNALED(status);
     }
@@ -976,6 +1140,59 @@ TEST_F(Crash, KilledAfterEveryStepEveryFileComesBack) {
             }
             ASSERT_LT(kill_at, 100);
         }
+    }
+}
+
+TEST_F(Crash, KilledAfterEveryStepWithLinksInPlaceNothingIsLost) {
+    // A folder of the tree links out of it, and the quarantine folder of two
+    // files links out too: those actions fail, the others go on, and a kill
+    // anywhere followed by rollback loses nothing and touches nothing outside.
+    const fs::path outside = s.dir / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "f", "outside");
+    write_file(outside / "other.jpg", "22");
+    fs::create_directory_symlink(outside, s.dir / "tree" / "linked");
+    const fs::path linked_quarantine = s.quarantined(files[1]).parent_path();
+    fs::create_directories(linked_quarantine.parent_path());
+    fs::create_directory_symlink(outside, linked_quarantine);
+    auto p = s.quarantine_plan(files);
+    p.actions.insert(p.actions.begin() + 1,
+                     planned(ActionType::Quarantine, "through-link", s.dir / "tree/linked/f",
+                             s.quarantine / "linked-f"));
+    p = sealed_plan(p.actions, s.dir / "tree");
+    const auto outside_names = [&] {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& e : fs::directory_iterator(outside))
+            seen.emplace_back(e.path().filename().string(), read_file(e.path()));
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    const auto outside_before = outside_names();
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        fs::remove_all(s.dir / "app");
+        const bool killed = run_killed([&] {
+            FaultyOps ops;
+            int steps = 0;
+            ops.after = [&](Step step, const fs::path&) {
+                if (step != Step::ContentHash && ++steps == kill_at)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            auto ctx = s.context(ops);
+            auto ran = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            // Three actions fail on the links: a recorded failure, not a crash.
+            if (ran || ran.error().message() !=
+                           "execution completed with failed items: 3 failed, 1 succeeded")
+                ::_exit(1);
+        });
+        roll_back_and_check();
+        EXPECT_EQ(outside_names(), outside_before);
+        EXPECT_TRUE(fs::is_symlink(linked_quarantine));
+        if (!killed) {
+            EXPECT_GT(kill_at, 5);
+            break;
+        }
+        ASSERT_LT(kill_at, 100);
     }
 }
 
@@ -1111,6 +1328,20 @@ TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
     ASSERT_FALSE(cross);
     EXPECT_NE(cross.error().message().find("cross-device hardlink refused (src_dev="),
               std::string::npos);
+}
+
+TEST_F(SecondFileSystem, TheLongestNameMovesAcrossAndBack) {
+    Scene s;
+    const auto a = s.file(std::string(255, 'L'), "long name");
+    plan::PlannedAction action =
+        planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.filename());
+    auto result = s.execute(sealed_plan({action}, s.dir / "tree"));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    s.expect_all_back();
+    EXPECT_FALSE(fs::exists(*action.target_path));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace zorvin::fsops {
@@ -157,9 +159,19 @@ TEST(MoveNoReplace, MovesFilesAndDirectories) {
 }
 
 // Both operations share the promise never to replace and never to lose.
+// A file system that refuses RENAME_NOREPLACE answers EINVAL.
+int refuses_the_flag(int, const char*, int, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
 using NoReplaceOp = std::expected<void, FsError> (*)(const fs::path&, const fs::path&);
 const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
-    {"move", &move_no_replace},
+    {"move", [](const fs::path& from, const fs::path& to) { return move_no_replace(from, to); }},
+    {"move where the flag is refused",
+     [](const fs::path& from, const fs::path& to) {
+         return move_no_replace(from, to, FolderLinks::Refuse, refuses_the_flag);
+     }},
     {"copy", &copy_no_replace},
 };
 
@@ -339,6 +351,160 @@ TEST(ReadFileLimited, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
     EXPECT_EQ(read_file_limited(dir.path(), 10).error().errnum(), EISDIR);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read_file_limited(dir / "fifo", 10), "") << "a pipe with no writer must not block";
+}
+
+// Each row plants one link on the way of a path and names the operation
+// that must refuse it, naming the link and changing nothing.
+TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "deep");
+    write_file(outside / "f", "outside");
+    write_file(outside / "deep" / "g", "outside deep");
+    fs::create_directories(dir / "tree");
+    write_file(dir / "tree" / "f", "inside");
+    fs::create_directory_symlink(outside, dir / "tree" / "linked");
+    fs::create_directory_symlink(dir / "tree", dir / "tree-link");
+    const fs::path linked = dir / "tree" / "linked";
+
+    struct Row {
+        const char* name;
+        std::function<std::expected<void, FsError>()> run;
+        fs::path link;
+    };
+    const std::vector<Row> rows = {
+        {"move out of a linked folder",
+         [&] { return move_no_replace(linked / "f", dir / "tree" / "g"); }, linked},
+        {"move into a linked folder",
+         [&] { return move_no_replace(dir / "tree" / "f", linked / "f2"); }, linked},
+        {"move into a folder below a linked one",
+         [&] { return move_no_replace(dir / "tree" / "f", linked / "deep" / "f2"); }, linked},
+        {"move from a path whose root folder is a link",
+         [&] { return move_no_replace(dir / "tree-link" / "f", dir / "moved"); },
+         dir / "tree-link"},
+        {"copy from a linked folder",
+         [&] { return copy_no_replace(linked / "f", dir / "tree" / "copy"); }, linked},
+        {"copy into a linked folder",
+         [&] { return copy_no_replace(dir / "tree" / "f", linked / "copy"); }, linked},
+        {"replace with a copy in a linked folder",
+         [&] { return replace_with_copy(dir / "tree" / "f", linked / "f"); }, linked},
+        {"hard link into a linked folder",
+         [&] { return replace_with_hard_link(dir / "tree" / "f", linked / "f"); }, linked},
+        {"create folders through a link",
+         [&] { return create_directories_no_links(linked / "new" / "deeper"); }, linked},
+        {"create folders through a link at the top",
+         [&] { return create_directories_no_links(dir / "tree-link" / "new"); }, dir / "tree-link"},
+        {"remove through a link", [&] { return remove_file(linked / "f"); }, linked},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = row.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FsErrorKind::ThroughLink);
+        EXPECT_EQ(result.error().path(), row.link);
+        EXPECT_EQ(result.error().os_text(), "symbolic link refused: " + row.link.string());
+        EXPECT_EQ(read_file(outside / "f"), "outside");
+        EXPECT_EQ(read_file(outside / "deep" / "g"), "outside deep");
+        EXPECT_EQ(names_in(outside), (Names{"deep", "f"}));
+        EXPECT_EQ(names_in(outside / "deep"), (Names{"g"}));
+        EXPECT_EQ(names_in(dir / "tree"), (Names{"f", "linked"}));
+    }
+    // Without links the same operations work, so the refusals above are
+    // the links' doing.
+    EXPECT_TRUE(create_directories_no_links(dir / "tree" / "new" / "deeper"));
+    EXPECT_TRUE(fs::is_directory(dir / "tree" / "new" / "deeper"));
+    EXPECT_TRUE(move_no_replace(dir / "tree" / "f", dir / "tree" / "new" / "f"));
+    EXPECT_TRUE(remove_file(dir / "tree" / "new" / "f"));
+}
+
+TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    auto made = create_directories_no_links(dir / "file" / "below");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().errnum(), ENOTDIR);
+    EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(NoLinks, DistinctRegularFilesOnlyForTwoRealFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "q");
+    write_file(dir / "q" / "f", "same");
+    write_file(dir / "copy", "same");
+    fs::create_symlink(dir / "q" / "f", dir / "file-link");
+    fs::create_directory_symlink(dir / "q", dir / "folder-link");
+    fs::create_hard_link(dir / "q" / "f", dir / "hard");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Row {
+        fs::path other;
+        bool distinct;
+    };
+    const fs::path f = dir / "q" / "f";
+    for (const Row& row : std::vector<Row>{
+             {dir / "copy", true},
+             {dir / "file-link", false},
+             {dir / "folder-link" / "f", false},
+             {dir / "hard", false},
+             {dir / "q" / "." / "f", false},
+             {fs::path(dir.path().string() + "//q/f"), false},
+             {dir / "fifo", false},
+             {dir / "missing", false},
+         }) {
+        SCOPED_TRACE(row.other.string());
+        EXPECT_EQ(distinct_regular_files(f, row.other), row.distinct);
+        EXPECT_EQ(distinct_regular_files(row.other, f), row.distinct);
+    }
+}
+
+TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) {
+    TempDir dir;
+    write_file(dir / "a", "a");
+    write_file(dir / "taken", "taken");
+    auto moved = move_no_replace(dir / "a", dir / "b", FolderLinks::Refuse, refuses_the_flag);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(read_file(dir / "b"), "a");
+    EXPECT_FALSE(exists_no_follow(dir / "a"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+
+    auto refused = move_no_replace(dir / "b", dir / "taken", FolderLinks::Refuse, refuses_the_flag);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), FsErrorKind::AlreadyExists);
+    EXPECT_EQ(read_file(dir / "b"), "a");
+    EXPECT_EQ(read_file(dir / "taken"), "taken");
+    EXPECT_EQ(names_in(dir.path()), (Names{"b", "taken"}));
+}
+
+TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
+    TempDir dir;
+    // 255 bytes: the longest name a folder entry may have; a second with
+    // multi-byte letters, cut on a letter boundary.
+    const std::string ascii(255, 'n');
+    std::string letters;
+    while (letters.size() + 2 <= 255) {
+        letters += "\xc3\xa9";  // é
+    }
+    for (const std::string& name : {ascii, letters}) {
+        SCOPED_TRACE(name.size());
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        write_file(dir / "a" / name, "same");
+        write_file(dir / "b" / name, "same");
+        auto linked = replace_with_hard_link(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(linked) << linked.error().message();
+        auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(copied) << copied.error().message();
+        fs::remove(dir / "b" / name);
+        auto fresh = copy_no_replace(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        EXPECT_EQ(read_file(dir / "b" / name), "same");
+        EXPECT_EQ(names_in(dir / "b"), (Names{name}));
+        EXPECT_TRUE(atomic_replace(dir / "b" / name, "new"));
+        EXPECT_EQ(read_file(dir / "b" / name), "new");
+        fs::remove_all(dir / "a");
+        fs::remove_all(dir / "b");
+    }
 }
 
 }  // namespace

@@ -102,10 +102,11 @@ void remove_if_regular_file(const std::filesystem::path& path) {
 }
 
 // Renames within one folder without ever replacing what is at `to`, then
-// flushes the folder so the new entry survives a crash.
+// flushes the folder so the new entry survives a crash. The folder is the
+// one the user chose for the outputs, links on its way included.
 std::expected<void, fsops::FsError> rename_into_place(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
-    ZORVIN_TRY_VOID(fsops::move_no_replace(from, to));
+    ZORVIN_TRY_VOID(fsops::move_no_replace(from, to, fsops::FolderLinks::Follow));
     (void)fsops::fsync_dir(to.parent_path().empty() ? "." : to.parent_path());
     return {};
 }

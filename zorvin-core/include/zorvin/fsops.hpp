@@ -7,6 +7,7 @@
 // (exclusive creation, RENAME_NOREPLACE), so at most one of them wins.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,6 +24,7 @@ enum class FsErrorKind {
     NotFound,        // the source, or the target's directory, is missing
     CrossDevice,     // source and target lie on different file systems
     NotRegularFile,  // a copy source that is a link, directory, device ...
+    ThroughLink,     // a component of the path is a symbolic link; path() names it
     Io,              // any other failure of the system call in `operation`
 };
 
@@ -46,7 +48,9 @@ class FsError {
     const std::filesystem::path& path() const { return path_; }
     const std::optional<std::filesystem::path>& other_path() const { return other_path_; }
     int errnum() const { return errnum_; }
-    // The system's text, "No such file or directory (os error 2)".
+    // The system's text, "No such file or directory (os error 2)"; for
+    // NotRegularFile "not a regular file", for ThroughLink "symbolic link
+    // refused: <the link>".
     std::string os_text() const;
     // operation + " " + path [+ " -> " + other path] + ": " + os_text().
     std::string message() const;
@@ -75,13 +79,47 @@ class FsError {
 std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
                                             std::string_view bytes);
 
+// The user's files below are reached without following a link on any
+// component of their paths: a link anywhere gives ThroughLink naming it, and
+// nothing is changed.
+
+// Whether the folders on the way of a path may be links: never for a user's
+// file; the system's own outputs at a path the user chose follow them.
+enum class FolderLinks { Refuse, Follow };
+
+// renameat2(RENAME_NOREPLACE) between two folders, or the errno. A file
+// system that refuses the flag answers EINVAL; the moves then link the file
+// at its new name and unlink the old one, which never replaces either.
+using RenameNoReplace = int (*)(int from_dir, const char* from, int to_dir, const char* to);
+int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
+
 // Renames `from` to `to` without ever replacing anything at `to`: an entry
 // there (any kind, a dangling symbolic link included) gives AlreadyExists,
-// checked with lstat first and enforced by the kernel (RENAME_NOREPLACE).
-// Different file systems give CrossDevice, so the caller can copy instead.
-// On every failure both paths are as they were.
+// checked with lstat first and enforced by the kernel (RENAME_NOREPLACE, or
+// link then unlink where the flag is refused). Different file systems give
+// CrossDevice, so the caller can copy instead. After the rename both folders
+// are flushed, so the move is durable before anyone records it. On every
+// failure both paths are as they were. `rename` is the step that renames
+// (a test gives one that refuses the flag).
 std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+                                             const std::filesystem::path& to,
+                                             FolderLinks links = FolderLinks::Refuse,
+                                             RenameNoReplace rename = rename_no_replace_at);
+
+// mkdir -p (0777 before the umask) without following a link: an existing
+// folder is fine, a link on the way is ThroughLink.
+std::expected<void, FsError> create_directories_no_links(const std::filesystem::path& dir);
+
+// Unlinks the file `path` (not a folder) and flushes its folder.
+std::expected<void, FsError> remove_file(const std::filesystem::path& path);
+
+// The entry's own metadata (lstat of the last component, no link before it).
+std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
+
+// True when `a` and `b` are both regular files reached without any link and
+// are different files (device or inode differ): only then may one of two
+// copies with the same content be removed without losing the content.
+bool distinct_regular_files(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Copies the regular file `from` (not followed if it is a symbolic link:
 // NotRegularFile) to `to`, which must not exist: the bytes go to a temp file

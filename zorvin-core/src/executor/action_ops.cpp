@@ -20,6 +20,12 @@ ActionOutcome hardlink_failure(std::string text) {
                                        ExecutionError::io(std::move(text)).message());
 }
 
+// A link on the way of a source or a target: that action fails, naming the
+// link, and execution goes on with the next.
+ActionOutcome refused_link(const fsops::FsError& error) {
+    return ActionOutcome::item_failure(FailedItemKind::Other, error.os_text());
+}
+
 // Copy, compare both digests, then remove the source: a move between file
 // systems. The copy appears at the target only complete.
 ActionOutcome copy_across_devices(FileOps& ops, const std::filesystem::path& source,
@@ -91,6 +97,9 @@ ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
                               const std::function<std::uint64_t()>& needed_bytes) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
         if (auto made = ops.create_directories(parent); !made) {
+            if (made.error().kind() == fsops::FsErrorKind::ThroughLink) {
+                return refused_link(made.error());
+            }
             return ActionOutcome::abort(
                 ExecutionError::io("create dir " + shown(parent) + ": " + made.error().os_text()));
         }
@@ -101,6 +110,9 @@ ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
         auto moved = ops.move_no_replace(source, target);
         if (moved) {
             return ActionOutcome::done(content_hash);
+        }
+        if (moved.error().kind() == fsops::FsErrorKind::ThroughLink) {
+            return refused_link(moved.error());
         }
         errnum = moved.error().errnum();
         os_text = moved.error().os_text();
@@ -144,10 +156,20 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
         return hardlink_failure("hardlink refused: content mismatch " + *primary_hash +
                                 " != " + *secondary_hash);
     }
-    struct stat p {};
-    struct stat s {};
-    if (::stat(primary.c_str(), &p) != 0 || ::stat(secondary.c_str(), &s) != 0) {
-        return hardlink_failure(os_error::describe(errno));
+    // Neither name may be a link now: a link at the keeper would leave the
+    // duplicate's name pointing wherever that link points.
+    auto primary_status = fsops::status_no_links(primary);
+    if (!primary_status) {
+        return hardlink_failure(primary_status.error().os_text());
+    }
+    auto secondary_status = fsops::status_no_links(secondary);
+    if (!secondary_status) {
+        return hardlink_failure(secondary_status.error().os_text());
+    }
+    const struct stat& p = *primary_status;
+    const struct stat& s = *secondary_status;
+    if (!S_ISREG(p.st_mode) || !S_ISREG(s.st_mode)) {
+        return hardlink_failure("hardlink refused: not a regular file");
     }
     if (p.st_dev != s.st_dev) {
         return hardlink_failure("hardlink refused: cross-device (use Copy or Move)");

@@ -39,8 +39,30 @@ JournalEntry in_progress_entry(const plan::PlannedAction& action, const std::str
     entry.confidence = action.confidence;
     entry.rationale = action.rationale;
     entry.started_at = timefmt::now();
-    entry.content_hash = content_hash;
+    if (!content_hash.empty()) {
+        entry.content_hash = content_hash;
+    }
     return entry;
+}
+
+// Why a source must not be read: it lies behind a link, is a link, or is no
+// regular file (a pipe, a device). Such an action fails as an item recorded
+// with this text; other lookup failures are left to the checks that follow.
+std::optional<std::string> refused_source(const std::filesystem::path& source) {
+    auto info = fsops::status_no_links(source);
+    if (!info) {
+        if (info.error().kind() == fsops::FsErrorKind::ThroughLink) {
+            return info.error().os_text();
+        }
+        return std::nullopt;
+    }
+    if (S_ISLNK(info->st_mode)) {
+        return "symbolic link refused: " + paths::display(source);
+    }
+    if (!S_ISREG(info->st_mode)) {
+        return "not a regular file: " + paths::display(source);
+    }
+    return std::nullopt;
 }
 
 class Run {
@@ -87,14 +109,20 @@ class Run {
         if (!readable(source)) {
             return std::unexpected(ExecutionError::source_missing(paths::display(source)));
         }
-        auto hashed = ops_.content_hash(source);
-        if (!hashed) {
-            // A failed item: counted, and the run goes on. Nothing is
-            // recorded, since nothing was attempted on the file.
-            ++failed_;
-            return {};
+        std::optional<ActionOutcome> refusal;
+        std::string content_hash;
+        if (auto why = refused_source(source)) {
+            refusal = ActionOutcome::item_failure(FailedItemKind::Other, std::move(*why));
+        } else {
+            auto hashed = ops_.content_hash(source);
+            if (!hashed) {
+                // A failed item: counted, and the run goes on. Nothing is
+                // recorded, since nothing was attempted on the file.
+                ++failed_;
+                return {};
+            }
+            content_hash = std::move(*hashed);
         }
-        const std::string content_hash = std::move(*hashed);
         if (!action.target_path) {
             return std::unexpected(ExecutionError::io("action missing target path"));
         }
@@ -125,9 +153,10 @@ class Run {
         const bool disk_full =
             controls_.disk_full_at_move && *controls_.disk_full_at_move == succeeded_;
         const ActionOutcome outcome =
-            hardlink ? execute_hardlink_replace(ops_, source, target, content_hash)
-                     : move_into_place(ops_, source, target, content_hash, disk_full,
-                                       [&] { return estimate_plan_bytes(plan_.actions); });
+            refusal    ? *refusal
+            : hardlink ? execute_hardlink_replace(ops_, source, target, content_hash)
+                       : move_into_place(ops_, source, target, content_hash, disk_full,
+                                         [&] { return estimate_plan_bytes(plan_.actions); });
 
         JournalEntry& entry = journal_.entry(index);
         switch (outcome.kind) {

@@ -2,8 +2,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <system_error>
-
+#include "fingerprint/content_hash.hpp"
+#include "fsops/no_links.hpp"
 #include "zorvin/action_ops.hpp"
 
 namespace zorvin::executor {
@@ -14,13 +14,7 @@ FileOps& FileOps::system() {
 }
 
 std::expected<void, fsops::FsError> FileOps::create_directories(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(
-            fsops::FsError(fsops::kind_for_errno(ec.value()), "create dir", dir, ec.value()));
-    }
-    return {};
+    return fsops::create_directories_no_links(dir);
 }
 
 std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesystem::path& from,
@@ -44,10 +38,7 @@ std::expected<void, fsops::FsError> FileOps::replace_with_hard_link(
 }
 
 std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) {
-        return std::unexpected(fsops::FsError(fsops::kind_for_errno(errno), "remove", path, errno));
-    }
-    return {};
+    return fsops::remove_file(path);
 }
 
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
@@ -65,7 +56,13 @@ std::expected<std::uint64_t, int> FileOps::available_space(const std::filesystem
 
 std::expected<std::string, fingerprint::FingerprintError> FileOps::content_hash(
     const std::filesystem::path& path) {
-    return fingerprint::full_blake3(path);
+    // No link followed, non-blocking, regular by fstat: a pipe or a link to
+    // a device at a source or a rollback target is refused, never read.
+    auto file = fsops::detail::open_regular_no_links(path, "hash");
+    if (!file) {
+        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
+    }
+    return fingerprint::detail::full_blake3_of(path, file->get());
 }
 
 }  // namespace zorvin::executor

@@ -63,6 +63,22 @@ std::expected<void, RollbackError> separate_hard_link(FileOps& ops, const fs::pa
     return {};
 }
 
+// Removes `copy`, which holds the recorded content, because the entry's
+// source holds it too. Only when both are regular files reached without a
+// link and are two files: a link, a hard link or a second spelling of one
+// path would make the removal take the only copy. Otherwise the entry stops.
+std::expected<void, RollbackError> remove_verified_copy(FileOps& ops, const fs::path& copy,
+                                                        const fs::path& source) {
+    if (!fsops::distinct_regular_files(copy, source)) {
+        return std::unexpected(RollbackError::restore_collision(shown(source)));
+    }
+    if (auto removed = ops.remove_file(copy); !removed) {
+        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(copy) + ": " +
+                                                 removed.error().os_text()));
+    }
+    return {};
+}
+
 // Across file systems a rename cannot bring the file back: copy it back,
 // prove the copy, then remove the quarantined one.
 std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& entry,
@@ -93,6 +109,9 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
         }
         return std::unexpected(RollbackError::hash_mismatch(shown(source), *expected, *got));
     }
+    if (!fsops::distinct_regular_files(target, source)) {
+        return std::unexpected(RollbackError::restore_collision(shown(source)));
+    }
     if (auto removed = ops.remove_file(target); !removed) {
         return fail("remove quarantined copy: " + removed.error().os_text());
     }
@@ -108,14 +127,6 @@ bool holds_recorded_content(FileOps& ops, const JournalEntry& entry, const fs::p
     return digest && *digest == *entry.content_hash;
 }
 
-std::expected<void, RollbackError> remove_verified_copy(FileOps& ops, const fs::path& copy) {
-    if (auto removed = ops.remove_file(copy); !removed) {
-        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(copy) + ": " +
-                                                 removed.error().os_text()));
-    }
-    return {};
-}
-
 // A restore cut short by a crash (or a journal write that failed after it)
 // left the file back at its source with the recorded content, and at most a
 // verified copy still in quarantine. Finishing it, instead of refusing the
@@ -129,7 +140,7 @@ std::optional<std::expected<RestoreOutcome, RollbackError>> finish_interrupted_r
         if (!holds_recorded_content(ops, entry, target)) {
             return std::nullopt;
         }
-        if (auto removed = remove_verified_copy(ops, target); !removed) {
+        if (auto removed = remove_verified_copy(ops, target, entry.source); !removed) {
             return std::unexpected(removed.error());
         }
     }
@@ -213,7 +224,7 @@ class Rollback {
             // A move between devices stopped after its copy landed and
             // before the source was removed: the source is intact, the copy
             // proven identical.
-            if (auto removed = remove_verified_copy(ops_, *entry.target); !removed) {
+            if (auto removed = remove_verified_copy(ops_, *entry.target, entry.source); !removed) {
                 return removed;
             }
             return never_happened(i);

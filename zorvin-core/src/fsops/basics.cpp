@@ -8,7 +8,14 @@
 namespace zorvin::fsops {
 
 std::string FsError::os_text() const {
-    return os_error::describe(errnum_);
+    switch (kind_) {
+        case FsErrorKind::NotRegularFile:
+            return "not a regular file";
+        case FsErrorKind::ThroughLink:
+            return "symbolic link refused: " + path_.string();
+        default:
+            return os_error::describe(errnum_);
+    }
 }
 
 std::string FsError::message() const {

@@ -4,7 +4,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "unique_fd.hpp"
@@ -32,23 +34,53 @@ std::string random_suffix() {
 
 }  // namespace
 
+std::string temp_name(const std::string& target_name) {
+    constexpr std::string_view kMarker = ".tmp-";
+    constexpr std::size_t kSuffixBytes = 16;
+    constexpr std::size_t kKept = NAME_MAX - 1 - kMarker.size() - kSuffixBytes;
+    std::size_t kept = std::min(target_name.size(), kKept);
+    // Cut before a UTF-8 continuation byte, so a shortened name still reads.
+    while (kept > 0 && kept < target_name.size() &&
+           (static_cast<unsigned char>(target_name[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    return "." + target_name.substr(0, kept) + std::string(kMarker) + random_suffix();
+}
+
 std::filesystem::path temp_name_for(const std::filesystem::path& target) {
-    return parent_dir(target) / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    return parent_dir(target) / temp_name(target.filename().string());
+}
+
+std::expected<TempAt, FsError> create_temp_at(int dir_fd, const std::filesystem::path& target,
+                                              const std::string& target_name, mode_t mode) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = temp_name(target_name);
+        const int fd = zorvin::detail::retry_on_eintr([&] {
+            return ::openat(dir_fd, name.c_str(),
+                            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+        });
+        if (fd >= 0) {
+            return TempAt{std::move(name), zorvin::detail::UniqueFd{fd}};
+        }
+        if (errno != EEXIST || attempt == 16) {
+            return std::unexpected(
+                FsError(kind_for(errno), "create temp", parent_dir(target) / name, errno, target));
+        }
+    }
 }
 
 std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target, mode_t mode) {
-    for (int attempt = 0;; ++attempt) {
-        auto path = temp_name_for(target);
-        const int fd = zorvin::detail::retry_on_eintr([&] {
-            return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-        });
-        if (fd >= 0) {
-            return TempFile{std::move(path), zorvin::detail::UniqueFd{fd}};
-        }
-        if (errno != EEXIST || attempt == 16) {
-            return std::unexpected(FsError(kind_for(errno), "create temp", path, errno, target));
-        }
+    const auto dir = parent_dir(target);
+    zorvin::detail::UniqueFd dir_fd{zorvin::detail::retry_on_eintr(
+        [&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
+    if (!dir_fd.valid()) {
+        return std::unexpected(FsError(kind_for(errno), "create temp", dir, errno, target));
     }
+    auto made = create_temp_at(dir_fd.get(), target, target.filename().string(), mode);
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    return TempFile{dir / made->name, std::move(made->fd)};
 }
 
 FsErrorKind kind_for(int errnum) {
@@ -90,7 +122,7 @@ RemoveUnlessKept::~RemoveUnlessKept() {
     if (!kept_) {
         // A failed removal leaves a stray file, never a damaged one; the
         // caller already reports the failure that brought us here.
-        ::unlink(path_.c_str());
+        ::unlinkat(dir_fd_, path_.c_str(), 0);
     }
 }
 

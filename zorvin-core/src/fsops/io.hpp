@@ -1,6 +1,7 @@
 // Small system-call steps shared by the file operations.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -27,8 +28,19 @@ struct TempFile {
 // never a write into someone else's file. Errors name the step "create temp".
 std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target, mode_t mode);
 
-// A fresh unused name of the same form, for entries made by link().
+// A fresh name of the same form, for entries made by link(). Only as much
+// of the target's name is kept as lets the whole stay within NAME_MAX.
 std::filesystem::path temp_name_for(const std::filesystem::path& target);
+std::string temp_name(const std::string& target_name);
+
+// create_temp within an already opened folder: the new file's name and
+// descriptor.
+struct TempAt {
+    std::string name;
+    zorvin::detail::UniqueFd fd;
+};
+std::expected<TempAt, FsError> create_temp_at(int dir_fd, const std::filesystem::path& target,
+                                              const std::string& target_name, mode_t mode);
 
 // The directory an entry lives in; "." for a bare name.
 std::filesystem::path parent_dir(const std::filesystem::path& path);
@@ -46,6 +58,7 @@ int sync_fd(int fd);
 class RemoveUnlessKept {
   public:
     explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+    RemoveUnlessKept(int dir_fd, std::string name) : dir_fd_(dir_fd), path_(std::move(name)) {}
     ~RemoveUnlessKept();
     RemoveUnlessKept(const RemoveUnlessKept&) = delete;
     RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
@@ -53,6 +66,7 @@ class RemoveUnlessKept {
     void keep() { kept_ = true; }
 
   private:
+    int dir_fd_ = AT_FDCWD;
     std::filesystem::path path_;
     bool kept_ = false;
 };
