@@ -70,9 +70,14 @@ std::expected<executor::RollbackResult, executor::RollbackError> roll_back(const
     return executor::rollback_journal(journal, resumed);
 }
 
+// Judged apart from the code under test.
+bool in_quarantine_folder(const fs::path& path) {
+    return path.string().find("/.quillmoor-quarantine/") != std::string::npos;
+}
+
 bool names_quarantined(const plan::PlannedAction& action) {
-    return review::in_quarantine(action.source_path) ||
-           (action.target_path && review::in_quarantine(*action.target_path));
+    return in_quarantine_folder(action.source_path) ||
+           (action.target_path && in_quarantine_folder(*action.target_path));
 }
 
 TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
@@ -107,17 +112,17 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
         ASSERT_EQ(plan->actions.size(), 2u);
         first_journal = execute(*plan, dir.path());
     }
-    std::size_t quarantined = 0;
+    std::size_t moved_in = 0;
     for (const auto& entry : fs::recursive_directory_iterator(quarantine))
-        quarantined += entry.is_regular_file() ? 1 : 0;
-    ASSERT_EQ(quarantined, 2u);
+        moved_in += entry.is_regular_file() ? 1 : 0;
+    ASSERT_EQ(moved_in, 2u);
 
     // The rescan of the same root sees the quarantined copies.
     auto store = store::GraphStore::open(dir / "second.db").value();
     ASSERT_NO_FATAL_FAILURE(testing::scan_tree(root, store, bundle().sacred_paths));
     const auto nodes = store.list_file_nodes().value();
     ASSERT_EQ(std::ranges::count_if(
-                  nodes, [](const graph::FileNode& n) { return review::in_quarantine(n.path); }),
+                  nodes, [](const graph::FileNode& n) { return in_quarantine_folder(n.path); }),
               2);
 
     const auto findings = review::build_review_findings(store, planner::kQuarantineBundleId);
@@ -125,7 +130,7 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
     for (const auto& finding : *findings) {
         SCOPED_TRACE(finding.item.id);
         for (const auto& path : finding.member_paths)
-            EXPECT_FALSE(review::in_quarantine(path)) << path;
+            EXPECT_FALSE(in_quarantine_folder(path)) << path;
         for (const auto& action : finding.item.candidate_actions_blocked)
             EXPECT_FALSE(names_quarantined(action)) << action.source_path;
         // Answering everything Delete must still not reach the quarantine.
@@ -138,7 +143,7 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
         nodes, store.list_dir_nodes().value(), census, root.string(),
         structure_profile::StructureProfile::media_archive_default());
     for (const auto& s : organization.suggested_tree)
-        EXPECT_FALSE(review::in_quarantine(s.path)) << s.path;
+        EXPECT_FALSE(in_quarantine_folder(s.path)) << s.path;
 
     std::vector<std::pair<std::string, plan::ActionPlan>> plans;
     auto quarantine_plan = planner::generate_plan(store, quarantine);
@@ -146,7 +151,7 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
     plans.emplace_back("quarantine", *quarantine_plan);
     const auto photos = photos_pack::photos_census_from_nodes(nodes, timefmt::now());
     for (const auto& item : photos.items)
-        EXPECT_FALSE(review::in_quarantine(item.path)) << item.path;
+        EXPECT_FALSE(in_quarantine_folder(item.path)) << item.path;
     auto photos_plan = photos_pack::generate_photos_structure_plan(photos, root / "Library", root,
                                                                    root.string(), std::nullopt);
     ASSERT_TRUE(photos_plan) << photos_plan.error().message();
@@ -165,7 +170,7 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
         SCOPED_TRACE(kind);
         for (const auto& action : plan.actions) {
             if (action.action_type == plan::ActionType::Quarantine) {
-                EXPECT_FALSE(review::in_quarantine(action.source_path)) << action.source_path;
+                EXPECT_FALSE(in_quarantine_folder(action.source_path)) << action.source_path;
                 continue;
             }
             EXPECT_FALSE(names_quarantined(action)) << action.action_id;
@@ -188,6 +193,10 @@ struct CopiesRow {
     std::size_t quarantined;
     std::uint64_t abstentions;
 };
+
+void PrintTo(const CopiesRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class KeepOneCopy : public testing::ReviewGraph, public ::testing::WithParamInterface<CopiesRow> {};
 
@@ -307,6 +316,10 @@ class HostileTree {
     TempDir dir_;
     fs::path base_;
 };
+
+void PrintTo(const HostileRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class PhotosOnHostileTrees : public ::testing::TestWithParam<HostileRow> {};
 
