@@ -253,6 +253,9 @@ bool finding_less(const ReviewFinding& a, const ReviewFinding& b) {
 }  // namespace
 
 bool in_quarantine(const std::filesystem::path& path) {
+    // Nearly every path lacks the name: one text search settles those.
+    if (path.native().find(structure_profile::kQuarantineFolder) == std::string::npos)
+        return false;
     return std::ranges::any_of(path, [](const std::filesystem::path& component) {
         return component.native() == structure_profile::kQuarantineFolder;
     });
