@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 constexpr rlim_t kAddressSpaceLimit = rlim_t{4} << 30;
 // One input may take this long; a slower one is a finding of its own.
 constexpr unsigned kSecondsPerInput = 10;
-constexpr std::size_t kMaxInputBytes = std::size_t{1} << 16;
+constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;
 constexpr std::size_t kRecentMutants = 64;
 
 struct Options {

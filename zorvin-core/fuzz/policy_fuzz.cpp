@@ -1,12 +1,15 @@
-// The policy bundle's TOML, starting from the built-in bundle.
+// The policy bundle's TOML, starting from the built-in bundle and hostile shapes.
 #include "driver.hpp"
+#include "toml_seeds.hpp"
 #include "zorvin/policy.hpp"
 #include "zorvin/resources.hpp"
 
 namespace zorvin::fuzz {
 
 std::vector<std::string> seeds() {
-    return {std::string(resources::find("bundle.toml").value())};
+    std::vector<std::string> all = toml_shape_seeds();
+    all.emplace_back(resources::find("bundle.toml").value());
+    return all;
 }
 
 void feed(std::string_view input) {

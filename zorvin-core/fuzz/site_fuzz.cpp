@@ -1,5 +1,7 @@
-// The site settings' TOML: the built-in file and one with a filled ladder.
+// The site settings' TOML: the built-in file, one with a filled ladder
+// and hostile shapes.
 #include "driver.hpp"
+#include "toml_seeds.hpp"
 #include "zorvin/resources.hpp"
 #include "zorvin/site.hpp"
 
@@ -12,7 +14,10 @@ std::vector<std::string> seeds() {
     filled.replace(filled.find(empty_ladder), empty_ladder.size(),
                    "steps = [{ id = \"a\", label = \"A\", path = \"/srv/a\" },\n"
                    "{ id = \"b\", label = \"B\", path = \"/srv/b\", ssh_target = \"h:/srv/b\" }]");
-    return {builtin, filled};
+    std::vector<std::string> all = toml_shape_seeds();
+    all.push_back(builtin);
+    all.push_back(std::move(filled));
+    return all;
 }
 
 void feed(std::string_view input) {

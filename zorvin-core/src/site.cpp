@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "toml/bounded_parse.hpp"
 #include "zorvin/resources.hpp"
 #include "zorvin/try.hpp"
 
@@ -135,15 +136,12 @@ std::string SiteError::message() const {
 }
 
 std::expected<SiteSettings, SiteError> parse_settings(std::string_view toml_text) {
-    toml::table document;
-    try {
-        document = toml::parse(toml_text, kResourceName);
-    } catch (const toml::parse_error& error) {
-        return std::unexpected(
-            SiteError(SiteError::Kind::Syntax, "invalid TOML at line " +
-                                                   std::to_string(error.source().begin.line) +
-                                                   ": " + std::string(error.description())));
-    }
+    auto parsed = toml_record::parse_bounded(toml_text, kResourceName);
+    if (!parsed)
+        return std::unexpected(SiteError(
+            SiteError::Kind::Syntax, "invalid TOML at line " + std::to_string(parsed.error().line) +
+                                         ": " + parsed.error().description));
+    const toml::table& document = *parsed;
     ZORVIN_TRY_VOID(only_keys(document, "", {"ladder", "sitrep"}));
     const toml::table* ladder_table = ZORVIN_TRY(table_at(document, "ladder"));
     const toml::table* sitrep_table = ZORVIN_TRY(table_at(document, "sitrep"));

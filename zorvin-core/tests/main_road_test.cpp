@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "support/executor_fixtures.hpp"
+#include "support/scan_tree.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
@@ -44,16 +45,7 @@ TEST(MainRoad, ScanDecideQuarantineExecuteAndRollBack) {
     const auto bundle =
         policy::parse_bundle(resources::find("bundle.toml").value(), "bundle.toml").value();
     auto store = store::GraphStore::open(dir / "scan.db").value();
-    scanner::ScanConfig config;
-    config.root = root;
-    config.volume_id = root.string();
-    config.sacred_paths = bundle.sacred_paths;
-    config.mode = scanner::Full{};
-    ::testing::internal::CaptureStderr();
-    auto scanned =
-        pipeline::build_graph_with_controls(config, store, pipeline::PipelineOptions{}, {});
-    ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(scanned) << scanned.error().message();
+    ASSERT_NO_FATAL_FAILURE(testing::scan_tree(root, store, bundle.sacred_paths));
 
     auto findings = review::build_review_findings(store, planner::kQuarantineBundleId);
     ASSERT_TRUE(findings) << findings.error().message();

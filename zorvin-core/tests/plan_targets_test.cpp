@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
+#include "zorvin/paths.hpp"
 
 namespace zorvin {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using plan_targets::ReservedTargets;
 using plan_targets::unique_move_target;
+using testing::make_dir;
 using testing::make_file;
 using testing::TempDir;
 
@@ -129,6 +131,113 @@ TEST(MoveTargets, StatusThatCannotBeReadCountsAsFree) {
     make_file(dir / "plain", "x");
     ReservedTargets reserved;
     EXPECT_EQ(unique_move_target(dir / "plain", "a.txt", 1, reserved), dir / "plain/a.txt");
+}
+
+TEST(MoveTargets, ReservedSetRefusesCaseTwinsAndNestedTargets) {
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+        bool second_taken;
+    };
+    const Row rows[] = {
+        {"same name", "d/a.jpg", "d/a.jpg", true},
+        {"case only", "d/IMG_0001.JPG", "d/img_0001.jpg", true},
+        {"case of a folder", "D/a.jpg", "d/a.jpg", true},
+        {"non-ASCII case", "d/\xc3\x89t\xc3\xa9.txt", "d/\xc3\xa9t\xc3\xa9.txt", true},
+        {"file is the other's folder", "d/x/y.txt", "d/x", true},
+        {"file is the other's folder, other case", "d/X/y.txt", "d/x", true},
+        {"lies under the other file", "d/x", "d/x/y.txt", true},
+        {"lies deep under the other file", "d/x", "d/x/e/f/y.txt", true},
+        {"siblings", "d/x/y.txt", "d/x/z.txt", false},
+        {"a name that extends another", "d/x", "d/xy/z.txt", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path base = "/plan";
+        ReservedTargets reserved;
+        EXPECT_TRUE(reserved.insert(base / row.first));
+        EXPECT_EQ(reserved.insert(base / row.second), !row.second_taken);
+    }
+}
+
+TEST(MoveTargets, CaseTwinsGetNamesThatDifferBeyondCase) {
+    TempDir dir;
+    ReservedTargets reserved;
+    EXPECT_EQ(unique_move_target(dir / "d", "IMG_0001.JPG", 0, reserved), dir / "d/IMG_0001.JPG");
+    EXPECT_EQ(unique_move_target(dir / "d", "img_0001.jpg", 1, reserved), dir / "d/img_0001_1.jpg");
+}
+
+class PlanTargetsOnDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        make_dir(dir / "dest/real");
+        make_dir(dir / "outside");
+        ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "dest/linked").c_str()), 0);
+        ASSERT_EQ(::symlink((dir / "dest").c_str(), (dir / "via").c_str()), 0);
+    }
+    TempDir dir;
+};
+
+TEST_F(PlanTargetsOnDisk, FoldersWithALinkOrAQuarantineOnTheWayAreRefused) {
+    struct Row {
+        const char* folder;  // below the destination root
+        std::optional<plan_targets::Abstention> refused;
+    };
+    using enum plan_targets::Abstention;
+    const Row rows[] = {
+        {"real", std::nullopt},
+        {"real/new/deeper", std::nullopt},
+        {"not-yet", std::nullopt},
+        {"linked", LinkInFolderChain},
+        {"linked/new", LinkInFolderChain},
+        {".quillmoor-quarantine/x", InsideQuarantine},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        plan_targets::PlanTargets targets(dir / "dest");
+        const auto chosen = targets.choose(targets.root() / row.folder, "a.txt", 1);
+        if (!row.refused) {
+            ASSERT_TRUE(chosen) << chosen.error().message();
+            EXPECT_EQ(*chosen, targets.root() / row.folder / "a.txt");
+            continue;
+        }
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error().why, *row.refused);
+    }
+    plan_targets::PlanTargets targets(dir / "dest");
+    const auto through_link = targets.choose(targets.root() / "linked/new", "a.txt", 1);
+    EXPECT_EQ(through_link.error().message(),
+              "a folder on the way is a link: " + (targets.root() / "linked").string());
+}
+
+TEST_F(PlanTargetsOnDisk, RootReachedThroughALinkIsResolvedOnce) {
+    const fs::path real = fs::canonical(dir / "dest");
+    for (const fs::path& given : {dir / "via", dir / "via/real/../", dir / "dest"}) {
+        SCOPED_TRACE(given.string());
+        plan_targets::PlanTargets targets(given);
+        EXPECT_TRUE(paths::equal(targets.root(), real)) << targets.root();
+        // A file named through the link compares equal to the same file
+        // named under the resolved root.
+        EXPECT_EQ(targets.resolved(dir / "via/real/a.txt"), real / "real/a.txt");
+        EXPECT_EQ(targets.resolved(dir / "via/a.txt"), real / "a.txt");
+        // Targets are chosen under the resolved root, where no link lies.
+        ASSERT_TRUE(targets.choose(targets.root() / "real", "b.txt", 0));
+    }
+    // A root that does not exist yet keeps its missing part as written.
+    plan_targets::PlanTargets missing(dir / "via/new/folder");
+    EXPECT_EQ(missing.root(), real / "new/folder");
+}
+
+TEST_F(PlanTargetsOnDisk, FolderThatIsAnotherMovesTargetIsRefused) {
+    plan_targets::PlanTargets targets(dir / "dest");
+    ASSERT_TRUE(targets.choose(targets.root() / "real", "x", 0));
+    const auto under = targets.choose(targets.root() / "real/X", "y.txt", 1);
+    ASSERT_FALSE(under);
+    EXPECT_EQ(under.error().why, plan_targets::Abstention::FolderIsATarget);
+    // A file whose name is another target's folder takes the next name.
+    ASSERT_TRUE(targets.choose(targets.root() / "real/d", "y.txt", 2));
+    EXPECT_EQ(targets.choose(targets.root() / "real", "d", 3), targets.root() / "real/d_3");
 }
 
 }  // namespace

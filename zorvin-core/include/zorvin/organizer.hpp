@@ -26,7 +26,8 @@ namespace zorvin::organize {
 
 // The whole plan. Nodes are taken in the order given; `census` is accepted
 // for the callers' sake and not read; `target_root` is the folder organised
-// (as text, a trailing "/" allowed). Never fails.
+// (as text, a trailing "/" allowed). Nodes under a quarantine folder are
+// left out of every list. Never fails.
 OrganizationPlan generate_organization_plan_with_profile(
     std::span<const graph::FileNode> file_nodes, std::span<const graph::DirectoryNode> dir_nodes,
     const census::CensusReport& census, std::string_view target_root,

@@ -61,14 +61,18 @@ struct PhotosCensus {
 };
 
 // The photos and videos among `file_nodes`, staleness rated as of `now`.
-// Protected nodes are left out uncounted; anything inside a photo library is
-// left out and counted. Never fails.
+// Protected nodes and nodes under a quarantine folder are left out uncounted;
+// anything inside a photo library is left out and counted. Never fails.
 PhotosCensus photos_census_from_nodes(std::span<const graph::FileNode> file_nodes,
                                       timefmt::UtcInstant now);
 
 // The sealed Move plan of `census` into <destination_root>/photos/...:
 // at most `max_actions` actions (none: no limit), items already under
-// <destination_root>/photos or already at their target skipped. `volume_root`
+// <destination_root>/photos or already at their target skipped (folders
+// compared resolved, so a destination reached through a link still finds its
+// filed items). Targets lie under the resolved destination root; an item
+// whose target folder has a link on the way (or lies in a quarantine folder)
+// is not moved and is counted in summary.abstentions. `volume_root`
 // and `volume_id` are recorded as given; the executor refuses any target
 // outside `volume_root`, so it must contain `destination_root`. Fails with
 // Validation: "no name: <path>" for a path without a file name, "photos-plan:

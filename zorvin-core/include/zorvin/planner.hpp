@@ -34,7 +34,11 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
 // The sealed quarantine plan of the stored Delete decisions: one action per
 // affected file, in decision order and then in the order of each decision's
 // paths; a file named twice (by two answers, or twice by one) gets one action.
-// review_items lists the answered review ids, then the open findings', each
+// The plan leaves at least one copy of every content outside the quarantine:
+// an action that would move the last remaining member of an exact duplicate
+// group (answers to several findings can add up to that) is dropped, and
+// counted in summary.abstentions, as is an answer naming a file already under
+// a quarantine folder. review_items lists the answered review ids, then the open findings', each
 // once. Fails with Store (a listing, or building the findings, failed),
 // SacredPath (an answer names a scanned file marked protected: the whole plan
 // is refused) or Validation (a path that is not UTF-8).

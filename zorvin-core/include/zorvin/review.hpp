@@ -7,6 +7,10 @@
 // finding answered Keep or Delete is no longer offered, and the quarantine
 // planner (zorvin/planner.hpp) turns the Delete answers into a plan.
 //
+// Files under a quarantine folder (a component named ".quillmoor-quarantine")
+// are never the subject of a finding nor of a candidate action: a rescan that
+// sees them must not offer them again. Every planner leaves them alone too.
+//
 // Findings are never stored: every call rebuilds them from an open GraphStore
 // the caller holds. A protected (sacred) file is shown among a finding's
 // members but never among the paths a Delete would act on, so no answer can
@@ -141,6 +145,9 @@ struct ReviewTables {
     std::vector<UserDecision> decisions;
     std::vector<graph::ClusterNode> clusters;
 };
+
+// True when a component of `path` is ".quillmoor-quarantine".
+bool in_quarantine(const std::filesystem::path& path);
 
 // Lists file nodes, decisions and clusters, in that order; the first store
 // failure is returned as it came.

@@ -42,8 +42,11 @@ using SacredPaths = std::unordered_set<std::filesystem::path>;
 // built-in media-archive folders without one), or, with `include_review`
 // off, a sample of the review suggestions spread over the root's top-level
 // folders. Seeds are tagged 0, 1, 2 ... in order; a seed whose file already
-// sits in its folder, or whose source is a folder (the executor moves files
-// only), is declined and counted among the abstentions.
+// sits in its folder (folders compared resolved), whose source is a folder
+// (the executor moves files only) or lies in a quarantine folder, or whose
+// target folder has a link or another move's target on the way, is declined
+// and counted among the abstentions. Targets lie under the resolved
+// destination root.
 // `volume_root` of the plan is `target_root`; the executor refuses targets
 // outside it, so it must contain `destination_root`.
 // Fails with SacredPath when a source is in `sacred_paths` (the whole plan is

@@ -1,6 +1,8 @@
 // The Move action and Move plan shared by the photos and structure planners.
 #include "move_plan.hpp"
 
+#include "zorvin/diag.hpp"
+#include "zorvin/paths.hpp"
 #include "zorvin/uuid.hpp"
 
 namespace zorvin::planner::detail {
@@ -23,6 +25,14 @@ plan::PlannedAction move_action(MoveSpec spec) {
     action.source_allocated_bytes = spec.allocated_bytes;
     action.stale_score = spec.stale_score;
     return action;
+}
+
+void note_abstention(const std::filesystem::path& source,
+                     const plan_targets::TargetRefusal& refusal) {
+    const std::string reason = refusal.message();
+    const std::string shown = paths::display(source);
+    diag::emit(diag::Level::Info, "zorvin_core::planner", "no move proposed",
+               {{"source", shown}, {"reason", reason}});
 }
 
 plan::ActionPlan assemble_move_plan(MovePlanFrame frame, std::vector<plan::PlannedAction> actions) {

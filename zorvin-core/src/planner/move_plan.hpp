@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zorvin/plan.hpp"
+#include "zorvin/plan_targets.hpp"
 
 namespace zorvin::planner::detail {
 
@@ -26,6 +27,11 @@ struct MoveSpec {
 // A Move of Medium risk that needs approval, with its inverse and the two
 // preconditions of a move.
 plan::PlannedAction move_action(MoveSpec spec);
+
+// Reports, as a diagnostic event, a move not proposed for `refusal`'s reason;
+// the plan counts it among its abstentions.
+void note_abstention(const std::filesystem::path& source,
+                     const plan_targets::TargetRefusal& refusal);
 
 // The fixed fields of a Move plan.
 struct MovePlanFrame {

@@ -8,6 +8,7 @@
 #include "saturating.hpp"
 #include "zorvin/organizer.hpp"
 #include "zorvin/paths.hpp"
+#include "zorvin/review.hpp"
 #include "zorvin/structure_rule.hpp"
 #include "zorvin/text.hpp"
 #include "zorvin/transcript.hpp"
@@ -512,7 +513,8 @@ std::vector<Suggestion> soft_pack_suggestions_from_nodes(
     };
     std::vector<Suggestion> suggestions;
     for (const graph::FileNode& node : file_nodes) {
-        if (node.is_sacred || structure_profile::path_already_profiled(node.path))
+        if (node.is_sacred || review::in_quarantine(node.path) ||
+            structure_profile::path_already_profiled(node.path))
             continue;
         if (!any_rule_matches(profile.glob_rules, node.path) &&
             !any_rule_matches(profile.date_bucket_rules, node.path) &&
@@ -544,11 +546,15 @@ OrganizationPlan generate_organization_plan_with_profile(
     const census::CensusReport& /*census*/, std::string_view target_root,
     const structure_profile::StructureProfile& profile) {
     Organizer organizer(trim_trailing_slashes(target_root), timefmt::now());
+    // What lies in a quarantine folder is left where it is: it is neither
+    // suggested, preserved, cleaned nor reviewed.
     for (const graph::FileNode& node : file_nodes)
-        organizer.file(node);
+        if (!review::in_quarantine(node.path))
+            organizer.file(node);
     const std::unordered_set<std::string> roots = project_roots(dir_nodes);
     for (const graph::DirectoryNode& node : dir_nodes)
-        organizer.directory(node, roots);
+        if (!review::in_quarantine(node.path))
+            organizer.directory(node, roots);
     const std::uint64_t soft_packed = organizer.soft_pack(file_nodes, profile);
 
     OrganizationPlan& plan = organizer.plan();

@@ -7,6 +7,7 @@
 #include "zorvin/paths.hpp"
 #include "zorvin/photos_pack.hpp"
 #include "zorvin/plan_targets.hpp"
+#include "zorvin/review.hpp"
 #include "zorvin/stalescore.hpp"
 #include "zorvin/text.hpp"
 
@@ -82,7 +83,7 @@ PhotosCensus photos_census_from_nodes(std::span<const graph::FileNode> file_node
                                       timefmt::UtcInstant now) {
     PhotosCensus census;
     for (const graph::FileNode& node : file_nodes) {
-        if (node.is_sacred)
+        if (node.is_sacred || review::in_quarantine(node.path))
             continue;
         if (is_photos_library_internal(node.path)) {
             census.photos_library_skipped += 1;
@@ -112,9 +113,11 @@ std::expected<plan::ActionPlan, PlanError> generate_photos_structure_plan(
     const PhotosCensus& census, const std::filesystem::path& destination_root,
     const std::filesystem::path& volume_root, std::string_view volume_id,
     std::optional<std::uint64_t> max_actions) {
-    const std::filesystem::path photos_root = destination_root / "photos";
-    plan_targets::ReservedTargets reserved;
+    const std::filesystem::path given_photos_root = destination_root / "photos";
+    plan_targets::PlanTargets targets(destination_root);
+    const std::filesystem::path photos_root = targets.root() / "photos";
     std::vector<plan::PlannedAction> actions;
+    std::uint64_t abstentions = 0;
     for (std::size_t i = 0; i < census.items.size(); ++i) {
         if (max_actions && actions.size() >= *max_actions)
             break;
@@ -122,10 +125,17 @@ std::expected<plan::ActionPlan, PlanError> generate_photos_structure_plan(
         const auto name = paths::file_name(item.path);
         if (!name)
             return std::unexpected(PlanError::validation("no name: " + paths::display(item.path)));
-        if (paths::starts_with(item.path, photos_root))
+        // Already filed, also when the destination is reached through a link.
+        if (paths::starts_with(item.path, given_photos_root) ||
+            paths::starts_with(targets.resolved(item.path), photos_root))
             continue;
-        const std::filesystem::path target = plan_targets::unique_move_target(
-            photos_root / item.kind / item.bucket, *name, i, reserved);
+        const auto chosen = targets.choose(photos_root / item.kind / item.bucket, *name, i);
+        if (!chosen) {
+            planner::detail::note_abstention(item.path, chosen.error());
+            abstentions += 1;
+            continue;
+        }
+        const std::filesystem::path& target = *chosen;
         if (paths::equal(target, item.path))
             continue;
         std::string rationale = item.note;
@@ -149,6 +159,7 @@ std::expected<plan::ActionPlan, PlanError> generate_photos_structure_plan(
         {std::string(kPhotosRunId), std::string(kPhotosBundleId), volume_root,
          std::string(volume_id)},
         std::move(actions));
+    result.summary.abstentions = abstentions;
     ZORVIN_TRY_VOID(result.seal_checksum());
     return result;
 }

@@ -51,6 +51,50 @@ PlannedAction quarantine_action(const review::UserDecision& decision, std::size_
     return action;
 }
 
+// The copies of each content still outside the quarantine, by the exact
+// duplicate groups: a file in one is one of several copies; any other file is
+// not counted (quarantining it is what its own answer asked).
+class RemainingCopies {
+  public:
+    RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
+                    const std::vector<graph::FileNode>& nodes) {
+        std::unordered_map<std::string_view, std::string_view> path_by_id;
+        path_by_id.reserve(nodes.size());
+        for (const graph::FileNode& node : nodes)
+            path_by_id.emplace(node.id.value, node.path.native());
+        for (const graph::ClusterNode& cluster : clusters) {
+            if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
+                continue;
+            const std::size_t group = remaining_.size();
+            remaining_.push_back(0);
+            for (const graph::NodeId& member : cluster.members) {
+                const auto found = path_by_id.find(member.value);
+                if (found == path_by_id.end() || review::in_quarantine(found->second))
+                    continue;
+                if (group_of_.emplace(found->second, group).second)
+                    remaining_[group] += 1;
+            }
+        }
+    }
+
+    // True when `path` may go: it is in no group, or another copy of its
+    // group stays; that copy count then drops by one.
+    bool take(std::string_view path) {
+        const auto found = group_of_.find(path);
+        if (found == group_of_.end())
+            return true;
+        std::size_t& left = remaining_[found->second];
+        if (left <= 1)
+            return false;
+        left -= 1;
+        return true;
+    }
+
+  private:
+    std::unordered_map<std::string_view, std::size_t> group_of_;
+    std::vector<std::size_t> remaining_;
+};
+
 }  // namespace
 
 std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_root,
@@ -67,6 +111,12 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     std::vector<graph::FileNode> nodes = ZORVIN_TRY_MAP(store.list_file_nodes(), PlanError::store);
     tables.file_nodes = std::move(nodes);
     const ScannedFiles files = scanned_files(tables.file_nodes);
+    std::vector<graph::ClusterNode> clusters =
+        ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
+            return PlanError::store(review::ReviewError::store(e).message());
+        });
+    tables.clusters = std::move(clusters);
+    RemainingCopies copies(tables.clusters, tables.file_nodes);
 
     ActionPlan result;
     std::unordered_set<std::string_view> planned;  // sources already given an action
@@ -83,6 +133,10 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
             // stop the execution halfway.
             if (!planned.insert(source.native()).second)
                 continue;
+            if (review::in_quarantine(source) || !copies.take(source.native())) {
+                result.summary.abstentions += 1;
+                continue;
+            }
             std::optional<std::uint64_t> size;
             if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
                 size = found->second;
@@ -95,11 +149,6 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
-    std::vector<graph::ClusterNode> clusters =
-        ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
-            return PlanError::store(review::ReviewError::store(e).message());
-        });
-    tables.clusters = std::move(clusters);
     const std::vector<review::ReviewFinding> open =
         ZORVIN_TRY_MAP(review::findings_from_tables(tables, kQuarantineBundleId, timefmt::now()),
                        [](const review::ReviewError& e) { return PlanError::store(e.message()); });
@@ -136,7 +185,6 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
     result.summary.review_items_count = result.review_items.size();
     result.summary.sacred_nodes_protected = files.sacred.size();
-    result.summary.abstentions = 0;
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());

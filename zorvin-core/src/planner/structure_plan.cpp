@@ -15,6 +15,7 @@
 #include "zorvin/organizer.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/plan_targets.hpp"
+#include "zorvin/review.hpp"
 #include "zorvin/stalescore.hpp"
 #include "zorvin/structure_rule.hpp"
 
@@ -71,6 +72,7 @@ void soft_pack_seeds(Seeds& out, std::span<const graph::FileNode> files,
                 : structure_profile::StructureProfile::media_archive_default();
     for (const graph::FileNode& node : files) {
         if (node.is_sacred || (sacred && sacred->contains(node.path)) ||
+            review::in_quarantine(node.path) ||
             structure_profile::path_already_profiled(node.path) ||
             !organize::lies_directly_in(node.path, root))
             continue;
@@ -205,7 +207,7 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
             nodes_by_path.try_emplace(paths::key(node.path.native()), &node);
     }
     const timefmt::UtcInstant now = timefmt::now();
-    plan_targets::ReservedTargets reserved;
+    plan_targets::PlanTargets targets(destination_root);
     std::vector<plan::PlannedAction> actions;
     for (std::size_t i = 0; i < seeds.seeds.size(); ++i) {
         StructureMoveSeed& seed = seeds.seeds[i];
@@ -218,24 +220,32 @@ std::expected<plan::ActionPlan, PlanError> generate_structure_plan_with_nodes(
                 PlanError::validation("suggestion path has no file name: " + seed.source));
         // A project folder suggested as a whole: the executor moves files
         // only (it hashes each before and after), so such a Move could only
-        // fail. It is declined like a file already in place.
+        // fail. It is declined like a file already in place, and so is a
+        // file in a quarantine folder.
         const SourceStatus status = source_status(source);
-        if (status.is_directory) {
+        if (status.is_directory || review::in_quarantine(source)) {
             seeds.abstentions += 1;
             continue;
         }
         const std::string_view folder = trim_slashes(seed.location);
         const std::filesystem::path destination =
-            folder.empty() ? destination_root : destination_root / std::string(folder);
+            folder.empty() ? targets.root() : targets.root() / std::string(folder);
         // A file already where it belongs would otherwise be renamed beside
-        // itself, since its own name is taken on disk.
-        const bool in_place = paths::equal(destination / *name, source);
-        const std::filesystem::path target =
-            in_place ? source : plan_targets::unique_move_target(destination, *name, i, reserved);
-        if (paths::equal(target, source)) {
+        // itself, since its own name is taken on disk; the folders are
+        // compared resolved, as the destination may be reached by a link.
+        if (paths::equal(targets.resolved(source), destination / *name) ||
+            paths::equal(source, destination_root / std::string(folder) / *name)) {
             seeds.abstentions += 1;
             continue;
         }
+        const auto chosen = targets.choose(destination, *name, i);
+        if (!chosen)
+            detail::note_abstention(source, chosen.error());
+        if (!chosen || paths::equal(*chosen, source)) {
+            seeds.abstentions += 1;
+            continue;
+        }
+        const std::filesystem::path& target = *chosen;
         std::optional<double> stale;
         if (const auto found = nodes_by_path.find(paths::key(seed.source));
             found != nodes_by_path.end())

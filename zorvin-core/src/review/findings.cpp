@@ -8,6 +8,7 @@
 #include "texts.hpp"
 #include "zorvin/paths.hpp"
 #include "zorvin/review.hpp"
+#include "zorvin/structure_profile.hpp"
 
 namespace zorvin::review {
 namespace {
@@ -87,8 +88,9 @@ bool path_less(const FileNode* a, const FileNode* b) {
     return paths::compare(a->path, b->path) < 0;
 }
 
-// The members as file nodes, ordered by path, each file once (a member may be
-// listed twice, and two listings of one file must not become two actions).
+// The members as file nodes outside the quarantine, ordered by path, each
+// file once (a member may be listed twice, and two listings of one file must
+// not become two actions).
 std::expected<std::vector<const FileNode*>, ReviewError> member_nodes(const ClusterNode& cluster,
                                                                       const Index& index) {
     std::vector<const FileNode*> members;
@@ -98,7 +100,8 @@ std::expected<std::vector<const FileNode*>, ReviewError> member_nodes(const Clus
         if (!at)
             return std::unexpected(
                 ReviewError::inconsistent_data(texts::missing_member(cluster.id.value, id.value)));
-        members.push_back(&index.nodes[*at]);
+        if (!in_quarantine(index.nodes[*at].path))
+            members.push_back(&index.nodes[*at]);
     }
     std::stable_sort(members.begin(), members.end(), path_less);
     const auto same_file = [](const FileNode* a, const FileNode* b) {
@@ -249,6 +252,15 @@ bool finding_less(const ReviewFinding& a, const ReviewFinding& b) {
 
 }  // namespace
 
+bool in_quarantine(const std::filesystem::path& path) {
+    // Nearly every path lacks the name: one text search settles those.
+    if (path.native().find(structure_profile::kQuarantineFolder) == std::string::npos)
+        return false;
+    return std::ranges::any_of(path, [](const std::filesystem::path& component) {
+        return component.native() == structure_profile::kQuarantineFolder;
+    });
+}
+
 std::expected<ReviewTables, store::StoreError> read_review_tables(const store::GraphStore& store) {
     ReviewTables tables;
     std::vector<graph::FileNode> nodes = ZORVIN_TRY(store.list_file_nodes());
@@ -295,7 +307,7 @@ std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
 
     std::vector<std::pair<const FileNode*, ReviewFindingKind>> artifacts;
     for (const FileNode& node : tables.file_nodes) {
-        if (index.claimed[index.position(&node)])
+        if (index.claimed[index.position(&node)] || in_quarantine(node.path))
             continue;
         if (const auto kind = artifact_kind(node))
             artifacts.emplace_back(&node, *kind);

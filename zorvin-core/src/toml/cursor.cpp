@@ -231,16 +231,14 @@ Error TomlCursor::fail(Error e) const {
 }
 
 std::expected<toml::table, std::string> parse_document(std::string_view text) {
-    try {
-        return toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        std::string message(e.description());
-        const toml::source_position at = e.source().begin;
-        if (at.line != 0)
-            message +=
-                " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-        return std::unexpected(std::move(message));
-    }
+    auto parsed = parse_bounded(text);
+    if (parsed)
+        return std::move(*parsed);
+    std::string message = std::move(parsed.error().description);
+    if (parsed.error().line != 0)
+        message += " at line " + std::to_string(parsed.error().line) + " column " +
+                   std::to_string(parsed.error().column);
+    return std::unexpected(std::move(message));
 }
 
 }  // namespace zorvin::toml_record

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "toml/bounded_parse.hpp"
 #include "zorvin/record.hpp"
 
 namespace zorvin::toml_record {
@@ -72,6 +73,7 @@ class TomlCursor {
 template <class T>
 std::expected<T, std::string> from_toml(std::string_view text);
 
+// The document through parse_bounded, its error as one text.
 std::expected<toml::table, std::string> parse_document(std::string_view text);
 
 template <class T>
