@@ -98,10 +98,17 @@ void answer_call(Host& host, SoupServerMessage* msg) {
     });
 }
 
-// The same thumbnail service as the window's, over HTTP.
+// The same thumbnail service as the window's, over HTTP. The server hands
+// over the path already decoded, so the rest after the route is encoded
+// again as the one segment the page sent; a query stays a refusal.
 void answer_thumbnail(Host& host, SoupServerMessage* msg) {
     GUri* uri = soup_server_message_get_uri(msg);
-    std::string address = g_uri_get_path(uri);
+    const std::string_view decoded = g_uri_get_path(uri);
+    std::string address(zd::thumbnail_route);
+    char* rest = g_uri_escape_string(
+        std::string(decoded.substr(zd::thumbnail_route.size())).c_str(), nullptr, FALSE);
+    address += rest;
+    g_free(rest);
     if (const char* query = g_uri_get_query(uri))
         address += "?" + std::string(query);
     soup_server_message_pause(msg);
