@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "worker_pool.hpp"
@@ -18,7 +20,13 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kThumbnailExtensions = {"jpg",  "jpeg", "png", "gif",
                                                                   "webp", "bmp",  "tif", "tiff"};
-constexpr int kMostDecodes = 3;
+// Decodes at a time: one per core, so a finding's pictures arrive together
+// while the other work of the window is never starved of them all.
+int most_decodes() {
+    static const int most =
+        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    return most;
+}
 // What an entry costs beyond its picture: the key, the list and map nodes.
 constexpr std::size_t kEntryOverhead = 256;
 
@@ -56,6 +64,25 @@ int thumbnail_status(ThumbnailOutcome outcome) {
 
 std::string image_size_text(const fingerprint::ImageDimensions& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string thumbnail_address(std::string_view path) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKept = "-_.!~*'()";
+    std::string out(thumbnail_route);
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            out += c;
+        } else if (kKept.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> thumbnail_target(std::string_view address_path) {
@@ -195,7 +222,7 @@ void Thumbnails::serve(std::string_view address_path,
     {
         std::lock_guard lock(state_->mutex);
         state_->queue.push_back({std::move(*path), std::move(done)});
-        if (state_->running < kMostDecodes) {
+        if (state_->running < most_decodes()) {
             ++state_->running;
             start = true;
         }

@@ -45,6 +45,11 @@ int thumbnail_status(ThumbnailOutcome outcome);
 /// The value of image_size_header: "{width}x{height}".
 std::string image_size_text(const fingerprint::ImageDimensions& size);
 
+/// The address path of a file's thumbnail, as the page's conversion makes it:
+/// the route, then the path with every byte but ASCII letters, digits and
+/// "-_.!~*'()" percent-encoded. thumbnail_target gives the path back.
+std::string thumbnail_address(std::string_view path);
+
 /// The file path that an address path (the part after the origin, still
 /// percent-encoded, without query) names: the rest after the route, decoded.
 /// None when the address is not under the route, has a query, a malformed
@@ -63,7 +68,8 @@ class Thumbnails {
 
     /// Answers `address_path` exactly once through `done`: refusals at once on
     /// the calling thread, everything that opens a file later from a worker
-    /// thread. A few decodes run at a time; the rest wait their turn.
+    /// thread. One decode per core (at least 2, at most 8) runs at a time; the
+    /// rest wait their turn.
     void serve(std::string_view address_path, std::function<void(ThumbnailReply)> done) const;
 
   private:

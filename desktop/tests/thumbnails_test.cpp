@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 using zorvin::testing::TempDir;
 using zorvin::testing::write_file;
 
-std::string address_of(const std::string& path) {
-    std::string out(thumbnail_route);
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-            out += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            out += escape;
-        }
-    }
-    return out;
-}
-
 ThumbnailReply answer(const Thumbnails& thumbnails, const std::string& address) {
     std::promise<ThumbnailReply> reply;
     thumbnails.serve(address, [&reply](ThumbnailReply r) { reply.set_value(std::move(r)); });
@@ -87,7 +73,7 @@ TEST(Thumbnails, ServesOnlyFindingsImagesAndRefusesTheRestUnopened) {
 
     FindingPaths shown;
     const Thumbnails thumbnails(shown);
-    EXPECT_EQ(answer(thumbnails, address_of(a)).outcome, ThumbnailOutcome::refused)
+    EXPECT_EQ(answer(thumbnails, thumbnail_address(a)).outcome, ThumbnailOutcome::refused)
         << "nothing is served before any findings are handed out";
     shown.add({finding_of({dir / "a.png", dir / "copy.png", dir / "notes.txt", dir / "broken.jpg",
                            dir / "pipe.png", dir / "sub" / "linked.png"})});
@@ -102,24 +88,26 @@ TEST(Thumbnails, ServesOnlyFindingsImagesAndRefusesTheRestUnopened) {
         bool opens;
     };
     const std::vector<Case> cases = {
-        {"a member image", address_of(a), ThumbnailOutcome::image, true},
-        {"outside the findings", address_of((dir / "outside.png").string()),
+        {"a member image", thumbnail_address(a), ThumbnailOutcome::image, true},
+        {"outside the findings", thumbnail_address((dir / "outside.png").string()),
          ThumbnailOutcome::refused, false},
-        {"a non-image member", address_of((dir / "notes.txt").string()), ThumbnailOutcome::refused,
+        {"a non-image member", thumbnail_address((dir / "notes.txt").string()),
+         ThumbnailOutcome::refused, false},
+        {"a dot-dot spelling", thumbnail_address((dir / "sub" / ".." / "a.png").string()),
+         ThumbnailOutcome::refused, false},
+        {"a doubled slash", thumbnail_address(dir.string() + "//a.png"), ThumbnailOutcome::refused,
          false},
-        {"a dot-dot spelling", address_of((dir / "sub" / ".." / "a.png").string()),
-         ThumbnailOutcome::refused, false},
-        {"a doubled slash", address_of(dir.string() + "//a.png"), ThumbnailOutcome::refused, false},
         {"an unencoded slash", std::string(thumbnail_route) + a, ThumbnailOutcome::refused, false},
-        {"a query", address_of(a) + "?x=1", ThumbnailOutcome::refused, false},
-        {"a NUL", address_of(a) + "%00.png", ThumbnailOutcome::refused, false},
-        {"a broken escape", address_of(a) + "%4", ThumbnailOutcome::refused, false},
-        {"another route", "/assets/" + address_of(a).substr(thumbnail_route.size()),
+        {"a query", thumbnail_address(a) + "?x=1", ThumbnailOutcome::refused, false},
+        {"a NUL", thumbnail_address(a) + "%00.png", ThumbnailOutcome::refused, false},
+        {"a broken escape", thumbnail_address(a) + "%4", ThumbnailOutcome::refused, false},
+        {"another route", "/assets/" + thumbnail_address(a).substr(thumbnail_route.size()),
          ThumbnailOutcome::refused, false},
-        {"a pipe member", address_of((dir / "pipe.png").string()), ThumbnailOutcome::refused, true},
-        {"a link planted at a member", address_of((dir / "sub" / "linked.png").string()),
+        {"a pipe member", thumbnail_address((dir / "pipe.png").string()), ThumbnailOutcome::refused,
+         true},
+        {"a link planted at a member", thumbnail_address((dir / "sub" / "linked.png").string()),
          ThumbnailOutcome::refused, false},
-        {"an undecodable member", address_of((dir / "broken.jpg").string()),
+        {"an undecodable member", thumbnail_address((dir / "broken.jpg").string()),
          ThumbnailOutcome::failed, true},
     };
     for (const Case& c : cases) {
@@ -133,7 +121,7 @@ TEST(Thumbnails, ServesOnlyFindingsImagesAndRefusesTheRestUnopened) {
         EXPECT_EQ(watch.opens() + watch_sub.opens() > 0, c.opens);
         EXPECT_EQ(watch_outside.opens(), 0);
     }
-    const ThumbnailReply image = answer(thumbnails, address_of(a));
+    const ThumbnailReply image = answer(thumbnails, thumbnail_address(a));
     ASSERT_EQ(image.outcome, ThumbnailOutcome::image);
     EXPECT_EQ(image.image->size, (fingerprint::ImageDimensions{320, 160}));
     EXPECT_EQ(image.image->source_size, (fingerprint::ImageDimensions{640, 320}));
@@ -152,13 +140,13 @@ TEST(Thumbnails, TheCacheServesTheSameFileAndNoticesAChangedOne) {
     FindingPaths shown;
     shown.add({finding_of({path})});
     const Thumbnails thumbnails(shown);
-    const ThumbnailReply first = answer(thumbnails, address_of(path.string()));
-    const ThumbnailReply again = answer(thumbnails, address_of(path.string()));
+    const ThumbnailReply first = answer(thumbnails, thumbnail_address(path.string()));
+    const ThumbnailReply again = answer(thumbnails, thumbnail_address(path.string()));
     ASSERT_EQ(first.outcome, ThumbnailOutcome::image);
     EXPECT_EQ(first.image, again.image) << "made once";
     testing::write_png(tmp.path() / "next.png", shade(200));
     fs::rename(tmp.path() / "next.png", path);
-    const ThumbnailReply changed = answer(thumbnails, address_of(path.string()));
+    const ThumbnailReply changed = answer(thumbnails, thumbnail_address(path.string()));
     ASSERT_EQ(changed.outcome, ThumbnailOutcome::image);
     EXPECT_NE(changed.image->png, first.image->png);
 }
@@ -178,11 +166,21 @@ TEST(Thumbnails, ManyRequestsAreEachAnsweredOnce) {
     std::vector<std::promise<ThumbnailReply>> replies(paths.size() * 2);
     for (std::size_t i = 0; i < replies.size(); ++i) {
         thumbnails.serve(
-            address_of(paths[i % paths.size()].string()),
+            thumbnail_address(paths[i % paths.size()].string()),
             [&reply = replies[i]](ThumbnailReply r) { reply.set_value(std::move(r)); });
     }
     for (auto& reply : replies)
         EXPECT_EQ(reply.get_future().get().outcome, ThumbnailOutcome::image);
+}
+
+TEST(Thumbnails, AddressesNameTheirPathAndNothingElse) {
+    for (const std::string path :
+         {"/photos/a b/ü.jpg", "/x/100%.png", "/x/a?b#c.png", "/(1)/it's.jpg"}) {
+        SCOPED_TRACE(path);
+        const std::string address = thumbnail_address(path);
+        EXPECT_EQ(address.find('/', thumbnail_route.size()), std::string::npos);
+        EXPECT_EQ(thumbnail_target(address), path);
+    }
 }
 
 TEST(Thumbnails, TheCardsExtensionRule) {

@@ -104,11 +104,7 @@ void answer_call(Host& host, SoupServerMessage* msg) {
 void answer_thumbnail(Host& host, SoupServerMessage* msg) {
     GUri* uri = soup_server_message_get_uri(msg);
     const std::string_view decoded = g_uri_get_path(uri);
-    std::string address(zd::thumbnail_route);
-    char* rest = g_uri_escape_string(
-        std::string(decoded.substr(zd::thumbnail_route.size())).c_str(), nullptr, FALSE);
-    address += rest;
-    g_free(rest);
+    std::string address = zd::thumbnail_address(decoded.substr(zd::thumbnail_route.size()));
     if (const char* query = g_uri_get_query(uri))
         address += "?" + std::string(query);
     soup_server_message_pause(msg);

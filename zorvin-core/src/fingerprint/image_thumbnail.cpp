@@ -58,7 +58,9 @@ std::expected<std::string, std::string> encode_png(const detail::RgbImage& image
         png_set_IHDR(writer.png, writer.info, image.size.width, image.size.height, 8,
                      PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                      PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(writer.png, 3);
+        // A picture made once per session and read from memory: speed over size.
+        png_set_compression_level(writer.png, 1);
+        png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
         png_set_rows(writer.png, writer.info, rows.data());
         png_write_png(writer.png, writer.info, PNG_TRANSFORM_IDENTITY, nullptr);
     };
