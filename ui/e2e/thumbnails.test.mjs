@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, unlinkSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, test } from "node:test";
+import { turnedClockwise } from "./fixtures.mjs";
 import { freshPageForEachTest } from "./host.mjs";
 import { dismissTour } from "./screens.mjs";
 
@@ -37,14 +38,6 @@ async function drawn(width, height, type, paint) {
     [width, height, type, paint],
   );
   return Buffer.from(base64, "base64");
-}
-
-// A JPEG whose EXIF segment says: turn 90° clockwise to view.
-function turnedClockwise(jpeg) {
-  const tiff = Buffer.from([0x49, 0x49, 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0]);
-  const body = Buffer.concat([Buffer.from("Exif\0\0", "latin1"), tiff]);
-  const head = Buffer.from([0xff, 0xe1, (body.length + 2) >> 8, (body.length + 2) & 0xff]);
-  return Buffer.concat([jpeg.subarray(0, 2), head, body, jpeg.subarray(2)]);
 }
 
 // A BMP header claiming 32768 × 32768 pixels: over the decoders' limits.
