@@ -13,6 +13,7 @@
 
 #include "worker_pool.hpp"
 #include "zorvin/fsops.hpp"
+#include "zorvin/hex.hpp"
 #include "zorvin/text.hpp"
 
 namespace zorvin::desktop {
@@ -20,8 +21,8 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kThumbnailExtensions = {"jpg",  "jpeg", "png", "gif",
                                                                   "webp", "bmp",  "tif", "tiff"};
-// Decodes at a time: one per core, so a finding's pictures arrive together
-// while the other work of the window is never starved of them all.
+// Decodes at a time: one per core (2 to 8), so a finding's pictures arrive
+// together without a thread for every member.
 int most_decodes() {
     static const int most =
         static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
@@ -29,16 +30,6 @@ int most_decodes() {
 }
 // What an entry costs beyond its picture: the key, the list and map nodes.
 constexpr std::size_t kEntryOverhead = 256;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The same file while its identity and its last change stay the same.
 std::string identity_of(const struct stat& status) {
@@ -67,7 +58,6 @@ std::string image_size_text(const fingerprint::ImageDimensions& size) {
 }
 
 std::string thumbnail_address(std::string_view path) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     static constexpr std::string_view kKept = "-_.!~*'()";
     std::string out(thumbnail_route);
     for (const char c : path) {
@@ -77,9 +67,7 @@ std::string thumbnail_address(std::string_view path) {
         } else if (kKept.find(c) != std::string_view::npos) {
             out += c;
         } else {
-            out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0xF];
+            out += '%' + hex::encode(std::string_view(&c, 1));
         }
     }
     return out;
@@ -100,11 +88,10 @@ std::optional<std::string> thumbnail_target(std::string_view address_path) {
         }
         if (i + 2 >= encoded.size())
             return std::nullopt;
-        const int high = hex_value(encoded[i + 1]);
-        const int low = hex_value(encoded[i + 2]);
-        if (high < 0 || low < 0)
+        const auto byte = hex::decode(encoded.substr(i + 1, 2));
+        if (!byte)
             return std::nullopt;
-        path += static_cast<char>(high * 16 + low);
+        path += static_cast<char>(byte->front());
         i += 2;
     }
     if (path.empty() || path.find('\0') != std::string::npos)
