@@ -9,7 +9,7 @@ const context = JSON.parse(readFileSync(new URL("./app-context.json", import.met
 
 // The dev server's page may also reach the dev server itself (module reloads).
 const DEV_ORIGINS = ["http://localhost:1421", "ws://localhost:1421", "http://127.0.0.1:1421", "ws://127.0.0.1:1421"];
-const devPolicy = `${context.csp} ${DEV_ORIGINS.join(" ")}`;
+const devPolicy = context.csp.replace("connect-src 'self'", `connect-src 'self' ${DEV_ORIGINS.join(" ")}`);
 
 function contextPolicy(): Plugin {
   return {

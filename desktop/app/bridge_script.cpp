@@ -1,7 +1,19 @@
 #include "bridge_script.hpp"
 
+#include "thumbnails.hpp"
+
 namespace zorvin::desktop {
 namespace {
+
+std::string js_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
 
 // `send` is a JavaScript expression over `body` (the call as JSON text) that
 // gives a promise of the answer envelope's text: {"ok": result} or {"error": text}.
@@ -17,21 +29,14 @@ std::string script_over(std::string_view guard, std::string_view send) {
     script +=
         "      if (Object.prototype.hasOwnProperty.call(answer, \"error\")) throw answer.error;\n";
     script += "      return answer.ok;\n    });\n  };\n";
+    // A local file's thumbnail, as an address under the page's own origin.
+    script += "  const convertFileSrc = (path) => " + js_string(thumbnail_route) +
+              " + encodeURIComponent(String(path));\n";
     script +=
-        "  Object.defineProperty(window, \"__QZ_SHELL__\", { value: Object.freeze({ invoke }) "
-        "});\n";
+        "  Object.defineProperty(window, \"__QZ_SHELL__\", { value: Object.freeze({ invoke, "
+        "convertFileSrc }) });\n";
     script += "})();\n";
     return script;
-}
-
-std::string js_string(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The small classic script the shell serves at /__qz/bridge.js, before the page
 // script runs. It puts the page's one way to the shell, window.__QZ_SHELL__, on
-// the window; a plain browser gets no such script and the page runs as a preview.
+// the window: `invoke` for calls, `convertFileSrc` for a local image's
+// thumbnail address. A plain browser gets no such script and the page runs as
+// a preview.
 #pragma once
 
 #include <string>

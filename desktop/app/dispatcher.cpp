@@ -59,10 +59,11 @@ std::string command_not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
-std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans) {
+std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans,
+                                   std::shared_ptr<FindingPaths> shown) {
     std::vector<Command> table = commands::scan_commands(std::move(scans));
     table.push_back(commands::read_report_command());
-    for (auto group : {commands::review_commands(), commands::plan_commands(),
+    for (auto group : {commands::review_commands(std::move(shown)), commands::plan_commands(),
                        commands::execution_commands(), commands::structure_commands(),
                        commands::structure_plan_commands(), commands::transcript_commands(),
                        commands::first_look_commands(), commands::disk_access_commands()})

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "finding_paths.hpp"
 #include "worker_pool.hpp"
 #include "zorvin/json.hpp"
 
@@ -59,7 +60,10 @@ class Dispatcher {
 std::string command_not_found(std::string_view name);
 
 /// The table of this build's commands; the scan commands share `scans`, the
-/// application's one scan job registry.
-std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans);
+/// application's one scan job registry, and `get_findings` records in `shown`
+/// the paths it hands to the page.
+std::vector<Command> command_table(
+    std::shared_ptr<commands::Registry> scans,
+    std::shared_ptr<FindingPaths> shown = std::make_shared<FindingPaths>());
 
 }  // namespace zorvin::desktop

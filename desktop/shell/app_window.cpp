@@ -6,6 +6,8 @@
 
 #include "bridge_script.hpp"
 #include "main_thread.hpp"
+#include "scheme_response.hpp"
+#include "thumbnail_route.hpp"
 
 namespace zorvin::desktop::shell {
 
@@ -13,39 +15,6 @@ bool is_under(const char* uri, std::string_view origin) {
     std::string_view text = uri != nullptr ? uri : "";
     return text.size() > origin.size() && text.starts_with(origin) && text[origin.size()] == '/';
 }
-
-namespace {
-
-void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view type,
-                       std::string_view csp) {
-    auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
-        owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-    const std::string content_type(type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    // With headers of its own the response takes its type from them too.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(data);
-}
-
-void finish_not_found(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
-}  // namespace
 
 void AppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<AppWindow*>(self)->serve(request);
@@ -58,6 +27,11 @@ void AppWindow::serve(WebKitURISchemeRequest* request) const {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_under(uri, scheme_origin))
         return finish_not_found(request);
+    if (path.starts_with(thumbnail_route)) {
+        // The address as sent, escapes kept, so the path is decoded once, by the route.
+        return serve_thumbnail(request, std::string_view(uri).substr(std::size(scheme_origin) - 1),
+                               thumbnails_, context_.csp);
+    }
     if (path == bridge_script_path) {
         return finish_with_bytes(request, webkit_bridge_script(), media_type(".js"), context_.csp);
     }
@@ -180,10 +154,10 @@ WebKitWebContext* make_web_context(const AppContext& context) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::create(const AppContext& context,
-                                                                         const PageBridge& bridge,
-                                                                         ShellOptions options) {
-    std::unique_ptr<AppWindow> self(new AppWindow(context, bridge));
+std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::create(
+    const AppContext& context, const PageBridge& bridge, const Thumbnails& thumbnails,
+    ShellOptions options) {
+    std::unique_ptr<AppWindow> self(new AppWindow(context, bridge, thumbnails));
     WebKitWebContext* web = make_web_context(context);
     webkit_web_context_register_uri_scheme(web, scheme, on_scheme_request, self.get(), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);

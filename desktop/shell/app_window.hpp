@@ -12,6 +12,7 @@
 
 #include "app_context.hpp"
 #include "page_bridge.hpp"
+#include "thumbnails.hpp"
 
 namespace zorvin::desktop::shell {
 
@@ -33,10 +34,11 @@ struct ShellOptions {
 class AppWindow {
   public:
     /// Creates the web context, the window and the web view and loads the page.
-    /// Main thread; GTK must be initialised.
-    static std::expected<std::unique_ptr<AppWindow>, std::string> create(const AppContext& context,
-                                                                         const PageBridge& bridge,
-                                                                         ShellOptions options);
+    /// The page's thumbnail addresses go to `thumbnails`. Main thread; GTK
+    /// must be initialised.
+    static std::expected<std::unique_ptr<AppWindow>, std::string> create(
+        const AppContext& context, const PageBridge& bridge, const Thumbnails& thumbnails,
+        ShellOptions options);
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
     ~AppWindow() = default;
@@ -47,8 +49,8 @@ class AppWindow {
     const AppContext& context() const { return context_; }
 
   private:
-    AppWindow(const AppContext& context, const PageBridge& bridge)
-        : context_(context), bridge_(bridge) {}
+    AppWindow(const AppContext& context, const PageBridge& bridge, const Thumbnails& thumbnails)
+        : context_(context), bridge_(bridge), thumbnails_(thumbnails) {}
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -60,6 +62,7 @@ class AppWindow {
 
     const AppContext& context_;
     const PageBridge& bridge_;
+    const Thumbnails& thumbnails_;
     GtkWindow* window_ = nullptr;
     GtkBox* layout_ = nullptr;
     WebKitWebView* view_ = nullptr;

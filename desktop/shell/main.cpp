@@ -13,6 +13,7 @@
 #include "menu_bar.hpp"
 #include "page_bridge.hpp"
 #include "startup.hpp"
+#include "thumbnails.hpp"
 #include "worker_pool.hpp"
 
 namespace zd = zorvin::desktop;
@@ -34,8 +35,10 @@ int main() {
                                     std::function<void(zd::DialogAnswer)> answer) {
         zd::shell::show_dialog(dialog_parent, request, std::move(answer));
     };
-    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()),
-                                    zd::command_pool());
+    auto shown = std::make_shared<zd::FindingPaths>();
+    const zd::Dispatcher dispatcher(
+        zd::command_table(std::make_shared<zd::commands::Registry>(), shown), zd::command_pool());
+    const zd::Thumbnails thumbnails(*shown);
 
     auto context =
         zd::assemble_on_startup_thread([] { return zd::assemble_context(zd::embedded_assets()); });
@@ -49,7 +52,8 @@ int main() {
     // The page is dark whatever the desktop's theme: the menu bar and the
     // dialogs take the theme's dark variant so the window is of one piece.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    auto window = zd::shell::AppWindow::create(*context, bridge, {.automation = automation});
+    auto window =
+        zd::shell::AppWindow::create(*context, bridge, thumbnails, {.automation = automation});
     if (!window)
         zd::die(zd::build_failure_message(window.error()));
     dialog_parent = (*window)->window();

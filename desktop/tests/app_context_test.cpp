@@ -6,12 +6,16 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "assets.hpp"
 #include "bridge_script.hpp"
 #include "menu_model.hpp"
 #include "startup.hpp"
+#include "thumbnails.hpp"
 
 namespace zorvin::desktop {
 namespace {
@@ -75,6 +79,33 @@ TEST(AppContext, FixedValues) {
     EXPECT_TRUE(c.csp.starts_with(
         "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src"));
     EXPECT_FALSE(c.website.ends_with("/"));
+}
+
+// Each directive of the policy and exactly the sources it admits: images
+// from the page itself and its thumbnail route, everything else from the
+// page alone; nothing remote, no inline script, no other scheme.
+TEST(AppContext, PolicyAdmitsNoOtherSource) {
+    const AppContext c = assemble_context({});
+    std::map<std::string, std::set<std::string>> directives;
+    std::istringstream policy{std::string(c.csp)};
+    for (std::string directive; std::getline(policy, directive, ';');) {
+        std::istringstream words(directive);
+        std::string name;
+        words >> name;
+        ASSERT_FALSE(directives.contains(name)) << name;
+        auto& sources = directives[name];
+        for (std::string source; words >> source;)
+            sources.insert(source);
+    }
+    const std::string thumbnails = std::string("zorvin://localhost") + std::string(thumbnail_route);
+    const std::map<std::string, std::set<std::string>> expected = {
+        {"default-src", {"'self'"}},         {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"script-src", {"'self'"}},          {"connect-src", {"'self'"}},
+        {"img-src", {"'self'", thumbnails}},
+    };
+    EXPECT_EQ(directives, expected);
+    EXPECT_TRUE(thumbnails.ends_with("/"))
+        << "a path source without the slash admits one address only";
 }
 
 TEST(AppContext, MediaTypes) {

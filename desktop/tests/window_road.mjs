@@ -1,13 +1,14 @@
 // The main road once in the real window under Xvfb: the folder picked in the
-// real chooser, a real scan, decisions by pointer and by key, the plan, its run
+// real chooser, a real scan, a photo's upright thumbnails, decisions by
+// pointer and by key, the plan, its run
 // with a signing key made here, the undo and History, with the files checked on
 // disk and a screenshot of every screen kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { digestsOf, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
+import { dirname, join } from "node:path";
+import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
 import { screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
@@ -61,6 +62,21 @@ try {
   step("page shown");
   await button("Dismiss");
   step("tour dismissed");
+  // A phone photo stored on its side, drawn and encoded by the web view, and
+  // its copy: the largest finding, so Decide asks about it first.
+  const photo = await w.run(`const c = document.createElement("canvas");
+    c.width = 1600; c.height = 1200;
+    const g = c.getContext("2d");
+    const noise = g.createImageData(1600, 1200);
+    for (let i = 0; i < noise.data.length; i++) noise.data[i] = (i % 4 === 3) ? 255 : (i * 2654435761) >>> 24;
+    g.putImageData(noise, 0, 0);
+    g.fillStyle = "#ff0000"; g.fillRect(0, 0, 800, 1200);
+    return c.toDataURL("image/jpeg", 0.95);`);
+  const turned = turnedClockwise(Buffer.from(photo.split(",")[1], "base64"));
+  for (const rel of ["Phone/turned.jpg", "Backup/turned.jpg"]) {
+    mkdirSync(dirname(join(root, rel)), { recursive: true });
+    writeFileSync(join(root, rel), turned);
+  }
   await shows("Choose a folder to look at.");
   await shot("home");
 
@@ -135,10 +151,22 @@ try {
 
   await button("Review duplicates");
   await shows("Keyboard: K keep");
+  // Both copies show their thumbnail from the shell, turned upright.
+  await waitFor(
+    () =>
+      w.run(`const images = [...document.querySelectorAll(".member-card img")];
+        return images.length === 2 && images.every((i) => i.complete && i.naturalWidth > 0 && i.naturalHeight > i.naturalWidth);`),
+    "upright thumbnails",
+  );
   await shot("decide");
+  const answered = () =>
+    waitFor(() => w.run("return [...document.querySelectorAll('.decision-option')].every((b) => !b.disabled)"), "answered");
+  await click('//button[contains(., "Quarantine copies")]');
+  await shows("2 findings remain.");
+  await answered();
   await click('//button[contains(., "Quarantine copies")]');
   await shows("1 findings remain.");
-  await waitFor(() => w.run("return [...document.querySelectorAll('.decision-option')].every((b) => !b.disabled)"), "answered");
+  await answered();
   await wd("POST", `/session/${w.sessionId}/actions`, {
     actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "q" }, { type: "keyUp", value: "q" }] }],
   });
@@ -146,7 +174,7 @@ try {
   step("findings decided");
 
   await button("Build plan →");
-  await shows("2 exact moves");
+  await shows("3 exact moves");
   await shot("plan");
   await button("Run plan");
   await shows("I understand this moves files to quarantine");

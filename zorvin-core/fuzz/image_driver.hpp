@@ -1,6 +1,9 @@
 // What the five image drivers share: seed images drawn with the codecs' own
-// libraries, and feeding one input to the fingerprint and the header reader.
+// libraries, and feeding one input to the fingerprint, the header reader and
+// the thumbnail.
 #pragma once
+
+#include <fcntl.h>
 
 #include <functional>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "driver.hpp"
 #include "support/image_files.hpp"
+#include "unique_fd.hpp"
 #include "zorvin/fingerprint.hpp"
 
 namespace zorvin::fuzz {
@@ -37,6 +41,13 @@ inline void feed_image(std::string_view input, std::string_view extension) {
     const std::filesystem::path path = input_file(input, extension);
     (void)fingerprint::image_dimensions(path);
     (void)fingerprint::perceptual_hash_image(path);
+    const zorvin::detail::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (auto thumbnail = fingerprint::image_thumbnail(path, file.get()); thumbnail) {
+        require(thumbnail->size.width <= fingerprint::kThumbnailBox &&
+                    thumbnail->size.height <= fingerprint::kThumbnailBox &&
+                    thumbnail->png.starts_with("\x89PNG"),
+                "a thumbnail fits its box and is a PNG");
+    }
 }
 
 }  // namespace zorvin::fuzz

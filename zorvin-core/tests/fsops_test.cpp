@@ -504,6 +504,47 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         EXPECT_EQ(read_file(dir / "b" / name), "new");
         fs::remove_all(dir / "a");
         fs::remove_all(dir / "b");
+
+TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "photo.jpg", "pixels");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real" / "photo.jpg", dir / "real" / "alias.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    const std::string real = (dir / "real" / "photo.jpg").string();
+    struct Case {
+        std::string path;
+        std::optional<FsErrorKind> error;  // none: opens
+    };
+    const std::vector<Case> cases = {
+        {real, std::nullopt},
+        {(dir / "linked" / "photo.jpg").string(), FsErrorKind::ThroughLink},  // a link on the way
+        {(dir / "real" / "alias.jpg").string(), FsErrorKind::NotRegularFile},  // a link at the end
+        {(dir / "pipe.jpg").string(), FsErrorKind::NotRegularFile},  // and never waited on
+        {(dir / "real").string(), FsErrorKind::NotRegularFile},
+        {(dir / "real" / "missing.jpg").string(), FsErrorKind::NotFound},
+        {(dir / "real" / ".." / "real" / "photo.jpg").string(), FsErrorKind::Io},
+        {(dir / "real" / "." / "photo.jpg").string(), FsErrorKind::Io},
+        {dir.string() + "//real/photo.jpg", FsErrorKind::Io},
+        {real + "/", FsErrorKind::Io},
+        {"real/photo.jpg", FsErrorKind::Io},
+        {real + std::string(1, '\0') + "x", FsErrorKind::Io},
+        {"/", FsErrorKind::Io},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opened = open_regular_no_links(c.path);
+        if (!c.error) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            EXPECT_TRUE(S_ISREG(opened->status().st_mode));
+            char bytes[6];
+            EXPECT_EQ(::read(opened->fd(), bytes, sizeof bytes), 6);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), *c.error) << opened.error().message();
     }
 }
 

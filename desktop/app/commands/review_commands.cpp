@@ -61,13 +61,16 @@ std::expected<DecisionResponse, std::string> record_review_decision(
     return DecisionResponse{std::move(*stored), still_open.size()};
 }
 
-std::vector<Command> review_commands() {
+std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown) {
     return {
         {"get_findings", Runs::task,
-         [](const json::Value& args) -> Reply {
+         [shown](const json::Value& args) -> Reply {
              const auto db_path =
                  ZORVIN_TRY(required_arg<std::filesystem::path>(args, "get_findings", "dbPath"));
-             return plan_family_reply(findings_response_for(db_path));
+             auto response = findings_response_for(db_path);
+             if (response)
+                 shown->add(response->findings);
+             return plan_family_reply(std::move(response));
          }},
         {"record_decision", Runs::task,
          [](const json::Value& args) -> Reply {

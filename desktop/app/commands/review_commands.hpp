@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dispatcher.hpp"
+#include "finding_paths.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/review.hpp"
 #include "zorvin/store.hpp"
@@ -54,8 +56,9 @@ std::expected<DecisionResponse, std::string> record_review_decision(const Decisi
 // skip" with the trimmed, lower-cased text.
 std::expected<review::Decision, std::string> parse_decision(std::string_view text);
 
-// The two commands' entries of the dispatcher's table.
-std::vector<Command> review_commands();
+// The two commands' entries of the dispatcher's table; `get_findings` adds the
+// paths of every finding it answers with to `shown`.
+std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown);
 
 }  // namespace zorvin::desktop::commands
 

@@ -8,6 +8,7 @@
 // Calls must carry the run's token in "x-qz-token" and come from the host's own
 // origin; anything else is refused. Dialogs are answered from a queue that the
 // test fills through POST /__test/dialog with {"answer": "<path>" | null}.
+// Thumbnail addresses are answered by the window's own thumbnail service.
 #include <glib.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -16,12 +17,14 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "app_context.hpp"
 #include "bridge_script.hpp"
 #include "commands/scan_registry.hpp"
 #include "dispatcher.hpp"
 #include "page_bridge.hpp"
+#include "thumbnails.hpp"
 #include "worker_pool.hpp"
 #include "zorvin/json.hpp"
 
@@ -39,6 +42,7 @@ struct Host {
     std::mutex mutex;
     std::deque<zd::DialogAnswer> dialog_answers;
     const zd::PageBridge* bridge = nullptr;
+    const zd::Thumbnails* thumbnails = nullptr;
 };
 
 void respond(SoupServerMessage* msg, int status, std::string_view type, std::string_view body,
@@ -94,6 +98,44 @@ void answer_call(Host& host, SoupServerMessage* msg) {
     });
 }
 
+// The same thumbnail service as the window's, over HTTP. The server hands
+// over the path already decoded, so the rest after the route is encoded
+// again as the one segment the page sent; a query stays a refusal.
+void answer_thumbnail(Host& host, SoupServerMessage* msg) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    const std::string_view decoded = g_uri_get_path(uri);
+    std::string address = zd::thumbnail_address(decoded.substr(zd::thumbnail_route.size()));
+    if (const char* query = g_uri_get_query(uri))
+        address += "?" + std::string(query);
+    soup_server_message_pause(msg);
+    g_object_ref(msg);
+    host.thumbnails->serve(address, [msg, &host](zd::ThumbnailReply reply) {
+        auto* boxed = new std::tuple<SoupServerMessage*, zd::ThumbnailReply, Host*>(
+            msg, std::move(reply), &host);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                auto* answer =
+                    static_cast<std::tuple<SoupServerMessage*, zd::ThumbnailReply, Host*>*>(data);
+                auto& [message, thumbnail, owner] = *answer;
+                if (thumbnail.outcome == zd::ThumbnailOutcome::image) {
+                    soup_message_headers_replace(
+                        soup_server_message_get_response_headers(message), zd::image_size_header,
+                        zd::image_size_text(thumbnail.image->source_size).c_str());
+                    respond(message, 200, "image/png", thumbnail.image->png, owner->context.csp);
+                } else {
+                    respond(message, zd::thumbnail_status(thumbnail.outcome), "text/plain", "",
+                            owner->context.csp);
+                }
+                soup_server_message_unpause(message);
+                g_object_unref(message);
+                delete answer;
+                return G_SOURCE_REMOVE;
+            },
+            boxed);
+    });
+}
+
 void queue_dialog_answer(Host& host, SoupServerMessage* msg) {
     auto tree = zorvin::json::parse(request_body(msg));
     const zorvin::json::Value* answer = tree ? tree->find("answer") : nullptr;
@@ -118,6 +160,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     }
     if (method != "GET")
         return respond(msg, 405, "text/plain", "method not allowed");
+    if (p.starts_with(zd::thumbnail_route))
+        return answer_thumbnail(host, msg);
     if (p == zd::bridge_script_path) {
         return respond(msg, 200, zd::media_type(".js"),
                        zd::http_bridge_script(ipc_path, host.token), host.context.csp);
@@ -151,8 +195,11 @@ int main(int argc, char** argv) {
     Host host;
     host.token = random_token();
     host.context = zd::assemble_context(zd::embedded_assets());
-    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>()),
-                                    zd::command_pool());
+    auto shown = std::make_shared<zd::FindingPaths>();
+    const zd::Dispatcher dispatcher(
+        zd::command_table(std::make_shared<zd::commands::Registry>(), shown), zd::command_pool());
+    const zd::Thumbnails thumbnails(*shown);
+    host.thumbnails = &thumbnails;
     const zd::PageBridge bridge(
         dispatcher, argv[1], [&host](const zd::DialogRequest&, auto answer) {
             std::unique_lock lock(host.mutex);

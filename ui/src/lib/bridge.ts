@@ -8,6 +8,8 @@ import { describeError } from "./format";
 export interface ShellBridge {
   /** Resolves with the command's JSON result; rejects with its plain error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The address under the page's own origin at which the shell shows a local image's thumbnail. */
+  convertFileSrc?(path: string): string;
 }
 
 declare global {
@@ -24,6 +26,12 @@ function bridge(): ShellBridge | undefined {
 
 export function isDesktopShell(): boolean {
   return typeof bridge()?.invoke === "function";
+}
+
+/** The shell's local-file conversion of `path`, or undefined where the page has none. */
+export function convertFileSrc(path: string): string | undefined {
+  const convert = bridge()?.convertFileSrc;
+  return typeof convert === "function" ? convert(path) : undefined;
 }
 
 /** Drops fields whose value is undefined, so the command's default applies. */

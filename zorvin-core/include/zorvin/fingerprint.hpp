@@ -77,6 +77,28 @@ struct ImageDimensions {
 std::expected<ImageDimensions, FingerprintError> image_dimensions(
     const std::filesystem::path& path);
 
+// A small picture of an image for a person to look at.
+struct ImageThumbnail {
+    std::string png;              // the picture, encoded once as PNG
+    ImageDimensions size;         // its size, upright
+    ImageDimensions source_size;  // the image's own pixel size, upright
+};
+
+// The longest side of a thumbnail.
+inline constexpr std::uint32_t kThumbnailBox = 320;
+
+// The thumbnail of the image open on `fd`, which the caller opened itself
+// (without following links) and found to be a regular file; the file is read
+// through a duplicate of it, and `path` chooses the decoder by its extension
+// (as perceptual_hash_image does) and names the image in errors. Decoded with
+// the same decoders and limits as the difference hash (a JPEG at the
+// smallest DCT scale that still covers the thumbnail), shrunk to fit
+// kThumbnailBox x kThumbnailBox with its aspect kept (never enlarged), laid
+// over white where transparent, and turned upright by a JPEG's EXIF
+// orientation. Every failure is `ImageDecode`.
+std::expected<ImageThumbnail, FingerprintError> image_thumbnail(const std::filesystem::path& path,
+                                                                int fd);
+
 // True when the extension, ASCII letters lower-cased, is jpg, jpeg, png, bmp,
 // tif, tiff or webp; false without an extension or for one that is not UTF-8.
 bool is_supported_image_path(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorvin::fsops {
 
@@ -168,6 +169,34 @@ FsErrorKind kind_for_errno(int errnum);
 // removed.
 std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
                                             std::string_view bytes, mode_t mode = 0644);
+
+// A file opened for reading; the descriptor is closed when the value goes.
+class OpenedFile {
+  public:
+    OpenedFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}
+    OpenedFile(OpenedFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+    OpenedFile& operator=(OpenedFile&&) = delete;
+    OpenedFile(const OpenedFile&) = delete;
+    ~OpenedFile();
+
+    int fd() const { return fd_; }
+    // fstat of the descriptor when it was opened.
+    const struct stat& status() const { return status_; }
+
+  private:
+    int fd_;
+    struct stat status_;
+};
+
+// Opens the regular file at the absolute `path` for reading without following
+// a link anywhere on the way (a link among its folders is ThroughLink naming
+// it, a link at the end NotRegularFile), without blocking (a pipe or device
+// put there is never waited on), and kept only when fstat of the descriptor
+// finds a regular file (NotRegularFile). A relative path, an empty, "." or
+// ".." component or a NUL is refused (Io with EINVAL) before anything is
+// opened, so no second spelling reaches a file.
+std::expected<OpenedFile, FsError> open_regular_no_links(const std::filesystem::path& path);
 
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);

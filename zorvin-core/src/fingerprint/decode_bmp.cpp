@@ -175,8 +175,8 @@ void convert_row(const Header& h, const std::uint8_t* in, std::uint8_t* out) {
 
 }  // namespace
 
-DecodeResult decode_bmp(const std::filesystem::path& path, RowSink& sink) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+DecodeResult decode_bmp(const ImageSource& source, RowSink& sink) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     const Header h = ZORVIN_TRY(read_header(file.get(), false));
     ZORVIN_TRY_VOID(check_limits(h.width, h.height, 4 + 4, 0));
     const std::size_t stride = (std::size_t{h.width} * h.bits + 31) / 32 * 4;
@@ -194,8 +194,8 @@ DecodeResult decode_bmp(const std::filesystem::path& path, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_bmp_dimensions(const std::filesystem::path& path) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+std::expected<ImageDimensions, std::string> read_bmp_dimensions(const ImageSource& source) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     const Header h = ZORVIN_TRY(read_header(file.get(), true));
     return ImageDimensions{h.width, h.height};
 }

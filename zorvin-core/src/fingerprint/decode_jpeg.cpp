@@ -38,12 +38,12 @@ extern "C" void on_jpeg_emit(j_common_ptr info, int level) {
         on_jpeg_error(info);
 }
 
-// The largest DCT scaling (1/2, 1/4, 1/8) that still leaves at least eight
-// source pixels per thumbnail pixel: it skips most of the inverse transform
-// and changes the thumbnail very little.
-unsigned scale_denominator(JDIMENSION width, JDIMENSION height) {
+// The largest DCT scaling (1/2, 1/4, 1/8) that still leaves the sink the
+// least size it asked for: it skips most of the inverse transform.
+unsigned scale_denominator(JDIMENSION width, JDIMENSION height, ImageDimensions least) {
     unsigned denominator = 1;
-    while (denominator < 8 && width / (denominator * 2) >= 72 && height / (denominator * 2) >= 64)
+    while (denominator < 8 && width / (denominator * 2) >= least.width &&
+           height / (denominator * 2) >= least.height)
         denominator *= 2;
     return denominator;
 }
@@ -100,8 +100,8 @@ class Decompressor {
 
 }  // namespace
 
-DecodeResult decode_jpeg(const std::filesystem::path& path, RowSink& sink) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+DecodeResult decode_jpeg(const ImageSource& source, RowSink& sink) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     Decompressor decoder(file.get());
     jpeg_decompress_struct& info = decoder.info();
     ZORVIN_TRY_VOID(decoder.run([&] { jpeg_read_header(&info, TRUE); }));
@@ -111,7 +111,8 @@ DecodeResult decode_jpeg(const std::filesystem::path& path, RowSink& sink) {
                                                                   : JCS_RGB;
     ZORVIN_TRY_VOID(check_limits(info.image_width, info.image_height, 4, 0));
     info.scale_num = 1;
-    info.scale_denom = scale_denominator(info.image_width, info.image_height);
+    info.scale_denom = scale_denominator(info.image_width, info.image_height,
+                                         sink.least_size(info.image_width, info.image_height));
 
     JSAMPARRAY line = nullptr;
     JSAMPARRAY rgb_line = nullptr;
@@ -137,9 +138,8 @@ DecodeResult decode_jpeg(const std::filesystem::path& path, RowSink& sink) {
     return decoder.run([&] { jpeg_finish_decompress(&info); });
 }
 
-std::expected<ImageDimensions, std::string> read_jpeg_dimensions(
-    const std::filesystem::path& path) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const ImageSource& source) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     Decompressor decoder(file.get());
     jpeg_decompress_struct& info = decoder.info();
     ZORVIN_TRY_VOID(decoder.run([&] { jpeg_read_header(&info, TRUE); }));

@@ -79,8 +79,8 @@ class Reader {
 
 }  // namespace
 
-DecodeResult decode_png(const std::filesystem::path& path, RowSink& sink) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     Reader reader(file.get());
     png_structp png = reader.png();
     png_infop info = reader.info();
@@ -122,8 +122,8 @@ DecodeResult decode_png(const std::filesystem::path& path, RowSink& sink) {
     return reader.run([&] { png_read_end(png, nullptr); });
 }
 
-std::expected<ImageDimensions, std::string> read_png_dimensions(const std::filesystem::path& path) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+std::expected<ImageDimensions, std::string> read_png_dimensions(const ImageSource& source) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     Reader reader(file.get());
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(reader.png(), reader.info()); }));
     return ImageDimensions{png_get_image_width(reader.png(), reader.info()),

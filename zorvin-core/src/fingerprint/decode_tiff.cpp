@@ -41,16 +41,15 @@ struct TiffCloser {
 };
 using UniqueTiff = std::unique_ptr<TIFF, TiffCloser>;
 
-std::expected<UniqueTiff, std::string> open_tiff(const std::filesystem::path& path,
-                                                 Messages& messages) {
-    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(path));
+std::expected<UniqueTiff, std::string> open_tiff(const ImageSource& source, Messages& messages) {
+    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(source));
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
         return std::unexpected(std::string("cannot create TIFF options"));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kImageLimits.max_bytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
-    UniqueTiff tiff(TIFFFdOpenExt(fd.get(), path.c_str(), "r", options));
+    UniqueTiff tiff(TIFFFdOpenExt(fd.get(), source.path.c_str(), "r", options));
     TIFFOpenOptionsFree(options);
     if (!tiff)
         return std::unexpected(messages.error.empty() ? "cannot open TIFF file" : messages.error);
@@ -104,9 +103,9 @@ std::uint8_t over_white(std::uint32_t premultiplied, std::uint32_t clear) {
 
 }  // namespace
 
-DecodeResult decode_tiff(const std::filesystem::path& path, RowSink& sink) {
+DecodeResult decode_tiff(const ImageSource& source, RowSink& sink) {
     Messages messages;
-    const UniqueTiff tiff = ZORVIN_TRY(open_tiff(path, messages));
+    const UniqueTiff tiff = ZORVIN_TRY(open_tiff(source, messages));
     const ImageDimensions size = ZORVIN_TRY(dimensions_of(tiff.get(), messages));
     ZORVIN_TRY_VOID(check_limits(size.width, size.height, 4 + 3, 0));
 
@@ -145,10 +144,9 @@ DecodeResult decode_tiff(const std::filesystem::path& path, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_tiff_dimensions(
-    const std::filesystem::path& path) {
+std::expected<ImageDimensions, std::string> read_tiff_dimensions(const ImageSource& source) {
     Messages messages;
-    const UniqueTiff tiff = ZORVIN_TRY(open_tiff(path, messages));
+    const UniqueTiff tiff = ZORVIN_TRY(open_tiff(source, messages));
     return dimensions_of(tiff.get(), messages);
 }
 

@@ -17,8 +17,6 @@ namespace {
 // the extended format's chunks before the frame.
 constexpr std::size_t kHeaderBytes = 4096;
 
-constexpr std::uint32_t kScaledWidth = 72;
-constexpr std::uint32_t kScaledHeight = 64;
 // The lossy decoder's caches: a few macroblock rows of every plane.
 constexpr std::uint64_t kRowBytesPerPixel = 64;
 
@@ -55,8 +53,8 @@ std::expected<WebPBitstreamFeatures, std::string> features_of(std::string_view b
 
 }  // namespace
 
-DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
-    const std::string bytes = ZORVIN_TRY(read_file_limited(path));
+DecodeResult decode_webp(const ImageSource& source, RowSink& sink) {
+    const std::string bytes = ZORVIN_TRY(read_file_limited(source));
     const WebPBitstreamFeatures features = ZORVIN_TRY(features_of(bytes));
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
@@ -64,10 +62,11 @@ DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
     const std::uint64_t kept_bytes_per_pixel = lossless ? 4 : features.has_alpha ? 1 : 0;
     ZORVIN_TRY_VOID(check_limits(width, height, kRowBytesPerPixel, kept_bytes_per_pixel));
 
-    // At least eight source pixels per thumbnail pixel where the image has
-    // them, as for JPEG.
-    const std::uint32_t out_width = std::min(width, kScaledWidth);
-    const std::uint32_t out_height = std::min(height, kScaledHeight);
+    // Scaled by the library to the least size the sink needs, where the
+    // image has that many pixels.
+    const ImageDimensions least = sink.least_size(width, height);
+    const std::uint32_t out_width = std::min(width, least.width);
+    const std::uint32_t out_height = std::min(height, least.height);
     const int channels = features.has_alpha ? 4 : 3;
     const std::size_t row_bytes = std::size_t{out_width} * channels;
     std::vector<std::uint8_t> frame(row_bytes * out_height);
@@ -96,9 +95,8 @@ DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_webp_dimensions(
-    const std::filesystem::path& path) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+std::expected<ImageDimensions, std::string> read_webp_dimensions(const ImageSource& source) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     std::string head(kHeaderBytes, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), file.get()));
     const WebPBitstreamFeatures features = ZORVIN_TRY(features_of(head));

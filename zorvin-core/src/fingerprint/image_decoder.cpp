@@ -1,6 +1,8 @@
 #include "image_decoder.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,15 +31,21 @@ DecodeResult check_limits(std::uint64_t width, std::uint64_t height,
 }
 
 // The descriptor stays non-blocking, which reads of a regular file ignore.
-std::expected<zorvin::detail::UniqueFd, std::string> open_image(const std::filesystem::path& path) {
-    auto fd = open_regular(path);
+std::expected<zorvin::detail::UniqueFd, std::string> open_image(const ImageSource& source) {
+    if (source.fd >= 0) {
+        zorvin::detail::UniqueFd copy(::fcntl(source.fd, F_DUPFD_CLOEXEC, 0));
+        if (!copy.valid() || ::lseek(copy.get(), 0, SEEK_SET) != 0)
+            return std::unexpected(os_error::describe(errno));
+        return copy;
+    }
+    auto fd = open_regular(source.path);
     if (!fd)
         return std::unexpected(fd.error().error());
     return std::move(*fd);
 }
 
-std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& path) {
-    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(path));
+std::expected<UniqueFile, std::string> open_file(const ImageSource& source) {
+    zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(source));
     UniqueFile file(::fdopen(fd.get(), "rb"));
     if (!file)
         return std::unexpected(os_error::describe(errno));
@@ -45,8 +53,8 @@ std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& pa
     return file;
 }
 
-std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path) {
-    UniqueFile file = ZORVIN_TRY(open_file(path));
+std::expected<std::string, std::string> read_file_limited(const ImageSource& source) {
+    UniqueFile file = ZORVIN_TRY(open_file(source));
     struct stat st {};
     if (::fstat(::fileno(file.get()), &st) != 0)
         return std::unexpected(os_error::describe(errno));

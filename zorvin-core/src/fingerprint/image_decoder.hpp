@@ -42,6 +42,13 @@ DecodeResult check_limits(std::uint64_t width, std::uint64_t height,
 class RowSink {
   public:
     virtual ~RowSink() = default;
+    // Asked, with the image's full size, by a decoder that can decode at a
+    // reduced scale (JPEG, WebP), before begin: the least width and height
+    // the sink needs. JPEG then delivers at least that much, WebP exactly that
+    // much, each never more than the full size.
+    virtual ImageDimensions least_size(std::uint32_t width, std::uint32_t height) {
+        return {width, height};
+    }
     virtual void begin(std::uint32_t width, std::uint32_t height, int channels) = 0;
     virtual void row(std::uint32_t y, std::span<const std::uint8_t> pixels) = 0;
 };
@@ -63,30 +70,42 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// Where a decoder reads: the file at `path`, or, when `fd` is open, that
+// descriptor, which the caller opened and checked itself; the decoder then
+// reads its own duplicate from the start, and `path` only names the image.
+struct ImageSource {
+    ImageSource(const std::filesystem::path& file)
+        : path(file) {}  // NOLINT: a path reads as a source
+    ImageSource(const std::filesystem::path& file, int open_fd) : path(file), fd(open_fd) {}
+    std::filesystem::path path;
+    int fd = -1;
+};
+
 // Opens for reading as the content hashes do (open_regular): a symbolic link
 // or a named pipe put in a listed file's place since the walk is that
 // file's error, at once, never followed or waited on. The error is the
-// system's description of why not, or "not a regular file".
-std::expected<zorvin::detail::UniqueFd, std::string> open_image(const std::filesystem::path& path);
+// system's description of why not, or "not a regular file". A source with a
+// descriptor gives a duplicate of it, positioned at the start.
+std::expected<zorvin::detail::UniqueFd, std::string> open_image(const ImageSource& source);
 
 // open_image as a stdio stream, for the libraries that read through one.
-std::expected<UniqueFile, std::string> open_file(const std::filesystem::path& path);
+std::expected<UniqueFile, std::string> open_file(const ImageSource& source);
 
 // The whole file, refused when larger than the memory limit.
-std::expected<std::string, std::string> read_file_limited(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_file_limited(const ImageSource& source);
 
 // One decoder per format. decode_* streams the image into the sink;
 // read_*_dimensions reads the header only.
-DecodeResult decode_jpeg(const std::filesystem::path& path, RowSink& sink);
-DecodeResult decode_png(const std::filesystem::path& path, RowSink& sink);
-DecodeResult decode_webp(const std::filesystem::path& path, RowSink& sink);
-DecodeResult decode_tiff(const std::filesystem::path& path, RowSink& sink);
-DecodeResult decode_bmp(const std::filesystem::path& path, RowSink& sink);
+DecodeResult decode_jpeg(const ImageSource& source, RowSink& sink);
+DecodeResult decode_png(const ImageSource& source, RowSink& sink);
+DecodeResult decode_webp(const ImageSource& source, RowSink& sink);
+DecodeResult decode_tiff(const ImageSource& source, RowSink& sink);
+DecodeResult decode_bmp(const ImageSource& source, RowSink& sink);
 
-std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const std::filesystem::path& path);
-std::expected<ImageDimensions, std::string> read_png_dimensions(const std::filesystem::path& path);
-std::expected<ImageDimensions, std::string> read_webp_dimensions(const std::filesystem::path& path);
-std::expected<ImageDimensions, std::string> read_tiff_dimensions(const std::filesystem::path& path);
-std::expected<ImageDimensions, std::string> read_bmp_dimensions(const std::filesystem::path& path);
+std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, std::string> read_png_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, std::string> read_webp_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, std::string> read_tiff_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, std::string> read_bmp_dimensions(const ImageSource& source);
 
 }  // namespace zorvin::fingerprint::detail

@@ -24,6 +24,10 @@ class Thumbnail final : public RowSink {
     static constexpr std::uint32_t kWidth = 9;
     static constexpr std::uint32_t kHeight = 8;
 
+    // Eight source pixels per thumbnail pixel change the hash very little.
+    ImageDimensions least_size(std::uint32_t, std::uint32_t) override {
+        return {kWidth * 8, kHeight * 8};
+    }
     void begin(std::uint32_t width, std::uint32_t height, int channels) override;
     void row(std::uint32_t y, std::span<const std::uint8_t> pixels) override;
 

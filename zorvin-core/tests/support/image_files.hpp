@@ -257,6 +257,34 @@ inline std::string bmp_bytes(const RgbImage& image, int bits) {
     return out;
 }
 
+// A JPEG's bytes with an EXIF segment recording `orientation` put right
+// after the start marker, in either byte order.
+inline std::string with_exif_orientation(const std::string& jpeg, std::uint16_t orientation,
+                                         bool big_endian = false) {
+    auto put = [big_endian](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (big_endian ? bytes - 1 - i : i);
+            out.push_back(static_cast<char>(value >> shift));
+        }
+    };
+    std::string tiff = big_endian ? "MM" : "II";
+    put(tiff, 42, 2);
+    put(tiff, 8, 4);  // the first directory follows the header
+    put(tiff, 1, 2);  // one entry:
+    put(tiff, 0x0112, 2);
+    put(tiff, 3, 2);  // SHORT
+    put(tiff, 1, 4);  // one value
+    put(tiff, orientation, 2);
+    put(tiff, 0, 2);
+    put(tiff, 0, 4);  // no next directory
+    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = body.size() + 2;
+    std::string segment = "\xFF\xE1";
+    segment.push_back(static_cast<char>(length >> 8));
+    segment.push_back(static_cast<char>(length & 0xFF));
+    return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
+}
+
 inline void write_bmp(const std::filesystem::path& path, const RgbImage& image, int bits = 24) {
     const std::string bytes = bmp_bytes(image, bits);
     std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());

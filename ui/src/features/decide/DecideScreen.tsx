@@ -5,7 +5,7 @@ import { StatusBanner } from "../../components/StatusBanner";
 import { PathText } from "../../components/PathText";
 import { ToneBadge } from "../../components/ToneBadge";
 import type { Tone } from "../../components/tone";
-import { isDesktopShell } from "../../lib/bridge";
+import { convertFileSrc, isDesktopShell } from "../../lib/bridge";
 import { getFindings, recordDecision, type FindingsResponse, type ReviewFinding } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
 import { extensionOf, lastComponent, visibleControls } from "../../lib/paths";
@@ -26,6 +26,18 @@ const OPTIONS: { value: DecisionValue; label: string; title: string; detail: str
 
 const THUMBNAIL_EXTENSIONS = new Set(["jpg", "jpeg", "png", "gif", "webp", "bmp", "tif", "tiff"]);
 
+/** The image address of a path with a thumbnail extension; null where the card shows the placeholder. */
+export function thumbnailSource(path: string): string | null {
+  if (!THUMBNAIL_EXTENSIONS.has(extensionOf(path))) return null;
+  return convertFileSrc(path) ?? `file://${path}`;
+}
+
+/** The shell's "{width}x{height}" as the card shows it. */
+export function pixelSizeText(header: string | null): string | null {
+  const match = /^(\d+)x(\d+)$/.exec(header ?? "");
+  return match ? `${match[1]} × ${match[2]} px` : null;
+}
+
 export function findingPaths(f: ReviewFinding): string[] {
   const all = [f.canonical_path ?? "", ...f.member_paths, ...f.actionable_paths];
   return [...new Set(all.filter((p) => p !== ""))];
@@ -45,6 +57,52 @@ function keeperEvidence(f: ReviewFinding): string[] {
   if (Number.isFinite(f.recoverable_bytes) && f.recoverable_bytes > 0) lines.push(`size · ${formatBytes(f.recoverable_bytes)}`);
   if (f.canonical_path) lines.push(`path/sidecar intact · ${f.canonical_path}`);
   return lines;
+}
+
+type ThumbnailState = "waiting" | "shown" | "failed";
+
+// One path of the finding: its thumbnail (an empty frame until the picture
+// arrives), whether it is the keeper, and the full path.
+function MemberCard(props: { path: string; keeper: boolean; showPixelSize: boolean }) {
+  const source = thumbnailSource(props.path);
+  const [state, setState] = useState<ThumbnailState>("waiting");
+  const [pixelSize, setPixelSize] = useState<string | null>(null);
+  useEffect(() => {
+    setState("waiting");
+    setPixelSize(null);
+    if (!source || !props.showPixelSize) return;
+    // The same cached decode as the picture, read for the size it reports.
+    let live = true;
+    fetch(source)
+      .then((response) => (response.ok ? pixelSizeText(response.headers.get("X-Image-Size")) : null))
+      .then((text) => {
+        if (live) setPixelSize(text);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [source, props.showPixelSize]);
+  return (
+    <li className={props.keeper ? "member-card keeper" : "member-card"}>
+      {source && state !== "failed" ? (
+        <span className={state === "waiting" ? "thumbnail-frame waiting" : "thumbnail-frame"}>
+          <img
+            className="thumbnail"
+            src={source}
+            alt={visibleControls(lastComponent(props.path))}
+            onLoad={() => setState("shown")}
+            onError={() => setState("failed")}
+          />
+        </span>
+      ) : (
+        <span className="thumbnail-placeholder muted">Thumbnail unavailable for this format</span>
+      )}
+      {pixelSize && <span className="pixel-size muted">{pixelSize}</span>}
+      <ToneBadge text={props.keeper ? "Keeper" : "Copy"} tone={props.keeper ? "success" : "info"} />
+      <PathText className="mono" path={props.path} />
+    </li>
+  );
 }
 
 function useQueue(dbPath: string | undefined) {
@@ -205,20 +263,14 @@ function FindingCard(props: { finding: ReviewFinding; pending: DecisionValue | n
         </div>
       )}
       <ul className="member-grid">
-        {findingPaths(f).map((path) => {
-          const keeper = path === f.canonical_path;
-          return (
-            <li key={path} className={keeper ? "member-card keeper" : "member-card"}>
-              {THUMBNAIL_EXTENSIONS.has(extensionOf(path)) ? (
-                <img className="thumbnail" src={`file://${path}`} alt={visibleControls(lastComponent(path))} />
-              ) : (
-                <span className="thumbnail-placeholder muted">Thumbnail unavailable for this format</span>
-              )}
-              <ToneBadge text={keeper ? "Keeper" : "Copy"} tone={keeper ? "success" : "info"} />
-              <PathText className="mono" path={path} />
-            </li>
-          );
-        })}
+        {findingPaths(f).map((path) => (
+          <MemberCard
+            key={path}
+            path={path}
+            keeper={path === f.canonical_path}
+            showPixelSize={f.kind === "PerceptualDuplicate"}
+          />
+        ))}
       </ul>
       <p className="muted">Keyboard: K keep · S skip · Q quarantine</p>
       <div className="decision-options">

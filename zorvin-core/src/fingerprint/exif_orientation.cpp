@@ -1,0 +1,104 @@
+#include "exif_orientation.hpp"
+
+#include <string_view>
+
+namespace zorvin::fingerprint::detail {
+namespace {
+
+constexpr int kAsStored = 1;
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+constexpr std::size_t kEntryBytes = 12;
+
+class Reader {
+  public:
+    Reader(std::span<const std::uint8_t> bytes, bool big_endian)
+        : bytes_(bytes), big_endian_(big_endian) {}
+
+    bool has(std::size_t at, std::size_t n) const {
+        return at <= bytes_.size() && n <= bytes_.size() - at;
+    }
+    std::uint16_t u16(std::size_t at) const {
+        const unsigned a = bytes_[at];
+        const unsigned b = bytes_[at + 1];
+        return static_cast<std::uint16_t>(big_endian_ ? (a << 8) | b : (b << 8) | a);
+    }
+    std::uint32_t u32(std::size_t at) const {
+        const std::uint32_t hi = u16(at);
+        const std::uint32_t lo = u16(at + 2);
+        return big_endian_ ? (hi << 16) | lo : (lo << 16) | hi;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    bool big_endian_;
+};
+
+// The orientation entry of the first image directory of a TIFF structure.
+int tiff_orientation(std::span<const std::uint8_t> tiff) {
+    if (tiff.size() < 8)
+        return kAsStored;
+    const bool big_endian = tiff[0] == 'M' && tiff[1] == 'M';
+    if (!big_endian && !(tiff[0] == 'I' && tiff[1] == 'I'))
+        return kAsStored;
+    const Reader read(tiff, big_endian);
+    if (read.u16(2) != 42)
+        return kAsStored;
+    const std::size_t directory = read.u32(4);
+    if (!read.has(directory, 2))
+        return kAsStored;
+    const std::size_t entries = read.u16(directory);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + i * kEntryBytes;
+        if (!read.has(entry, kEntryBytes))
+            return kAsStored;
+        if (read.u16(entry) != kOrientationTag)
+            continue;
+        if (read.u16(entry + 2) != kShortType || read.u32(entry + 4) != 1)
+            return kAsStored;
+        const int value = read.u16(entry + 8);
+        return value >= 1 && value <= 8 ? value : kAsStored;
+    }
+    return kAsStored;
+}
+
+}  // namespace
+
+int jpeg_orientation(std::span<const std::uint8_t> head) {
+    constexpr std::string_view exif_name("Exif\0\0", 6);
+    if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8)
+        return kAsStored;
+    std::size_t at = 2;
+    // Each step moves forward by at least two bytes, so the walk ends.
+    while (at + 4 <= head.size()) {
+        if (head[at] != 0xFF)
+            return kAsStored;
+        const std::uint8_t marker = head[at + 1];
+        if (marker == 0xFF) {  // fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)  // image data or end: no metadata follows
+            return kAsStored;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {  // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = (std::size_t{head[at + 2]} << 8) | head[at + 3];
+        if (length < 2)
+            return kAsStored;
+        const std::size_t body = at + 4;
+        const std::size_t body_length = length - 2;
+        if (body_length > head.size() - body)
+            return kAsStored;
+        const auto segment = head.subspan(body, body_length);
+        if (marker == 0xE1 && segment.size() >= exif_name.size() &&
+            std::string_view(reinterpret_cast<const char*>(segment.data()), exif_name.size()) ==
+                exif_name)
+            return tiff_orientation(segment.subspan(exif_name.size()));
+        at = body + body_length;
+    }
+    return kAsStored;
+}
+
+}  // namespace zorvin::fingerprint::detail
