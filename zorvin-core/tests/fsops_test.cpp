@@ -504,6 +504,8 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         EXPECT_EQ(read_file(dir / "b" / name), "new");
         fs::remove_all(dir / "a");
         fs::remove_all(dir / "b");
+    }
+}
 
 TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
     TempDir tmp;

@@ -169,7 +169,7 @@ TEST(Journal, ReadingRules) {
          {Kind{"link.json", "a symbolic link, which is not followed"},
           Kind{"zero.json", "a symbolic link, which is not followed"},
           Kind{"pipe.json", "not a regular file (a pipe or device is never read)"},
-          Kind{"folder.json", "Is a directory (os error 21)"}}) {
+          Kind{"folder.json", "not a regular file"}}) {
         SCOPED_TRACE(kind.name);
         ::alarm(60);  // a read that waits on the pipe ends the test instead of stalling it
         auto refused = read_journal(dir / kind.name);
