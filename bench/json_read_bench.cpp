@@ -3,7 +3,8 @@
 // records (record::from_json); the report also through the schema check it
 // meets when it is opened.
 //
-// "MB_per_s" is the text's size over the time of one read. Every allocation
+// "MB_per_s" is the text's size over the processor time of one read (this
+// thread's, so a busy machine's waits do not count). Every allocation
 // of the process is counted: "tree_ratio" is the bytes the value tree holds
 // once read over the text's size, "peak_ratio" the peak of the read beyond
 // what was live before it, over the text's size.
@@ -11,8 +12,8 @@
 #include <malloc.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -63,7 +64,12 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using namespace zorvin;
-using Clock = std::chrono::steady_clock;
+
+double thread_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 constexpr std::size_t kReportBytes = 50'000'000;
 constexpr std::size_t kNodes = 100'000;
@@ -208,9 +214,9 @@ void measure(benchmark::State& state, const std::string& text, Read read) {
     for (auto _ : state) {
         const std::int64_t base = live_bytes.load();
         peak_bytes.store(base);
-        const auto start = Clock::now();
+        const double start = thread_seconds();
         auto result = read(text);
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += thread_seconds() - start;
         held = live_bytes.load() - base;
         peak = peak_bytes.load() - base;
         if (!result) {
