@@ -9,11 +9,14 @@
 # transparent icons, thousands of empty and of identical files) at each count
 # of COUNTS, then the real folders of REAL_DIRS are run the same way. Prints
 # the ratios (below 1: we are faster) and, per stage, the ratio of the time
-# at the largest count to the time at half of it.
+# at the largest count to the time at half of it. The whole processes of the
+# pipeline and of jdupes -r are also run in turn ROUNDS times (default 5), so
+# a busy machine slows both alike: the median of the rounds' ratios is
+# printed with their range, and the machine's load before and after.
 # MILLION=1 also measures the pipeline's peak memory per file on a tree of
 # 1,000,000 small files.
 # Usage: bench/scan_vs_dupe_finders.sh [build-dir] [work-dir]
-#   COUNTS="25000 50000 100000 200000" REAL_DIRS="/usr/share /usr/lib" KEEP=0
+#   COUNTS="25000 50000 100000 200000" REAL_DIRS="/usr/share /usr/lib" KEEP=0 ROUNDS=5
 set -euo pipefail
 
 build=${1:-build}
@@ -61,7 +64,14 @@ run_tree() {  # label tree
   done < <(ZORVIN_SCAN_ROOT=$tree python3 "$here/stage_times.py" "$bench" --benchmark_filter=BM_FullPipeline)
   record "$label" pipeline_kib "$(ZORVIN_SCAN_ROOT=$tree peak_kib "$bench" --benchmark_filter=BM_FullPipeline)"
   record "$label" jdupes_kib "$(peak_kib jdupes -r -q "$tree")"
+  local round
+  for ((round = 0; round < ${ROUNDS:-5}; round++)); do
+    record "$label" "turn_pipeline:$round" "$(ZORVIN_SCAN_ROOT=$tree seconds "$bench" --benchmark_filter=BM_FullPipeline)"
+    record "$label" "turn_jdupes:$round" "$(seconds jdupes -r -q "$tree")"
+  done
 }
+
+echo "load before: $(uptime)"
 
 for n in $counts; do
   [[ -d $work/t$n ]] || python3 "$here/make_bench_tree.py" "$work/t$n" "$n" >/dev/null
@@ -76,7 +86,9 @@ if [[ ${MILLION:-0} == 1 ]]; then
   record 1000000 pipeline_kib "$(ZORVIN_SCAN_ROOT=$work/t1m peak_kib "$bench" --benchmark_filter=BM_FullPipeline)"
 fi
 
+echo "load after: $(uptime)"
 python3 - "$results" "$counts" <<'PY'
+import statistics
 import sys
 from collections import defaultdict
 rows = defaultdict(dict)
@@ -96,6 +108,10 @@ for label in order:
     print(f"  whole pipeline {pipe:8.2f} s   jdupes -r {r['jdupes']:8.2f} s   ratio {pipe / r['jdupes']:.2f}")
     print(f"  full + exact   {r['full_exact']:8.2f} s   jdupes -r {r['jdupes']:8.2f} s   ratio {r['full_exact'] / r['jdupes']:.2f}")
     print(f"  metadata scan  {r['metadata']:8.2f} s   find      {r['find']:8.2f} s   ratio {r['metadata'] / r['find']:.2f}")
+    turns = [r[k] / r["turn_jdupes:" + k.split(":")[1]] for k in r if k.startswith("turn_pipeline:")]
+    if turns:
+        print(f"  whole processes in turn, {len(turns)} rounds: ratio {statistics.median(turns):.2f}"
+              f" [{min(turns):.2f}-{max(turns):.2f}]")
     print(f"  peak memory    {r['pipeline_kib'] / 1024:8.1f} MiB ({r['pipeline_kib'] * 1024 / r['files']:.0f} B/file)"
           f"   jdupes {r['jdupes_kib'] / 1024:.1f} MiB")
 stages = [k[6:] for k in rows[order[0]] if k.startswith("stage:")] if order else []

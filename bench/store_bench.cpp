@@ -28,6 +28,13 @@ std::vector<graph::FileNode> make_nodes(std::size_t count) {
 
 using bench::TempDb;
 
+// What an open store's database holds on disk: the file and its log.
+std::uintmax_t stored_bytes(const std::filesystem::path& db) {
+    std::error_code ignored;
+    const std::uintmax_t log = std::filesystem::file_size(db.string() + "-wal", ignored);
+    return std::filesystem::file_size(db) + (log == static_cast<std::uintmax_t>(-1) ? 0 : log);
+}
+
 void BM_WriteFileNodes(benchmark::State& state) {
     const auto nodes = make_nodes(static_cast<std::size_t>(state.range(0)));
     std::uintmax_t db_bytes = 0;
@@ -39,7 +46,7 @@ void BM_WriteFileNodes(benchmark::State& state) {
         if (!store || !store->put_file_nodes_batch(nodes))
             state.SkipWithError("write failed");
         state.PauseTiming();
-        db_bytes = std::filesystem::file_size(temp.db());
+        db_bytes = stored_bytes(temp.db());
         state.ResumeTiming();
     }
     state.counters["nodes_per_s"] =
@@ -91,12 +98,12 @@ void write_edges_after_nodes(benchmark::State& state, const std::vector<graph::E
         auto store = store::GraphStore::open(temp.db());
         if (!store || !store->put_file_nodes_batch(nodes))
             state.SkipWithError("node write failed");
-        const auto nodes_only = std::filesystem::file_size(temp.db());
+        const auto nodes_only = stored_bytes(temp.db());
         state.ResumeTiming();
         if (!store || !store->put_edges_batch(edges))
             state.SkipWithError("edge write failed");
         state.PauseTiming();
-        edge_bytes = static_cast<double>(std::filesystem::file_size(temp.db()) - nodes_only);
+        edge_bytes = static_cast<double>(stored_bytes(temp.db()) - nodes_only);
         state.ResumeTiming();
     }
     state.counters["edges_per_s"] =

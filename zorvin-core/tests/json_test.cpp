@@ -327,6 +327,66 @@ TEST(JsonReader, DuplicateKeysRejectedOrLastWins) {
     EXPECT_FALSE(parse(text, {.duplicate_keys = DuplicateKeys::Reject}).has_value());
 }
 
+// Objects of every size around the point where repeats are found through an
+// index, each member holding containers of its own (read on the same
+// stacks), with a repeat placed first, in the middle and last.
+TEST(JsonReader, RepeatsInObjectsOfEverySizeAreFoundAtAnyDepth) {
+    for (const int size : {1, 2, 31, 32, 33, 64, 65, 200}) {
+        for (const int repeated : {0, size / 2, size - 1}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", repeat of k" +
+                         std::to_string(repeated));
+            Object members;
+            std::string text = "[{";
+            for (int i = 0; i < size; ++i) {
+                Value inner(Object{{"k" + std::to_string(i), Value(Array{Value(i), Value("x")})}});
+                text += "\"k" + std::to_string(i) + "\":" + to_string(inner) + ",";
+                members.push_back({"k" + std::to_string(i), std::move(inner)});
+            }
+            text += "\"k" + std::to_string(repeated) + "\":\"again\"}]";
+            members[static_cast<std::size_t>(repeated)].value = Value("again");
+
+            const auto last = parse(text);
+            ASSERT_TRUE(last.has_value()) << last.error().message();
+            EXPECT_EQ(*last, Value(Array{Value(std::move(members))}));
+
+            const auto rejected = parse(text, {.duplicate_keys = DuplicateKeys::Reject});
+            ASSERT_FALSE(rejected.has_value());
+            EXPECT_EQ(rejected.error().message(), "duplicate field `k" + std::to_string(repeated) +
+                                                      "` at line 1 column " +
+                                                      std::to_string(text.size() - 10));
+        }
+    }
+}
+
+// Raw bytes are checked as UTF-8 together with what escapes around them
+// give, whether the text is plain, escaped or neither.
+TEST(JsonReader, StringsOfRawAndEscapedBytesAreCheckedWhole) {
+    const std::pair<std::string_view, std::string_view> valid[] = {
+        {"\"plain ascii text, long enough for words\"", "plain ascii text, long enough for words"},
+        {"\"caf\xC3\xA9 au lait, caf\xC3\xA9 au lait\"",
+         "caf\xC3\xA9 au lait, caf\xC3\xA9 au lait"},
+        {"\"\\u00e9\xC3\xA9\\n\"", "\xC3\xA9\xC3\xA9\n"},
+        {"\"\"", ""},
+    };
+    for (const auto& [text, decoded] : valid) {
+        SCOPED_TRACE(text);
+        const auto v = parse(text);
+        ASSERT_TRUE(v.has_value()) << v.error().message();
+        EXPECT_EQ(*v->if_string(), decoded);
+    }
+    const std::pair<std::string_view, std::string_view> invalid[] = {
+        {"\"\xC3\\n\xA9\"", "invalid unicode code point at line 1 column 6"},
+        {"\"0123456789abcdef\xFF\"", "invalid unicode code point at line 1 column 19"},
+        {"\"\\t0123456789abcdef\xC3\"", "invalid unicode code point at line 1 column 21"},
+    };
+    for (const auto& [text, message] : invalid) {
+        SCOPED_TRACE(text);
+        const auto v = parse(text);
+        ASSERT_FALSE(v.has_value());
+        EXPECT_EQ(v.error().message(), message);
+    }
+}
+
 TEST(JsonReader, NestingDeeperThanTheLimitFails) {
     const auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');

@@ -1,7 +1,7 @@
 // A store whose process dies in the middle of its writes: a child process
 // writes through a real store and is killed with SIGKILL; the database it
-// leaves must open again with every chunk whole or absent and every commit
-// made before the batch present.
+// leaves must open again with every chunk whole or absent, every commit
+// made before the batch present, and the file intact.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_sqlite.hpp"
@@ -82,27 +86,47 @@ std::vector<graph::ClusterNode> clusters() {
         ::pause();
 }
 
-// Starts the writer and kills it once it has sent `ticks` bytes.
-void run_and_kill(const std::filesystem::path& db, int ticks) {
+// A writer in a child process, sending its progress through a pipe.
+struct Writer {
+    pid_t pid = -1;
+    int progress = -1;  // the pipe's reading end
+};
+
+// Forks a child running `body(db, progress_fd)`, which never returns.
+template <class Body>
+Writer start_writer(const std::filesystem::path& db, Body body) {
     int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
+    if (::pipe(progress) != 0)
+        return {};
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(progress[0]);
-        write_until_killed(db, progress[1]);
+        body(db, progress[1]);
     }
     ::close(progress[1]);
+    return {pid, progress[0]};
+}
+
+// Kills the writer with SIGKILL; whether it died of it (and not on its own).
+bool kill_writer(const Writer& writer) {
+    ::kill(writer.pid, SIGKILL);
+    int status = 0;
+    ::waitpid(writer.pid, &status, 0);
+    return WIFSIGNALED(status);
+}
+
+// Starts the writer and kills it once it has sent `ticks` bytes.
+void run_and_kill(const std::filesystem::path& db, int ticks) {
+    const Writer writer = start_writer(db, write_until_killed);
+    ASSERT_GE(writer.pid, 0);
     char byte = 0;
     for (int seen = 0; seen < ticks; ++seen) {
-        ASSERT_EQ(::read(progress[0], &byte, 1), 1) << "the writer stopped early";
+        ASSERT_EQ(::read(writer.progress, &byte, 1), 1) << "the writer stopped early";
         ASSERT_NE(byte, 'f');
     }
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(progress[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const bool killed = kill_writer(writer);
+    ::close(writer.progress);
+    ASSERT_TRUE(killed);
 }
 
 TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
@@ -165,18 +189,23 @@ TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
     }
 }
 
+// Opens a store at `db`, writes the clusters, runs `while_open` and closes it.
+void store_clusters_and_close(
+    const std::filesystem::path& db, const std::function<void()>& while_open = [] {}) {
+    auto store = GraphStore::open_with_timeout(db, 0s);
+    ASSERT_TRUE(store);
+    const auto some = clusters();
+    ASSERT_TRUE(store->put_clusters_batch(some));
+    while_open();
+}
+
 // A writer of an earlier version used a rollback journal; one killed in a
 // transaction whose pages already reached the file leaves a journal that
 // must be played back before anything reads the file.
 TEST(StoreCrash, RollbackJournalLeftByAKilledWriterIsPlayedBack) {
     zorvin::testing::TempDir dir;
     const auto db = dir / "scan.db";
-    {
-        auto store = GraphStore::open_with_timeout(db, 0s);
-        ASSERT_TRUE(store);
-        const auto some = clusters();
-        ASSERT_TRUE(store->put_clusters_batch(some));
-    }
+    store_clusters_and_close(db);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
@@ -210,6 +239,82 @@ TEST(StoreCrash, RollbackJournalLeftByAKilledWriterIsPlayedBack) {
     EXPECT_EQ(store->stats(), (store::StoreStats{0, 0, kClusters, 0}));
     const auto more = clusters();
     EXPECT_TRUE(store->put_clusters_batch(more));
+}
+
+// Runs in the child: rounds of a small cluster batch (an immediate commit,
+// reported by one byte once it returned) and a node batch (eventual chunks),
+// until killed.
+[[noreturn]] void commit_rounds_until_killed(const std::filesystem::path& db, int progress) {
+    auto store = GraphStore::open_with_timeout(db, 0s);
+    if (!store)
+        ::_exit(2);
+    const auto nodes = nodes_with_shared_hashes();
+    const std::span<const graph::FileNode> some_nodes(nodes.data(), 2 * kChunk);
+    for (std::size_t round = 0;; ++round) {
+        std::vector<graph::ClusterNode> batch(10);
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            batch[i].id = {"r" + std::to_string(round) + "-" + std::to_string(i)};
+        if (!store->put_clusters_batch(batch))
+            ::_exit(3);
+        const char committed = 'i';
+        (void)!::write(progress, &committed, 1);
+        if (!store->put_file_nodes_batch(some_nodes))
+            ::_exit(4);
+    }
+}
+
+// The log a killed writer leaves is replayed at the next open whenever the
+// kill comes: the file passes its integrity check, every commit reported
+// durable is there, and the store leaves one file behind when it closes.
+TEST(StoreCrash, KilledAtRandomMomentsKeepsEveryReportedCommitAndAWholeFile) {
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delay_ms(0, 400);
+    for (int run = 0; run < 16; ++run) {
+        const int delay = delay_ms(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) +
+                     " ms");
+        zorvin::testing::TempDir dir;
+        const auto db = dir / "scan.db";
+        const Writer writer = start_writer(db, commit_rounds_until_killed);
+        ASSERT_GE(writer.pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ASSERT_TRUE(kill_writer(writer)) << "the writer failed on its own";
+        std::size_t reported = 0;
+        char byte = 0;
+        while (::read(writer.progress, &byte, 1) == 1)
+            ++reported;
+        ::close(writer.progress);
+
+        {
+            auto store = GraphStore::open_with_timeout(db, 5s);
+            ASSERT_TRUE(store) << store.error().message();
+            const auto clusters = store->cluster_count();
+            ASSERT_TRUE(clusters);
+            EXPECT_GE(*clusters, 10 * reported);
+            EXPECT_EQ(*clusters % 10, 0u);
+            EXPECT_EQ(store->file_node_count().value_or(1) % kChunk, 0u);
+        }
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA integrity_check"),
+                  (std::vector<zorvin::testing::Row>{{"ok", ""}}));
+    }
+}
+
+// While open the store commits to its log; once closed the database is one
+// file in the rollback journal's mode, readable by any SQLite client.
+TEST(StoreCrash, ClosedStoreIsOneFile) {
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    store_clusters_and_close(db,
+                             [&] { EXPECT_TRUE(std::filesystem::exists(db.string() + "-wal")); });
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
+    EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal"));
+    EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA journal_mode"),
+              (std::vector<zorvin::testing::Row>{{"delete", ""}}));
+    EXPECT_EQ(zorvin::testing::raw_sql(db, "SELECT count(*) FROM clusters"),
+              (std::vector<zorvin::testing::Row>{{std::to_string(kClusters), ""}}));
 }
 
 }  // namespace

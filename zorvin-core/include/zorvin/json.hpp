@@ -276,6 +276,9 @@ class TextReader {
     std::expected<bool, Error> read_bool();
     std::expected<Number, Error> read_number();
     std::expected<std::string, Error> read_string();
+    // The same string without a copy when it holds no escape: a view of the
+    // text, else of `scratch`, which it fills. Valid while both live.
+    std::expected<std::string_view, Error> read_string_view(std::string& scratch);
 
     // Whole values, nesting limit included.
     std::expected<void, Error> skip_value();
@@ -294,6 +297,8 @@ class TextReader {
     // followed by read_colon() and its value, then end_object.
     std::expected<void, Error> begin_object();
     std::expected<std::optional<std::string>, Error> next_key();
+    // next_key as a view, as read_string_view gives it.
+    std::expected<std::optional<std::string_view>, Error> next_key_view(std::string& scratch);
     std::expected<void, Error> read_colon();
     void end_object();
 
@@ -304,6 +309,9 @@ class TextReader {
     std::expected<void, Error> enter(char bracket);
     void leave();
     std::expected<void, Error> read_ident(std::string_view rest);
+    // Moves past the bytes of a string that need no attention; whether they
+    // were all ASCII.
+    bool skip_plain_text();
     std::expected<void, Error> read_escape(std::string& out);
     std::expected<char32_t, Error> read_hex4();
 

@@ -160,6 +160,9 @@ class TextCursor {
     std::expected<void, Error> end_fixed_array();
     std::expected<void, Error> begin_object();
     std::expected<std::optional<std::string>, Error> next_key();
+    // next_key without a copy: a view of the text, or of `scratch` for a key
+    // with escapes; valid until the next read.
+    std::expected<std::optional<std::string_view>, Error> next_key_view(std::string& scratch);
     std::expected<void, Error> end_object();
     Error invalid_type(std::string_view wanted);
     // `e` placed where reading stopped.
@@ -194,6 +197,8 @@ class TreeCursor {
     std::expected<void, Error> end_fixed_array();
     std::expected<void, Error> begin_object();
     std::expected<std::optional<std::string>, Error> next_key();
+    // next_key as a view of the tree's key.
+    std::expected<std::optional<std::string_view>, Error> next_key_view(std::string& scratch);
     std::expected<void, Error> end_object();
     Error invalid_type(std::string_view wanted);
     Error fail(Error e) const { return e; }
@@ -206,6 +211,8 @@ class TreeCursor {
         std::size_t next = 0;
     };
     const json::Value& take();
+    // The next member's key of the open object, its value made current.
+    std::optional<std::string_view> take_key();
 
     std::vector<Frame> frames_;
     const json::Value* current_;
@@ -376,7 +383,11 @@ struct RecordTraits {
         return false;
     }
 
-    static std::size_t index_of(std::string_view key) {
+    // Members mostly come in declaration order: the field after the last
+    // one read is tried first.
+    static std::size_t index_of(std::string_view key, std::size_t likely) {
+        if (likely < size && names[likely] == key)
+            return likely;
         for (std::size_t i = 0; i < size; ++i)
             if (names[i] == key)
                 return i;
@@ -420,17 +431,34 @@ void default_field_at(T& out, std::size_t index) {
     (std::make_index_sequence<R::size>{});
 }
 
+// The next key of an object: a view where the cursor can give one, else the
+// key itself, kept in `scratch`.
+template <Cursor C>
+std::expected<std::optional<std::string_view>, Error> next_record_key(C& c, std::string& scratch) {
+    if constexpr (requires { c.next_key_view(scratch); }) {
+        return c.next_key_view(scratch);
+    } else {
+        std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+        if (!key)
+            return std::nullopt;
+        scratch = std::move(*key);
+        return std::string_view(scratch);
+    }
+}
+
 template <class T, Cursor C>
 std::expected<T, Error> read_record_object(C& c) {
     using R = RecordTraits<T>;
     T out{};
     std::array<bool, R::size> seen{};
+    std::string scratch;
+    std::size_t likely = 0;
     ZORVIN_TRY_VOID(c.begin_object());
     while (true) {
-        std::optional<std::string> key = ZORVIN_TRY(c.next_key());
+        const std::optional<std::string_view> key = ZORVIN_TRY(next_record_key(c, scratch));
         if (!key)
             break;
-        const std::size_t i = R::index_of(*key);
+        const std::size_t i = R::index_of(*key, likely);
         if (i == R::size) {
             if constexpr (R::unknown_keys == UnknownKeys::Reject)
                 return std::unexpected(c.fail(Error::unknown_field(*key, R::names)));
@@ -442,6 +470,7 @@ std::expected<T, Error> read_record_object(C& c) {
             return std::unexpected(c.fail(Error::duplicate_field(*key)));
         ZORVIN_TRY_VOID(read_field_at(c, out, i));
         seen[i] = true;
+        likely = i + 1;
     }
     ZORVIN_TRY_VOID(c.end_object());
     // Missing fields only after every given member is read, so of several the

@@ -2,9 +2,10 @@
 // Each error is placed either at the last byte read or at the byte that could
 // not be taken, whichever says better where reading stopped.
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <functional>
 #include <limits>
-#include <unordered_map>
 
 #include "string_scan.hpp"
 #include "zorvin/json.hpp"
@@ -334,25 +335,41 @@ std::expected<void, Error> TextReader::read_escape(std::string& out) {
     return {};
 }
 
-std::expected<std::string, Error> TextReader::read_string() {
+bool TextReader::skip_plain_text() {
+    using zorvin::detail::kHighBits;
+    std::uint64_t seen = 0;
+    // Runs of text are mostly plain ASCII: eight bytes a step.
+    while (text_.size() - index_ >= 8) {
+        const std::uint64_t word = zorvin::detail::load_word(
+            reinterpret_cast<const unsigned char*>(text_.data() + index_));
+        if (detail::string_specials(word) != 0)
+            break;
+        seen |= word;
+        index_ += 8;
+    }
+    while (index_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[index_]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            break;
+        seen |= c;
+        ++index_;
+    }
+    return (seen & kHighBits) == 0;
+}
+
+std::expected<std::string_view, Error> TextReader::read_string_view(std::string& scratch) {
     if (peek() != '"')
         return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
     ++index_;
-    std::string out;
+    const std::size_t start = index_;
+    // A string without escapes is its own bytes in the text: nothing is copied.
+    bool escaped = false;
+    bool ascii = true;
     while (true) {
         const std::size_t run_start = index_;
-        // Runs of text are mostly plain ASCII: eight bytes a step.
-        while (text_.size() - index_ >= 8 &&
-               detail::string_specials(zorvin::detail::load_word(
-                   reinterpret_cast<const unsigned char*>(text_.data() + index_))) == 0)
-            index_ += 8;
-        while (index_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[index_]);
-            if (c == '"' || c == '\\' || c < 0x20)
-                break;
-            ++index_;
-        }
-        out.append(text_.substr(run_start, index_ - run_start));
+        ascii = skip_plain_text() && ascii;
+        if (escaped)
+            scratch.append(text_.substr(run_start, index_ - run_start));
         if (index_ == text_.size())
             return std::unexpected(error_here(Error::Code::EofWhileParsingString));
         const char c = text_[index_++];
@@ -360,12 +377,28 @@ std::expected<std::string, Error> TextReader::read_string() {
             break;
         if (c != '\\')
             return std::unexpected(error_here(Error::Code::ControlCharacterWhileParsingString));
-        ZORVIN_TRY_VOID(read_escape(out));
+        if (!escaped) {
+            scratch.assign(text_.substr(start, index_ - 1 - start));
+            escaped = true;
+        }
+        ZORVIN_TRY_VOID(read_escape(scratch));
     }
-    // Escapes always give UTF-8, so checking the whole result checks the raw bytes.
-    if (!text::is_valid_utf8(out))
+    const std::string_view out =
+        escaped ? std::string_view(scratch) : text_.substr(start, index_ - 1 - start);
+    // Escapes always give UTF-8, so checking the whole result checks the raw
+    // bytes, and text of ASCII bytes only needs no check.
+    if (!ascii && !text::is_valid_utf8(out))
         return std::unexpected(error_here(Error::Code::InvalidUnicodeCodePoint));
     return out;
+}
+
+std::expected<std::string, Error> TextReader::read_string() {
+    std::string scratch;
+    const std::string_view view = ZORVIN_TRY(read_string_view(scratch));
+    // An escaped string is never empty, so only it can lie in the scratch.
+    if (view.data() == scratch.data())
+        return scratch;
+    return std::string(view);
 }
 
 std::expected<void, Error> TextReader::enter(char bracket) {
@@ -429,7 +462,8 @@ std::expected<void, Error> TextReader::begin_object() {
     return enter('{');
 }
 
-std::expected<std::optional<std::string>, Error> TextReader::next_key() {
+std::expected<std::optional<std::string_view>, Error> TextReader::next_key_view(
+    std::string& scratch) {
     std::optional<char> c = peek();
     if (!c)
         return std::unexpected(error_ahead(Error::Code::EofWhileParsingObject));
@@ -446,10 +480,20 @@ std::expected<std::optional<std::string>, Error> TextReader::next_key() {
             return std::unexpected(error_ahead(Error::Code::EofWhileParsingValue));
     }
     if (*c == '"')
-        return ZORVIN_TRY(read_string());
+        return ZORVIN_TRY(read_string_view(scratch));
     if (*c == '}')
         return std::unexpected(error_ahead(Error::Code::TrailingComma));
     return std::unexpected(error_ahead(Error::Code::KeyMustBeAString));
+}
+
+std::expected<std::optional<std::string>, Error> TextReader::next_key() {
+    std::string scratch;
+    const std::optional<std::string_view> key = ZORVIN_TRY(next_key_view(scratch));
+    if (!key)
+        return std::nullopt;
+    if (key->data() == scratch.data())
+        return scratch;
+    return std::string(*key);
 }
 
 std::expected<void, Error> TextReader::read_colon() {
@@ -508,87 +552,138 @@ std::expected<void, Error> TextReader::skip_value() {
 
 namespace {
 
-// Members of an object being read, found by key: a scan while small, a hash
-// index once large, so big objects do not cost quadratic time.
+// The values of every array and object being read, on two stacks shared by
+// all depths: a container's elements are gathered at the top and moved out
+// once it closes, so each is allocated once at its exact size.
+struct Stacks {
+    std::vector<Value> elements;
+    std::vector<Member> members;
+};
+
+// The members of the object being read (those from `base` on), found by
+// key: a scan while few, then an open-addressing table of their positions,
+// so big objects do not cost quadratic time. The table holds no copy of a
+// key: a slot is checked against the member it names.
 class MemberIndex {
   public:
-    explicit MemberIndex(Object& members) : members_(members) {}
+    MemberIndex(std::vector<Member>& members, std::size_t base) : members_(members), base_(base) {}
 
-    Value* find(const std::string& key) {
-        if (members_.size() <= kScanLimit) {
-            for (Member& m : members_)
-                if (m.key == key)
-                    return &m.value;
-            return nullptr;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    std::size_t find(std::string_view key) {
+        const std::size_t count = members_.size() - base_;
+        if (count <= kScanLimit) {
+            for (std::size_t i = base_; i < members_.size(); ++i)
+                if (members_[i].key == key)
+                    return i;
+            return kNone;
         }
-        for (; indexed_ < members_.size(); ++indexed_)
-            index_.emplace(members_[indexed_].key, indexed_);
-        const auto it = index_.find(key);
-        return it == index_.end() ? nullptr : &members_[it->second].value;
+        if (slots_.size() < 2 * count)
+            rebuild(4 * count);
+        for (; indexed_ < count; ++indexed_)
+            place(base_ + indexed_);
+        for (std::size_t s = slot_of(key);; s = (s + 1) & (slots_.size() - 1)) {
+            if (slots_[s] == 0)
+                return kNone;
+            if (members_[slots_[s] - 1].key == key)
+                return slots_[s] - 1;
+        }
     }
 
   private:
-    static constexpr std::size_t kScanLimit = 16;
-    Object& members_;
-    std::unordered_map<std::string, std::size_t> index_;
+    static constexpr std::size_t kScanLimit = 32;
+
+    std::size_t slot_of(std::string_view key) const {
+        return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
+    }
+    void place(std::size_t member) {
+        std::size_t s = slot_of(members_[member].key);
+        while (slots_[s] != 0)
+            s = (s + 1) & (slots_.size() - 1);
+        slots_[s] = member + 1;
+    }
+    void rebuild(std::size_t at_least) {
+        slots_.assign(std::bit_ceil(at_least), 0);
+        indexed_ = 0;
+    }
+
+    std::vector<Member>& members_;
+    std::size_t base_;
+    // Member position + 1 per slot, 0 when empty; a power of two in size.
+    std::vector<std::size_t> slots_;
     std::size_t indexed_ = 0;
 };
+
+// The tail of `stack` from `base` on, moved into a container of its own.
+template <class T>
+std::vector<T> take_tail(std::vector<T>& stack, std::size_t base) {
+    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+    return out;
+}
+
+std::expected<Value, Error> read_tree(TextReader& reader, Stacks& stacks,
+                                      DuplicateKeys duplicates) {
+    const std::optional<char> c = reader.peek();
+    if (!c)
+        return std::unexpected(reader.error_ahead(Error::Code::EofWhileParsingValue));
+    switch (*c) {
+        case 'n':
+            ZORVIN_TRY_VOID(reader.read_null());
+            return Value();
+        case 't':
+        case 'f': {
+            const bool value = ZORVIN_TRY(reader.read_bool());
+            return Value(value);
+        }
+        case '"': {
+            std::string value = ZORVIN_TRY(reader.read_string());
+            return Value(std::move(value));
+        }
+        case '[': {
+            ZORVIN_TRY_VOID(reader.begin_array());
+            const std::size_t base = stacks.elements.size();
+            while (ZORVIN_TRY(reader.next_element())) {
+                Value element = ZORVIN_TRY(read_tree(reader, stacks, duplicates));
+                stacks.elements.push_back(std::move(element));
+            }
+            reader.end_array();
+            return Value(take_tail(stacks.elements, base));
+        }
+        case '{': {
+            ZORVIN_TRY_VOID(reader.begin_object());
+            const std::size_t base = stacks.members.size();
+            MemberIndex index(stacks.members, base);
+            while (true) {
+                std::optional<std::string> key = ZORVIN_TRY(reader.next_key());
+                if (!key)
+                    break;
+                const std::size_t existing = index.find(*key);
+                if (existing != MemberIndex::kNone && duplicates == DuplicateKeys::Reject)
+                    return std::unexpected(reader.error_here(Error::Code::DuplicateField, *key));
+                ZORVIN_TRY_VOID(reader.read_colon());
+                Value value = ZORVIN_TRY(read_tree(reader, stacks, duplicates));
+                if (existing != MemberIndex::kNone)
+                    stacks.members[existing].value = std::move(value);
+                else
+                    stacks.members.push_back({std::move(*key), std::move(value)});
+            }
+            reader.end_object();
+            return Value(take_tail(stacks.members, base));
+        }
+        default: {
+            const Number number = ZORVIN_TRY(reader.read_number());
+            return Value(number);
+        }
+    }
+}
 
 }  // namespace
 
 std::expected<Value, Error> TextReader::read_value(DuplicateKeys duplicates) {
-    const std::optional<char> c = peek();
-    if (!c)
-        return std::unexpected(error_ahead(Error::Code::EofWhileParsingValue));
-    switch (*c) {
-        case 'n':
-            ZORVIN_TRY_VOID(read_null());
-            return Value();
-        case 't':
-        case 'f': {
-            const bool value = ZORVIN_TRY(read_bool());
-            return Value(value);
-        }
-        case '"': {
-            std::string value = ZORVIN_TRY(read_string());
-            return Value(std::move(value));
-        }
-        case '[': {
-            ZORVIN_TRY_VOID(begin_array());
-            Array elements;
-            while (ZORVIN_TRY(next_element())) {
-                Value element = ZORVIN_TRY(read_value(duplicates));
-                elements.push_back(std::move(element));
-            }
-            end_array();
-            return Value(std::move(elements));
-        }
-        case '{': {
-            ZORVIN_TRY_VOID(begin_object());
-            Object members;
-            MemberIndex index(members);
-            while (true) {
-                std::optional<std::string> key = ZORVIN_TRY(next_key());
-                if (!key)
-                    break;
-                Value* existing = index.find(*key);
-                if (existing != nullptr && duplicates == DuplicateKeys::Reject)
-                    return std::unexpected(error_here(Error::Code::DuplicateField, *key));
-                ZORVIN_TRY_VOID(read_colon());
-                Value value = ZORVIN_TRY(read_value(duplicates));
-                if (existing != nullptr)
-                    *existing = std::move(value);
-                else
-                    members.push_back({std::move(*key), std::move(value)});
-            }
-            end_object();
-            return Value(std::move(members));
-        }
-        default: {
-            const Number number = ZORVIN_TRY(read_number());
-            return Value(number);
-        }
-    }
+    Stacks stacks;
+    return read_tree(*this, stacks, duplicates);
 }
 
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options) {

@@ -116,6 +116,13 @@ std::expected<std::optional<std::string>, Error> TextCursor::next_key() {
     return key;
 }
 
+std::expected<std::optional<std::string_view>, Error> TextCursor::next_key_view(
+    std::string& scratch) {
+    const std::optional<std::string_view> key = ZORVIN_TRY(lift(reader_.next_key_view(scratch)));
+    after_key_ = key.has_value();
+    return key;
+}
+
 std::expected<void, Error> TextCursor::end_object() {
     reader_.end_object();
     return {};
@@ -231,12 +238,20 @@ std::expected<void, Error> TreeCursor::begin_object() {
     return {};
 }
 
-std::expected<std::optional<std::string>, Error> TreeCursor::next_key() {
+std::optional<std::string_view> TreeCursor::take_key() {
     Frame& frame = frames_.back();
     if (frame.next == frame.values.size())
         return std::nullopt;
     current_ = frame.values[frame.next];
-    return std::string(frame.keys[frame.next++]);
+    return frame.keys[frame.next++];
+}
+
+std::expected<std::optional<std::string>, Error> TreeCursor::next_key() {
+    return take_key().transform([](std::string_view k) { return std::string(k); });
+}
+
+std::expected<std::optional<std::string_view>, Error> TreeCursor::next_key_view(std::string&) {
+    return take_key();
 }
 
 std::expected<void, Error> TreeCursor::end_object() {

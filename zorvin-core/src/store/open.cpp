@@ -58,7 +58,10 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     detail::Database db{std::move(*claim), std::move(*connection)};
     // Exclusive locking keeps SQLite's file lock from the first transaction
     // until the connection closes, so a handle of another process is
-    // refused. The rollback journal keeps the database one file. Keys are
+    // refused, and the write-ahead log keeps its index in the process's
+    // memory (no shared-memory file). Commits append to the log instead of
+    // copying each page twice; the connection runs the checkpoints itself
+    // and leaves the database one file when it closes. Keys are
     // random ids, so a chunk of writes lands on pages all over a table's key
     // index; with SQLite's default 2 MiB cache those pages were spilled and
     // read back again and again within one transaction. 32 MiB holds them.
@@ -70,11 +73,12 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     // (those reads were a tenth of a large batch's time). The map is
     // read-only; its size bounds what it adds to the resident memory (a
     // larger map was little faster and grew a scan's peak by its size).
-    for (const char* pragma :
-         {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=DELETE",
-          "PRAGMA cache_size=-32768", "PRAGMA mmap_size=67108864"})
+    for (const char* pragma : {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE",
+                               "PRAGMA cache_size=-32768", "PRAGMA mmap_size=67108864"})
         if (auto set = db.connection.exec(pragma); !set)
             return std::unexpected(set.error());
+    if (auto set = db.connection.use_write_ahead_log(); !set)
+        return std::unexpected(set.error());
     if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);
         !begun)
         return std::unexpected(begun.error());

@@ -8,6 +8,11 @@ namespace zorvin::store::sqlite {
 
 namespace {
 
+// The log is copied back into the database after a commit that leaves at
+// least this many pages in it (256 MiB of 8 KiB pages): a page rewritten by
+// many chunks is then copied once, and the log stays bounded on disk.
+constexpr int kCheckpointPages = 32768;
+
 // Done once, before the engine starts: without its allocation statistics the
 // engine takes no process-wide lock on every allocation (nothing here reads
 // them). A process that started the engine before keeps its statistics.
@@ -21,6 +26,13 @@ EngineError error_of(sqlite3* db, int code) {
     // without a connection only the code's generic text is known.
     const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return EngineError{code, text != nullptr ? text : sqlite3_errstr(code)};
+}
+
+// Called by the engine after each commit to the log: keeps its page count
+// for commit_write to judge whether a checkpoint is due.
+int note_log_pages(void* pages, sqlite3*, const char*, int count) {
+    *static_cast<int*>(pages) = count;
+    return SQLITE_OK;
 }
 
 }  // namespace
@@ -136,16 +148,24 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {
+    sqlite3_wal_hook(db_, note_log_pages, log_pages_.get());
+}
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
+      log_pages_(std::move(other.log_pages_)),
+      write_ahead_(other.write_ahead_),
       durability_(other.durability_),
       synchronous_known_(other.synchronous_known_),
       tables_(std::move(other.tables_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        log_pages_ = std::move(other.log_pages_);
+        write_ahead_ = other.write_ahead_;
         durability_ = other.durability_;
         synchronous_known_ = other.synchronous_known_;
         tables_ = std::move(other.tables_);
@@ -153,9 +173,27 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-// Statements are all finalised by their owners first, so close succeeds.
 Connection::~Connection() {
+    close();
+}
+
+// Statements are all finalised by their owners first, so close succeeds.
+// Leaving the log's mode copies every logged page back, syncs the database
+// and removes the log, so the file is whole on its own; should that fail,
+// closing still copies the log back, and the next open replays whatever
+// log is left.
+void Connection::close() noexcept {
+    if (db_ != nullptr && write_ahead_)
+        sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+Result<void> Connection::use_write_ahead_log() {
+    if (auto set = exec("PRAGMA journal_mode=WAL"); !set)
+        return set;
+    write_ahead_ = true;
+    return exec("PRAGMA wal_autocheckpoint=0");
 }
 
 EngineError Connection::error(int code) const {
@@ -193,7 +231,10 @@ Result<void> Connection::begin_write(Durability durability, bool exclusive) {
     // The level of a transaction is the connection's synchronous setting when
     // it commits; it can only change between transactions.
     if (!synchronous_known_ || durability != durability_) {
-        if (auto set = exec(durability == Durability::Eventual ? "PRAGMA synchronous=OFF"
+        // With the log, NORMAL syncs only at checkpoints (a commit may be
+        // lost, the file never damaged) and FULL syncs the log at every
+        // commit, and with it every commit before.
+        if (auto set = exec(durability == Durability::Eventual ? "PRAGMA synchronous=NORMAL"
                                                                : "PRAGMA synchronous=FULL");
             !set)
             return set;
@@ -210,10 +251,10 @@ Result<void> Connection::begin_read() {
 Result<void> Connection::commit_write() {
     if (durability_ == Durability::Immediate) {
         // A transaction that changed nothing commits without touching the
-        // file, so it would sync nothing. Rewriting the header's user version
-        // with its own value dirties page 1, so this commit always syncs the
-        // database file, and with it every page earlier commits at eventual
-        // durability left in the system's cache.
+        // log, so it would sync nothing. Rewriting the header's user version
+        // with its own value dirties page 1, so this commit always appends
+        // to the log and syncs it, and with it every page earlier commits
+        // at eventual durability left in the system's cache.
         auto version = prepare("PRAGMA user_version");
         if (!version)
             return std::unexpected(version.error());
@@ -226,7 +267,14 @@ Result<void> Connection::commit_write() {
         if (auto touched = exec(rewrite.c_str()); !touched)
             return touched;
     }
-    return exec("COMMIT");
+    if (auto committed = exec("COMMIT"); !committed)
+        return committed;
+    // The commit stands whatever the checkpoint gives: one that fails leaves
+    // the pages in the log, and the next commit tries again. With the file
+    // held exclusively no reader can hold the checkpoint back.
+    if (*log_pages_ >= kCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return {};
 }
 
 Result<void> Connection::commit_read() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,6 +87,11 @@ class Connection {
     // and no internal busy waiting. An error closes what was opened.
     static Result<Connection> open(const std::filesystem::path& path);
 
+    // Puts the database in the write-ahead log's mode, with no automatic
+    // checkpoint. Closing then copies the log back and leaves the database
+    // one file in the rollback journal's mode.
+    Result<void> use_write_ahead_log();
+
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -103,7 +109,9 @@ class Connection {
     Result<void> begin_write(Durability durability, bool exclusive = false);
     Result<void> begin_read();
     // Commits a write transaction; at Immediate it always reaches stable
-    // storage, even when the transaction changed nothing.
+    // storage, even when the transaction changed nothing. A log grown
+    // large is then copied back into the database (never by the engine's
+    // automatic checkpoints).
     Result<void> commit_write();
     Result<void> commit_read();
     // Drops the open transaction, if any (errors are of no use here).
@@ -118,10 +126,15 @@ class Connection {
     std::string_view table_definition(std::string_view name) const;
 
   private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     EngineError error(int code) const;
+    void close() noexcept;
 
     sqlite3* db_ = nullptr;
+    // Pages in the log after the last commit, as the engine reports them;
+    // on the heap so the engine's pointer to it survives a move.
+    std::unique_ptr<int> log_pages_;
+    bool write_ahead_ = false;
     Durability durability_ = Durability::Immediate;
     bool synchronous_known_ = false;
     std::vector<std::pair<std::string, std::string>> tables_;
