@@ -64,7 +64,7 @@ step "cmake too old" "3.18.4 12.2.0 18.19.0 9.2.0" 0 1 0 \
 step "g++ too old" "3.25.1 10.2.1 18.19.0 9.2.0" 0 1 0 \
   "setup: g++ 10.2.1 found, the build needs 12 or newer (Debian 12's build-essential package)"
 step "node too old" "3.25.1 12.2.0 18.18.2 9.2.0" 0 1 0 \
-  "setup: node 18.18.2 found, the build needs 18.19 or newer (Debian 12's nodejs package is new enough)"
+  "setup: node 18.18.2 found, the build needs 18.19 or newer (an up-to-date Debian 12's nodejs is: apt-get update && apt-get install nodejs)"
 step "npm too old" "3.25.1 12.2.0 18.19.0 8.19.4" 0 1 0 \
   "setup: npm 8.19.4 found, the build needs 9.2 or newer (Debian 12's npm package)"
 step "npm ci fails" "$good" 1 1 1 "setup: npm ci in ui/ failed (its messages are above)"
