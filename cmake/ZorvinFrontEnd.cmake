@@ -1,7 +1,8 @@
 # Builds the front end with Vite and embeds its output, Brotli-compressed, as
 # the asset table of the desktop application.
-find_program(NODE_EXECUTABLE node REQUIRED)
-find_program(NPM_EXECUTABLE npm REQUIRED)
+if(NOT NODE_EXECUTABLE OR NOT NPM_EXECUTABLE)
+  message(FATAL_ERROR "the front end needs node and npm on PATH: run scripts/setup")
+endif()
 
 set(ZORVIN_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
 set(ZORVIN_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)

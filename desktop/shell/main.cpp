@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app_context.hpp"
 #include "app_window.hpp"
 #include "commands/scan_registry.hpp"
@@ -47,7 +49,11 @@ int main() {
 
     const zd::PageBridge bridge(dispatcher, zd::app_data_dir(context->identifier), dialogs);
     if (!gtk_init_check(nullptr, nullptr)) {
-        zd::die(zd::build_failure_message("the display could not be opened"));
+        const bool display_named = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        zd::die(zd::build_failure_message(
+            display_named ? "the display could not be opened"
+                          : "no display to open the window on (neither DISPLAY nor "
+                            "WAYLAND_DISPLAY is set)"));
     }
     // The page is dark whatever the desktop's theme: the menu bar and the
     // dialogs take the theme's dark variant so the window is of one piece.
