@@ -9,61 +9,24 @@
 // once read over the text's size, "peak_ratio" the peak of the read beyond
 // what was live before it, over the text's size.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <new>
 #include <sstream>
 
+#include "allocation_count.hpp"
 #include "zorvin/graph.hpp"
 #include "zorvin/plan.hpp"
 #include "zorvin/report.hpp"
 #include "zorvin/report_records.hpp"
 #include "zorvin/resources.hpp"
 
-// operator new below is malloc and operator delete is free; GCC cannot see
-// that through inlining and warns of a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::int64_t> live_bytes{0};
-std::atomic<std::int64_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-    if (p == nullptr)
-        return;
-    const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
-    const auto now = live_bytes.fetch_add(size) + size;
-    for (auto peak = peak_bytes.load();
-         now > peak && !peak_bytes.compare_exchange_weak(peak, now);) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    note_allocation(p);
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (p != nullptr)
-        live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-
 namespace {
 
 using namespace zorvin;
+using zorvin::bench::live_bytes;
+using zorvin::bench::peak_bytes;
 
 double thread_seconds() {
     timespec t{};
