@@ -238,7 +238,8 @@ TEST_F(ScanCommandsTest, AScanStartRemovesStagedFilesOfScansThatEndedWithTheAppl
     zorvin::testing::make_dir(out / (".stats.json." + gone + ".tmp"));
     for (const std::string& name :
          {".graph.db." + gone + ".tmp", ".graph.db." + gone + ".tmp-journal",
-          ".summary.md." + gone + ".tmp", ".stats.json." + gone + ".tmp.x"})
+          ".graph.db." + gone + ".tmp-wal", ".summary.md." + gone + ".tmp",
+          ".stats.json." + gone + ".tmp.x"})
         write_file(out / name, "left over");
     // Another process's scan still holds its staged database; a job of this
     // process is still registered.
@@ -259,7 +260,7 @@ TEST_F(ScanCommandsTest, AScanStartRemovesStagedFilesOfScansThatEndedWithTheAppl
     EXPECT_TRUE(fs::exists(out / (".stats.json." + gone + ".tmp.x")));
     for (const std::string& name :
          {".graph.db." + gone + ".tmp", ".graph.db." + gone + ".tmp-journal",
-          ".summary.md." + gone + ".tmp"})
+          ".graph.db." + gone + ".tmp-wal", ".summary.md." + gone + ".tmp"})
         EXPECT_FALSE(fs::exists(out / name)) << name;
 }
 

@@ -27,10 +27,11 @@ std::string shown(const std::filesystem::path& path) {
 }
 
 constexpr std::string_view kStagedSuffix = ".tmp";
-// Beside a database the store keeps its lock file and, while a write is
-// open, SQLite's rollback journal.
+// Beside a database the store keeps its lock file and, while it is open,
+// SQLite's write-ahead log (or, in a write of a database left in rollback
+// mode, its rollback journal).
 constexpr std::string_view kStoreLockSuffix = ".zorvin.lock";
-constexpr std::string_view kRollbackJournalSuffix = "-journal";
+constexpr std::string_view kJournalSuffixes[] = {"-journal", "-wal"};
 
 std::string staged_stem(const std::filesystem::path& final_path) {
     const std::optional<std::string> name = paths::file_name(final_path);
@@ -193,7 +194,8 @@ void remove_abandoned_staged_files(const ScanRequest& request,
             continue;
         for (const std::filesystem::path& output : outputs)
             remove_if_regular_file(staged_path(output, id));
-        remove_if_regular_file(database.native() + std::string(kRollbackJournalSuffix));
+        for (const std::string_view suffix : kJournalSuffixes)
+            remove_if_regular_file(database.native() + std::string(suffix));
     }
 }
 
