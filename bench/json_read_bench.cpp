@@ -1,7 +1,8 @@
 // Reading JSON: a 50 MB report, a listing of 100,000 file nodes and a 1 MB
 // plan, each read as a value tree (json::parse) and straight into its
-// records (record::from_json); the report also through the schema check it
-// meets when it is opened.
+// records (record::from_json); the nodes also one row at a time, as the
+// store lists them, and the report also through the schema check it meets
+// when it is opened.
 //
 // "MB_per_s" is the text's size over the processor time of one read (this
 // thread's, so a busy machine's waits do not count). Every allocation
@@ -126,6 +127,14 @@ std::string listing_text(std::size_t count) {
     return record::to_json(file_nodes(count)).value();
 }
 
+// The same nodes as the store holds them: one text per row.
+std::vector<std::string> listing_rows(std::size_t count) {
+    std::vector<std::string> rows;
+    for (const graph::FileNode& node : file_nodes(count))
+        rows.push_back(record::to_json(node).value());
+    return rows;
+}
+
 std::string plan_text(std::size_t bytes) {
     plan::ActionPlan p;
     p.plan_id = "3f6c1e2a-9b7d-4c1e-8f00-1234567890ab";
@@ -157,20 +166,29 @@ std::string plan_text(std::size_t bytes) {
     return record::to_json(p, json::Style::Pretty).value();
 }
 
-struct Texts {
-    std::string report = report_text(kReportBytes);
-    std::string listing = listing_text(kNodes);
-    std::string plan = plan_text(kPlanBytes);
-};
-
-const Texts& texts() {
-    static const Texts t;
-    return t;
+// Each text is made the first time a benchmark asks for it, so a filtered
+// run makes only those it reads.
+const std::string& report() {
+    static const std::string text = report_text(kReportBytes);
+    return text;
+}
+const std::string& listing() {
+    static const std::string text = listing_text(kNodes);
+    return text;
+}
+const std::vector<std::string>& rows() {
+    static const std::vector<std::string> texts = listing_rows(kNodes);
+    return texts;
+}
+const std::string& plan() {
+    static const std::string text = plan_text(kPlanBytes);
+    return text;
 }
 
-// Runs `read` over `text` once per iteration, with the counters above.
+// Runs `read` once per iteration over texts of `bytes` in all, with the
+// counters above.
 template <class Read>
-void measure(benchmark::State& state, const std::string& text, Read read) {
+void measure(benchmark::State& state, std::size_t bytes, Read read) {
     double seconds = 0;
     std::int64_t held = 0;
     std::int64_t peak = 0;
@@ -178,7 +196,7 @@ void measure(benchmark::State& state, const std::string& text, Read read) {
         const std::int64_t base = live_bytes.load();
         peak_bytes.store(base);
         const double start = thread_seconds();
-        auto result = read(text);
+        auto result = read();
         seconds += thread_seconds() - start;
         held = live_bytes.load() - base;
         peak = peak_bytes.load() - base;
@@ -188,53 +206,76 @@ void measure(benchmark::State& state, const std::string& text, Read read) {
         }
         benchmark::DoNotOptimize(result);
     }
-    const auto size = static_cast<double>(text.size());
+    const auto size = static_cast<double>(bytes);
     state.counters["MB"] = size / 1e6;
     state.counters["MB_per_s"] = size * static_cast<double>(state.iterations()) / seconds / 1e6;
     state.counters["tree_ratio"] = static_cast<double>(held) / size;
     state.counters["peak_ratio"] = static_cast<double>(peak) / size;
 }
 
+template <class Read>
+void measure(benchmark::State& state, const std::string& text, Read read) {
+    measure(state, text.size(), [&] { return read(text); });
+}
+
 auto parse_tree = [](const std::string& text) { return json::parse(text); };
 
 void BM_ReportTree(benchmark::State& state) {
-    measure(state, texts().report, parse_tree);
+    measure(state, report(), parse_tree);
 }
 BENCHMARK(BM_ReportTree)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReportRecord(benchmark::State& state) {
-    measure(state, texts().report,
+    measure(state, report(),
             [](const std::string& t) { return record::from_json<report::ZorvinReportV1>(t); });
 }
 BENCHMARK(BM_ReportRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ReportSchemaCheck(benchmark::State& state) {
     const std::string schema(*resources::find("zorvin-report-schema-v1.json"));
-    measure(state, texts().report, [&](const std::string& t) {
+    measure(state, report(), [&](const std::string& t) {
         return report::validate_report_json_against_schema_str(t, schema);
     });
 }
 BENCHMARK(BM_ReportSchemaCheck)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_NodeListingTree(benchmark::State& state) {
-    measure(state, texts().listing, parse_tree);
+    measure(state, listing(), parse_tree);
 }
 BENCHMARK(BM_NodeListingTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_NodeListingRecords(benchmark::State& state) {
-    measure(state, texts().listing, [](const std::string& t) {
+    measure(state, listing(), [](const std::string& t) {
         return record::from_json<std::vector<graph::FileNode>>(t);
     });
 }
 BENCHMARK(BM_NodeListingRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Each row read on its own into the listing, as the store reads its table.
+void BM_NodeRows(benchmark::State& state) {
+    std::size_t bytes = 0;
+    for (const std::string& row : rows())
+        bytes += row.size();
+    measure(state, bytes, [] {
+        std::expected<std::vector<graph::FileNode>, record::Error> nodes(std::in_place);
+        for (const std::string& row : rows()) {
+            auto node = record::from_json<graph::FileNode>(row);
+            if (!node)
+                return decltype(nodes)(std::unexpect, std::move(node).error());
+            nodes->push_back(std::move(*node));
+        }
+        return nodes;
+    });
+}
+BENCHMARK(BM_NodeRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_PlanTree(benchmark::State& state) {
-    measure(state, texts().plan, parse_tree);
+    measure(state, plan(), parse_tree);
 }
 BENCHMARK(BM_PlanTree)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_PlanRecord(benchmark::State& state) {
-    measure(state, texts().plan, [](const std::string& t) { return plan::read_plan_text(t); });
+    measure(state, plan(), [](const std::string& t) { return plan::read_plan_text(t); });
 }
 BENCHMARK(BM_PlanRecord)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -10,15 +10,16 @@ namespace {
 
 constexpr std::string_view kDigitChars = "0123456789abcdef";
 
-// The value of a lower-case hex digit, or -1: upper case is another text,
-// kept as it was written.
-int digit_value(char c) noexcept {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// The value of each byte as a lower-case hex digit, or kNotDigit: upper case
+// is another text, kept as it was written.
+constexpr unsigned char kNotDigit = 0x10;
+constexpr std::array<unsigned char, 256> kDigitValues = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(kNotDigit);
+    for (unsigned char v = 0; v < 16; ++v)
+        values[static_cast<unsigned char>(kDigitChars[v])] = v;
+    return values;
+}();
 
 using DigitText = std::array<char, 64>;
 
@@ -38,13 +39,21 @@ std::string_view view_of(const DigitText& digits) noexcept {
 }  // namespace
 
 void OptionalHashText::assign(std::string_view text) {
-    if (text.size() == kDigits &&
-        std::ranges::all_of(text, [](char c) { return digit_value(c) >= 0; })) {
-        for (std::size_t i = 0; i < kDigits / 2; ++i)
-            bytes_[i] = static_cast<unsigned char>(digit_value(text[2 * i]) << 4 |
-                                                   digit_value(text[2 * i + 1]));
-        kind_ = Kind::Digits;
-        return;
+    if (text.size() == kDigits) {
+        // One pass: the bytes are made while the digits are checked.
+        unsigned char bytes[kDigits / 2];
+        unsigned char flags = 0;
+        for (std::size_t i = 0; i < kDigits / 2; ++i) {
+            const unsigned char high = kDigitValues[static_cast<unsigned char>(text[2 * i])];
+            const unsigned char low = kDigitValues[static_cast<unsigned char>(text[2 * i + 1])];
+            flags |= high | low;
+            bytes[i] = static_cast<unsigned char>(high << 4 | (low & 0x0f));
+        }
+        if ((flags & kNotDigit) == 0) {
+            std::memcpy(bytes_, bytes, sizeof bytes);
+            kind_ = Kind::Digits;
+            return;
+        }
     }
     char* heap = text.empty() ? nullptr : new char[text.size()];
     if (heap)

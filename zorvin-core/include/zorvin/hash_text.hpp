@@ -150,7 +150,8 @@ struct Codec<OptionalHashText> {
             ZORVIN_TRY_VOID(c.read_null());
             return OptionalHashText();
         }
-        const std::string text = ZORVIN_TRY(Codec<std::string>::read(c));
+        std::string scratch;
+        const std::string_view text = ZORVIN_TRY(detail::read_text(c, scratch));
         return OptionalHashText(text);
     }
 };

@@ -148,7 +148,8 @@ struct zorvin::record::Codec<zorvin::InlineText<N>> {
     }
     template <Cursor C>
     static std::expected<InlineText<N>, Error> read(C& c) {
-        std::string text = ZORVIN_TRY(Codec<std::string>::read(c));
+        std::string scratch;
+        const std::string_view text = ZORVIN_TRY(detail::read_text(c, scratch));
         return InlineText<N>(text);
     }
 };

@@ -96,6 +96,7 @@ class Value {
     const std::string* if_string() const { return std::get_if<std::string>(&data_); }
     const Array* if_array() const { return std::get_if<Array>(&data_); }
     const Object* if_object() const { return std::get_if<Object>(&data_); }
+    std::string* if_string() { return std::get_if<std::string>(&data_); }
     Array* if_array() { return std::get_if<Array>(&data_); }
     Object* if_object() { return std::get_if<Object>(&data_); }
 
@@ -318,9 +319,12 @@ class TextReader {
     std::string_view text_;
     std::size_t index_ = 0;
     std::size_t max_depth_;
-    // One entry per open array or object: whether its first element is still
-    // to come.
-    std::vector<bool> first_;
+    // Open arrays and objects.
+    std::size_t depth_ = 0;
+    // Whether the first element of the innermost open one is still to come.
+    // An outer one always has had its first element: the inner one is it or
+    // came after it.
+    bool first_ = false;
 };
 
 }  // namespace zorvin::json

@@ -95,7 +95,8 @@ struct zorvin::record::Codec<zorvin::MediaTypeText> {
     }
     template <Cursor C>
     static std::expected<MediaTypeText, Error> read(C& c) {
-        std::string text = ZORVIN_TRY(Codec<std::string>::read(c));
+        std::string scratch;
+        const std::string_view text = ZORVIN_TRY(detail::read_text(c, scratch));
         return MediaTypeText(text);
     }
 };

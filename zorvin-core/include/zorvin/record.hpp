@@ -151,6 +151,9 @@ class TextCursor {
     std::expected<bool, Error> read_bool();
     std::expected<json::Number, Error> read_number();
     std::expected<std::string, Error> read_string();
+    // read_string without a copy: a view of the text, or of `scratch` for a
+    // string with escapes; valid until the next read.
+    std::expected<std::string_view, Error> read_string_view(std::string& scratch);
     std::expected<json::Value, Error> read_value();
     std::expected<void, Error> skip_value();
     std::expected<void, Error> begin_array();
@@ -177,16 +180,25 @@ class TextCursor {
     bool after_key_ = false;
 };
 
-// Reads a json::Value tree it does not own (the tree must outlive it).
+// Reads a json::Value tree it does not own (the tree must outlive it). Given
+// the tree as an rvalue, it takes the tree apart as it reads: strings and
+// values read whole are moved out, and each element or member is emptied
+// once the read moves past it, so the tree and what is read from it are
+// never both held whole.
 class TreeCursor {
   public:
-    explicit TreeCursor(const json::Value& root) : current_(&root) {}
+    // Only a releasing cursor writes to the tree, and only one made from an
+    // rvalue releases.
+    explicit TreeCursor(const json::Value& root) : current_(const_cast<json::Value*>(&root)) {}
+    explicit TreeCursor(json::Value&& root) : current_(&root), releasing_(true) {}
 
     std::expected<json::Value::Kind, Error> peek();
     std::expected<void, Error> read_null();
     std::expected<bool, Error> read_bool();
     std::expected<json::Number, Error> read_number();
     std::expected<std::string, Error> read_string();
+    // read_string as a view of the tree's string.
+    std::expected<std::string_view, Error> read_string_view(std::string& scratch);
     std::expected<json::Value, Error> read_value();
     std::expected<void, Error> skip_value();
     std::expected<void, Error> begin_array();
@@ -207,15 +219,20 @@ class TreeCursor {
     // An open array, or an object with its members sorted by key, one per key.
     struct Frame {
         std::vector<std::string_view> keys;
-        std::vector<const json::Value*> values;
+        std::vector<json::Value*> values;
         std::size_t next = 0;
     };
-    const json::Value& take();
+    json::Value& take();
     // The next member's key of the open object, its value made current.
     std::optional<std::string_view> take_key();
+    // Releasing: empties the value of the open frame read last.
+    void release_last();
+    // Releasing: the open frame's last value emptied, then the frame closed.
+    void close_frame();
 
     std::vector<Frame> frames_;
-    const json::Value* current_;
+    json::Value* current_;
+    bool releasing_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -405,30 +422,34 @@ std::expected<void, Error> read_field(C& c, T& out, const F& f) {
     return {};
 }
 
-// Reads the value of field `index` (known only at run time) into `out`.
+// Reads the value of field `index` (known only at run time) into `out`,
+// through a table of one reader per field.
 template <class T, Cursor C>
 std::expected<void, Error> read_field_at(C& c, T& out, std::size_t index) {
     using R = RecordTraits<T>;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        std::expected<void, Error> result;
-        (void)((index == I && (result = read_field(c, out, std::get<I>(R::D::fields)), true)) ||
-               ...);
-        return result;
+    using Reader = std::expected<void, Error> (*)(C&, T&);
+    static constexpr auto readers = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Reader, R::size>{[](C& cursor, T& record) {
+            return read_field(cursor, record, std::get<I>(R::D::fields));
+        }...};
     }
     (std::make_index_sequence<R::size>{});
+    return readers[index](c, out);
 }
 
 // Gives field `index` the value it takes when missing (absent or the default).
 template <class T>
 void default_field_at(T& out, std::size_t index) {
     using R = RecordTraits<T>;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((index == I &&
-                (out.*(std::get<I>(R::D::fields).member) = std::get<I>(R::D::fields).make_default(),
-                 true)) ||
-               ...);
+    using Defaulter = void (*)(T&);
+    static constexpr auto defaulters = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Defaulter, R::size>{[](T& record) {
+            const auto& f = std::get<I>(R::D::fields);
+            record.*(f.member) = f.make_default();
+        }...};
     }
     (std::make_index_sequence<R::size>{});
+    defaulters[index](out);
 }
 
 // The next key of an object: a view where the cursor can give one, else the
@@ -534,6 +555,30 @@ std::expected<void, Error> expect_kind(C& c, json::Value::Kind kind, std::string
     return {};
 }
 
+inline constexpr std::string_view kStringWanted = "a string";
+
+// A string value as a view where the cursor can give one, else the string
+// itself, kept in `scratch`; valid until the next read.
+template <Cursor C>
+std::expected<std::string_view, Error> read_string_view(C& c, std::string& scratch) {
+    if constexpr (requires { c.read_string_view(scratch); }) {
+        return c.read_string_view(scratch);
+    } else {
+        scratch = ZORVIN_TRY(c.read_string());
+        return std::string_view(scratch);
+    }
+}
+
+// The next value, which must be a string ("invalid type ..., expected
+// `wanted`" otherwise), as read_string_view gives it: for a codec that makes
+// its value from the text without keeping it.
+template <Cursor C>
+std::expected<std::string_view, Error> read_text(C& c, std::string& scratch,
+                                                 std::string_view wanted = kStringWanted) {
+    ZORVIN_TRY_VOID(expect_kind(c, json::Value::Kind::String, wanted));
+    return read_string_view(c, scratch);
+}
+
 template <class T>
 constexpr std::string_view integer_name() {
     constexpr std::array<std::string_view, 4> unsigned_names{"u8", "u16", "u32", "u64"};
@@ -578,7 +623,7 @@ struct Codec<std::string> {
     }
     template <Cursor C>
     static std::expected<std::string, Error> read(C& c) {
-        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, "a string"));
+        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, detail::kStringWanted));
         return c.read_string();
     }
 };
@@ -661,8 +706,8 @@ struct Codec<timefmt::UtcInstant> {
     }
     template <Cursor C>
     static std::expected<timefmt::UtcInstant, Error> read(C& c) {
-        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, wanted));
-        const std::string text = ZORVIN_TRY(c.read_string());
+        std::string scratch;
+        const std::string_view text = ZORVIN_TRY(detail::read_text(c, scratch, wanted));
         auto instant = timefmt::parse_rfc3339(text);
         if (!instant)
             return std::unexpected(c.fail(Error::date_time(instant.error())));
@@ -830,7 +875,8 @@ struct Codec<E> {
     static std::expected<E, Error> read(C& c) {
         const json::Value::Kind kind = ZORVIN_TRY(c.peek());
         if (kind == json::Value::Kind::String) {
-            const std::string name = ZORVIN_TRY(c.read_string());
+            std::string scratch;
+            const std::string_view name = ZORVIN_TRY(detail::read_string_view(c, scratch));
             return named(c, name);
         }
         if (kind != json::Value::Kind::Object)
@@ -944,6 +990,15 @@ std::expected<T, Error> from_json(std::string_view text) {
 template <class T>
 std::expected<T, Error> from_value(const json::Value& value) {
     TreeCursor cursor(value);
+    return Codec<T>::read(cursor);
+}
+
+// from_value, taking the tree apart as it reads (see TreeCursor): the tree is
+// left emptied, and a large one is never held twice over. Same value, same
+// errors.
+template <class T>
+std::expected<T, Error> take_from_value(json::Value&& value) {
+    TreeCursor cursor(std::move(value));
     return Codec<T>::read(cursor);
 }
 

@@ -298,8 +298,8 @@ struct zorvin::record::Codec<zorvin::report::ReportInstant> {
     }
     template <Cursor C>
     static std::expected<report::ReportInstant, Error> read(C& c) {
-        ZORVIN_TRY_VOID(detail::expect_kind(c, json::Value::Kind::String, wanted));
-        const std::string text = ZORVIN_TRY(c.read_string());
+        std::string scratch;
+        const std::string_view text = ZORVIN_TRY(detail::read_text(c, scratch, wanted));
         auto instant = timefmt::parse_rfc3339_lenient(text);
         if (!instant)
             return std::unexpected(c.fail(Error::date_time(instant.error())));

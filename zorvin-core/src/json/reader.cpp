@@ -335,15 +335,31 @@ std::expected<void, Error> TextReader::read_escape(std::string& out) {
     return {};
 }
 
+namespace {
+
+// `word` with only its first `count` bytes in text order kept (count < 8).
+std::uint64_t first_bytes(std::uint64_t word, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little)
+        return word & ((std::uint64_t{1} << (8 * count)) - 1);
+    else
+        return count == 0 ? 0 : word & ~(~std::uint64_t{0} >> (8 * count));
+}
+
+}  // namespace
+
 bool TextReader::skip_plain_text() {
     using zorvin::detail::kHighBits;
     std::uint64_t seen = 0;
-    // Runs of text are mostly plain ASCII: eight bytes a step.
+    // Runs of text are mostly plain ASCII: eight bytes a step, and the step
+    // that meets the end of the run stops right at it.
     while (text_.size() - index_ >= 8) {
         const std::uint64_t word = zorvin::detail::load_word(
             reinterpret_cast<const unsigned char*>(text_.data() + index_));
-        if (detail::string_specials(word) != 0)
-            break;
+        if (const std::uint64_t specials = detail::string_specials(word); specials != 0) {
+            const std::size_t plain = zorvin::detail::first_flagged_byte(specials);
+            index_ += plain;
+            return ((seen | first_bytes(word, plain)) & kHighBits) == 0;
+        }
         seen |= word;
         index_ += 8;
     }
@@ -404,16 +420,18 @@ std::expected<std::string, Error> TextReader::read_string() {
 std::expected<void, Error> TextReader::enter(char bracket) {
     if (peek() != bracket)
         return std::unexpected(error_ahead(Error::Code::ExpectedSomeValue));
-    if (first_.size() >= max_depth_)
+    if (depth_ >= max_depth_)
         return std::unexpected(error_ahead(Error::Code::RecursionLimitExceeded));
     ++index_;
-    first_.push_back(true);
+    ++depth_;
+    first_ = true;
     return {};
 }
 
 void TextReader::leave() {
     ++index_;
-    first_.pop_back();
+    --depth_;
+    first_ = false;
 }
 
 std::expected<void, Error> TextReader::begin_array() {
@@ -426,8 +444,8 @@ std::expected<bool, Error> TextReader::next_element() {
         return std::unexpected(error_ahead(Error::Code::EofWhileParsingList));
     if (*c == ']')
         return false;
-    if (first_.back()) {
-        first_.back() = false;
+    if (first_) {
+        first_ = false;
         return true;
     }
     if (*c != ',')
@@ -469,8 +487,8 @@ std::expected<std::optional<std::string_view>, Error> TextReader::next_key_view(
         return std::unexpected(error_ahead(Error::Code::EofWhileParsingObject));
     if (*c == '}')
         return std::nullopt;
-    if (first_.back()) {
-        first_.back() = false;
+    if (first_) {
+        first_ = false;
     } else {
         if (*c != ',')
             return std::unexpected(error_ahead(Error::Code::ExpectedObjectCommaOrEnd));

@@ -75,6 +75,11 @@ std::expected<std::string, Error> TextCursor::read_string() {
     return lift(reader_.read_string());
 }
 
+std::expected<std::string_view, Error> TextCursor::read_string_view(std::string& scratch) {
+    ZORVIN_TRY_VOID(start_value());
+    return lift(reader_.read_string_view(scratch));
+}
+
 std::expected<json::Value, Error> TextCursor::read_value() {
     ZORVIN_TRY_VOID(start_value());
     // Inside a record the value is a plain JSON value: of repeated keys the
@@ -154,11 +159,22 @@ std::expected<void, Error> TextCursor::finish() {
 
 // --- tree -------------------------------------------------------------------
 
-const json::Value& TreeCursor::take() {
+json::Value& TreeCursor::take() {
     assert(current_ != nullptr && "a codec read twice without moving on");
-    const json::Value& v = *current_;
+    json::Value& v = *current_;
     current_ = nullptr;
     return v;
+}
+
+void TreeCursor::release_last() {
+    const Frame& frame = frames_.back();
+    if (releasing_ && frame.next > 0)
+        *frame.values[frame.next - 1] = json::Value();
+}
+
+void TreeCursor::close_frame() {
+    release_last();
+    frames_.pop_back();
 }
 
 std::expected<json::Value::Kind, Error> TreeCursor::peek() {
@@ -178,10 +194,19 @@ std::expected<json::Number, Error> TreeCursor::read_number() {
     return *take().if_number();
 }
 std::expected<std::string, Error> TreeCursor::read_string() {
-    return *take().if_string();
+    std::string& s = *take().if_string();
+    if (releasing_)
+        return std::move(s);
+    return s;
+}
+std::expected<std::string_view, Error> TreeCursor::read_string_view(std::string&) {
+    return std::string_view(*take().if_string());
 }
 std::expected<json::Value, Error> TreeCursor::read_value() {
-    return take();
+    json::Value& v = take();
+    if (releasing_)
+        return std::move(v);
+    return v;
 }
 
 std::expected<void, Error> TreeCursor::skip_value() {
@@ -191,13 +216,14 @@ std::expected<void, Error> TreeCursor::skip_value() {
 
 std::expected<void, Error> TreeCursor::begin_array() {
     Frame frame;
-    for (const json::Value& element : *take().if_array())
+    for (json::Value& element : *take().if_array())
         frame.values.push_back(&element);
     frames_.push_back(std::move(frame));
     return {};
 }
 
 std::expected<bool, Error> TreeCursor::next_element() {
+    release_last();
     Frame& frame = frames_.back();
     if (frame.next == frame.values.size())
         return false;
@@ -206,21 +232,21 @@ std::expected<bool, Error> TreeCursor::next_element() {
 }
 
 std::expected<void, Error> TreeCursor::end_array() {
-    frames_.pop_back();
+    close_frame();
     return {};
 }
 
 std::expected<void, Error> TreeCursor::end_fixed_array() {
     const std::size_t length = frames_.back().values.size();
     const bool complete = frames_.back().next == length;
-    frames_.pop_back();
+    close_frame();
     if (!complete)
         return std::unexpected(Error::invalid_length(length, "fewer elements in array"));
     return {};
 }
 
 std::expected<void, Error> TreeCursor::begin_object() {
-    const json::Object& members = *take().if_object();
+    json::Object& members = *take().if_object();
     // Visit keys in ascending byte order, each once with its last value.
     std::vector<std::size_t> order(members.size());
     std::iota(order.begin(), order.end(), 0);
@@ -228,7 +254,7 @@ std::expected<void, Error> TreeCursor::begin_object() {
                      [&](std::size_t a, std::size_t b) { return members[a].key < members[b].key; });
     Frame frame;
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const json::Member& m = members[order[i]];
+        json::Member& m = members[order[i]];
         if (i + 1 < order.size() && members[order[i + 1]].key == m.key)
             continue;
         frame.keys.push_back(m.key);
@@ -239,6 +265,7 @@ std::expected<void, Error> TreeCursor::begin_object() {
 }
 
 std::optional<std::string_view> TreeCursor::take_key() {
+    release_last();
     Frame& frame = frames_.back();
     if (frame.next == frame.values.size())
         return std::nullopt;
@@ -255,7 +282,7 @@ std::expected<std::optional<std::string_view>, Error> TreeCursor::next_key_view(
 }
 
 std::expected<void, Error> TreeCursor::end_object() {
-    frames_.pop_back();
+    close_frame();
     return {};
 }
 

@@ -27,7 +27,7 @@ std::expected<void, ReportError> validate_report_json_against_schema_str(
     if (!validator)
         return schema_error("failed to build report validator: " + validator.error().message());
 
-    const auto report = json::parse(report_json);
+    auto report = json::parse(report_json);
     if (!report)
         return schema_error(report.error().message());
     const auto violations = validator->violations(*report, kViolationsShown);
@@ -41,7 +41,9 @@ std::expected<void, ReportError> validate_report_json_against_schema_str(
         return schema_error(std::move(text));
     }
 
-    const auto record = record::from_value<ZorvinReportV1>(*report);
+    // The record is read out of the tree, which empties as it goes: the two
+    // are never both held whole.
+    const auto record = record::take_from_value<ZorvinReportV1>(std::move(*report));
     if (!record)
         return schema_error(record.error().message());
     return record->validate_contract();
