@@ -1,4 +1,6 @@
-// JSON text: the parser with both duplicate-key rules and a shallow depth limit.
+// JSON text: the parser with both duplicate-key rules and a shallow depth
+// limit. Refusing repeated keys only ever adds that refusal: short of it, a
+// text read either way gives the same tree or the same error.
 #include "driver.hpp"
 #include "zorvin/json.hpp"
 
@@ -14,7 +16,13 @@ std::vector<std::string> seeds() {
 }
 
 void feed(std::string_view input) {
-    (void)json::parse(input);
+    const auto last_wins = json::parse(input);
+    const auto rejecting = json::parse(input, {.duplicate_keys = json::DuplicateKeys::Reject});
+    if (rejecting)
+        require(last_wins && *last_wins == *rejecting, "a text without repeats reads the same");
+    else if (rejecting.error().code() != json::Error::Code::DuplicateField)
+        require(!last_wins && last_wins.error().message() == rejecting.error().message(),
+                "a text that fails before any repeat fails alike whatever the rule for repeats");
     (void)json::parse(input, {.duplicate_keys = json::DuplicateKeys::Reject, .max_depth = 4});
 }
 

@@ -1,5 +1,6 @@
 // Stored records read back: each family from text and from a parsed tree,
-// by name or by position. Seeds are filled records in both forms.
+// by name or by position, the tree also taken apart as it is read (which
+// must give the same). Seeds are filled records in both forms.
 #include "driver.hpp"
 #include "zorvin/audio_metadata.hpp"
 #include "zorvin/graph.hpp"
@@ -12,10 +13,21 @@ namespace zorvin::fuzz {
 namespace {
 
 template <class T>
+std::string outcome(const std::expected<T, record::Error>& read) {
+    if (!read)
+        return "error: " + read.error().message();
+    return record::to_json(*read).value_or("<no JSON form>");
+}
+
+template <class T>
 void read_both_ways(std::string_view input, const json::Value* tree) {
     (void)record::from_json<T>(input);
-    if (tree != nullptr)
-        (void)record::from_value<T>(*tree);
+    if (tree == nullptr)
+        return;
+    const auto in_place = record::from_value<T>(*tree);
+    json::Value copy = *tree;
+    const auto taken = record::take_from_value<T>(std::move(copy));
+    require(outcome(in_place) == outcome(taken), "a tree taken apart reads as the tree in place");
 }
 
 // The record as an object and as the array of its member values.

@@ -387,6 +387,67 @@ TEST(JsonReader, StringsOfRawAndEscapedBytesAreCheckedWhole) {
     }
 }
 
+// Strings put together from pieces whose decoded forms are known, at random
+// lengths and with random white space after them, so every kind of byte
+// meets every offset of the reader's plain-text steps (sixteen and eight
+// bytes) and the end of the text. A fault put among the pieces is found
+// where it is: a control character at once, bytes that are not UTF-8 once
+// the string has closed, a missing close at the end of the text.
+TEST(JsonReader, StringsOfMixedPiecesReadPieceByPiece) {
+    const std::pair<std::string_view, std::string_view> pieces[] = {
+        {"a", "a"},
+        {"plain words", "plain words"},
+        {"0123456789abcdef", "0123456789abcdef"},
+        {"\\\"", "\""},
+        {"\\\\", "\\"},
+        {"\\n", "\n"},
+        {"\\/", "/"},
+        {"\\u00e9", "\xC3\xA9"},
+        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+        {"\x7f", "\x7f"},
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    const std::string control_message =
+        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column ";
+    std::mt19937 random(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string body;
+        std::string decoded;
+        const std::size_t count = random() % 10;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [text, value] = pieces[random() % std::size(pieces)];
+            body += text;
+            decoded += value;
+        }
+        const std::string space(random() % 20, ' ');
+        SCOPED_TRACE(body);
+
+        const auto v = parse("\"" + body + "\"" + space);
+        ASSERT_TRUE(v.has_value()) << v.error().message();
+        EXPECT_EQ(*v->if_string(), decoded);
+
+        const std::string open = "\"" + body + space;
+        const auto unclosed = parse(open);
+        ASSERT_FALSE(unclosed.has_value());
+        EXPECT_EQ(unclosed.error().message(),
+                  "EOF while parsing a string at line 1 column " + std::to_string(open.size()));
+
+        // Faults go between pieces, where they stay what they are.
+        const std::size_t at = 1 + body.size();
+        const auto control = parse("\"" + body + "\x01" + body + "\"" + space);
+        ASSERT_FALSE(control.has_value());
+        EXPECT_EQ(control.error().message(), control_message + std::to_string(at + 1));
+
+        const std::string not_utf8 = "\"" + body + "\xFF" + body + "\"";
+        const auto invalid = parse(not_utf8 + space);
+        ASSERT_FALSE(invalid.has_value());
+        EXPECT_EQ(invalid.error().message(),
+                  "invalid unicode code point at line 1 column " + std::to_string(not_utf8.size()));
+    }
+}
+
 TEST(JsonReader, NestingDeeperThanTheLimitFails) {
     const auto nested = [](std::size_t depth) {
         return std::string(depth, '[') + std::string(depth, ']');

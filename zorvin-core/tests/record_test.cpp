@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -633,6 +634,58 @@ TEST(RecordRead, SyntaxErrorsInsideARecordCarryTheirPosition) {
               "expected `:` at line 1 column 9");
     EXPECT_EQ(error_of(rec::from_json<sample::Scan>("")),
               "EOF while parsing a value at line 1 column 0");
+}
+
+// Whether `value` holds nothing but containers, keys and empty strings.
+bool emptied(const Value& value) {
+    if (const auto* a = value.if_array())
+        return std::ranges::all_of(*a, emptied);
+    if (const auto* o = value.if_object())
+        return std::ranges::all_of(*o, [](const auto& m) { return emptied(m.value); });
+    const auto* s = value.if_string();
+    return value.is_null() || (s != nullptr && s->empty());
+}
+
+// A tree taken apart as it is read gives what a tree read in place gives,
+// value or error, and is left with nothing of what was read.
+template <class T>
+void expect_taken_as_read(std::string_view text) {
+    SCOPED_TRACE(text);
+    auto tree = zorvin::json::parse(text).value();
+    const auto in_place = rec::from_value<T>(tree);
+    const auto taken = rec::take_from_value<T>(std::move(tree));
+    EXPECT_EQ(error_of(taken), error_of(in_place));
+    if (in_place && taken) {
+        EXPECT_EQ(rec::to_json(*taken).value(), rec::to_json(*in_place).value());
+        EXPECT_TRUE(emptied(tree)) << zorvin::json::to_string(tree);
+    }
+}
+
+TEST(RecordRead, TreeTakenApartReadsAsTheTreeInPlace) {
+    for (
+        const std::string_view text : {
+            kPlainNode,
+            std::string_view(
+                R"({"id":"n1","path":"/a long path that is held on the heap/b.txt","size":1,)"
+                R"("hash":"ab","sampled":true,"modified_at":"2024-03-01T09:30:00Z",)"
+                R"("last_used_source":{"unknown":null},"tokens":["a long token held on the heap"],)"
+                R"("media":{"width":4,"height":3,"duration_seconds":1.5,"codec":"c","bitrate":9},)"
+                R"("volume_id":"vol","audio":null,"junk":{"deep":[1,{"x":"y"}]}})"),
+            std::string_view(R"(["n1","/p",1,2,null,false,"2024-03-01T09:30:00Z"])"),
+            std::string_view(R"({"id":"n1","path":"/p","size":1})"),
+            std::string_view(R"({"size":"x","id":5})"),
+            std::string_view(R"({"media":{"width":4294967296}})"),
+            std::string_view(R"({"modified_at":"2024-13-01T00:00:00Z"})"),
+        })
+        expect_taken_as_read<sample::Node>(text);
+    expect_taken_as_read<sample::Bag>(
+        R"({"counts":{"b":2,"a":1,"b":3},"extra":{"z":[1,-2,1.5,"s"],"a":null},)"
+        R"("ids":["x","a long id that is held on the heap"],"delta":-5,"single":"only"})");
+    expect_taken_as_read<sample::Bag>(R"({"ids":[5]})");
+    expect_taken_as_read<std::vector<sample::Cluster>>(
+        R"([["c1","High",3,0.5,2,"a note"],["c2","Low",1,1.0,1],{"id":"c3","score":2,"file_count":0}])");
+    expect_taken_as_read<std::vector<sample::Cluster>>(R"([["c1","High",3,0.5,2,"n",7]])");
+    expect_taken_as_read<sample::Flags>(R"({"groups":"bad","a":1})");
 }
 
 TEST(RecordToValue, TreeOfTheWrittenText) {

@@ -265,7 +265,12 @@ class TextReader {
         : text_(text), max_depth_(max_depth) {}
 
     // Skips white space; the next byte (not consumed), nullopt at the end.
-    std::optional<char> peek();
+    std::optional<char> peek() {
+        // Most tokens follow the last with no white space between.
+        if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ')
+            return text_[index_];
+        return peek_past_space();
+    }
 
     Position position() const;
     Position peek_position() const;
@@ -307,6 +312,7 @@ class TextReader {
     std::expected<void, Error> finish();
 
   private:
+    std::optional<char> peek_past_space();
     std::expected<void, Error> enter(char bracket);
     void leave();
     std::expected<void, Error> read_ident(std::string_view rest);

@@ -7,6 +7,10 @@
 #include <functional>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "string_scan.hpp"
 #include "zorvin/json.hpp"
 #include "zorvin/text.hpp"
@@ -127,7 +131,7 @@ std::string Error::message() const {
            std::to_string(position_.column);
 }
 
-std::optional<char> TextReader::peek() {
+std::optional<char> TextReader::peek_past_space() {
     while (index_ < text_.size()) {
         const char c = text_[index_];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
@@ -164,6 +168,11 @@ Error TextReader::error_ahead(Error::Code code) const {
 }
 
 std::expected<void, Error> TextReader::read_ident(std::string_view rest) {
+    if (text_.substr(index_, rest.size()) == rest) {
+        index_ += rest.size();
+        return {};
+    }
+    // Where it goes wrong decides the error and its place.
     for (const char expected : rest) {
         if (index_ == text_.size())
             return std::unexpected(error_here(Error::Code::EofWhileParsingValue));
@@ -349,9 +358,34 @@ std::uint64_t first_bytes(std::uint64_t word, std::size_t count) {
 
 bool TextReader::skip_plain_text() {
     using zorvin::detail::kHighBits;
+    // Runs of text are mostly plain ASCII: sixteen or eight bytes a step, and
+    // the step that meets the end of the run stops right at it.
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1f);
+    unsigned non_ascii = 0;
+    while (text_.size() - index_ >= 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + index_));
+        const __m128i control =
+            _mm_cmpeq_epi8(_mm_subs_epu8(bytes, last_control), _mm_setzero_si128());
+        const __m128i specials = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        const auto special_bits = static_cast<unsigned>(_mm_movemask_epi8(specials));
+        const auto high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        if (special_bits != 0) {
+            const auto plain = static_cast<unsigned>(std::countr_zero(special_bits));
+            index_ += plain;
+            return (non_ascii | (high_bits & ((1u << plain) - 1))) == 0;
+        }
+        non_ascii |= high_bits;
+        index_ += 16;
+    }
+    std::uint64_t seen = non_ascii == 0 ? 0 : kHighBits;
+#else
     std::uint64_t seen = 0;
-    // Runs of text are mostly plain ASCII: eight bytes a step, and the step
-    // that meets the end of the run stops right at it.
+#endif
     while (text_.size() - index_ >= 8) {
         const std::uint64_t word = zorvin::detail::load_word(
             reinterpret_cast<const unsigned char*>(text_.data() + index_));
@@ -581,16 +615,24 @@ struct Stacks {
 // The members of the object being read (those from `base` on), found by
 // key: a scan while few, then an open-addressing table of their positions,
 // so big objects do not cost quadratic time. The table holds no copy of a
-// key: a slot is checked against the member it names.
+// key: a slot is checked against the member it names. While few, a mark per
+// key's length and ends tells most new keys from the start, without a scan.
 class MemberIndex {
   public:
     MemberIndex(std::vector<Member>& members, std::size_t base) : members_(members), base_(base) {}
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // The member named `key`, or kNone; the key is taken to be added next
+    // when it is not found.
     std::size_t find(std::string_view key) {
         const std::size_t count = members_.size() - base_;
-        if (count <= kScanLimit) {
+        if (count < kScanLimit) {
+            const std::uint64_t mark = mark_of(key);
+            const bool maybe_seen = (marks_ & mark) != 0;
+            marks_ |= mark;
+            if (!maybe_seen)
+                return kNone;
             for (std::size_t i = base_; i < members_.size(); ++i)
                 if (members_[i].key == key)
                     return i;
@@ -611,6 +653,13 @@ class MemberIndex {
   private:
     static constexpr std::size_t kScanLimit = 32;
 
+    static std::uint64_t mark_of(std::string_view key) {
+        const std::size_t ends = key.empty() ? 0
+                                             : static_cast<unsigned char>(key.front()) * 3 +
+                                                   static_cast<unsigned char>(key.back());
+        return std::uint64_t{1} << ((key.size() * 7 + ends) & 63);
+    }
+
     std::size_t slot_of(std::string_view key) const {
         return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
     }
@@ -627,6 +676,8 @@ class MemberIndex {
 
     std::vector<Member>& members_;
     std::size_t base_;
+    // One bit per key scanned so far, at its mark_of.
+    std::uint64_t marks_ = 0;
     // Member position + 1 per slot, 0 when empty; a power of two in size.
     std::vector<std::size_t> slots_;
     std::size_t indexed_ = 0;
@@ -685,7 +736,7 @@ std::expected<Value, Error> read_tree(TextReader& reader, Stacks& stacks,
                 if (existing != MemberIndex::kNone)
                     stacks.members[existing].value = std::move(value);
                 else
-                    stacks.members.push_back({std::move(*key), std::move(value)});
+                    stacks.members.emplace_back(std::move(*key), std::move(value));
             }
             reader.end_object();
             return Value(take_tail(stacks.members, base));
