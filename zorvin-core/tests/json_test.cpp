@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -445,6 +446,40 @@ TEST(JsonReader, StringsOfMixedPiecesReadPieceByPiece) {
         ASSERT_FALSE(invalid.has_value());
         EXPECT_EQ(invalid.error().message(),
                   "invalid unicode code point at line 1 column " + std::to_string(not_utf8.size()));
+    }
+}
+
+// White space of every length and mix, across the reader's sixteen-byte
+// steps over it: what follows is found, and placed by line and column.
+TEST(JsonReader, WhiteSpaceRunsOfEveryLengthAreSkippedToWhatFollows) {
+    const std::string_view blanks = "  \n\t  \r\n    ";
+    const auto where = [](const std::string& text, std::size_t index) {
+        const std::size_t lines = static_cast<std::size_t>(
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(index), '\n'));
+        const std::size_t line_start = text.rfind('\n', index - 1) + 1;
+        return "at line " + std::to_string(lines + 1) + " column " +
+               std::to_string(index - line_start);
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string space;
+        for (std::size_t i = 0; i < length; ++i)
+            space += blanks[i % blanks.size()];
+        SCOPED_TRACE(length);
+        const auto read =
+            parse(space + "[" + space + "1" + space + "," + space + "2" + space + "]" + space);
+        ASSERT_TRUE(read.has_value()) << read.error().message();
+        EXPECT_EQ(*read, Value(Array{Value(1), Value(2)}));
+
+        const std::string wrong = "[" + space + "x]";
+        const auto bad = parse(wrong);
+        ASSERT_FALSE(bad.has_value());
+        EXPECT_EQ(bad.error().message(), "expected value " + where(wrong, wrong.find('x') + 1));
+
+        const std::string open = "[1" + space;
+        const auto unclosed = parse(open);
+        ASSERT_FALSE(unclosed.has_value());
+        EXPECT_EQ(unclosed.error().message(),
+                  "EOF while parsing a list " + where(open, open.size()));
     }
 }
 

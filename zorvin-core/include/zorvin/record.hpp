@@ -792,8 +792,10 @@ struct Codec<std::vector<T>> {
         std::vector<T> out;
         ZORVIN_TRY_VOID(c.begin_array());
         while (ZORVIN_TRY(c.next_element())) {
-            T element = ZORVIN_TRY(Codec<T>::read(c));
-            out.push_back(std::move(element));
+            auto element = Codec<T>::read(c);
+            if (!element)
+                return std::unexpected(std::move(element).error());
+            out.push_back(std::move(*element));
         }
         ZORVIN_TRY_VOID(c.end_array());
         return out;
@@ -981,8 +983,12 @@ template <class T>
 std::expected<T, Error> from_json(std::string_view text) {
     json::TextReader reader(text);
     TextCursor cursor(reader);
-    T value = ZORVIN_TRY(Codec<T>::read(cursor));
-    ZORVIN_TRY_VOID(cursor.finish());
+    // Returned as it is, so a large record is not moved on the way out.
+    std::expected<T, Error> value = Codec<T>::read(cursor);
+    if (value) {
+        if (auto end = cursor.finish(); !end)
+            value = std::unexpected(std::move(end).error());
+    }
     return value;
 }
 

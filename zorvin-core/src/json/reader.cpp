@@ -132,6 +132,24 @@ std::string Error::message() const {
 }
 
 std::optional<char> TextReader::peek_past_space() {
+#if defined(__SSE2__)
+    // Pretty text: a line break and its indentation, sixteen bytes a step.
+    const auto blank = [](__m128i bytes, char c) {
+        return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+    };
+    while (text_.size() - index_ >= 16) {
+        const __m128i bytes =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + index_));
+        const __m128i blanks = _mm_or_si128(_mm_or_si128(blank(bytes, ' '), blank(bytes, '\n')),
+                                            _mm_or_si128(blank(bytes, '\t'), blank(bytes, '\r')));
+        const auto blank_bits = static_cast<unsigned>(_mm_movemask_epi8(blanks));
+        if (blank_bits != 0xffff) {
+            index_ += static_cast<std::size_t>(std::countr_one(blank_bits));
+            return text_[index_];
+        }
+        index_ += 16;
+    }
+#endif
     while (index_ < text_.size()) {
         const char c = text_[index_];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
