@@ -1,4 +1,4 @@
-// Listings decode their rows on the pool, each into its place: the records,
+// Listings decode their rows on the pool while the table is read: the records,
 // their order and the error of a failed listing must be those of a plain
 // walk in key order that decodes one row after another and stops at the
 // first that does not decode. Both are run on the same real database file,

@@ -1,5 +1,5 @@
-// Listing a table in key order: the keys sorted first, the values decoded
-// into their places on the pool while the calling thread reads on.
+// Walking a table once: the rows read on the calling thread, their values
+// decoded on the pool meanwhile, their keys kept for the key order.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -24,45 +24,58 @@ std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
     return *row;
 }
 
-// Values read on the calling thread and decoded on the pool, a group at a
+// Rows read on the calling thread and decoded on the pool, a group at a
 // time: while the pool decodes one group the caller fills the other. No
 // exception leaves it: one thrown while a group is decoded becomes a failure
-// of the group's first place.
+// of the group's first row.
 class AheadDecoder {
   public:
-    explicit AheadDecoder(const PlaceDecoder& decode) : decode_(decode) {}
+    explicit AheadDecoder(const RowDecoder& decode) : decode_(decode) {}
     AheadDecoder(const AheadDecoder&) = delete;
     AheadDecoder& operator=(const AheadDecoder&) = delete;
     // A group still being decoded is waited for.
     ~AheadDecoder() { wait(); }
 
-    // Copies the value (it lives until the statement steps on); a full
-    // group goes to the pool.
-    void add(std::size_t place, std::string_view value) {
+    // Copies the row (it lives until the statement steps on); a full group
+    // goes to the pool.
+    void add(std::size_t number, std::string_view key, std::string_view value) {
         Group& group = groups_[filling_];
-        group.rows.push_back({place, group.values.size(), value.size()});
-        group.values.append(value);
-        if (group.rows.size() >= kGroupRows || group.values.size() >= kGroupBytes)
+        group.rows.push_back({number, group.bytes.size(), key.size(), value.size()});
+        group.bytes.append(key);
+        group.bytes.append(value);
+        if (group.rows.size() >= kGroupRows || group.bytes.size() >= kGroupBytes)
             hand_over();
     }
 
-    // Decodes the rest and waits for every group: the failure of the
-    // earliest place, if any.
+    // Decodes the rest and waits for every group: the failure of the row
+    // first in key order (of equal keys, the one read first), if any.
     std::expected<void, StoreError> finish() {
         wait();
         decode_group(groups_[filling_]);
         if (failure_)
-            return std::unexpected(std::move(failure_->second));
+            return std::unexpected(std::move(failure_->error));
         return {};
     }
 
   private:
     struct Row {
-        std::size_t place, offset, size;
+        std::size_t number, offset, key_size, value_size;
     };
     struct Group {
-        std::string values;
+        std::string bytes;  // each row's key, then its value
         std::vector<Row> rows;
+
+        std::string_view key(const Row& row) const {
+            return std::string_view(bytes).substr(row.offset, row.key_size);
+        }
+        std::string_view value(const Row& row) const {
+            return std::string_view(bytes).substr(row.offset + row.key_size, row.value_size);
+        }
+    };
+    struct Failure {
+        std::string key;
+        std::size_t number;
+        StoreError error;
     };
 
     void hand_over() {
@@ -74,7 +87,7 @@ class AheadDecoder {
             decode_group(full);  // the pool took no task: decode it here
         }
         filling_ ^= 1;
-        groups_[filling_].values.clear();
+        groups_[filling_].bytes.clear();
         groups_[filling_].rows.clear();
     }
 
@@ -82,26 +95,26 @@ class AheadDecoder {
         if (group.rows.empty())
             return;
         try {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(0, group.rows.size()),
-                [&](const tbb::blocked_range<std::size_t>& range) {
-                    for (std::size_t i = range.begin(); i < range.end(); ++i) {
-                        const Row& row = group.rows[i];
-                        auto done = decode_(
-                            row.place, std::string_view(group.values).substr(row.offset, row.size));
-                        if (!done)
-                            fail(row.place, std::move(done).error());
-                    }
-                });
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group.rows.size()),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                                      const Row& row = group.rows[i];
+                                      auto done = decode_(row.number, group.value(row));
+                                      if (!done)
+                                          fail(group, row, std::move(done).error());
+                                  }
+                              });
         } catch (...) {
-            fail(group.rows.front().place, from_exception(std::current_exception()));
+            fail(group, group.rows.front(), from_exception(std::current_exception()));
         }
     }
 
-    void fail(std::size_t place, StoreError error) {
+    void fail(const Group& group, const Row& row, StoreError error) {
+        const std::string_view key = group.key(row);
         const std::lock_guard lock(failure_mutex_);
-        if (!failure_ || place < failure_->first)
-            failure_.emplace(place, std::move(error));
+        if (!failure_ || key < failure_->key ||
+            (key == failure_->key && row.number < failure_->number))
+            failure_.emplace(Failure{std::string(key), row.number, std::move(error)});
     }
 
     void wait() noexcept {
@@ -112,57 +125,49 @@ class AheadDecoder {
         }
     }
 
-    const PlaceDecoder& decode_;
+    const RowDecoder& decode_;
     std::array<Group, 2> groups_;
     std::size_t filling_ = 0;
     tbb::task_group pool_;
     std::mutex failure_mutex_;
-    std::optional<std::pair<std::size_t, StoreError>> failure_;
+    std::optional<Failure> failure_;
 };
 
-// For each row in the order `order_by` walks the table, its place in key
-// order.
-std::expected<std::vector<std::size_t>, StoreError> places_in_key_order(
-    sqlite::Connection& db, std::string_view table, const std::string& order_by) {
-    KeyOrder keys;
-    sqlite::Statement scan =
-        ZORVIN_TRY(prepare(db, "SELECT key FROM " + std::string(table) + order_by));
-    while (ZORVIN_TRY(step(scan)))
-        keys.add(scan.column_bytes(0));
-    const std::vector<std::size_t> sorted = keys.sorted();
-    std::vector<std::size_t> places(sorted.size());
-    for (std::size_t place = 0; place < sorted.size(); ++place)
-        places[sorted[place]] = place;
-    return places;
+std::expected<std::size_t, StoreError> row_count(sqlite::Connection& db, std::string_view table) {
+    sqlite::Statement count = ZORVIN_TRY(prepare(db, "SELECT count(*) FROM " + std::string(table)));
+    ZORVIN_TRY(step(count));
+    return static_cast<std::size_t>(count.column_int(0));
 }
 
 }  // namespace
 
-std::expected<void, StoreError> decode_in_key_order(
+std::expected<std::vector<std::size_t>, StoreError> decode_rows(
     sqlite::Connection& db, std::string_view table,
-    const std::function<void(std::size_t count)>& make_room, const PlaceDecoder& decode) {
+    const std::function<void(std::size_t count)>& make_room, const RowDecoder& decode) {
     auto txn = sqlite::Transaction::read(db);
     if (!txn)
         return std::unexpected(database_error(txn.error()));
-    // Both walks take the table in one order: a compact table in the order
-    // it holds its rows (a walk in key order would look each row up by its
-    // rowid), a keyed one through its key.
-    const std::string order_by =
-        layout_of(db, table) == Layout::Compact ? " ORDER BY rowid" : " ORDER BY key";
-    const std::vector<std::size_t> places = ZORVIN_TRY(places_in_key_order(db, table, order_by));
-    make_room(places.size());
+    // The count reads the smallest index, not the rows.
+    const std::size_t count = ZORVIN_TRY(row_count(db, table));
+    make_room(count);
+    KeyOrder keys;
     {
         AheadDecoder decoder(decode);
-        sqlite::Statement scan =
-            ZORVIN_TRY(prepare(db, "SELECT value FROM " + std::string(table) + order_by));
-        // Inside the transaction the walk meets the rows the first one met.
-        for (std::size_t number = 0; number < places.size() && ZORVIN_TRY(step(scan)); ++number)
-            decoder.add(places[number], scan.column_bytes(0));
+        sqlite::Statement walk = ZORVIN_TRY(
+            prepare(db, "SELECT key, value FROM " + std::string(table) +
+                            (layout_of(db, table) == Layout::Compact ? "" : " ORDER BY key")));
+        while (keys.size() < count && ZORVIN_TRY(step(walk))) {
+            decoder.add(keys.size(), walk.column_bytes(0), walk.column_bytes(1));
+            keys.add(walk.column_bytes(0));
+        }
         ZORVIN_TRY_VOID(decoder.finish());
     }
+    // Inside the transaction the walk meets the rows counted, no fewer.
+    if (keys.size() != count)
+        return std::unexpected(database_error({SQLITE_CORRUPT, sqlite3_errstr(SQLITE_CORRUPT)}));
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
-    return {};
+    return keys.sorted();
 }
 
 }  // namespace zorvin::store

@@ -195,38 +195,37 @@ std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::str
 // The number of rows, in a read transaction of its own.
 std::expected<std::uint64_t, StoreError> count_rows(sqlite::Connection& db, std::string_view table);
 
-// Decodes the value of the row that goes to `place` (0 for the first key)
-// of a listing. Called on the pool's threads, several at a time, once for
-// each place.
-using PlaceDecoder =
-    std::function<std::expected<void, StoreError>(std::size_t place, std::string_view value)>;
+// Decodes the value of row `number` (0 for the first) of a walk over a
+// table. Called on the pool's threads, several at a time, once for each
+// row.
+using RowDecoder =
+    std::function<std::expected<void, StoreError>(std::size_t number, std::string_view value)>;
 
-// Decodes every row of `table` to its place in ascending key order (bytes;
-// of equal keys the one the table holds first comes first), in one read
-// transaction: `make_room(count)` once, then `decode` for each row. The
-// keys are read first and sorted (keys only); the values are then read in
-// the order the table holds them, one after another, on the calling thread,
-// and decoded on the pool while the caller reads on, at most two groups of
-// rows held at a time. Every row is decoded; the failure of the earliest
-// place fails the listing, as the first row that did not decode would in a
-// walk in key order.
-std::expected<void, StoreError> decode_in_key_order(
+// Walks `table` once in one read transaction, in the order it holds its rows
+// (a compact table; a walk in key order would look each row up by its rowid)
+// or by key (a keyed one): `make_room(count)` with the number of rows, then
+// `decode` for each row, on the pool, while the calling thread reads on
+// (at most two groups of rows are held at a time). Returns the order that
+// sorts the rows by key, as KeyOrder::sorted gives it. Every row is decoded;
+// of those that do not, the first in key order fails the walk, as it would
+// a walk in key order.
+std::expected<std::vector<std::size_t>, StoreError> decode_rows(
     sqlite::Connection& db, std::string_view table,
-    const std::function<void(std::size_t count)>& make_room, const PlaceDecoder& decode);
+    const std::function<void(std::size_t count)>& make_room, const RowDecoder& decode);
 
-// Every value of `table` decoded as T, in key order, in one read transaction
-// (decode_in_key_order): each record is decoded into its place, none moved
-// after.
+// Every value of `table` decoded as T, in key order, in one read transaction:
+// decode_rows, then the records put in key order.
 template <class T>
 std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
                                                      std::string_view table) {
     std::vector<T> out;
-    ZORVIN_TRY_VOID(decode_in_key_order(
+    std::vector<std::size_t> from = ZORVIN_TRY(decode_rows(
         db, table, [&](std::size_t count) { out.resize(count); },
-        [&](std::size_t place, std::string_view value) -> std::expected<void, StoreError> {
-            out[place] = ZORVIN_TRY(de<T>(value));
+        [&](std::size_t number, std::string_view value) -> std::expected<void, StoreError> {
+            out[number] = ZORVIN_TRY(de<T>(value));
             return {};
         }));
+    arrange(out, std::move(from));
     return out;
 }
 
