@@ -157,8 +157,9 @@ std::expected<std::vector<std::size_t>, StoreError> decode_rows(
             prepare(db, "SELECT key, value FROM " + std::string(table) +
                             (layout_of(db, table) == Layout::Compact ? "" : " ORDER BY key")));
         while (keys.size() < count && ZORVIN_TRY(step(walk))) {
-            decoder.add(keys.size(), walk.column_bytes(0), walk.column_bytes(1));
-            keys.add(walk.column_bytes(0));
+            const std::string_view key = walk.column_bytes(0);
+            decoder.add(keys.size(), key, walk.column_bytes(1));
+            keys.add(key);
         }
         ZORVIN_TRY_VOID(decoder.finish());
     }

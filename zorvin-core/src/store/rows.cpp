@@ -1,5 +1,7 @@
 #include "store/rows.hpp"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 
 #include "zorvin/blake3.hpp"
@@ -215,8 +217,9 @@ std::vector<std::size_t> KeyOrder::sorted() const {
     // Every key is at least shared_ bytes long.
     const auto rest = [&](std::size_t number) { return key(number).substr(shared_); };
     // Byte order, as SQLite's BINARY collation compares TEXT; of equal keys
-    // the one added first comes first.
-    std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+    // the one added first comes first. The order is total, so any sort gives
+    // it: on the pool.
+    tbb::parallel_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.head != b.head)
             return a.head < b.head;
         if (const auto c = rest(a.number).compare(rest(b.number)); c != 0)
