@@ -588,6 +588,30 @@ TEST(PlanChecksum, LongListsHashLikeTheirWholeText) {
     EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(compact(actions)));
 }
 
+// The list is written in slices on the pool: whatever the length, the
+// digest is that of the text one writer gives, and an action it cannot
+// write fails it wherever it stands.
+TEST(PlanChecksum, EveryLengthAndFailureIsThatOfOneWriterOverTheList) {
+    const std::size_t lengths[] = {1, 255, 256, 257, 511, 16'383, 16'384, 16'385, 40'000};
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        std::vector<PlannedAction> actions(length, quarantine_action());
+        for (std::size_t i = 0; i < actions.size(); ++i)
+            actions[i].action_id += ":" + std::to_string(i);
+        EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(compact(actions)));
+        for (const std::size_t bad : {length - 1, length / 2, std::size_t{0}}) {
+            SCOPED_TRACE(bad);
+            std::vector<PlannedAction> broken = actions;
+            broken[bad].source_path = "/data/\xFF.jpg";
+            const auto whole = to_json(broken);
+            const auto sum = plan_checksum(broken);
+            ASSERT_FALSE(whole.has_value());
+            ASSERT_FALSE(sum.has_value());
+            EXPECT_EQ(sum.error().message(), whole.error().message());
+        }
+    }
+}
+
 TEST(PlanErrorText, EachVariantHasItsPrefix) {
     EXPECT_EQ(PlanError::store("SQLite: disk I/O error").message(),
               "store: SQLite: disk I/O error");

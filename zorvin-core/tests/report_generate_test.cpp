@@ -483,6 +483,32 @@ TEST_F(ReportGenerate, TopClustersKeepTheTenLargestAndBreakTiesByFolder) {
     EXPECT_EQ(top[9].canonical_path, "/f3/");  // 0 and 1 are the smallest, left out
 }
 
+TEST_F(ReportGenerate, TopClustersTiedAtTheTenthPlaceAreChosenByFolderThenId) {
+    std::vector<graph::FileNode> files;
+    std::vector<graph::ClusterNode> clusters;
+    // Eight larger ones, then five of one size for the last two places
+    // (three of them in one folder), then smaller ones.
+    const std::pair<std::string_view, std::uint64_t> groups[] = {
+        {"k", 900}, {"l", 800}, {"m", 700}, {"n", 600}, {"o", 500},
+        {"p", 400}, {"q", 300}, {"r", 200}, {"e", 50},  {"d", 50},
+        {"b", 50},  {"c", 50},  {"a", 50},  {"s", 10},  {"t", 1},
+    };
+    for (const auto& [name, size] : groups) {
+        const std::string n(name);
+        const std::string folder = n == "a" || n == "b" || n == "d" ? "fab" : "f" + n;
+        files.push_back(file(n + "1", "/zorvin-absent/" + folder + "/" + n + "1", size));
+        files.push_back(file(n + "2", "/zorvin-absent/" + folder + "/" + n + "2", size));
+        clusters.push_back(cluster("c" + n, ClusterType::ExactDuplicate, {n + "1", n + "2"}));
+    }
+    put(files, clusters);
+    const auto top = generate().duplicates.top_clusters;
+    ASSERT_EQ(top.size(), 10U);
+    EXPECT_EQ(top[7].canonical_path, "/fr/");
+    // "/fab/" before "/fc/" and "/fe/"; in it, "ca" and "cb" before "cd".
+    EXPECT_EQ(top[8].canonical_file_path, "/fab/a1");
+    EXPECT_EQ(top[9].canonical_file_path, "/fab/b1");
+}
+
 TEST_F(ReportGenerate, SacredPathsAndSummary) {
     using R = assessment::SacredReason;
     std::vector<graph::FileNode> files;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -420,6 +421,69 @@ TEST(ReviewKinds, NamesOfEachKind) {
         EXPECT_EQ(display_text(row.kind), row.display);
         EXPECT_EQ(identifier_word(row.kind), row.word);
         EXPECT_EQ(record::to_json(row.kind).value(), row.json);
+    }
+}
+
+// The planner takes the ids alone: those of the findings, in their order,
+// whatever the answers, and the same failure.
+TEST_F(Review, OpenReviewIdsAreThoseOfTheFindingsInTheirOrder) {
+    const std::pair<std::string_view, Decision> answers[] = {
+        {"cluster:exact_duplicate:c-exact", Decision::Delete},
+        {"cluster:exact_duplicate:c-nocanon", Decision::Keep},
+        {"cluster:perceptual_duplicate:p-none", Decision::Skip},
+        {"file:backup_artifact:b2", Decision::Delete},
+    };
+    fill();
+    const std::vector<ReviewFinding> all = findings();
+    for (std::size_t answered = 0; answered <= std::size(answers); ++answered) {
+        SCOPED_TRACE(answered);
+        if (answered > 0) {
+            const auto& [id, decision] = answers[answered - 1];
+            ASSERT_TRUE(record_decision(*store, find(all, id), decision, {}));
+        }
+        const auto tables = read_review_tables(*store);
+        ASSERT_TRUE(tables.has_value());
+        EXPECT_EQ(open_review_ids(*tables), ids());
+    }
+
+    group("broken", ClusterType::PerceptualDuplicate, {"e1", "nope"}, "e1");
+    save();
+    const auto tables = read_review_tables(*store);
+    ASSERT_TRUE(tables.has_value());
+    const auto failed = open_review_ids(*tables);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), build_review_findings(*store, "bundle.test").error());
+}
+
+// The quarantine test reads the text: it must agree with a walk over the
+// components std::filesystem::path makes of it.
+TEST(InQuarantine, AgreesWithTheComponentsOfTheLibraryPath) {
+    const std::string_view texts[] = {
+        "",
+        ".quillmoor-quarantine",
+        "/.quillmoor-quarantine",
+        "/home/u/.quillmoor-quarantine/a.jpg",
+        "/home/u/.quillmoor-quarantine",
+        "/home/u/.quillmoor-quarantine/",
+        "relative/.quillmoor-quarantine//x",
+        "//.quillmoor-quarantine",
+        "/home/u/x.quillmoor-quarantine/a",
+        "/home/u/.quillmoor-quarantinex/a",
+        "/home/u/.quillmoor-quarantine.old/a",
+        "/home/u/..quillmoor-quarantine/a",
+        "/home/u/.quillmoor-quarantin/a",
+        "/a/.quillmoor-quarantine.quillmoor-quarantine/b",
+        "/a/x.quillmoor-quarantine/.quillmoor-quarantine",
+        "/home/u/.Quillmoor-Quarantine/a",
+        "/home/u/./.quillmoor-quarantine/./a",
+    };
+    for (const std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        const path library(text);
+        const bool expected = std::ranges::any_of(
+            library, [](const path& component) { return component == ".quillmoor-quarantine"; });
+        EXPECT_EQ(in_quarantine(library), expected);
+        EXPECT_EQ(in_quarantine(TextPath(text)), expected);
     }
 }
 

@@ -16,7 +16,8 @@
 // members but never among the paths a Delete would act on, so no answer can
 // name one.
 //
-// Stateless; every call runs on the caller's thread. The records are plain
+// Stateless; every call returns when its work is done (the store's
+// listings decode on the worker pool meanwhile). The records are plain
 // values. Write them with plan::to_json (they hold planned actions).
 #pragma once
 
@@ -35,6 +36,7 @@
 #include "zorvin/assessment.hpp"
 #include "zorvin/classifier.hpp"
 #include "zorvin/graph.hpp"
+#include "zorvin/paths.hpp"
 #include "zorvin/plan.hpp"
 #include "zorvin/record.hpp"
 #include "zorvin/store.hpp"
@@ -147,7 +149,7 @@ struct ReviewTables {
 };
 
 // True when a component of `path` is ".quillmoor-quarantine".
-bool in_quarantine(const std::filesystem::path& path);
+bool in_quarantine(paths::PathView path);
 
 // Lists file nodes, decisions and clusters, in that order; the first store
 // failure is returned as it came.
@@ -164,6 +166,10 @@ std::expected<std::vector<ReviewFinding>, ReviewError> build_review_findings(
 // The same from tables already read, with `now` as every item's created_at.
 std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
     const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now);
+
+// The review ids of the findings findings_from_tables gives, in its order,
+// or its failure; no finding is built.
+std::expected<std::vector<std::string>, ReviewError> open_review_ids(const ReviewTables& tables);
 
 // The order in which clusters are examined: type rank (exact, perceptual,
 // migration family, backup family, semantic, project, temporal, audio by bpm,

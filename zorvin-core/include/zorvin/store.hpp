@@ -235,7 +235,9 @@ class GraphStore {
     std::expected<void, StoreError> put_user_decision(const review::UserDecision& decision);
 
     // Listings: every row in ascending key order (bytes), or the first failure
-    // (one undecodable row fails the whole listing with Serialization).
+    // (one undecodable row fails the whole listing with Serialization: the
+    // first such row in key order). The database is read on the calling
+    // thread; the values are decoded on the worker pool meanwhile.
     std::expected<std::vector<graph::FileNode>, StoreError> list_file_nodes() const;
     std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
     std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;

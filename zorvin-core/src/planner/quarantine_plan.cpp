@@ -149,8 +149,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
-    const std::vector<review::ReviewFinding> open =
-        ZORVIN_TRY_MAP(review::findings_from_tables(tables, kQuarantineBundleId, timefmt::now()),
+    const std::vector<std::string> open =
+        ZORVIN_TRY_MAP(review::open_review_ids(tables),
                        [](const review::ReviewError& e) { return PlanError::store(e.message()); });
 
     std::unordered_set<std::string_view> listed;
@@ -161,8 +161,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     for (const review::UserDecision& decision : tables.decisions)
         if (decision.decision == review::Decision::Delete)
             list_once(decision.review_id);
-    for (const review::ReviewFinding& finding : open)
-        list_once(finding.item.id);
+    for (const std::string& review_id : open)
+        list_once(review_id);
 
     result.plan_id = uuid::new_v4();
     result.schema_version = plan::kSchemaVersion;

@@ -2,6 +2,7 @@
 // every sentence they carry.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 
 #include "report/sections.hpp"
@@ -276,9 +277,21 @@ std::vector<ReportTopCluster> detail::top_clusters(const ScanNodes& nodes) {
         if (members.found.empty())
             continue;
         const std::uint64_t size = total_size(members);
-        std::string folder = folder_text(*members.canonical, nodes.root);
-        ranked.push_back({c, *kind, std::move(members), size, std::move(folder)});
+        ranked.push_back({c, *kind, std::move(members), size, {}});
     }
+    // A cluster smaller than the tenth largest is never among the ten: the
+    // folder that breaks ties of size is made only for the others.
+    if (ranked.size() > kMaxTopClusters) {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(ranked.size());
+        for (const Ranked& r : ranked)
+            sizes.push_back(r.size);
+        const auto tenth = sizes.begin() + (kMaxTopClusters - 1);
+        std::ranges::nth_element(sizes, tenth, std::greater<>());
+        std::erase_if(ranked, [&](const Ranked& r) { return r.size < *tenth; });
+    }
+    for (Ranked& r : ranked)
+        r.canonical_path = folder_text(*r.members.canonical, nodes.root);
     std::ranges::stable_sort(ranked, [](const Ranked& a, const Ranked& b) {
         if (a.size != b.size)
             return a.size > b.size;

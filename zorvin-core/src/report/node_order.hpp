@@ -6,6 +6,8 @@
 // paths::compare, which gives the same order for plain paths.
 #pragma once
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <compare>
 #include <cstdint>
@@ -31,7 +33,7 @@ std::vector<const Node*> in_path_order(const std::vector<Node>& nodes) {
     // comparisons stay inside the entries.
     struct Entry {
         std::uint64_t key;
-        std::string_view path;
+        std::string_view path;  // of a plain path, the bytes after the shared ones
         const Node* node;
         bool plain;
     };
@@ -54,11 +56,16 @@ std::vector<const Node*> in_path_order(const std::vector<Node>& nodes) {
                 std::min<std::size_t>(shared, static_cast<std::size_t>(a - first_plain->begin()));
         }
     }
-    for (Entry& e : entries)
-        if (e.plain)
+    // Of two plain paths only the bytes after the shared ones are compared:
+    // the order is decided where they first differ.
+    for (Entry& e : entries) {
+        if (e.plain) {
             e.key = order_key(e.path, shared);
-    // Ids are unique, so the order is total and needs no stable sort.
-    std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+            e.path.remove_prefix(shared);
+        }
+    }
+    // Ids are unique, so the order is total: any sort gives it, on the pool.
+    tbb::parallel_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         std::strong_ordering order = std::strong_ordering::equal;
         if (a.plain && b.plain)
             order = a.key != b.key ? a.key <=> b.key : compare_plain_paths(a.path, b.path);

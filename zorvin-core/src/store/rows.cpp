@@ -1,5 +1,7 @@
 #include "store/rows.hpp"
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 
 #include "zorvin/blake3.hpp"
@@ -172,6 +174,12 @@ std::int64_t key_hash_of(std::string_view key) {
 }
 
 void KeyOrder::add(std::string_view key) {
+    if (spans_.empty()) {
+        shared_ = key.size();
+    } else {
+        const std::string_view shared = this->key(0).substr(0, shared_);
+        shared_ = static_cast<std::size_t>(std::ranges::mismatch(shared, key).in1 - shared.begin());
+    }
     spans_.emplace_back(keys_.size(), key.size());
     keys_.append(key);
 }
@@ -181,14 +189,46 @@ std::string_view KeyOrder::key(std::size_t number) const {
     return std::string_view(keys_).substr(offset, size);
 }
 
+namespace {
+
+// The eight bytes of `key` from `offset` on, big-endian, zeros past its end:
+// of two keys whose heads differ, the one with the lower head is the lower
+// in byte order.
+std::uint64_t head_of(std::string_view key, std::size_t offset) {
+    std::uint64_t head = 0;
+    for (std::size_t i = offset; i < offset + 8; ++i)
+        head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0U);
+    return head;
+}
+
+}  // namespace
+
 std::vector<std::size_t> KeyOrder::sorted() const {
-    std::vector<std::size_t> numbers(spans_.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i)
-        numbers[i] = i;
+    // Each key's head beside its number, so that most comparisons stay
+    // inside the entries; the keys' bytes after the shared ones break a tie
+    // of heads.
+    struct Entry {
+        std::uint64_t head;
+        std::size_t number;
+    };
+    std::vector<Entry> entries(spans_.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = {head_of(key(i), shared_), i};
+    // Every key is at least shared_ bytes long.
+    const auto rest = [&](std::size_t number) { return key(number).substr(shared_); };
     // Byte order, as SQLite's BINARY collation compares TEXT; of equal keys
-    // the one added first comes first.
-    std::stable_sort(numbers.begin(), numbers.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    // the one added first comes first. The order is total, so any sort gives
+    // it: on the pool.
+    tbb::parallel_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (const auto c = rest(a.number).compare(rest(b.number)); c != 0)
+            return c < 0;
+        return a.number < b.number;
+    });
+    std::vector<std::size_t> numbers(entries.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = entries[i].number;
     return numbers;
 }
 
@@ -320,18 +360,6 @@ std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string
     while (ZORVIN_TRY(step(select)))
         ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
     return {};
-}
-
-std::expected<void, StoreError> for_each_stored_row(sqlite::Connection& db, std::string_view table,
-                                                    const RowVisitor& visit) {
-    sqlite::Statement select =
-        ZORVIN_TRY(prepare(db, sql_for("SELECT key, value FROM ", table, "")));
-    while (true) {
-        const bool row = ZORVIN_TRY(step(select));
-        if (!row)
-            return {};
-        ZORVIN_TRY_VOID(visit(select.column_bytes(0), select.column_bytes(1)));
-    }
 }
 
 std::expected<bool, StoreError> has_rows(sqlite::Connection& db, std::string_view table) {

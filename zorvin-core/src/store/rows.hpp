@@ -147,11 +147,6 @@ using RowVisitor =
 std::expected<void, StoreError> for_each_row(sqlite::Connection& db, std::string_view table,
                                              const RowVisitor& visit);
 
-// Calls `visit` for every row in the order the table holds them, which is
-// no order of the keys; stops at the first failure.
-std::expected<void, StoreError> for_each_stored_row(sqlite::Connection& db, std::string_view table,
-                                                    const RowVisitor& visit);
-
 // The keys of rows met in some order, and the order that sorts them by their
 // bytes. The keys are kept in one buffer, nothing else of the rows.
 class KeyOrder {
@@ -166,6 +161,9 @@ class KeyOrder {
   private:
     std::string keys_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;  // offset, size
+    // How many bytes every key added so far begins with: the sort compares
+    // the bytes after them.
+    std::size_t shared_ = 0;
 };
 
 // Puts items[from[i]] at place i for every i, in place (each cycle of the
@@ -197,49 +195,37 @@ std::expected<void, StoreError> delete_all_rows(sqlite::Connection& db, std::str
 // The number of rows, in a read transaction of its own.
 std::expected<std::uint64_t, StoreError> count_rows(sqlite::Connection& db, std::string_view table);
 
-// Every value of `table` decoded as T, in key order, in one read transaction.
-// A compact table is read in the order it holds its rows, each value decoded
-// as it comes, and the records are then put in key order: the rows are read
-// once, one after another, where a walk in key order would look each row up
-// by its rowid. The first row in key order that does not decode fails the
-// listing, as it would in a walk in key order.
+// Decodes the value of row `number` (0 for the first) of a walk over a
+// table. Called on the pool's threads, several at a time, once for each
+// row.
+using RowDecoder =
+    std::function<std::expected<void, StoreError>(std::size_t number, std::string_view value)>;
+
+// Walks `table` once in one read transaction, in the order it holds its rows
+// (a compact table; a walk in key order would look each row up by its rowid)
+// or by key (a keyed one): `make_room(count)` with the number of rows, then
+// `decode` for each row, on the pool, while the calling thread reads on
+// (at most two groups of rows are held at a time). Returns the order that
+// sorts the rows by key, as KeyOrder::sorted gives it. Every row is decoded;
+// of those that do not, the first in key order fails the walk, as it would
+// a walk in key order.
+std::expected<std::vector<std::size_t>, StoreError> decode_rows(
+    sqlite::Connection& db, std::string_view table,
+    const std::function<void(std::size_t count)>& make_room, const RowDecoder& decode);
+
+// Every value of `table` decoded as T, in key order, in one read transaction:
+// decode_rows, then the records put in key order.
 template <class T>
 std::expected<std::vector<T>, StoreError> list_table(sqlite::Connection& db,
                                                      std::string_view table) {
-    auto txn = sqlite::Transaction::read(db);
-    if (!txn)
-        return std::unexpected(database_error(txn.error()));
     std::vector<T> out;
-    if (layout_of(db, table) == Layout::Keyed) {
-        ZORVIN_TRY_VOID(for_each_row(
-            db, table,
-            [&](std::string_view, std::string_view value) -> std::expected<void, StoreError> {
-                T record = ZORVIN_TRY(de<T>(value));
-                out.push_back(std::move(record));
-                return {};
-            }));
-    } else {
-        KeyOrder order;
-        std::optional<std::pair<std::string, StoreError>> first_failure;
-        ZORVIN_TRY_VOID(for_each_stored_row(
-            db, table,
-            [&](std::string_view key, std::string_view value) -> std::expected<void, StoreError> {
-                auto record = de<T>(value);
-                if (!record) {
-                    if (!first_failure || key < first_failure->first)
-                        first_failure.emplace(std::string(key), std::move(record).error());
-                    return {};
-                }
-                order.add(key);
-                out.push_back(std::move(*record));
-                return {};
-            }));
-        if (first_failure)
-            return std::unexpected(std::move(first_failure->second));
-        arrange(out, order.sorted());
-    }
-    if (auto done = txn->commit(); !done)
-        return std::unexpected(database_error(done.error()));
+    std::vector<std::size_t> from = ZORVIN_TRY(decode_rows(
+        db, table, [&](std::size_t count) { out.resize(count); },
+        [&](std::size_t number, std::string_view value) -> std::expected<void, StoreError> {
+            out[number] = ZORVIN_TRY(de<T>(value));
+            return {};
+        }));
+    arrange(out, std::move(from));
     return out;
 }
 
