@@ -99,6 +99,39 @@ TEST(JsonWriter, StringsOfMixedPiecesAreWrittenPieceByPiece) {
 
 // A long text is written in pieces: characters, escapes and faults that
 // straddle the pieces come out as anywhere else.
+// Short plain strings are copied whole and the rest escaped: one byte that
+// needs care at every place of every length around the bound between the
+// two, as a key and as a value, comes out as the escaping gives it.
+TEST(JsonWriter, OneSpecialByteAtEachPlaceOfShortAndLongerStrings) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""},      {"\\", "\\\\"},           {std::string("\0", 1), "\\u0000"},
+        {"\x1f", "\\u001f"}, {"\x80", "\xEF\xBF\xBD"}, {"\xC3\xA9", "\xC3\xA9"},
+        {"\x7f", "\x7f"},
+    };
+    for (std::size_t length = 0; length <= 140; ++length)
+        for (std::size_t at = 0; at <= length; ++at)
+            for (const auto& [special, written] : specials) {
+                // at == length: no special byte at all.
+                const bool plain = at == length;
+                std::string text(length, 'a');
+                std::string expected = "\"" + text + "\"";
+                if (!plain) {
+                    text.replace(at, 1, special);
+                    expected = "\"" + std::string(at, 'a') + written +
+                               std::string(length - at - 1, 'a') + "\"";
+                }
+                Writer w;
+                w.begin_object();
+                w.key(text);
+                w.string(text);
+                w.end_object();
+                ASSERT_EQ(w.text(), "{" + expected + ":" + expected + "}")
+                    << "length " << length << " at " << at;
+                if (plain)
+                    break;
+            }
+}
+
 TEST(JsonWriter, LongStringsAreWrittenWhole) {
     const std::string pattern = "ab\xE2\x82\xAC\"\n\xFF\xF0\x9F\x98\x80";
     const std::string written = "ab\xE2\x82\xAC\\\"\\n\xEF\xBF\xBD\xF0\x9F\x98\x80";

@@ -176,8 +176,9 @@ class Writer {
     Style style_;
     ExponentSign exponents_;
     std::string out_;
-    // One entry per open array or object: whether it has an element yet.
-    std::vector<bool> has_elements_;
+    // One entry per open array or object: whether it has an element yet
+    // (a byte each, which is read and set for every value).
+    std::vector<unsigned char> has_elements_;
     bool after_key_ = false;
 };
 

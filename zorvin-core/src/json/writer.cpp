@@ -89,10 +89,43 @@ char* write_escaped(const unsigned char*& p, const unsigned char* stop, const un
     return dst;
 }
 
+// Strings up to this long that need no escape are copied between their
+// quotes whole: most keys, ids, hashes and names of a record.
+constexpr std::size_t kShortPlain = 128;
+
+// Whether every byte of `s` is written as it is: eight bytes a step, the
+// last eight (which may overlap the step before) ending the text.
+bool all_plain(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    if (s.size() < 8) {
+        for (; p < end; ++p)
+            if (!kPlain[*p])
+                return false;
+        return true;
+    }
+    for (; end - p > 8; p += 8)
+        if (!word_is_plain(zorvin::detail::load_word(p)))
+            return false;
+    return word_is_plain(zorvin::detail::load_word(end - 8));
+}
+
+// `s` quoted, for a short `s` that needs no escape.
+void append_plain(std::string& out, std::string_view s) {
+    const std::size_t at = out.size();
+    const std::size_t size = at + s.size() + 2;
+    out.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
+        buffer[at] = '"';
+        std::memcpy(buffer + at + 1, s.data(), s.size());
+        buffer[size - 1] = '"';
+        return size;
+    });
+}
+
 // `s` quoted and escaped in one pass that also checks its UTF-8, written
 // straight into the buffer: plain ASCII eight bytes a step, an ill-formed
 // sequence as U+FFFD (one per maximal subpart, as text::lossy_utf8 has it).
-void append_string(std::string& out, std::string_view s) {
+[[gnu::noinline]] void append_escaped(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const unsigned char* const end = p + s.size();
     bool first = true;
@@ -113,6 +146,14 @@ void append_string(std::string& out, std::string_view s) {
         });
         first = false;
     } while (p != end);
+}
+
+// `s` as a JSON string; the common short plain text takes no escaping pass.
+void append_string(std::string& out, std::string_view s) {
+    if (s.size() <= kShortPlain && all_plain(s))
+        append_plain(out, s);
+    else
+        append_escaped(out, s);
 }
 
 template <class Int>

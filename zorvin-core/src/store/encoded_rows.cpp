@@ -29,15 +29,11 @@ void EncodedRows::sort_by_key_hash() {
 
 std::expected<void, StoreError> EncodedRows::write(RowWriter& writer) const {
     const std::string_view values = values_.text();
-    for (const Row& row : rows_) {
-        const std::string_view value =
-            values.substr(row.value_begin, row.value_end - row.value_begin);
-        if (hashed_)
-            ZORVIN_TRY_VOID(writer.put(key(row), value, row.key_hash));
-        else
-            ZORVIN_TRY_VOID(writer.put(key(row), value));
-    }
-    return {};
+    return writer.put_all(rows_.size(), [&](std::size_t i) -> RowText {
+        const Row& row = rows_[i];
+        return {key(row), values.substr(row.value_begin, row.value_end - row.value_begin),
+                hashed_ ? std::optional<std::int64_t>(row.key_hash) : std::nullopt};
+    });
 }
 
 StoreError from_exception(std::exception_ptr thrown) {

@@ -205,21 +205,13 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, cons
     RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes, node_table.rows()));
     ZORVIN_TRY_VOID(chunk.rows.write(nodes));
     // Each row of the index is extended: the ids it lists, then this
-    // chunk's new ones (an id already listed is not listed again). Most
-    // hashes are new to the index: the insert that finds no row is the
-    // read (none at all for a hash the batch's written rows lack), and only
-    // a hash that has a row is read and rewritten.
+    // chunk's new ones (an id already listed is not listed again).
     WrittenRows* index_rows_written = index_table.rows();
-    RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex, index_rows_written));
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex, index_rows_written));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex, index_rows_written));
-    for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
-        const ChunkHashes::Hash added = chunk.hashes[h];
-        if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids, added.key_hash)))
-            continue;
-        std::vector<graph::NodeId> listed_ids;
-        if (auto row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash)))
-            listed_ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(*row));
+    const auto extend = [&](const ChunkHashes::Hash& added,
+                            std::string_view row) -> std::expected<void, StoreError> {
+        const auto listed_ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(row));
         std::vector<std::string_view> ids;
         std::unordered_set<std::string_view> listed;
         for (const graph::NodeId& id : listed_ids) {
@@ -232,10 +224,43 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, cons
         // A rewritten node whose id is listed already leaves the row as it
         // is: writing it again would store the same bytes.
         if (ids.size() == listed_ids.size())
-            continue;
+            return {};
         json::Writer value;
         write_id_list(value, ids);
-        ZORVIN_TRY_VOID(hashes.put(added.hash, value.text(), added.key_hash));
+        return hashes.put(added.hash, value.text(), added.key_hash);
+    };
+    if (index_rows_written == nullptr) {
+        // Most hashes are new to the index: the insert that finds no row is
+        // the read, and only a hash that has a row is read and rewritten.
+        RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
+        for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
+            const ChunkHashes::Hash added = chunk.hashes[h];
+            if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids, added.key_hash)))
+                continue;
+            if (auto row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash)))
+                ZORVIN_TRY_VOID(extend(added, *row));
+        }
+    } else {
+        // In a table the batch filled from empty a hash its written rows
+        // lack has no row, with no lookup at all. The chunk's hashes are
+        // distinct, so those the index lacks go in together after the rest
+        // are extended, many to a statement, in their order: each gets the
+        // rowid it would have got in its turn.
+        std::vector<std::size_t> missing;
+        for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
+            const ChunkHashes::Hash added = chunk.hashes[h];
+            std::optional<std::string> row;
+            if (index_rows_written->has(added.key_hash))
+                row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash));
+            if (row)
+                ZORVIN_TRY_VOID(extend(added, *row));
+            else
+                missing.push_back(h);
+        }
+        ZORVIN_TRY_VOID(hashes.put_all(missing.size(), [&](std::size_t i) -> RowText {
+            const ChunkHashes::Hash added = chunk.hashes[missing[i]];
+            return {added.hash, added.encoded_ids, added.key_hash};
+        }));
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));

@@ -85,6 +85,25 @@ std::string where_key(const WrittenRows* written, std::string_view n) {
            " AND key = ?1";
 }
 
+// Rows inserted by one statement of RowWriter::put_all: past a few dozen a
+// statement's own costs are spread thin, and its text stays short.
+constexpr std::size_t kInsertRows = 64;
+
+// The insert of `rows` rows of `row` (the placeholders of one row's columns)
+// into `table`: a keyed table's replaces a row with the same key.
+std::string insert_sql(std::string_view table, Layout layout, std::string_view row,
+                       std::size_t rows) {
+    std::string sql = layout == Layout::Keyed
+                          ? sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES ")
+                          : sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES ");
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i > 0)
+            sql += ", ";
+        sql += row;
+    }
+    return sql;
+}
+
 // Compact tables have no index on the key: the keys are read with their
 // rowids in table order and sorted (keys only, never the values), and the
 // values fetched by rowid in that order.
@@ -236,33 +255,38 @@ std::expected<RowWriter, StoreError> RowWriter::open(sqlite::Connection& db, std
                                                      WrittenRows* written) {
     const Layout layout = layout_of(db, table);
     if (layout == Layout::Keyed) {
-        sqlite::Statement insert = ZORVIN_TRY(prepare(
-            db, sql_for("INSERT OR REPLACE INTO ", table, " (key, value) VALUES (?1, ?2)")));
-        return RowWriter(layout, nullptr, sqlite::Statement(), std::move(insert));
+        sqlite::Statement insert =
+            ZORVIN_TRY(prepare(db, insert_sql(table, layout, "(?1, ?2)", 1)));
+        return RowWriter(db, table, layout, nullptr, sqlite::Statement(), std::move(insert));
     }
     sqlite::Statement update = ZORVIN_TRY(
         prepare(db, sql_for("UPDATE ", table, " SET value = ?2" + where_key(written, "3"))));
-    sqlite::Statement insert = ZORVIN_TRY(
-        prepare(db, sql_for("INSERT INTO ", table, " (key, value, key_hash) VALUES (?1, ?2, ?3)")));
-    return RowWriter(layout, written, std::move(update), std::move(insert));
+    sqlite::Statement insert =
+        ZORVIN_TRY(prepare(db, insert_sql(table, layout, "(?1, ?2, ?3)", 1)));
+    return RowWriter(db, table, layout, written, std::move(update), std::move(insert));
 }
 
 std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value) {
     return put(key, value, hash_if_compact(layout_, key));
 }
 
-std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value,
-                                               std::int64_t key_hash) {
+std::expected<bool, StoreError> RowWriter::update_existing(std::string_view key,
+                                                           std::string_view value,
+                                                           std::int64_t key_hash) {
+    if (layout_ == Layout::Keyed)
+        return false;
     // In place: the row keeps its rowid, so the index is not touched.
     const auto update_at = [&](std::int64_t where) -> std::expected<bool, StoreError> {
         ZORVIN_TRY_VOID(run_with_row(update_, key, value, where));
         return update_.changes() > 0;
     };
-    if (layout_ == Layout::Compact) {
-        const bool updated = ZORVIN_TRY(find_key_row(written_, key_hash, update_at));
-        if (updated)
-            return {};
-    }
+    return find_key_row(written_, key_hash, update_at);
+}
+
+std::expected<void, StoreError> RowWriter::put(std::string_view key, std::string_view value,
+                                               std::int64_t key_hash) {
+    if (ZORVIN_TRY(update_existing(key, value, key_hash)))
+        return {};
     return insert(key, value, key_hash);
 }
 
@@ -271,6 +295,63 @@ std::expected<void, StoreError> RowWriter::insert(std::string_view key, std::str
     ZORVIN_TRY_VOID(run_with_row(insert_, key, value, hash_for(layout_, key_hash)));
     if (written_ != nullptr)
         written_->add(key_hash, insert_.last_insert_rowid());
+    return {};
+}
+
+std::expected<void, StoreError> RowWriter::put_all(
+    std::size_t count, const std::function<RowText(std::size_t)>& row_at) {
+    pending_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        const RowText row = row_at(i);
+        const std::int64_t key_hash =
+            row.key_hash ? *row.key_hash : hash_if_compact(layout_, row.key);
+        if (layout_ == Layout::Compact) {
+            // A key still waiting for its insert has its row made first, so
+            // the lookup finds it.
+            if (std::ranges::any_of(pending_,
+                                    [&](const Pending& p) { return p.key_hash == key_hash; }))
+                ZORVIN_TRY_VOID(insert_pending());
+            if (ZORVIN_TRY(update_existing(row.key, row.value, key_hash)))
+                continue;
+        }
+        pending_.push_back({row.key, row.value, key_hash});
+        if (pending_.size() == kInsertRows)
+            ZORVIN_TRY_VOID(insert_pending());
+    }
+    return insert_pending();
+}
+
+std::expected<void, StoreError> RowWriter::insert_pending() {
+    // Fewer than a whole statement's rows go one at a time.
+    if (pending_.size() < kInsertRows) {
+        for (const Pending& p : pending_)
+            ZORVIN_TRY_VOID(insert(p.key, p.value, p.key_hash));
+        pending_.clear();
+        return {};
+    }
+    if (!insert_many_.prepared()) {
+        const char* const row = layout_ == Layout::Keyed ? "(?, ?)" : "(?, ?, ?)";
+        insert_many_ = ZORVIN_TRY(prepare(*db_, insert_sql(table_, layout_, row, kInsertRows)));
+    }
+    const int columns = layout_ == Layout::Keyed ? 2 : 3;
+    insert_many_.reset();
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const int first = static_cast<int>(i) * columns + 1;
+        ZORVIN_TRY_VOID(check(insert_many_.bind_text(first, pending_[i].key)));
+        ZORVIN_TRY_VOID(check(insert_many_.bind_blob(first + 1, pending_[i].value)));
+        if (layout_ == Layout::Compact)
+            ZORVIN_TRY_VOID(check(insert_many_.bind_int(first + 2, pending_[i].key_hash)));
+    }
+    ZORVIN_TRY(step(insert_many_));
+    if (written_ != nullptr) {
+        // The rows of one statement take the rowids after the table's
+        // largest, one after another, as the same inserts made one by one.
+        const std::int64_t first =
+            insert_many_.last_insert_rowid() - static_cast<std::int64_t>(pending_.size()) + 1;
+        for (std::size_t i = 0; i < pending_.size(); ++i)
+            written_->add(pending_[i].key_hash, first + static_cast<std::int64_t>(i));
+    }
+    pending_.clear();
     return {};
 }
 

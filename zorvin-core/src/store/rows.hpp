@@ -67,6 +67,14 @@ Layout layout_of(const sqlite::Connection& db, std::string_view table);
 // little-endian as a signed integer. It is stored, so it never changes.
 std::int64_t key_hash_of(std::string_view key);
 
+// One row for RowWriter::put_all: its key, its value and, when the caller
+// has it, key_hash_of(key).
+struct RowText {
+    std::string_view key;
+    std::string_view value;
+    std::optional<std::int64_t> key_hash;
+};
+
 // Inserts rows into one table, replacing a row with the same key. Each of
 // the row classes below takes, for a compact table a batch fills with its
 // key_hash index put off, the rows that batch wrote: a key is then found
@@ -80,17 +88,35 @@ class RowWriter {
     // use for it).
     std::expected<void, StoreError> put(std::string_view key, std::string_view value,
                                         std::int64_t key_hash);
+    // Puts row_at(0) .. row_at(count - 1) as put() would one after another,
+    // leaving the same rows, rowids and record of written rows, but the rows
+    // the table gains go in many to a statement: a statement's own costs
+    // (its start and end, its cursors, the search for the last rowid) were
+    // about a third of a row's insert. The views must stay valid until it
+    // returns; every row put is in the table then.
+    std::expected<void, StoreError> put_all(std::size_t count,
+                                            const std::function<RowText(std::size_t)>& row_at);
 
   private:
     // Inserts the row of a key found to have none.
     std::expected<void, StoreError> insert(std::string_view key, std::string_view value,
                                            std::int64_t key_hash);
-    RowWriter(Layout layout, WrittenRows* written, sqlite::Statement update,
-              sqlite::Statement insert)
-        : layout_(layout),
+    // Inserts the rows waiting in pending_, in order.
+    std::expected<void, StoreError> insert_pending();
+    RowWriter(sqlite::Connection& db, std::string_view table, Layout layout, WrittenRows* written,
+              sqlite::Statement update, sqlite::Statement insert)
+        : db_(&db),
+          table_(std::string(table)),
+          layout_(layout),
           written_(written),
           update_(std::move(update)),
           insert_(std::move(insert)) {}
+    // The update of a compact table's row with the key, if it has one.
+    std::expected<bool, StoreError> update_existing(std::string_view key, std::string_view value,
+                                                    std::int64_t key_hash);
+
+    sqlite::Connection* db_;
+    std::string table_;
     Layout layout_;
     WrittenRows* written_;
     // Compact: the value of the key's row replaced, the row found by its
@@ -98,6 +124,13 @@ class RowWriter {
     sqlite::Statement update_;
     // Compact: a new row; keyed: a row inserted or replaced.
     sqlite::Statement insert_;
+    // insert_ for kInsertRows rows at once, prepared when first needed.
+    sqlite::Statement insert_many_;
+    struct Pending {
+        std::string_view key, value;
+        std::int64_t key_hash;
+    };
+    std::vector<Pending> pending_;
 };
 
 // Inserts rows into one table unless a row with the key is there already.

@@ -34,6 +34,9 @@ class Statement {
     Statement& operator=(const Statement&) = delete;
     ~Statement();
 
+    // Whether this holds a prepared statement (a default one does not).
+    bool prepared() const { return stmt_ != nullptr; }
+
     // Parameters are numbered from 1. The bytes are not copied: they must
     // stay valid until the statement is reset or bound again.
     Result<void> bind_text(int index, std::string_view text);

@@ -30,6 +30,11 @@ std::optional<std::int64_t> WrittenRows::next(std::int64_t key_hash, std::size_t
     return std::nullopt;
 }
 
+bool WrittenRows::has(std::int64_t key_hash) const {
+    std::size_t place = start(key_hash);
+    return next(key_hash, place).has_value();
+}
+
 void WrittenRows::add(std::int64_t key_hash, std::int64_t rowid) {
     if (slots_for(used_ + 1) > slots_.size())
         grow();

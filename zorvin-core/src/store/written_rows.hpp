@@ -27,6 +27,9 @@ class WrittenRows {
     //   for (auto place = w.start(h); auto rowid = w.next(h, place);) ...
     std::size_t start(std::int64_t key_hash) const;
     std::optional<std::int64_t> next(std::int64_t key_hash, std::size_t& place) const;
+    // Whether any row is recorded under `key_hash`: without one, a key of
+    // that hash has no row in the table.
+    bool has(std::int64_t key_hash) const;
 
   private:
     struct Slot {
