@@ -14,7 +14,10 @@
 # a busy machine slows both alike: the median of the rounds' ratios is
 # printed with their range, and the machine's load before and after.
 # MILLION=1 also measures the pipeline's peak memory per file on a tree of
-# 1,000,000 small files.
+# 1,000,000 small files, MILLION_ROUNDS times (default 3): the peak moves by
+# a tenth from one run to the next (how much freed memory the allocator keeps
+# between the paths depends on the threads' timing), so the median is printed
+# with the range.
 # Usage: bench/scan_vs_dupe_finders.sh [build-dir] [work-dir]
 #   COUNTS="25000 50000 100000 200000" REAL_DIRS="/usr/share /usr/lib" KEEP=0 ROUNDS=5
 set -euo pipefail
@@ -83,7 +86,9 @@ done
 if [[ ${MILLION:-0} == 1 ]]; then
   [[ -d $work/t1m ]] || python3 "$here/make_bench_tree.py" "$work/t1m" 1000000 --small >/dev/null
   record 1000000 files "$(find -H "$work/t1m" -type f | wc -l)"
-  record 1000000 pipeline_kib "$(ZORVIN_SCAN_ROOT=$work/t1m peak_kib "$bench" --benchmark_filter=BM_FullPipeline)"
+  for ((round = 0; round < ${MILLION_ROUNDS:-3}; round++)); do
+    record 1000000 "pipeline_kib:$round" "$(ZORVIN_SCAN_ROOT=$work/t1m peak_kib "$bench" --benchmark_filter=BM_FullPipeline)"
+  done
 fi
 
 echo "load after: $(uptime)"
@@ -125,6 +130,9 @@ for s in stages:
     print("  " + f"{s:24}" + "".join(f"{v:10.3f}" for v in vals) + "   " + ratio)
 if "1000000" in rows:
     r = rows["1000000"]
-    print(f"== 1,000,000 files: pipeline peak {r['pipeline_kib'] / 1024:.1f} MiB, "
-          f"{r['pipeline_kib'] * 1024 / r['files']:.0f} bytes per file")
+    peaks = [r[k] for k in r if k.startswith("pipeline_kib:")]
+    per_file = lambda kib: kib * 1024 / r["files"]
+    print(f"== 1,000,000 files, {len(peaks)} runs: pipeline peak {statistics.median(peaks) / 1024:.1f} MiB, "
+          f"{per_file(statistics.median(peaks)):.0f} bytes per file"
+          f" [{per_file(min(peaks)):.0f}-{per_file(max(peaks)):.0f}]")
 PY
