@@ -694,7 +694,7 @@ class MemberIndex {
 
     std::vector<Member>& members_;
     std::size_t base_;
-    // One bit per key scanned so far, at its mark_of.
+    // One bit per key met so far, at its mark_of.
     std::uint64_t marks_ = 0;
     // Member position + 1 per slot, 0 when empty; a power of two in size.
     std::vector<std::size_t> slots_;

@@ -90,10 +90,10 @@ class RowWriter {
                                         std::int64_t key_hash);
     // Puts row_at(0) .. row_at(count - 1) as put() would one after another,
     // leaving the same rows, rowids and record of written rows, but the rows
-    // the table gains go in many to a statement: a statement's own costs
-    // (its start and end, its cursors, the search for the last rowid) were
-    // about a third of a row's insert. The views must stay valid until it
-    // returns; every row put is in the table then.
+    // the table gains go in many to a statement: a statement's own work
+    // (its start and end, its cursors, the search for the last rowid) was
+    // about a third of the instructions of a row's insert. The views must
+    // stay valid until it returns; every row put is in the table then.
     std::expected<void, StoreError> put_all(std::size_t count,
                                             const std::function<RowText(std::size_t)>& row_at);
 
