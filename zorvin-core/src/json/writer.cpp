@@ -116,7 +116,8 @@ void append_plain(std::string& out, std::string_view s) {
     const std::size_t size = at + s.size() + 2;
     out.resize_and_overwrite(size, [&](char* buffer, std::size_t) {
         buffer[at] = '"';
-        std::memcpy(buffer + at + 1, s.data(), s.size());
+        if (!s.empty())  // an empty view's data may be null, which memcpy may not be given
+            std::memcpy(buffer + at + 1, s.data(), s.size());
         buffer[size - 1] = '"';
         return size;
     });
