@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "zorvin/blake3.hpp"
-#include "zorvin/graph.hpp"
+#include "zorvin/base/blake3.hpp"
+#include "zorvin/graph/graph.hpp"
 
 namespace zorvin::bench {
 

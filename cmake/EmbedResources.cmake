@@ -15,7 +15,7 @@ foreach(resource IN LISTS RESOURCE_FILES)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE ${OUTPUT}.new "// Generated from zorvin-core/resources at build time; do not edit.
-#include \"zorvin/resources.hpp\"
+#include \"zorvin/base/resources.hpp\"
 
 #include <array>
 #include <utility>

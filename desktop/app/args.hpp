@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorvin/json.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/record.hpp"
 
 namespace zorvin::desktop {
 

@@ -13,7 +13,7 @@
 
 #include "finding_paths.hpp"
 #include "worker_pool.hpp"
-#include "zorvin/json.hpp"
+#include "zorvin/base/json.hpp"
 
 namespace zorvin::desktop {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "zorvin/review.hpp"
+#include "zorvin/planning/review.hpp"
 
 namespace zorvin::desktop {
 

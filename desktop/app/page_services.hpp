@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "page_bridge.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/record.hpp"
 
 namespace zorvin::desktop {
 

@@ -12,9 +12,9 @@
 #include <unordered_map>
 
 #include "worker_pool.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/hex.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/hex.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "finding_paths.hpp"
-#include "zorvin/fingerprint.hpp"
+#include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::desktop {
 

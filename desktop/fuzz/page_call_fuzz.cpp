@@ -10,8 +10,8 @@
 #include "dispatcher.hpp"
 #include "driver.hpp"
 #include "page_bridge.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/record.hpp"
 
 namespace zorvin::fuzz {
 namespace {

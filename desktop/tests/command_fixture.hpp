@@ -19,7 +19,7 @@
 #include "dispatcher.hpp"
 #include "support/temp_dir.hpp"
 #include "worker_pool.hpp"
-#include "zorvin/json.hpp"
+#include "zorvin/base/json.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -19,10 +19,10 @@
 #include "support/executor_fixtures.hpp"
 #include "support/signing_key.hpp"
 #include "support/tree.hpp"
-#include "zorvin/journal.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/plan.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/execution/journal.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/planning/plan.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {

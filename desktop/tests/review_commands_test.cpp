@@ -9,7 +9,7 @@
 
 #include "command_fixture.hpp"
 #include "support/tree.hpp"
-#include "zorvin/json.hpp"
+#include "zorvin/base/json.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {

@@ -19,9 +19,9 @@
 #include "dispatcher.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/resources.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/resources.hpp"
+#include "zorvin/graph/store.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {

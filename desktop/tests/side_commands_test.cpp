@@ -17,9 +17,9 @@
 #include "support/stand_in_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/store.hpp"
-#include "zorvin/transcript.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/transcript/transcript.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {

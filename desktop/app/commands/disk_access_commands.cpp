@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "commands/reply.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/process.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/process.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -7,8 +7,8 @@
 #include "args.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/receipts.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/execution/receipts.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "dispatcher.hpp"
-#include "zorvin/executor.hpp"
-#include "zorvin/journal.hpp"
-#include "zorvin/plan.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/execution/executor.hpp"
+#include "zorvin/execution/journal.hpp"
+#include "zorvin/planning/plan.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -12,12 +12,12 @@
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
 #include "commands/reply.hpp"
-#include "zorvin/dest_ladder.hpp"
-#include "zorvin/first_look.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/site.hpp"
-#include "zorvin/sitrep.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/scan/dest_ladder.hpp"
+#include "zorvin/scan/first_look.hpp"
+#include "zorvin/scan/site.hpp"
+#include "zorvin/scan/sitrep.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/plan_commands.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/photos_pack.hpp"
-#include "zorvin/timefmt.hpp"
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/planning/photos_pack.hpp"
 
 namespace zorvin::desktop::commands {
 

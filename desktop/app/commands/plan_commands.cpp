@@ -3,7 +3,7 @@
 #include "args.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/planner.hpp"
+#include "zorvin/planning/planner.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -12,9 +12,9 @@
 
 #include "commands/plan_response.hpp"
 #include "dispatcher.hpp"
-#include "zorvin/graph.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/graph/store.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -1,8 +1,8 @@
 #include "commands/plan_response.hpp"
 
 #include "commands/runtime_assets.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/paths.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/paths.hpp"
 
 namespace zorvin::desktop::commands {
 

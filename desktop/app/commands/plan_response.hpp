@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "zorvin/plan.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/planning/plan.hpp"
 
 namespace zorvin::desktop::commands {
 

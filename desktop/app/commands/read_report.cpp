@@ -2,10 +2,10 @@
 
 #include "args.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/report.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/report/report.hpp"
 
 namespace zorvin::desktop::commands {
 

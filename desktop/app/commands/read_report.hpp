@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dispatcher.hpp"
-#include "zorvin/json.hpp"
+#include "zorvin/base/json.hpp"
 
 namespace zorvin::desktop::commands {
 

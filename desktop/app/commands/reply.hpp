@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dispatcher.hpp"
-#include "zorvin/plan.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/planning/plan.hpp"
 
 namespace zorvin::desktop::commands {
 
@@ -28,7 +28,7 @@ Reply record_reply(const std::expected<T, std::string>& outcome) {
 }
 
 // For records that hold plans or planned actions, which have their own
-// number form (see zorvin/plan.hpp).
+// number form (see zorvin/planning/plan.hpp).
 template <class T>
 Reply plan_family_reply(const std::expected<T, std::string>& outcome) {
     if (!outcome)

@@ -5,7 +5,7 @@
 #include "args.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop::commands {
 

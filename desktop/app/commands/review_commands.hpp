@@ -18,9 +18,9 @@
 
 #include "dispatcher.hpp"
 #include "finding_paths.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/review.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/planning/review.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "zorvin/fsops.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/resources.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/resources.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop::commands {
 

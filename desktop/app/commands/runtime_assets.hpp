@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "zorvin/json.hpp"
-#include "zorvin/policy.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/policy/policy.hpp"
 
 namespace zorvin::desktop::commands {
 

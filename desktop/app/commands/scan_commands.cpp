@@ -11,9 +11,9 @@
 #include "commands/scan_worker.hpp"
 #include "commands/staged_outputs.hpp"
 #include "worker_pool.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/uuid.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/base/uuid.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/scan_registry.hpp"
 
-#include "zorvin/paths.hpp"
+#include "zorvin/base/paths.hpp"
 
 namespace zorvin::desktop::commands {
 

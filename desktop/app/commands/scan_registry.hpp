@@ -20,9 +20,9 @@
 #include <string_view>
 #include <utility>
 
-#include "zorvin/record.hpp"
-#include "zorvin/scanner.hpp"
-#include "zorvin/timefmt.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/scan/scanner.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/scan_request.hpp"
 
-#include "zorvin/text.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop::commands {
 

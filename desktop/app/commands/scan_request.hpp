@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "zorvin/pipeline_options.hpp"
-#include "zorvin/policy.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/scanner.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/policy/policy.hpp"
+#include "zorvin/scan/pipeline_options.hpp"
+#include "zorvin/scan/scanner.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -7,14 +7,14 @@
 
 #include "commands/runtime_assets.hpp"
 #include "commands/staged_outputs.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/pipeline.hpp"
-#include "zorvin/report.hpp"
-#include "zorvin/store.hpp"
-#include "zorvin/summary.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/report/report.hpp"
+#include "zorvin/scan/pipeline.hpp"
+#include "zorvin/scan/summary.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -15,8 +15,8 @@
 
 #include "commands/scan_registry.hpp"
 #include "commands/scan_request.hpp"
-#include "zorvin/pipeline_options.hpp"
-#include "zorvin/scanner.hpp"
+#include "zorvin/scan/pipeline_options.hpp"
+#include "zorvin/scan/scanner.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "zorvin/fsops.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::desktop::commands {
 

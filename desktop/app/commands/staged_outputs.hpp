@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/scan_request.hpp"
-#include "zorvin/scanner.hpp"
+#include "zorvin/scan/scanner.hpp"
 
 namespace zorvin::desktop::commands {
 

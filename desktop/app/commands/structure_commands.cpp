@@ -5,11 +5,11 @@
 #include "args.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/structure_template.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_template.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dispatcher.hpp"
-#include "zorvin/structure_style.hpp"
+#include "zorvin/structure/structure_style.hpp"
 
 namespace zorvin::desktop::commands {
 

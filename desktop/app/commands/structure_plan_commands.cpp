@@ -6,12 +6,12 @@
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "commands/structure_commands.hpp"
-#include "zorvin/census.hpp"
-#include "zorvin/organizer.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/structure_document.hpp"
-#include "zorvin/structure_plan.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/planning/organizer.hpp"
+#include "zorvin/planning/structure_plan.hpp"
+#include "zorvin/scan/census.hpp"
+#include "zorvin/structure/structure_document.hpp"
 
 namespace zorvin::desktop::commands {
 

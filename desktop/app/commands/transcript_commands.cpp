@@ -9,14 +9,14 @@
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
 #include "commands/reply.hpp"
-#include "zorvin/edit_adjacent.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript.hpp"
-#include "zorvin/transcript_backend.hpp"
-#include "zorvin/transcript_run.hpp"
-#include "zorvin/transcript_search.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/transcript/edit_adjacent.hpp"
+#include "zorvin/transcript/transcript.hpp"
+#include "zorvin/transcript/transcript_backend.hpp"
+#include "zorvin/transcript/transcript_run.hpp"
+#include "zorvin/transcript/transcript_search.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dispatcher.hpp"
-#include "zorvin/record.hpp"
+#include "zorvin/base/record.hpp"
 
 namespace zorvin::desktop::commands {
 

@@ -26,7 +26,7 @@
 #include "page_bridge.hpp"
 #include "thumbnails.hpp"
 #include "worker_pool.hpp"
-#include "zorvin/json.hpp"
+#include "zorvin/base/json.hpp"
 
 namespace zd = zorvin::desktop;
 

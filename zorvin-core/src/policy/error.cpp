@@ -1,5 +1,5 @@
-#include "zorvin/paths.hpp"
-#include "zorvin/policy.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/policy/policy.hpp"
 
 namespace zorvin::policy {
 

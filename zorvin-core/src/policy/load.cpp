@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "toml/cursor.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/policy.hpp"
-#include "zorvin/text.hpp"
+#include "base/toml/cursor.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/policy/policy.hpp"
 
 namespace zorvin::policy {
 namespace {

@@ -3,9 +3,9 @@
 // The one exception is a core with "*" but no "/" ("service-account*.json"):
 // sought literally it would only protect a name holding an asterisk, so it is
 // matched within the file name with "*" standing for any run of characters.
-#include "zorvin/paths.hpp"
-#include "zorvin/policy.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/policy/policy.hpp"
 
 namespace zorvin::policy {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zorvin/report_records.hpp"
+#include "zorvin/report/report_records.hpp"
 
 namespace zorvin::report {
 namespace {

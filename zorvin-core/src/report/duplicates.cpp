@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
+#include "base/saturating.hpp"
 #include "report/sections.hpp"
-#include "saturating.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/report.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/report/report.hpp"
 
 namespace zorvin::report {
 namespace {

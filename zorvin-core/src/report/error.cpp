@@ -1,4 +1,4 @@
-#include "zorvin/report_error.hpp"
+#include "zorvin/report/report_error.hpp"
 
 namespace zorvin::report {
 

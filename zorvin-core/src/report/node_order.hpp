@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zorvin/paths.hpp"
+#include "zorvin/base/paths.hpp"
 
 namespace zorvin::report::detail {
 

@@ -1,7 +1,7 @@
 #include "report/read_text.hpp"
 
-#include "zorvin/fsops.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::report::detail {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "zorvin/report_error.hpp"
+#include "zorvin/report/report_error.hpp"
 
 namespace zorvin::report::detail {
 

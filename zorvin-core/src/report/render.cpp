@@ -7,8 +7,8 @@
 #include <string>
 
 #include "report/read_text.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/report.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/report/report.hpp"
 
 namespace zorvin::report {
 namespace {

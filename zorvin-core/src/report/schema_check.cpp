@@ -2,8 +2,8 @@
 // is cached: every call parses, checks and compiles the schema anew, so a
 // changed schema file takes effect at once.
 #include "report/read_text.hpp"
-#include "zorvin/json_schema.hpp"
-#include "zorvin/report.hpp"
+#include "zorvin/base/json_schema.hpp"
+#include "zorvin/report/report.hpp"
 
 namespace zorvin::report {
 namespace {

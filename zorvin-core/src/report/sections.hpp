@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zorvin/graph.hpp"
-#include "zorvin/pipeline.hpp"
-#include "zorvin/report_records.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/report/report_records.hpp"
+#include "zorvin/scan/pipeline.hpp"
 
 namespace zorvin::report::detail {
 

@@ -1,8 +1,8 @@
 // The three built-in layouts, as fixed data.
 #include <array>
 
-#include "zorvin/structure_profile.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_profile.hpp"
 
 namespace zorvin::structure_profile {
 namespace {

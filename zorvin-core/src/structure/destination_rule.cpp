@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "zorvin/paths.hpp"
-#include "zorvin/structure_rule.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_rule.hpp"
 
 namespace zorvin::structure_profile {
 namespace {

@@ -4,12 +4,11 @@
 #include <string>
 
 #include "structure/markdown_text.hpp"
-#include "zorvin/blake3.hpp"
-#include "zorvin/plan.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/structure_document.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/timefmt.hpp"
+#include "zorvin/base/blake3.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/structure/structure_document.hpp"
 
 namespace zorvin::structure_md {
 namespace {
@@ -222,7 +221,9 @@ void receipt(std::string& out, const DocumentInputs& in, std::string_view genera
     out += "- census_json_hash: " + json_hash(record::to_json(in.census)) + "\n";
     // The plan's bytes are the plan family's: floats with an explicit
     // exponent sign ("1e+16").
-    out += "- plan_json_hash: " + json_hash(plan::to_json(in.plan)) + "\n";
+    out += "- plan_json_hash: " +
+           json_hash(record::to_json(in.plan, json::Style::Compact, json::ExponentSign::Explicit)) +
+           "\n";
     out += "- content_hash: " + content_hash + "\n";
     out += "- packet_hash: " + packet_hash + "\n";
 }

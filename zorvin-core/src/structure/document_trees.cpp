@@ -3,7 +3,7 @@
 #include <string>
 
 #include "structure/markdown_text.hpp"
-#include "zorvin/structure_document.hpp"
+#include "zorvin/structure/structure_document.hpp"
 
 namespace zorvin::structure_md {
 namespace {

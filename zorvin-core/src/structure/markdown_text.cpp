@@ -1,6 +1,6 @@
 #include "structure/markdown_text.hpp"
 
-#include "zorvin/text.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::structure_md::detail {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "zorvin/structure_template.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_template.hpp"
 
 namespace zorvin::structure_profile {
 namespace {

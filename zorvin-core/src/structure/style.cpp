@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
-#include "zorvin/blake3.hpp"
-#include "zorvin/structure_style.hpp"
-#include "zorvin/structure_template.hpp"
-#include "zorvin/text.hpp"
+#include "zorvin/base/blake3.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_style.hpp"
+#include "zorvin/structure/structure_template.hpp"
 
 namespace zorvin::structure_style {
 namespace {

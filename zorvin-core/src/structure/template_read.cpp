@@ -4,11 +4,11 @@
 #include <array>
 #include <cerrno>
 
-#include "toml/cursor.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/structure_template.hpp"
-#include "zorvin/text.hpp"
+#include "base/toml/cursor.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/structure/structure_template.hpp"
 
 namespace zorvin::structure_profile {
 namespace {

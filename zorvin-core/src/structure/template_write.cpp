@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "zorvin/structure_template.hpp"
+#include "zorvin/structure/structure_template.hpp"
 
 namespace zorvin::structure_profile {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "zorvin/paths.hpp"
-#include "zorvin/process.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript_backend.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/process.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/transcript/transcript_backend.hpp"
 
 namespace zorvin::transcript {
 

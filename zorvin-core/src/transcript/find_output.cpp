@@ -1,8 +1,8 @@
 #include <system_error>
 
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript_run.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/transcript/transcript_run.hpp"
 
 namespace zorvin::transcript {
 

@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "transcript/limits.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/process.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript_run.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/process.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/transcript/transcript_run.hpp"
 
 namespace zorvin::transcript {
 

@@ -4,10 +4,11 @@
 #include <array>
 #include <system_error>
 
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript.hpp"
-#include "zorvin/transcript_search.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/scan/sidecar_name.hpp"
+#include "zorvin/transcript/transcript.hpp"
+#include "zorvin/transcript/transcript_search.hpp"
 
 namespace zorvin::transcript {
 
@@ -54,7 +55,7 @@ struct Walk {
             if (examined == kMaxExaminedFiles)
                 return false;
             ++examined;
-            if (is_transcript_sidecar_path(it->path()))
+            if (sidecar_name::is_transcript_sidecar_path(it->path()))
                 sidecars.push_back(it->path());
         }
         return true;

@@ -6,19 +6,14 @@
 #include <system_error>
 
 #include "transcript/limits.hpp"
-#include "zorvin/fsops.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/paths.hpp"
-#include "zorvin/text.hpp"
-#include "zorvin/transcript.hpp"
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/scan/sidecar_name.hpp"
+#include "zorvin/transcript/transcript.hpp"
 
 namespace zorvin::transcript {
-
-namespace {
-
-constexpr std::string_view kSidecarSuffix = ".transcript.json";
-
-}  // namespace
 
 TranscriptSidecar TranscriptSidecar::empty_for(const std::filesystem::path& media,
                                                TranscriptTier tier) {
@@ -34,7 +29,7 @@ std::filesystem::path sidecar_path_for(const std::filesystem::path& media) {
     if (!stem)
         return media;
     std::filesystem::path sidecar = media;
-    sidecar.replace_filename(*stem + std::string(kSidecarSuffix));
+    sidecar.replace_filename(*stem + std::string(sidecar_name::kTranscriptSuffix));
     return sidecar;
 }
 
@@ -44,14 +39,8 @@ std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& m
     if (!std::filesystem::is_directory(requested, ec))
         return requested;
     const std::optional<std::string> name = paths::file_name(sidecar_path_for(media));
-    return requested / (name ? *name : std::string("media") + std::string(kSidecarSuffix));
-}
-
-bool is_transcript_sidecar_path(const std::filesystem::path& path) {
-    const std::optional<std::string> name = paths::file_name(path);
-    if (!name || !text::is_valid_utf8(*name))
-        return false;
-    return text::ascii_lower(*name).ends_with(kSidecarSuffix);
+    return requested /
+           (name ? *name : std::string("media") + std::string(sidecar_name::kTranscriptSuffix));
 }
 
 std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path) {
@@ -79,7 +68,7 @@ std::expected<void, std::string> write_sidecar(const std::filesystem::path& path
     }
     // Only a sidecar may be replaced: a requested output that names the media
     // itself, or any other existing file, is left alone.
-    if (fsops::exists_no_follow(path) && !is_transcript_sidecar_path(path))
+    if (fsops::exists_no_follow(path) && !sidecar_name::is_transcript_sidecar_path(path))
         return std::unexpected("failed to write " + path.string() +
                                ": refusing to replace a file that is not a transcript sidecar");
     const auto text = record::to_json(sidecar, record::Style::Pretty);

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "zorvin/text.hpp"
-#include "zorvin/transcript_run.hpp"
+#include "zorvin/base/text.hpp"
+#include "zorvin/transcript/transcript_run.hpp"
 
 namespace zorvin::transcript {
 

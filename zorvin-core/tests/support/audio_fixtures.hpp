@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "zorvin/process.hpp"
+#include "zorvin/base/process.hpp"
 
 namespace zorvin::testing {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "zorvin/blake3.hpp"
-#include "zorvin/executor.hpp"
-#include "zorvin/hex.hpp"
-#include "zorvin/os_error.hpp"
-#include "zorvin/plan.hpp"
-#include "zorvin/uuid.hpp"
+#include "zorvin/base/blake3.hpp"
+#include "zorvin/base/hex.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/uuid.hpp"
+#include "zorvin/execution/executor.hpp"
+#include "zorvin/planning/plan.hpp"
 
 namespace zorvin::testing {
 

@@ -2,7 +2,7 @@
 // it, for the journal tests and the journal fuzz driver's seeds.
 #pragma once
 
-#include "zorvin/journal.hpp"
+#include "zorvin/execution/journal.hpp"
 
 namespace zorvin::testing {
 

@@ -11,7 +11,7 @@
 #include "raw_sqlite.hpp"
 #include "read_check.hpp"
 #include "temp_dir.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/graph/store.hpp"
 
 namespace zorvin::testing {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "zorvin/blake3.hpp"
+#include "zorvin/base/blake3.hpp"
 
 namespace zorvin::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "zorvin/record.hpp"
+#include "zorvin/base/record.hpp"
 
 namespace zorvin::testing {
 

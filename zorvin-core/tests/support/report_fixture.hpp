@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "temp_dir.hpp"
-#include "zorvin/json.hpp"
-#include "zorvin/record.hpp"
-#include "zorvin/report_records.hpp"
+#include "zorvin/base/json.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/report/report_records.hpp"
 
 namespace zorvin::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "open_store.hpp"
-#include "zorvin/graph.hpp"
+#include "zorvin/graph/graph.hpp"
 
 namespace zorvin::testing {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "zorvin/pipeline.hpp"
-#include "zorvin/policy.hpp"
-#include "zorvin/store.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/policy/policy.hpp"
+#include "zorvin/scan/pipeline.hpp"
 
 namespace zorvin::testing {
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "zorvin/hex.hpp"
-#include "zorvin/receipts.hpp"
+#include "zorvin/base/hex.hpp"
+#include "zorvin/execution/receipts.hpp"
 
 namespace zorvin::testing {
 

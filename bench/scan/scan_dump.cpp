@@ -1,0 +1,69 @@
+// Bench tool: scans one folder and prints every record and error in the
+// scan's order, so the output of two builds can be compared line by line.
+//   scan-dump <folder> full|metadata
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "zorvin/scan/scanner.hpp"
+
+using namespace zorvin;
+
+namespace {
+
+std::string instant(const timefmt::UtcInstant& at) {
+    return std::to_string(at.seconds) + "." + std::to_string(at.nanoseconds);
+}
+
+// Any optional text the records hold: a std::optional, a box or a hash.
+template <class Optional>
+std::string optional_text(const Optional& text) {
+    if (!text)
+        return "-";
+    if constexpr (std::is_same_v<Optional, OptionalHashText>)
+        return text.value().str();
+    else
+        return std::string(std::string_view(*text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (mode != "full" && mode != "metadata") {
+        std::fprintf(stderr, "usage: scan-dump <folder> full|metadata\n");
+        return 1;
+    }
+    scanner::ScanConfig config;
+    config.root = argv[1];
+    config.volume_id = argv[1];
+    if (mode == "full")
+        config.mode = scanner::Full{};
+    else
+        config.mode = scanner::MetadataOnly{};
+    auto result = scanner::scan_with_controls(config, std::nullopt, {});
+    if (!result) {
+        std::fprintf(stderr, "the scan was cancelled\n");
+        return 1;
+    }
+    for (const scanner::ScannedFile& file : result->files) {
+        std::printf(
+            "file\t%s\t%s\t%llu\t%llu\t%s\t%s\t%s\t%s\t%d\t%s\t%d\t%s\n", file.path.c_str(),
+            std::string(file.relative_path).c_str(), static_cast<unsigned long long>(file.size),
+            static_cast<unsigned long long>(file.allocated_size), instant(file.modified_at).c_str(),
+            file.created_at ? instant(*file.created_at).c_str() : "-",
+            optional_text(file.extension).c_str(), std::string(file.mime_type).c_str(),
+            file.is_sacred ? 1 : 0, optional_text(file.blake3_hash).c_str(),
+            file.blake3_hash_is_sampled ? 1 : 0, optional_text(file.perceptual_hash).c_str());
+    }
+    for (const scanner::ScanError& error : result->errors)
+        std::printf("error\t%s\t%s\n", error.path.c_str(), error.message.c_str());
+    std::printf("totals\t%llu files\t%llu dirs\t%llu bytes\t%llu allocated\t%llu sparse\n",
+                static_cast<unsigned long long>(result->file_count),
+                static_cast<unsigned long long>(result->dir_count),
+                static_cast<unsigned long long>(result->total_size_bytes),
+                static_cast<unsigned long long>(result->total_allocated_bytes),
+                static_cast<unsigned long long>(result->sparse_bytes));
+    return 0;
+}

@@ -1,0 +1,122 @@
+// The file operations that change the user's files during execution and
+// rollback, and the one seam through which every change to disk made by the
+// executor passes (folders, moves, copies, removals, links, the journal and
+// receipts writes, free space, content hashes).
+//
+// `FileOps::system()` is the real file system, built on fsops: moves never
+// replace (renameat2 RENAME_NOREPLACE, lstat for existence), copies appear at
+// their final name only complete. A caller (a test, a fault-injection run)
+// may derive from FileOps, forward to the system one and fail any step with
+// any errno or report any free-space figure.
+//
+// Everything runs on the caller's thread; FileOps::system() is stateless and
+// may be shared.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorvin/base/fsops.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/execution/execution_error.hpp"
+#include "zorvin/scan/fingerprint.hpp"
+
+namespace zorvin::executor {
+
+class FileOps {
+  public:
+    virtual ~FileOps() = default;
+
+    // The real file system.
+    static FileOps& system();
+
+    // mkdir -p (mode 0777 before the umask); an existing folder is fine.
+    virtual std::expected<void, fsops::FsError> create_directories(
+        const std::filesystem::path& dir);
+    virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+    virtual std::expected<void, fsops::FsError> copy_no_replace(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to);
+    virtual std::expected<void, fsops::FsError> replace_with_copy(
+        const std::filesystem::path& from, const std::filesystem::path& target);
+    virtual std::expected<void, fsops::FsError> replace_with_hard_link(
+        const std::filesystem::path& existing, const std::filesystem::path& target);
+    // unlink of one file.
+    virtual std::expected<void, fsops::FsError> remove_file(const std::filesystem::path& path);
+    // The journal's and the receipts file's crash-safe replacement.
+    virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
+                                                                 std::string_view bytes);
+    // Bytes available to an unprivileged user on the file system of `dir`
+    // (statvfs: f_bavail x f_frsize), or the errno.
+    virtual std::expected<std::uint64_t, int> available_space(const std::filesystem::path& dir);
+    // BLAKE3 of the whole file, lower-case hex.
+    virtual std::expected<std::string, fingerprint::FingerprintError> content_hash(
+        const std::filesystem::path& path);
+};
+
+// Why an action failed without ending execution.
+enum class FailedItemKind {
+    PermissionDenied,
+    SourceMissing,
+    TargetCollision,
+    CrossFilesystemFallbackFailed,
+    Other
+};
+
+// How one file operation ended.
+struct ActionOutcome {
+    enum class Kind {
+        Done,           // `outputs_hash` is set; `copied` when done by copying
+        ItemFailure,    // `failure_kind` and `text`; execution goes on
+        RecordedAbort,  // `text` goes on the action, then `error` ends execution
+        Abort,          // `error` ends execution, nothing recorded on the action
+    };
+
+    Kind kind = Kind::Done;
+    std::string outputs_hash;
+    bool copied = false;
+    FailedItemKind failure_kind = FailedItemKind::Other;
+    std::string text;
+    std::optional<ExecutionError> error;
+
+    static ActionOutcome done(std::string outputs_hash, bool copied = false);
+    static ActionOutcome item_failure(FailedItemKind kind, std::string text);
+    static ActionOutcome recorded_abort(std::string text, ExecutionError error);
+    static ActionOutcome abort(ExecutionError error);
+};
+
+// Moves `source` to `target` for a Move or Quarantine action: missing folders
+// first, then a rename that never replaces; across devices a copy, both
+// digests compared, then the source removed. `needed_bytes` gives the
+// DiskFull figure when the disk is full; `simulate_disk_full` fails the rename
+// as ENOSPC without trying it.
+ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
+                              const std::filesystem::path& target, const std::string& content_hash,
+                              bool simulate_disk_full,
+                              const std::function<std::uint64_t()>& needed_bytes);
+
+// Replaces `secondary` by a hard link to `primary` once both digests match
+// and both lie on one device; the swap is one atomic rename, so `secondary`
+// always holds a file with its content.
+ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path& primary,
+                                       const std::filesystem::path& secondary,
+                                       const std::string& content_hash);
+
+}  // namespace zorvin::executor
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::executor::FailedItemKind> {
+    using K = executor::FailedItemKind;
+    static constexpr std::array<std::pair<K, std::string_view>, 5> names{{
+        {K::PermissionDenied, "PermissionDenied"},
+        {K::SourceMissing, "SourceMissing"},
+        {K::TargetCollision, "TargetCollision"},
+        {K::CrossFilesystemFallbackFailed, "CrossFilesystemFallbackFailed"},
+        {K::Other, "Other"},
+    }};
+};

@@ -1,0 +1,261 @@
+// Plan execution and rollback: nothing runs without an approval bound to the
+// plan, every plan is checked and simulated against the disk before the first
+// change, every action is recorded before and after it happens (receipt,
+// journal entry, file operation, journal entry, receipt), and an executed
+// plan is undone from its journal, newest entry first, with every file's
+// content checked against the digest taken before it moved.
+//
+// Data flow: ApprovedActionPlan::make -> execute_approved_plan (validation
+// again, destination check, simulate_plan, free space; then per action) ->
+// journal + receipts beside it -> rollback_journal.
+//
+// Execution and rollback hold the journal's lock file for their whole run, so
+// two runs on one journal never interleave. Everything is synchronous on the
+// caller's thread; the file system is reached through a FileOps.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/execution/action_ops.hpp"
+#include "zorvin/execution/execution_error.hpp"
+#include "zorvin/execution/journal.hpp"
+#include "zorvin/planning/plan.hpp"
+#include "zorvin/policy/policy.hpp"
+
+namespace zorvin::executor {
+
+// ---------------------------------------------------------------------------
+// Approval
+
+struct ExecutionApproval {
+    std::string schema_version;
+    std::string approval_id;
+    std::string approved_by;
+    timefmt::UtcInstant approved_at;
+    std::string plan_id;
+    std::string plan_checksum;
+    std::vector<std::string> approved_action_ids;
+    std::string acknowledgement;
+    std::optional<std::string> signature;  // carried, never checked
+};
+
+struct ApprovedActionPlan;
+
+// Checks in order: checksum recomputed (Journal when it cannot be written,
+// ChecksumMismatch), schema_version, approval_id, approved_by, plan_id,
+// plan_checksum, approved_at not before created_at, the plan-bound
+// acknowledgement, approved_action_ids as a set equal to the actions that
+// require approval. The first failure is returned.
+std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionPlan& approved);
+
+// "I understand this moves files to quarantine [plan:<first 16 of checksum>]"
+// and the Move and Hardlink phrases; ApprovalInvalid for a mixed or empty
+// plan or a checksum too short to bind.
+std::expected<std::string, ExecutionError> required_acknowledgement_for_plan(
+    const plan::ActionPlan& plan);
+
+// A plan with an approval that passed validate_approved_plan; make() is the
+// only way to get one.
+struct ApprovedActionPlan {
+    plan::ActionPlan plan;
+    ExecutionApproval approval;
+
+    static std::expected<ApprovedActionPlan, ExecutionError> make(plan::ActionPlan plan,
+                                                                  ExecutionApproval approval);
+
+  private:
+    ApprovedActionPlan(plan::ActionPlan p, ExecutionApproval a)
+        : plan(std::move(p)), approval(std::move(a)) {}
+};
+
+// ---------------------------------------------------------------------------
+// Pre-flight
+
+// Components walked: "." dropped, ".." removes a normal name (fails at the
+// root or at the start), NUL in a name fails. /a/./b/../c -> /a/c.
+std::optional<std::filesystem::path> lexical_normalize(const std::filesystem::path& path);
+
+// Refuses targets with ".." and, for a plan made only of Move actions with a
+// volume_root, targets outside that root (lexically or through the file
+// system). DestinationOutsideRoot.
+std::expected<void, ExecutionError> check_destinations(const plan::ActionPlan& plan);
+
+// The dry run: every problem of every action against the disk as it is now.
+// Target existence is tested without following links (a dangling link is
+// occupied). Never fails.
+SimulationResult simulate_plan(const plan::ActionPlan& plan, const policy::SacredPathConfig& sacred,
+                               FileOps& ops = FileOps::system());
+
+// Sum of the sizes of the sources (following links; unreadable: 0); 0 when
+// empty or only Hardlink actions.
+std::uint64_t estimate_plan_bytes(std::span<const plan::PlannedAction> actions);
+
+// Free space at the first target's nearest existing folder against
+// estimate_plan_bytes: Io when the query fails, DiskFull when short.
+std::expected<void, ExecutionError> check_free_space(const plan::ActionPlan& plan,
+                                                     FileOps& ops = FileOps::system());
+
+// ---------------------------------------------------------------------------
+// Execution
+
+struct ExecutionControls {
+    // Stop (Io "execution interrupted between moves (harness)") right after
+    // the InProgress entry of the action reached when this many completed.
+    std::optional<std::uint64_t> stop_after_moves;
+    // Fail that action's rename as if the disk were full.
+    std::optional<std::uint64_t> disk_full_at_move;
+};
+
+// The system's own files that no plan may quarantine, beyond the run's
+// signing key, journal and receipts file (always protected): the
+// application's data folder, which holds the journals and receipts files the
+// application writes. Given by the caller; empty: none.
+struct OwnFiles {
+    std::filesystem::path app_data_dir;
+};
+
+struct FailedItem {
+    std::string action_id;
+    std::string source;
+    std::string error;
+    FailedItemKind error_kind = FailedItemKind::Other;
+};
+
+struct ExecutionResult {
+    std::string plan_id;
+    std::vector<JournalEntry> entries;
+    std::uint64_t succeeded = 0;
+    std::uint64_t failed = 0;
+    std::vector<FailedItem> failed_items;
+};
+
+// Before anything moves, besides approval, destinations, simulation and free
+// space: every source and target must be absolute and free of NUL bytes
+// (Io); the journal, receipts and lock paths must not name a source or target
+// of the plan, by file identity (Journal); with the journal's lock held, an
+// existing journal must read as one (Journal) and the receipts file is read
+// again, each line a receipt (Receipt). A source that is the signing key
+// (`receipts.key_file()`), the journal, its receipts or lock file, or lies in
+// `own.app_data_dir`, is a SacredPathViolation issue of the simulation.
+std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
+    const ApprovedActionPlan& approved, const std::filesystem::path& journal,
+    const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
+    std::optional<std::uint32_t> retention_days, FileOps& ops = FileOps::system(),
+    const OwnFiles& own = {});
+
+std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
+    const ApprovedActionPlan& approved, const std::filesystem::path& journal,
+    const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
+    std::optional<std::uint32_t> retention_days, const ExecutionControls& controls,
+    FileOps& ops = FileOps::system(), const OwnFiles& own = {});
+
+// quarantined_at := completed_at (else now), ttl_days, purge_eligible_at :=
+// quarantined_at + days x 86400 s. Nothing when `days` is absent.
+void stamp_quarantine_ttl(JournalEntry& entry, std::optional<std::uint32_t> days);
+
+// ---------------------------------------------------------------------------
+// Rollback
+
+struct RollbackResult {
+    std::uint64_t rolled_back = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t hash_verified = 0;
+    std::uint64_t recovered = 0;
+};
+
+class RollbackError {
+  public:
+    enum class Kind { Io, Journal, RestoreCollision, HashMismatch, Receipt, RollbackWindowExpired };
+
+    static RollbackError io(std::string text);
+    static RollbackError journal(std::string text);
+    static RollbackError restore_collision(std::string source);
+    static RollbackError hash_mismatch(std::string path, std::string expected, std::string got);
+    static RollbackError receipt(const receipts::ReceiptError& error);
+    static RollbackError window_expired(std::string op_id, timefmt::UtcInstant purged_at);
+
+    Kind kind() const { return kind_; }
+    std::string message() const;
+
+  private:
+    explicit RollbackError(Kind kind) : kind_(kind) {}
+
+    Kind kind_;
+    std::string text_;
+    std::string expected_;
+    std::string got_;
+    timefmt::UtcInstant purged_at_;
+};
+
+// What restoring one entry did: 1 restored, and whether the digest was
+// checked.
+struct RestoreOutcome {
+    std::uint64_t restored = 1;
+    std::uint64_t hash_verified = 0;
+};
+
+// Undoes the journal newest entry first; see the header comment. Holds the
+// journal's lock for the whole run, and reads the receipts file again once it
+// holds it, so lines another run appended meanwhile are kept. The first failure ends it; what was
+// done before stays done and recorded.
+std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
+                                                              ReceiptContext& receipts,
+                                                              FileOps& ops = FileOps::system());
+
+// Moves one entry's file back (or, for a Hardlink entry, gives the target an
+// independent copy again); changes nothing in the list.
+std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
+    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system());
+
+std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,
+                                                         const JournalEntry& entry);
+
+}  // namespace zorvin::executor
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::ExecutionApproval> {
+    using A = executor::ExecutionApproval;
+    static constexpr std::string_view name = "ExecutionApproval";
+    static constexpr auto fields = std::make_tuple(
+        field("schema_version", &A::schema_version), field("approval_id", &A::approval_id),
+        field("approved_by", &A::approved_by), field("approved_at", &A::approved_at),
+        field("plan_id", &A::plan_id), field("plan_checksum", &A::plan_checksum),
+        field("approved_action_ids", &A::approved_action_ids),
+        field("acknowledgement", &A::acknowledgement), field("signature", &A::signature));
+    static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::FailedItem> {
+    using F = executor::FailedItem;
+    static constexpr std::string_view name = "FailedItem";
+    static constexpr auto fields =
+        std::make_tuple(field("action_id", &F::action_id), field("source", &F::source),
+                        field("error", &F::error), field("error_kind", &F::error_kind));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::ExecutionResult> {
+    using R = executor::ExecutionResult;
+    static constexpr std::string_view name = "ExecutionResult";
+    static constexpr auto fields =
+        std::make_tuple(field("plan_id", &R::plan_id), field("entries", &R::entries),
+                        field("succeeded", &R::succeeded), field("failed", &R::failed),
+                        field("failed_items", &R::failed_items));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::RollbackResult> {
+    using R = executor::RollbackResult;
+    static constexpr std::string_view name = "RollbackResult";
+    static constexpr auto fields = std::make_tuple(
+        field("rolled_back", &R::rolled_back), field("skipped", &R::skipped),
+        field("hash_verified", &R::hash_verified), field("recovered", &R::recovered));
+};

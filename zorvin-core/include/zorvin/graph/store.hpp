@@ -1,0 +1,307 @@
+// The scan database: one SQLite file per scan at a path the caller chooses,
+// holding the file graph (zorvin/graph/graph.hpp), the user's review decisions and
+// the scan checkpoint, each row a text key and a compact JSON value.
+//
+// A GraphStore is an open database plus an exclusive flock on the lock file
+// beside it (database path + ".zorvin.lock"), so at most one GraphStore holds
+// a database at a time, across processes and within one process. Opening
+// waits with a growing back-off until the holder lets go or the wait bound
+// passes. Dropping the store is the only release: it gives back the lock,
+// then closes the database.
+//
+// A GraphStore is used by one thread at a time (the one that opened it, in
+// this system); it has no lock of its own. Every operation runs in its own
+// transactions and returns its value or a StoreError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvin/base/record.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/graph/user_decision.hpp"
+
+namespace zorvin::store {
+
+// Why a store operation failed. message() gives the text the user sees.
+class StoreError {
+  public:
+    enum class Kind { Database, Serialization, NotFound, Cancelled, Busy, LockFile };
+
+    // "SQLite: " + the engine's own message.
+    static StoreError database(std::string text);
+    // "serialization: " + the JSON reader's or writer's message.
+    static StoreError serialization(std::string text);
+    static StoreError serialization(const record::Error& error);
+    static StoreError not_found(std::string text);
+    static StoreError cancelled();
+    static StoreError busy(std::string path, std::uint64_t waited_ms);
+    // "lock file: " + text.
+    static StoreError lock_file(std::string text);
+
+    // The same error, naming the stored row it is about (a value that did
+    // not read). The message does not change.
+    StoreError at_row(std::string_view table, std::string_view key) &&;
+
+    Kind kind() const { return kind_; }
+    // The carried text (for Busy: the path); empty for Cancelled.
+    const std::string& text() const { return text_; }
+    std::uint64_t waited_ms() const { return waited_ms_; }
+    // The table and key given by at_row, else empty.
+    const std::string& table() const { return table_; }
+    const std::string& key() const { return key_; }
+    std::string message() const;
+
+    friend bool operator==(const StoreError&, const StoreError&) = default;
+
+  private:
+    StoreError(Kind kind, std::string text, std::uint64_t waited_ms = 0)
+        : kind_(kind), text_(std::move(text)), waited_ms_(waited_ms) {}
+
+    Kind kind_;
+    std::string text_;
+    std::uint64_t waited_ms_;
+    std::string table_;
+    std::string key_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The Busy error of an open that began at `started` (monotonic clock): the
+// path's display text (invalid UTF-8 shown as U+FFFD) and the whole
+// milliseconds since then.
+StoreError busy_error(const std::filesystem::path& path, Clock::time_point started);
+
+// What the waiter of an open is told each time the open has to wait.
+struct LockWaitStatus {
+    std::filesystem::path path;          // the database path, not the lock path
+    Clock::duration waited;              // since the open began
+    std::chrono::milliseconds retry_in;  // the back-off about to be slept
+};
+
+using Waiter = std::function<void(LockWaitStatus)>;
+
+// The clock an open measures its wait with and the sleep it waits in; tests
+// pass their own so the back-off sequence runs without real time passing.
+struct WaitClock {
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+    std::function<void(Clock::duration)> sleep;  // empty: std::this_thread::sleep_for
+};
+
+// The four row counts of a store.
+struct StoreStats {
+    std::uint64_t file_nodes = 0;
+    std::uint64_t dir_nodes = 0;
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+
+    friend bool operator==(const StoreStats&, const StoreStats&) = default;
+};
+
+// The checkpoint of the last scan of one root: which root, when, how many
+// entries were given.
+struct CheckpointMeta {
+    std::string root;
+    std::string created_at;  // RFC 3339 in UTC with "+00:00"
+    std::uint64_t file_count = 0;
+
+    friend bool operator==(const CheckpointMeta&, const CheckpointMeta&) = default;
+};
+
+// One remembered file: its size, modification time and content hash.
+struct CheckpointEntry {
+    std::string relative_path;
+    std::int64_t mtime_secs = 0;
+    std::uint32_t mtime_nanos = 0;
+    std::uint64_t size = 0;
+    std::string blake3_hash;
+    bool blake3_is_sampled = false;
+
+    friend bool operator==(const CheckpointEntry&, const CheckpointEntry&) = default;
+};
+
+// Decodes one stored value (exactly one JSON document) into its record;
+// failures become Serialization.
+template <class T>
+std::expected<T, StoreError> de(std::string_view bytes) {
+    auto value = record::from_json<T>(bytes);
+    if (!value)
+        return std::unexpected(StoreError::serialization(value.error()));
+    return std::move(*value);
+}
+
+// The entries of a checkpoint being saved, made on demand so the caller need
+// not hold them all at once. Both functions are called from the pool's
+// threads, several at a time: they may only read what they share.
+struct CheckpointSource {
+    std::size_t count = 0;
+    // Entry i's relative path; valid for the whole save.
+    std::function<std::string_view(std::size_t i)> relative_path;
+    // Entry i, filled into `scratch` (or found where it already lies); valid
+    // until the next call with that scratch.
+    std::function<const CheckpointEntry&(std::size_t i, CheckpointEntry& scratch)> entry;
+};
+
+// Clusters made on demand for a caller that holds their members' ids
+// elsewhere: each cluster without its members, then the members' ids one by
+// one. Called on the calling thread.
+struct ClusterSource {
+    std::size_t count = 0;
+    // Cluster i with `members` left empty; called once for each cluster.
+    std::function<graph::ClusterNode(std::size_t i)> cluster;
+    std::function<std::size_t(std::size_t i)> member_count;
+    // The id of member k of cluster i; valid until the next call.
+    std::function<std::string_view(std::size_t i, std::size_t k)> member;
+};
+
+namespace detail {
+struct LockFile;  // the locked lock-file handle (src/store)
+struct Database;  // the open connection (src/store)
+}  // namespace detail
+
+class GraphStore {
+  public:
+    // open_with_timeout(path, 30 minutes).
+    static std::expected<GraphStore, StoreError> open(const std::filesystem::path& path);
+    // open_with_waiter with a waiter that ignores every status.
+    static std::expected<GraphStore, StoreError> open_with_timeout(
+        const std::filesystem::path& path, Clock::duration timeout);
+    // Opens or creates the database at `path` and ensures its eight tables,
+    // waiting at most `timeout` for the lock and for another handle of the
+    // file to close. `waiter` (may be empty) is called on this thread before
+    // every sleep; `clock` measures the wait and sleeps.
+    // Failures: LockFile (lock file not openable, or locking failed for a
+    // reason other than contention), Busy (the wait bound passed), Database
+    // (the file cannot be opened as a database or its tables not created; the
+    // file is never repaired, replaced or deleted). On failure nothing stays
+    // held.
+    static std::expected<GraphStore, StoreError> open_with_waiter(const std::filesystem::path& path,
+                                                                  Clock::duration timeout,
+                                                                  Waiter waiter,
+                                                                  const WaitClock& clock = {});
+
+    // A moved-from store may only be destroyed or assigned to.
+    GraphStore(GraphStore&&) noexcept;
+    GraphStore& operator=(GraphStore&&) noexcept;
+    GraphStore(const GraphStore&) = delete;
+    GraphStore& operator=(const GraphStore&) = delete;
+    ~GraphStore();
+
+    // Writers. Records go in chunks, each chunk one transaction (all or
+    // nothing); chunks committed before a failure stay. An empty list does
+    // nothing at all.
+
+    // 5000 nodes per chunk at eventual durability, keeping `hash_index` (hash
+    // -> node ids, each once, in the order first added) up to date; the
+    // batch is durable when this returns. `cancelled` is asked before every
+    // chunk; true stops with Cancelled.
+    std::expected<void, StoreError> put_file_nodes_batch_cancelable(
+        std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled);
+    std::expected<void, StoreError> put_file_nodes_batch(std::span<const graph::FileNode> nodes);
+    // Puts nodes the store holds already in the order a batch rewrites them
+    // fastest: each chunk then meets a narrow stretch of the table's key
+    // index and of the rows the first write laid out. Stable, so of two
+    // nodes with one id the later is still written last and wins.
+    void order_for_rewrite(std::vector<graph::FileNode>& nodes) const;
+    // The order order_for_rewrite gives `count` nodes whose ids `id_of`
+    // names by place: for each place in that order, the place of the node
+    // that goes there. For writing nodes kept elsewhere without moving them
+    // all into one list first.
+    std::vector<std::size_t> rewrite_order(
+        std::size_t count, const std::function<std::string_view(std::size_t)>& id_of) const;
+    // 1000 records per chunk, each chunk durable.
+    std::expected<void, StoreError> put_dir_nodes_batch(
+        std::span<const graph::DirectoryNode> nodes);
+    std::expected<void, StoreError> put_clusters_batch(
+        std::span<const graph::ClusterNode> clusters);
+    // The rows put_clusters_batch writes for the clusters of `source` with
+    // their members, in the same chunks. A long row of a compact table is
+    // sized first and then written into place piece by piece: neither its
+    // members nor its text are held whole.
+    std::expected<void, StoreError> put_clusters_from(const ClusterSource& source);
+    // Keyed source:target:key_name(type); a later edge with the same key
+    // replaces the earlier.
+    std::expected<void, StoreError> put_edges_batch(std::span<const graph::Edge> edges);
+    // Replaces an earlier decision for the same review id.
+    std::expected<void, StoreError> put_user_decision(const review::UserDecision& decision);
+
+    // Listings: every row in ascending key order (bytes), or the first failure
+    // (one undecodable row fails the whole listing with Serialization: the
+    // first such row in key order). The database is read on the calling
+    // thread; the values are decoded on the worker pool meanwhile.
+    std::expected<std::vector<graph::FileNode>, StoreError> list_file_nodes() const;
+    std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
+    std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
+    // Sorted by decided_at, then review_id.
+    std::expected<std::vector<review::UserDecision>, StoreError> list_user_decisions() const;
+
+    std::expected<std::uint64_t, StoreError> file_node_count() const;
+    std::expected<std::uint64_t, StoreError> cluster_count() const;
+    std::expected<std::uint64_t, StoreError> edge_count() const;
+    std::expected<StoreStats, StoreError> stats() const;
+
+    // Empties the graph tables, the hash index and the decisions in one
+    // transaction; the checkpoint stays.
+    std::expected<void, StoreError> clear_all();
+
+    // Replaces the checkpoint, whatever its root, in one transaction.
+    std::expected<void, StoreError> save_scan_checkpoint(std::string_view root,
+                                                         std::span<const CheckpointEntry> entries);
+    // The same with the entries made on demand.
+    std::expected<void, StoreError> save_scan_checkpoint_from(std::string_view root,
+                                                              const CheckpointSource& entries);
+    // The entries by relative path (bytes), or none when the database holds
+    // no checkpoint for exactly this root. A stored row that does not read
+    // fails with its Serialization error, naming that row (table(), key()).
+    std::expected<std::optional<std::vector<CheckpointEntry>>, StoreError> load_scan_checkpoint(
+        std::string_view root) const;
+    // Which root the checkpoint was last saved for, and when; none when the
+    // database holds no checkpoint. The scan root of the scan that wrote it.
+    std::expected<std::optional<CheckpointMeta>, StoreError> scan_checkpoint_meta() const;
+
+  private:
+    GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db);
+
+    // Released in this order when the store is dropped (see the destructor).
+    std::unique_ptr<detail::LockFile> lock_;
+    std::unique_ptr<detail::Database> db_;
+};
+
+}  // namespace zorvin::store
+
+template <>
+struct zorvin::record::Describe<zorvin::store::StoreStats> {
+    using S = store::StoreStats;
+    static constexpr std::string_view name = "StoreStats";
+    static constexpr auto fields =
+        std::make_tuple(field("file_nodes", &S::file_nodes), field("dir_nodes", &S::dir_nodes),
+                        field("clusters", &S::clusters), field("edges", &S::edges));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::store::CheckpointMeta> {
+    using M = store::CheckpointMeta;
+    static constexpr std::string_view name = "CheckpointMeta";
+    static constexpr auto fields =
+        std::make_tuple(field("root", &M::root), field("created_at", &M::created_at),
+                        field("file_count", &M::file_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::store::CheckpointEntry> {
+    using E = store::CheckpointEntry;
+    static constexpr std::string_view name = "CheckpointEntry";
+    static constexpr auto fields = std::make_tuple(
+        field("relative_path", &E::relative_path), field("mtime_secs", &E::mtime_secs),
+        field("mtime_nanos", &E::mtime_nanos), field("size", &E::size),
+        field("blake3_hash", &E::blake3_hash), field("blake3_is_sampled", &E::blake3_is_sampled));
+};

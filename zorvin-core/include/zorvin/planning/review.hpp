@@ -1,0 +1,264 @@
+// Review: the open questions a finished scan raises, and the user's answers.
+//
+// A finding is raised for every exact or perceptual duplicate group of two or
+// more files, and for every scanned migration artifact or backup snapshot that
+// is in no such group. The user answers Keep, Delete or Skip; the answer is
+// stored in the scan database (`UserDecision`, zorvin/graph/user_decision.hpp), a
+// finding answered Keep or Delete is no longer offered, and the quarantine
+// planner (zorvin/planning/planner.hpp) turns the Delete answers into a plan.
+//
+// Files under a quarantine folder (a component named ".quillmoor-quarantine")
+// are never the subject of a finding nor of a candidate action: a rescan that
+// sees them must not offer them again. Every planner leaves them alone too.
+//
+// Findings are never stored: every call rebuilds them from an open GraphStore
+// the caller holds. A protected (sacred) file is shown among a finding's
+// members but never among the paths a Delete would act on, so no answer can
+// name one.
+//
+// Stateless; every call returns when its work is done (the store's
+// listings decode on the worker pool meanwhile). The records are plain
+// values. Write them with plan::to_json (they hold planned actions).
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/record.hpp"
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/graph/assessment.hpp"
+#include "zorvin/graph/classifier.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/graph/user_decision.hpp"
+#include "zorvin/planning/plan.hpp"
+
+namespace zorvin::review {
+
+// "Exact Duplicate", "Backup Artifact", ...
+std::string_view display_text(ReviewFindingKind kind);
+// "exact_duplicate", "backup_artifact", ...: the word inside review ids.
+std::string_view identifier_word(ReviewFindingKind kind);
+
+// Why an item needs a person. Findings use LowConfidence, MixedSacredCluster,
+// AmbiguousCanonical and PolicyEscalation.
+enum class ReviewReason {
+    LowConfidence,
+    CompetingClassifications,
+    MixedSacredCluster,
+    ModelAbstention,
+    AmbiguousCanonical,
+    UnknownFileType,
+    PolicyEscalation,
+};
+
+enum class RiskBand { Low, Medium, High, Critical };
+
+// The action risk of the same name as a band.
+plan::RiskLevel risk_level_of(RiskBand band);
+
+struct CompetingHypothesis {
+    classifier::Classification classification = classifier::Classification::Unknown;
+    double confidence = 0.0;
+    std::vector<assessment::EvidenceAtom> evidence;
+
+    friend bool operator==(const CompetingHypothesis&, const CompetingHypothesis&) = default;
+};
+
+// How an item was resolved; the findings built here never carry one.
+struct ReviewResolution {
+    timefmt::UtcInstant resolved_at;
+    std::optional<classifier::Classification> chosen_classification;
+    std::optional<std::string> chosen_action;
+    std::optional<std::string> reviewer_notes;
+
+    friend bool operator==(const ReviewResolution&, const ReviewResolution&) = default;
+};
+
+struct ReviewItem {
+    std::string id;      // the review id: "cluster:{word}:{cluster}" or "file:{word}:{node}"
+    std::string run_id;  // "volume:" + the volume id of the file it is about
+    std::string node_or_cluster_id;
+    ReviewReason reason = ReviewReason::PolicyEscalation;
+    std::vector<CompetingHypothesis> competing_hypotheses;
+    std::string recommended_human_question;
+    std::string associated_bundle;
+    RiskBand risk_band = RiskBand::Low;
+    // What acting on the finding would do, held back until a person decides:
+    // Quarantine actions without target or inverse.
+    std::vector<plan::PlannedAction> candidate_actions_blocked;
+    timefmt::UtcInstant created_at;
+    bool resolved = false;
+    std::optional<ReviewResolution> resolution;
+
+    friend bool operator==(const ReviewItem&, const ReviewItem&) = default;
+};
+
+struct ReviewFinding {
+    ReviewItem item;
+    ReviewFindingKind kind = ReviewFindingKind::ExactDuplicate;
+    std::vector<std::filesystem::path> member_paths;  // every file, by path, each once
+    // What a Delete would quarantine: never the canonical copy, never a
+    // protected file, each path once.
+    std::vector<std::filesystem::path> actionable_paths;
+    std::optional<std::filesystem::path> canonical_path;
+    std::uint64_t recoverable_bytes = 0;  // logical bytes of the actionable files
+    bool contains_sacred = false;
+
+    friend bool operator==(const ReviewFinding&, const ReviewFinding&) = default;
+};
+
+// Why building findings or recording a decision failed.
+class ReviewError {
+  public:
+    enum class Kind { Store, InconsistentData };
+
+    // "store: " + the store error's message.
+    static ReviewError store(const store::StoreError& error);
+    // "inconsistent review data: " + text.
+    static ReviewError inconsistent_data(std::string text);
+
+    Kind kind() const { return kind_; }
+    const std::string& text() const { return text_; }
+    std::string message() const;
+
+    friend bool operator==(const ReviewError&, const ReviewError&) = default;
+
+  private:
+    ReviewError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+};
+
+// The three tables a review reads, whole.
+struct ReviewTables {
+    std::vector<graph::FileNode> file_nodes;
+    std::vector<UserDecision> decisions;
+    std::vector<graph::ClusterNode> clusters;
+};
+
+// True when a component of `path` is ".quillmoor-quarantine".
+bool in_quarantine(paths::PathView path);
+
+// Lists file nodes, decisions and clusters, in that order; the first store
+// failure is returned as it came.
+std::expected<ReviewTables, store::StoreError> read_review_tables(const store::GraphStore& store);
+
+// The open findings, each item's associated_bundle set to `bundle_id`; sorted
+// by kind (declaration order), then recoverable bytes (descending), then
+// review id (bytes). Fails with Store when a listing fails, and with
+// InconsistentData ("cluster {} references missing file node {}") when a
+// duplicate group names a node that is no file node; then nothing is returned.
+std::expected<std::vector<ReviewFinding>, ReviewError> build_review_findings(
+    const store::GraphStore& store, std::string_view bundle_id);
+
+// The same from tables already read, with `now` as every item's created_at.
+std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
+    const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now);
+
+// The review ids of the findings findings_from_tables gives, in its order,
+// or its failure; no finding is built.
+std::expected<std::vector<std::string>, ReviewError> open_review_ids(const ReviewTables& tables);
+
+// The order in which clusters are examined: type rank (exact, perceptual,
+// migration family, backup family, semantic, project, temporal, audio by bpm,
+// key, genre), then more members first, then higher confidence first (total
+// order, so NaN too has a place), then cluster id (bytes).
+std::strong_ordering cluster_sort_key(const graph::ClusterNode& a, const graph::ClusterNode& b);
+
+// The decision filter: a finding stays open while no decision, or a Skip, is
+// stored for its review id.
+bool leaves_open(const UserDecision* stored);
+
+// Stores the answer to `finding` (replacing an earlier answer to it) and
+// returns it: paths_affected are the finding's actionable paths, decided_at is
+// now. Store failures (a path that is not UTF-8 among them) return Store and
+// store nothing.
+std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& store,
+                                                         const ReviewFinding& finding,
+                                                         Decision decision,
+                                                         std::optional<std::string> notes);
+
+}  // namespace zorvin::review
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::review::ReviewReason> {
+    using R = review::ReviewReason;
+    static constexpr std::array<std::pair<R, std::string_view>, 7> names{{
+        {R::LowConfidence, "LowConfidence"},
+        {R::CompetingClassifications, "CompetingClassifications"},
+        {R::MixedSacredCluster, "MixedSacredCluster"},
+        {R::ModelAbstention, "ModelAbstention"},
+        {R::AmbiguousCanonical, "AmbiguousCanonical"},
+        {R::UnknownFileType, "UnknownFileType"},
+        {R::PolicyEscalation, "PolicyEscalation"},
+    }};
+};
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::review::RiskBand> {
+    using R = review::RiskBand;
+    static constexpr std::array<std::pair<R, std::string_view>, 4> names{{
+        {R::Low, "Low"},
+        {R::Medium, "Medium"},
+        {R::High, "High"},
+        {R::Critical, "Critical"},
+    }};
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::CompetingHypothesis> {
+    using H = review::CompetingHypothesis;
+    static constexpr std::string_view name = "CompetingHypothesis";
+    static constexpr auto fields =
+        std::make_tuple(field("classification", &H::classification),
+                        field("confidence", &H::confidence), field("evidence", &H::evidence));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::ReviewResolution> {
+    using R = review::ReviewResolution;
+    static constexpr std::string_view name = "ReviewResolution";
+    static constexpr auto fields = std::make_tuple(
+        field("resolved_at", &R::resolved_at),
+        field("chosen_classification", &R::chosen_classification),
+        field("chosen_action", &R::chosen_action), field("reviewer_notes", &R::reviewer_notes));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::ReviewItem> {
+    using I = review::ReviewItem;
+    static constexpr std::string_view name = "ReviewItem";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &I::id), field("run_id", &I::run_id),
+        field("node_or_cluster_id", &I::node_or_cluster_id), field("reason", &I::reason),
+        field("competing_hypotheses", &I::competing_hypotheses),
+        field("recommended_human_question", &I::recommended_human_question),
+        field("associated_bundle", &I::associated_bundle), field("risk_band", &I::risk_band),
+        field("candidate_actions_blocked", &I::candidate_actions_blocked),
+        field("created_at", &I::created_at), field("resolved", &I::resolved),
+        field("resolution", &I::resolution));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::ReviewFinding> {
+    using F = review::ReviewFinding;
+    static constexpr std::string_view name = "ReviewFinding";
+    static constexpr auto fields = std::make_tuple(
+        field("item", &F::item), field("kind", &F::kind), field("member_paths", &F::member_paths),
+        field("actionable_paths", &F::actionable_paths),
+        field("canonical_path", &F::canonical_path),
+        field("recoverable_bytes", &F::recoverable_bytes),
+        field("contains_sacred", &F::contains_sacred));
+};

@@ -1,0 +1,90 @@
+// Scan reports: generating the volume report of a finished scan from its
+// pipeline result and its still-open store, checking a report's JSON text
+// against the report schema and contract, and rendering the self-contained
+// HTML page of a report. The records are in zorvin/report/report_records.hpp, the
+// error in report_error.hpp.
+//
+// The built-in schema and page template are the resources
+// "zorvin-report-schema-v1.json" and "zorvin-report-final.html"; callers
+// write them where they want and pass their path or text in.
+//
+// Every function is a pure function of its arguments (apart from reading the
+// named file, resolving the scan root and reading the store it is handed);
+// any thread may call them, also at once, each with its own store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorvin/graph/store.hpp"
+#include "zorvin/report/report_error.hpp"
+#include "zorvin/report/report_records.hpp"
+#include "zorvin/scan/pipeline.hpp"
+
+namespace zorvin::report {
+
+inline constexpr std::string_view kSchemaResource = "zorvin-report-schema-v1.json";
+inline constexpr std::string_view kTemplateResource = "zorvin-report-final.html";
+inline constexpr std::string_view kTemplateDataToken = "__ZORVIN_REPORT_DATA__";
+
+// The report of a finished scan: the pipeline's result, the scan's store (only
+// read: every file node, directory node and cluster once), the target root
+// and the measured elapsed time. The same inputs give the same report: it
+// carries no clock reading of its own. Store when a listing fails, Contract
+// when the finished report breaks the contract.
+std::expected<ZorvinReportV1, ReportError> generate_report_with_elapsed(
+    const pipeline::PipelineResult& result, const store::GraphStore& store,
+    const std::filesystem::path& target_root, std::optional<std::uint64_t> elapsed_ms);
+
+// The same report as indented JSON text (two spaces, no final line break).
+std::expected<std::string, ReportError> generate_report_json_with_elapsed(
+    const pipeline::PipelineResult& result, const store::GraphStore& store,
+    const std::filesystem::path& target_root, std::optional<std::uint64_t> elapsed_ms);
+
+// How the report shows a path: "/" for the root itself, "/" and the rest for
+// a path below it, the whole path for anything else; judged by components,
+// invalid UTF-8 shown as U+FFFD.
+std::string display_relative_path(const std::filesystem::path& path,
+                                  const std::filesystem::path& root);
+
+// Byte sizes for people: "1023 B", then one decimal in KB, MB, GB or TB
+// (powers of 1024), rounded to the nearest tenth, ties to even.
+std::string format_bytes(std::uint64_t bytes);
+
+// The bounds in a tempo cluster's label "BPM bucket [lo, hi]"; none when the
+// label is not of that form.
+struct BpmBucketBounds {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    friend bool operator==(const BpmBucketBounds&, const BpmBucketBounds&) = default;
+};
+std::optional<BpmBucketBounds> parse_bpm_bucket_bounds(std::string_view label);
+
+// Parses the schema, checks it against the 2020-12 meta-schema, builds its
+// validator (formats asserted), checks the report against it (the first
+// three violations, first in document order first), reads the record and
+// checks the contract. Schema or Contract on failure.
+std::expected<void, ReportError> validate_report_json_against_schema_str(
+    std::string_view report_json, std::string_view schema_json);
+
+// The same with the schema read from a file (Io when it cannot be read).
+std::expected<void, ReportError> validate_report_json_against_schema(
+    std::string_view report_json, const std::filesystem::path& schema_path);
+
+// The page: the template with its data token replaced by the report text,
+// made safe to sit inside a script element. The report must read as a
+// ZorvinReportV1 (Serialization otherwise); schema and contract are not
+// checked here. The page always holds the object form: a report given with
+// any record by position is embedded as the record's own writing.
+std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
+                                                               std::string_view template_html);
+
+// The same with the template read from a file (Io when it cannot be read).
+std::expected<std::string, ReportError> render_report_html(
+    std::string_view report_json, const std::filesystem::path& template_path);
+
+}  // namespace zorvin::report

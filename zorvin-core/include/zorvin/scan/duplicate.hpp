@@ -1,0 +1,183 @@
+// Duplicate detection over the file nodes of a scan: exact duplicates by
+// content hash (sampled hashes confirmed over the whole content), size
+// candidates for scans that did not hash, and the targeted hashing that turns
+// candidates into confirmed clusters. Shared by every duplicate detector: the
+// result record, the keeper order (which copy to keep), the backup-path and
+// active-root tests, and the collapse of hard-link and clone siblings, which
+// free nothing when removed.
+//
+// Everything here runs on the caller's thread and never fails: a file that
+// cannot be read again is dropped from its group with a warning event
+// (target "zorvin_core::duplicate"). Nodes are read, never changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "zorvin/base/paths.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/scan/apfs_clone.hpp"
+
+namespace zorvin::duplicate {
+
+// The six counters every duplicate detector reports.
+struct DuplicateCounters {
+    std::uint64_t nodes_considered = 0;
+    std::uint64_t distinct_hashes = 0;
+    std::uint64_t groups = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t space_recoverable_bytes = 0;
+    std::uint64_t sacred_clusters = 0;
+    // Perceptual detector only: images whose fingerprint has no set bit (a
+    // flat or empty picture) and that were therefore left out.
+    std::uint64_t flat_fingerprints = 0;
+};
+
+struct DuplicateDetectionResult : DuplicateCounters {
+    std::vector<graph::ClusterNode> clusters;
+    std::vector<graph::Edge> edges;  // cluster by cluster
+};
+
+// The lower-cased path contains "backup", "transfer", "normalized" or "mirror".
+bool is_backup_path(paths::PathView path);
+
+// The lower-cased path contains "/workspace/active/", or lies in a home
+// folder ("/users/" or, on Linux, "/home/") without "/backup" in it.
+bool is_active_root(paths::PathView path);
+
+// The keeper order: true when `a` is the better copy to keep than `b`
+// (sacred, then active root, then not a backup path, then more of hash,
+// extension and creation time present, then the shorter path in bytes, then
+// the path that sorts first component by component).
+bool keeps_over(const graph::FileNode& a, const graph::FileNode& b);
+
+// The keeper order for images: sacred, then the larger resolution
+// (image_resolution_score), then the larger size, then keeps_over.
+bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b);
+
+using KeeperOrder = bool (*)(const graph::FileNode&, const graph::FileNode&);
+
+// The keeper of `members` (at least one): the first member, replaced by
+// each following one that keeps over it in `order`.
+const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> members,
+                                     KeeperOrder order = keeps_over);
+
+struct CollapseResult {
+    std::vector<const graph::FileNode*> kept;  // keeper first, then by path
+    std::uint64_t reclaimable_bytes = 0;       // sizes of the kept non-keepers, saturating
+    std::uint64_t hardlink_siblings = 0;
+    std::uint64_t clone_siblings = 0;
+};
+
+// Leaves out every member that shares a (device, inode) or a clone identity
+// with a member before it, walking the keeper first and the others by path.
+// Reads each member's status (a link not followed). The keeper is always kept.
+CollapseResult collapse_hardlink_siblings(
+    std::span<const graph::FileNode* const> members, const graph::NodeId& keeper_id,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+// One ExactDuplicate cluster per group of nodes with the same hash text that
+// still has two members after the collapse; groups relying on a sampled hash
+// are hashed again in full and regrouped first.
+DuplicateDetectionResult detect_exact_duplicates(
+    std::span<const graph::FileNode> nodes,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+// Width x height in pixels, from the node's media facts or else from the
+// image header at its path (decoder chosen by extension); 0 when neither
+// tells.
+std::uint64_t image_resolution_score(const graph::FileNode& node);
+
+// Similarity of two image fingerprints: 1 - differing bits / 64.
+double perceptual_similarity(std::uint64_t a, std::uint64_t b);
+
+// The largest number of differing bits at which two fingerprints are still
+// `threshold` similar, or -1 when not even equal ones are.
+int max_linked_distance(double threshold);
+
+// Every pair (i, j), i < j, of `fingerprints` (distinct values) that differ in
+// at most `max_distance` bits, ordered by i then j. Found through an index on
+// the four 16-bit blocks of the fingerprints (two fingerprints within d bits
+// agree within d / 4 bits on at least one block), so only fingerprints that
+// share a near block are compared.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
+    std::span<const std::uint64_t> fingerprints, int max_distance);
+
+// One PerceptualDuplicate cluster per connected set of images whose
+// fingerprints are at least `threshold` similar. The cluster's edges are a
+// spanning tree of direct links (n - 1 for n members, each with its own
+// similarity); its confidence is the mean similarity over all linked pairs.
+// Hard-link and clone siblings of a member leave the cluster as in the exact
+// detector, so the recoverable bytes count only copies whose removal frees
+// space; a cluster left with one member is dropped. Nodes without a readable
+// fingerprint take no part; a fingerprint with no set bit says nothing about
+// the picture's shape, so such images are only counted (flat_fingerprints).
+DuplicateDetectionResult detect_perceptual_duplicates(
+    std::span<const graph::FileNode> nodes, double threshold,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+struct CandidateDuplicateGroup {
+    std::string method;                     // "size_extension" or "size_exhaustive"
+    std::string extension;                  // empty for "size_exhaustive"
+    std::vector<std::string> member_paths;  // relative paths, in node order
+    std::uint64_t size_bytes = 0;
+    std::uint64_t file_count = 0;
+    bool contains_sacred = false;
+
+    // size_bytes x (file_count - 1): what removing all copies but one frees.
+    std::uint64_t potential_bytes() const;
+};
+
+struct CandidateDuplicateStats {
+    std::uint64_t groups = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t potential_bytes = 0;
+
+    friend bool operator==(const CandidateDuplicateStats&,
+                           const CandidateDuplicateStats&) = default;
+};
+
+struct SizeCandidates {
+    std::vector<CandidateDuplicateGroup> groups;  // most potential bytes first
+    CandidateDuplicateStats stats;
+};
+
+struct ConfirmedCandidateResult {
+    DuplicateDetectionResult result;
+    std::uint64_t hashed_candidate_groups = 0;
+    std::uint64_t confirmed_groups = 0;
+    std::uint64_t confirmed_files = 0;
+    std::uint64_t confirmed_bytes = 0;
+};
+
+// The ids of the members of `clusters`. A scan that reused hashes from a
+// checkpoint has exact clusters already; leaving their members out of the
+// candidate grouping keeps one group from being found and counted twice.
+std::unordered_set<std::string> clustered_ids(std::span<const graph::ClusterNode> clusters);
+
+// Groups of at least two and at most `max_group` nodes of equal size (at
+// least `min_bytes`) and equal non-empty extension, as stored; larger groups
+// are dropped whole. Nodes whose id is in `exclude` take no part. Ordered by
+// potential bytes, largest first (ties in no defined order).
+SizeCandidates detect_size_candidates(std::span<const graph::FileNode> nodes,
+                                      std::uint64_t min_bytes, std::uint64_t max_group,
+                                      const std::unordered_set<std::string>& exclude = {});
+
+// Groups of at least two nodes of equal size, every node taking part (empty
+// files too) except those in `exclude`, no upper bound; same order.
+std::vector<CandidateDuplicateGroup> detect_size_candidates_exhaustive(
+    std::span<const graph::FileNode> nodes, const std::unordered_set<std::string>& exclude = {});
+
+// Hashes the whole content of every member of each group (found by relative
+// path among `nodes`) and makes an ExactDuplicate cluster of every set of
+// equal hashes that keeps two members after the collapse.
+ConfirmedCandidateResult confirm_candidates_with_hash(
+    std::span<const CandidateDuplicateGroup> groups, std::span<const graph::FileNode> nodes,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+}  // namespace zorvin::duplicate

@@ -1,0 +1,174 @@
+// The scan pipeline: one root folder into a filled scan database. The driver
+// runs the scanner and then a fixed sequence of named stages (which ones
+// depends on the stage profile), each logged to standard error with a
+// heartbeat, checks the shared cancel flag between them, writes everything it
+// finds through the store and returns the counters of every analysis.
+//
+// Everything runs on the caller's thread except the scanner's per-file phase
+// (the oneTBB pool) and one heartbeat thread per stage. Nothing written is
+// ever undone: after a failure or cancellation the store holds what the
+// completed steps wrote.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvin/base/timefmt.hpp"
+#include "zorvin/graph/graph.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/policy/policy.hpp"
+#include "zorvin/scan/audio_stage.hpp"
+#include "zorvin/scan/duplicate.hpp"
+#include "zorvin/scan/pipeline_options.hpp"
+#include "zorvin/scan/scanner.hpp"
+
+namespace zorvin::pipeline {
+
+// The statistics of the walk and per-file phase.
+struct ScanStats {
+    std::string root;           // lossy UTF-8
+    std::string scan_mode;      // "quick_inventory", "metadata_only" or "full"
+    std::string stage_profile;  // stage_profile_text
+    std::uint64_t file_count = 0;
+    std::uint64_t dir_count = 0;
+    std::uint64_t total_size_bytes = 0;
+    std::uint64_t total_allocated_bytes = 0;
+    std::uint64_t sparse_bytes = 0;
+    std::uint64_t sparse_file_count = 0;
+    std::uint64_t sacred_count = 0;  // after sacred inheritance
+    std::uint64_t error_count = 0;
+    std::uint64_t dirs_not_entered = 0;
+    timefmt::UtcInstant started_at;
+    timefmt::UtcInstant completed_at;  // end of the per-file phase
+    bool is_partial = true;            // false only for mode "full" under profile Full
+};
+
+using duplicate::DuplicateCounters;
+
+// A successful run. Fields of stages that did not run are zero, empty or
+// absent.
+struct PipelineResult {
+    ScanStats stats;
+    // Size-candidate groups formed but not hashed, in the detector's order.
+    std::vector<duplicate::CandidateDuplicateGroup> candidate_groups;
+    std::optional<duplicate::ConfirmedCandidateResult> confirmed_candidates;
+    // The exact detector's counters plus, for groups, files, bytes and sacred
+    // clusters, those of the confirmed candidates.
+    DuplicateCounters exact;
+    DuplicateCounters perceptual;
+    duplicate::CandidateDuplicateStats candidate_stats;  // unverified groups only
+    std::uint64_t temporal_clusters = 0;
+    std::uint64_t project_dirs = 0;
+    std::uint64_t migration_artifacts = 0;
+    std::uint64_t backup_artifacts = 0;
+    AudioCounters audio;
+    std::uint64_t total_edges = 0;
+    std::uint64_t total_clusters = 0;
+    bool duplicates_verified = false;
+};
+
+// Scans below this total size, or with fewer files than the bound, are
+// grouped by size alone when they did not hash.
+inline constexpr std::uint64_t kExhaustiveGroupingMaxBytes = 5'368'709'120;  // 5 GiB, inclusive
+inline constexpr std::uint64_t kExhaustiveGroupingFileBound = 5'001;         // exclusive
+
+// Two facts about a scan that decide how candidate groups are formed.
+struct ScanFacts {
+    bool full_mode = false;  // the scan computed content hashes (mode "full")
+    // Not full mode, and at most kExhaustiveGroupingMaxBytes in total or
+    // fewer than kExhaustiveGroupingFileBound files: group by size alone.
+    bool exhaustive_grouping = false;
+};
+
+ScanFacts scan_facts(const ScanStats& stats, std::size_t node_count);
+
+// Profile Full, and either full mode or exhaustive grouping with no
+// unverified group left.
+bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t unverified_groups);
+
+// How the stage runner logs: the heartbeat interval (10 s in the product;
+// tests pass a shorter one).
+struct StageLog {
+    std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};
+};
+
+// build_graph_with_stage_profile_and_controls with options.stage_profile.
+std::expected<PipelineResult, PipelineError> build_graph_with_controls(
+    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
+    scanner::ScanControls controls, const StageLog& log = {});
+
+// The driver: cancel check, "load_checkpoint" (unless skip_checkpoint),
+// cancel check, "clear_store", cancel check, the scanner, cancel check,
+// file nodes with sacred inheritance, "save_checkpoint", "persist_file_nodes"
+// and the profile's analysis stages, each between two cancel checks. A set
+// cancel flag gives Cancelled at the next check, with no further line.
+std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(
+    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
+    StageProfile profile, scanner::ScanControls controls, const StageLog& log = {});
+
+namespace detail {
+// Writes "[pipeline] {name} started" and starts the heartbeat thread
+// ("[pipeline] {name} | m:ss elapsed" every interval); finish() or the
+// destructor stops and joins it and writes "[pipeline] {name} complete | m:ss".
+class StageTimer {
+  public:
+    StageTimer(std::string_view name, const StageLog& log);
+    ~StageTimer();
+    StageTimer(const StageTimer&) = delete;
+    StageTimer& operator=(const StageTimer&) = delete;
+
+  private:
+    struct Heartbeat;
+    std::unique_ptr<Heartbeat> heartbeat_;
+};
+}  // namespace detail
+
+// Runs one named stage with its log lines and heartbeat and returns what the
+// body returned. Checks no cancel flag. The "complete" line is written
+// whether the body succeeded or failed.
+template <class Body>
+auto run_pipeline_stage(std::string_view name, Body&& body, const StageLog& log = {})
+    -> decltype(body()) {
+    detail::StageTimer timer(name, log);
+    return body();
+}
+
+// run_pipeline_stage between two cancel checks; a flag set while the body
+// ran discards its value (its writes stay) and gives Cancelled.
+template <class Body>
+auto run_cancelable_pipeline_stage(std::string_view name, const scanner::ScanControls& controls,
+                                   Body&& body, const StageLog& log = {}) -> decltype(body()) {
+    if (controls.is_cancelled()) {
+        return std::unexpected(PipelineError::cancelled());
+    }
+    auto result = run_pipeline_stage(name, std::forward<Body>(body), log);
+    if (!result) {
+        return result;
+    }
+    if (controls.is_cancelled()) {
+        return std::unexpected(PipelineError::cancelled());
+    }
+    return result;
+}
+
+// Writes the clusters, then the edges; the first store failure stops it.
+std::expected<void, PipelineError> persist_duplicate_result(
+    store::GraphStore& store, const duplicate::DuplicateDetectionResult& result);
+
+// Marks every node below a protected directory (its parents tested up to
+// and including `root`, the nearest match winning) sacred, with the reason
+// InheritedFromAncestor and that directory as `inherited_from` unless one is
+// recorded already.
+void propagate_sacred_inheritance(std::vector<graph::FileNode>& nodes,
+                                  const std::filesystem::path& root,
+                                  const policy::SacredPathConfig& sacred_paths);
+
+}  // namespace zorvin::pipeline

@@ -1,0 +1,129 @@
+#include "base/fsops/io.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "base/unique_fd.hpp"
+
+namespace zorvin::fsops::detail {
+namespace {
+
+std::string random_suffix() {
+    unsigned char bytes[8];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+        }
+    }
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::string temp_name(const std::string& target_name) {
+    constexpr std::string_view kMarker = ".tmp-";
+    constexpr std::size_t kSuffixBytes = 16;
+    constexpr std::size_t kKept = NAME_MAX - 1 - kMarker.size() - kSuffixBytes;
+    std::size_t kept = std::min(target_name.size(), kKept);
+    // Cut before a UTF-8 continuation byte, so a shortened name still reads.
+    while (kept > 0 && kept < target_name.size() &&
+           (static_cast<unsigned char>(target_name[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    return "." + target_name.substr(0, kept) + std::string(kMarker) + random_suffix();
+}
+
+std::filesystem::path temp_name_for(const std::filesystem::path& target) {
+    return parent_dir(target) / temp_name(target.filename().string());
+}
+
+std::expected<TempAt, FsError> create_temp_at(int dir_fd, const std::filesystem::path& target,
+                                              const std::string& target_name, mode_t mode) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = temp_name(target_name);
+        const int fd = zorvin::detail::retry_on_eintr([&] {
+            return ::openat(dir_fd, name.c_str(),
+                            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+        });
+        if (fd >= 0) {
+            return TempAt{std::move(name), zorvin::detail::UniqueFd{fd}};
+        }
+        if (errno != EEXIST || attempt == 16) {
+            return std::unexpected(
+                FsError(kind_for(errno), "create temp", parent_dir(target) / name, errno, target));
+        }
+    }
+}
+
+std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target, mode_t mode) {
+    const auto dir = parent_dir(target);
+    zorvin::detail::UniqueFd dir_fd{zorvin::detail::retry_on_eintr(
+        [&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); })};
+    if (!dir_fd.valid()) {
+        return std::unexpected(FsError(kind_for(errno), "create temp", dir, errno, target));
+    }
+    auto made = create_temp_at(dir_fd.get(), target, target.filename().string(), mode);
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    return TempFile{dir / made->name, std::move(made->fd)};
+}
+
+FsErrorKind kind_for(int errnum) {
+    switch (errnum) {
+        case EEXIST:
+        case ENOTEMPTY:  // rename onto a non-empty directory
+            return FsErrorKind::AlreadyExists;
+        case ENOENT:
+            return FsErrorKind::NotFound;
+        case EXDEV:
+            return FsErrorKind::CrossDevice;
+        default:
+            return FsErrorKind::Io;
+    }
+}
+
+std::filesystem::path parent_dir(const std::filesystem::path& path) {
+    auto parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path{"."} : parent;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote =
+            zorvin::detail::retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (wrote < 0) {
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+int sync_fd(int fd) {
+    return zorvin::detail::retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
+
+RemoveUnlessKept::~RemoveUnlessKept() {
+    if (!kept_) {
+        // A failed removal leaves a stray file, never a damaged one; the
+        // caller already reports the failure that brought us here.
+        ::unlinkat(dir_fd_, path_.c_str(), 0);
+    }
+}
+
+}  // namespace zorvin::fsops::detail

@@ -1,0 +1,75 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fsops/io.hpp"
+#include "base/unique_fd.hpp"
+
+namespace zorvin::fsops {
+namespace {
+
+// Reads the open file to its end, refusing it once more than `max_bytes`
+// arrive. The size from fstat is a hint only: the file may grow while it is
+// read, and a pipe has none, so the limit is enforced on what arrives too.
+std::expected<std::string, FsError> read_open_file(int fd, const struct stat& info,
+                                                   const std::filesystem::path& path,
+                                                   std::size_t max_bytes) {
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return std::unexpected(FsError(FsErrorKind::Io, "read", path, EFBIG));
+    std::string bytes;
+    bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got =
+            zorvin::detail::retry_on_eintr([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (got < 0)
+            return std::unexpected(FsError(FsErrorKind::Io, "read", path, errno));
+        if (got == 0)
+            return bytes;
+        if (bytes.size() + static_cast<std::size_t>(got) > max_bytes)
+            return std::unexpected(FsError(FsErrorKind::Io, "read", path, EFBIG));
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
+    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+    if (!fd.valid())
+        return std::unexpected(FsError(detail::kind_for(errno), "open", path, errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(FsError(FsErrorKind::Io, "stat", path, errno));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(FsError(FsErrorKind::Io, "read", path, EISDIR));
+    return read_open_file(fd.get(), info, path, max_bytes);
+}
+
+std::expected<std::string, FsError> read_regular_file_no_follow(const std::filesystem::path& path,
+                                                                std::size_t max_bytes) {
+    // O_NONBLOCK: opening a pipe waits for a writer, and a device may never
+    // answer; neither is read, but the open itself must not wait.
+    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr([&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    }));
+    if (!fd.valid()) {
+        const int err = errno;
+        return std::unexpected(FsError(
+            err == ELOOP ? FsErrorKind::NotRegularFile : detail::kind_for(err), "open", path, err));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(FsError(FsErrorKind::Io, "stat", path, errno));
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(FsError(FsErrorKind::NotRegularFile, "read", path,
+                                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    }
+    return read_open_file(fd.get(), info, path, max_bytes);
+}
+
+}  // namespace zorvin::fsops

@@ -1,0 +1,68 @@
+// The real file system behind the executor's seam.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "base/fsops/no_links.hpp"
+#include "scan/fingerprint/content_hash.hpp"
+#include "zorvin/execution/action_ops.hpp"
+
+namespace zorvin::executor {
+
+FileOps& FileOps::system() {
+    static FileOps real;
+    return real;
+}
+
+std::expected<void, fsops::FsError> FileOps::create_directories(const std::filesystem::path& dir) {
+    return fsops::create_directories_no_links(dir);
+}
+
+std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+    return fsops::move_no_replace(from, to);
+}
+
+std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+    return fsops::copy_no_replace(from, to);
+}
+
+std::expected<void, fsops::FsError> FileOps::replace_with_copy(
+    const std::filesystem::path& from, const std::filesystem::path& target) {
+    return fsops::replace_with_copy(from, target);
+}
+
+std::expected<void, fsops::FsError> FileOps::replace_with_hard_link(
+    const std::filesystem::path& existing, const std::filesystem::path& target) {
+    return fsops::replace_with_hard_link(existing, target);
+}
+
+std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
+    return fsops::remove_file(path);
+}
+
+std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
+                                                              std::string_view bytes) {
+    return fsops::atomic_replace(path, bytes);
+}
+
+std::expected<std::uint64_t, int> FileOps::available_space(const std::filesystem::path& dir) {
+    struct statvfs info {};
+    if (::statvfs(dir.c_str(), &info) != 0) {
+        return std::unexpected(errno);
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::expected<std::string, fingerprint::FingerprintError> FileOps::content_hash(
+    const std::filesystem::path& path) {
+    // No link followed, non-blocking, regular by fstat: a pipe or a link to
+    // a device at a source or a rollback target is refused, never read.
+    auto file = fsops::detail::open_regular_no_links(path, "hash");
+    if (!file) {
+        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
+    }
+    return fingerprint::detail::full_blake3_of(path, file->get());
+}
+
+}  // namespace zorvin::executor

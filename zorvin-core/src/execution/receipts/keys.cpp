@@ -1,0 +1,324 @@
+// The signing key file: where it is, what it must hold, and the signer made
+// from it. The seed passes through as few buffers as possible and each of
+// them is wiped before it is freed; no message ever carries key material.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/sodium_init.hpp"
+#include "base/unique_fd.hpp"
+#include "zorvin/base/hex.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/execution/receipts.hpp"
+
+namespace zorvin::receipts {
+namespace {
+
+constexpr std::string_view kAlgorithm = "Ed25519";
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+
+void wipe(std::string& text) {
+    if (!text.empty()) {
+        sodium_memzero(text.data(), text.size());
+    }
+    text.clear();
+}
+
+std::optional<std::string> variable(const char* name) {
+    if (const char* value = std::getenv(name)) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+// Wipes the bytes it holds when it goes out of scope.
+struct WipedString {
+    std::string text;
+    ~WipedString() { wipe(text); }
+};
+
+// Why the key file was not read: an errno, or a text of its own.
+struct KeyReadFault {
+    int errnum = 0;
+    std::string text;
+};
+
+// The key file opened for reading, never waiting on it: non-blocking (a pipe
+// or a device opens at once and is refused by its type) and without
+// following a link at the path. Its status is taken from the open descriptor,
+// so the file checked is the file read.
+std::expected<detail::UniqueFd, KeyReadFault> open_key(const std::filesystem::path& path,
+                                                       struct stat& info) {
+    detail::UniqueFd fd{detail::retry_on_eintr([&] {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    })};
+    if (!fd.valid()) {
+        if (errno == ELOOP) {
+            return std::unexpected(KeyReadFault{0, "a symbolic link, which is not followed"});
+        }
+        return std::unexpected(KeyReadFault{errno, {}});
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(KeyReadFault{errno, {}});
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(
+            KeyReadFault{0, "not a regular file (a folder, pipe or device is never read)"});
+    }
+    return fd;
+}
+
+// The whole file, read straight into one buffer of its final size so no
+// partial copy of the seed is left in freed memory.
+std::expected<void, int> read_into(int fd, const struct stat& info, WipedString& out) {
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxKeyFileBytes) {
+        return std::unexpected(EFBIG);
+    }
+    out.text.assign(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t have = 0;
+    while (have < out.text.size()) {
+        const ssize_t got = detail::retry_on_eintr(
+            [&] { return ::read(fd, out.text.data() + have, out.text.size() - have); });
+        if (got < 0) {
+            return std::unexpected(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    out.text.resize(have);
+    return {};
+}
+
+// The JSON reader's description of what is wrong with a key file, without
+// any value or key name taken from the file: its content may be the seed
+// itself (a bare JSON string of it, say). "invalid type: string \"…\",
+// expected struct KeyFile" keeps only "invalid type: string, expected …".
+std::string key_json_fault(const record::Error& error) {
+    std::string text = error.detail();
+    switch (error.kind()) {
+        case record::Error::Kind::InvalidType:
+        case record::Error::Kind::InvalidValue: {
+            // "invalid type: {found}, expected {wanted}": what was wanted is
+            // ours; of what was found only its kind, before its quoted value.
+            const std::size_t colon = text.find(": ");
+            const std::size_t wanted = text.rfind(", expected ");
+            if (colon != std::string::npos && wanted != std::string::npos && wanted > colon) {
+                std::string found = text.substr(colon + 2, wanted - colon - 2);
+                found = found.substr(0, found.find_first_of("`\""));
+                while (!found.empty() && found.back() == ' ') {
+                    found.pop_back();
+                }
+                text = text.substr(0, colon + 2) + found + text.substr(wanted);
+            }
+            break;
+        }
+        case record::Error::Kind::Syntax:
+            if (const auto* json_error = std::get_if<json::Error>(&error.cause());
+                json_error && json_error->code() == json::Error::Code::DuplicateField) {
+                text = "duplicate field";  // the key repeated may be any text of the file
+            }
+            break;
+        default:
+            break;
+    }
+    if (const auto& at = error.position()) {
+        text += " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
+    }
+    return text;
+}
+
+std::string mode_text(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+}  // namespace
+
+KeyEnvironment KeyEnvironment::from_process() {
+    return {variable("QZ_SIGNING_KEY_FILE"), variable("XDG_CONFIG_HOME"), variable("HOME")};
+}
+
+std::expected<KeyConfig, ReceiptError> KeyConfig::resolve(const KeyEnvironment& env) {
+    if (env.signing_key_file) {
+        if (env.signing_key_file->empty()) {
+            return std::unexpected(ReceiptError::key_not_found(
+                std::string(kSigningKeyFileVariable) + " is set but empty"));
+        }
+        return KeyConfig{std::filesystem::path(*env.signing_key_file)};
+    }
+    const std::filesystem::path tail =
+        std::filesystem::path("quillmoor-zorvin") / "signing_key.json";
+    if (env.xdg_config_home && !env.xdg_config_home->empty()) {
+        return KeyConfig{std::filesystem::path(*env.xdg_config_home) / tail};
+    }
+    if (env.home && !env.home->empty()) {
+        return KeyConfig{std::filesystem::path(*env.home) / ".config" / tail};
+    }
+    return std::unexpected(
+        ReceiptError::key_not_found("cannot determine home directory for default key path"));
+}
+
+KeyFile::~KeyFile() {
+    wipe(private_key);
+    wipe(public_key);
+}
+
+SecretBytes::~SecretBytes() {
+    sodium_memzero(bytes_.data(), bytes_.size());
+}
+
+std::expected<void, ReceiptError> decode_hex_key(std::string_view text, std::string_view field,
+                                                 SecretBytes& out) {
+    auto decoded = hex::decode(text);
+    if (!decoded) {
+        return std::unexpected(ReceiptError::key_malformed(
+            std::string(field) + " is not valid hex: " + decoded.error().message()));
+    }
+    const std::size_t size = decoded->size();
+    if (size == out.bytes().size()) {
+        std::copy(decoded->begin(), decoded->end(), out.bytes().begin());
+    }
+    sodium_memzero(decoded->data(), decoded->size());
+    if (size != out.bytes().size()) {
+        return std::unexpected(ReceiptError::key_malformed(
+            std::string(field) + " must be 32 bytes, got " + std::to_string(size)));
+    }
+    return {};
+}
+
+std::string derive_key_id(const std::array<std::uint8_t, 32>& public_key) {
+    std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), public_key.data(), public_key.size());
+    return hex::encode(std::span<const std::uint8_t>(digest.data(), 8));
+}
+
+std::expected<KeyFile, ReceiptError> KeyFile::from_json_bytes(std::string_view bytes) {
+    auto file = record::from_json<KeyFile>(bytes);
+    if (!file) {
+        return std::unexpected(
+            ReceiptError::key_malformed("invalid key JSON: " + key_json_fault(file.error())));
+    }
+    if (auto valid = file->validate(); !valid) {
+        return std::unexpected(valid.error());
+    }
+    return std::move(*file);
+}
+
+std::expected<void, ReceiptError> KeyFile::validate() const {
+    if (algorithm != kAlgorithm) {
+        return std::unexpected(ReceiptError::key_malformed("unsupported algorithm: expected " +
+                                                           std::string(kAlgorithm)));
+    }
+    detail::ensure_sodium();
+    SecretBytes seed;
+    SecretBytes given_public;
+    if (auto ok = decode_hex_key(private_key, "private_key", seed); !ok) {
+        return ok;
+    }
+    if (auto ok = decode_hex_key(public_key, "public_key", given_public); !ok) {
+        return ok;
+    }
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> derived{};
+    std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    crypto_sign_seed_keypair(derived.data(), secret.data(), seed.bytes().data());
+    sodium_memzero(secret.data(), secret.size());
+    if (derived != given_public.bytes()) {
+        return std::unexpected(
+            ReceiptError::key_malformed("public_key does not match private_key"));
+    }
+    if (derive_key_id(derived) != key_id) {
+        return std::unexpected(ReceiptError::key_malformed("key_id does not match public_key"));
+    }
+    return {};
+}
+
+std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& config) {
+    const std::string shown = paths::display(config.path);
+    struct stat info {};
+    if (::lstat(config.path.c_str(), &info) != 0) {
+        return std::unexpected(ReceiptError::key_not_found(shown));
+    }
+    auto unreadable = [&](const std::string& why) {
+        return std::unexpected(ReceiptError::key_unreadable("read key " + shown + ": " + why));
+    };
+    auto fd = open_key(config.path, info);
+    if (!fd) {
+        return unreadable(fd.error().text.empty() ? os_error::describe(fd.error().errnum)
+                                                  : fd.error().text);
+    }
+    // Like ssh with private keys: a seed others can read is no longer the
+    // user's alone, and one others can write may have been swapped.
+    if ((info.st_mode & 0066) != 0) {
+        return std::unexpected(ReceiptError::key_unreadable(
+            "permissions " + mode_text(info.st_mode) + " for " + shown +
+            " are too open: the key file must be readable and writable by its owner only (run: "
+            "chmod 600 " +
+            shown + ")"));
+    }
+    WipedString bytes;
+    if (auto read = read_into(fd->get(), info, bytes); !read) {
+        return unreadable(os_error::describe(read.error()));
+    }
+    auto file = KeyFile::from_json_bytes(bytes.text);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return from_key_file(*file);
+}
+
+std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::from_key_file(const KeyFile& file) {
+    detail::ensure_sodium();
+    SecretBytes seed;
+    if (auto ok = decode_hex_key(file.private_key, "private_key", seed); !ok) {
+        return std::unexpected(ok.error());
+    }
+    ReceiptSigner signer;
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
+    crypto_sign_seed_keypair(public_key.data(), signer.secret_key_.data(), seed.bytes().data());
+    signer.key_id_ = file.key_id;
+    return signer;
+}
+
+ReceiptSigner::ReceiptSigner(ReceiptSigner&& other) noexcept
+    : key_id_(std::move(other.key_id_)), secret_key_(other.secret_key_) {
+    other.wipe();
+}
+
+ReceiptSigner& ReceiptSigner::operator=(ReceiptSigner&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        key_id_ = std::move(other.key_id_);
+        secret_key_ = other.secret_key_;
+        other.wipe();
+    }
+    return *this;
+}
+
+ReceiptSigner::~ReceiptSigner() {
+    wipe();
+}
+
+void ReceiptSigner::wipe() {
+    sodium_memzero(secret_key_.data(), secret_key_.size());
+}
+
+std::expected<std::array<std::uint8_t, 64>, ReceiptError> ReceiptSigner::sign(
+    std::span<const std::uint8_t> message) const {
+    std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+    if (crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                             secret_key_.data()) != 0) {
+        return std::unexpected(ReceiptError::signing_failed("Ed25519 signing reported a failure"));
+    }
+    return signature;
+}
+
+}  // namespace zorvin::receipts

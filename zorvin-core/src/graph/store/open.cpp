@@ -1,0 +1,196 @@
+// Opening a store: the lock phase (flock on the lock file), the database
+// phase (SQLite connection held exclusively), then the tables.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "graph/store/open_wait.hpp"
+#include "graph/store/rows.hpp"
+#include "zorvin/base/os_error.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/text.hpp"
+
+namespace zorvin::store {
+namespace {
+
+constexpr std::string_view kLockSuffix = ".zorvin.lock";
+constexpr std::string_view kLockBusyEvent = "graph database busy; queued for exclusive access";
+constexpr std::string_view kHandleBusyEvent =
+    "graph database busy (SQLite handle held); queued for exclusive access";
+
+bool is_lock_contention(int err) {
+    return err == EWOULDBLOCK || err == EAGAIN || err == EINTR;
+}
+
+// Another handle holds the file: SQLite's own lock (another process) or the
+// registry's refusal (this process), whatever the letter case of its text.
+bool is_handle_contention(const sqlite::EngineError& error) {
+    if (error.code == SQLITE_BUSY || error.code == SQLITE_LOCKED)
+        return true;
+    const std::string lower = text::ascii_lower(error.text);
+    return lower.find("already open") != std::string::npos ||
+           lower.find("cannot acquire lock") != std::string::npos;
+}
+
+std::expected<detail::LockFile, StoreError> open_lock_file(const std::filesystem::path& lock_path) {
+    // 0666 before the umask: any user who may open the database may queue.
+    zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); }));
+    if (!fd.valid())
+        return std::unexpected(
+            StoreError::lock_file(paths::display(lock_path) + ": " + os_error::describe(errno)));
+    return detail::LockFile{std::move(fd)};
+}
+
+// One attempt of the database phase: connect, claim the file, hold it
+// exclusively, and leave the transaction that creates the tables open.
+sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
+    auto connection = sqlite::Connection::open(path);
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto claim = OpenFileClaim::claim(path);
+    if (!claim)
+        return std::unexpected(claim.error());
+    // From here a failure closes the connection before giving up the claim.
+    detail::Database db{std::move(*claim), std::move(*connection)};
+    // Exclusive locking keeps SQLite's file lock from the first transaction
+    // until the connection closes, so a handle of another process is
+    // refused, and the write-ahead log keeps its index in the process's
+    // memory (no shared-memory file). Commits append to the log instead of
+    // copying each page twice; the connection runs the checkpoints itself
+    // and leaves the database one file when it closes. Keys are
+    // random ids, so a chunk of writes lands on pages all over a table's key
+    // index; with SQLite's default 2 MiB cache those pages were spilled and
+    // read back again and again within one transaction. 32 MiB holds them.
+    // A new database gets 8 KiB pages: a key index then has half as many
+    // leaves, so a chunk of random keys dirties, journals and writes fewer
+    // pages (a file made with other pages keeps its own size). The first
+    // 64 MiB of the file are read through a memory map: a page the cache
+    // lost is then found in place instead of copied in by a read call
+    // (those reads were a tenth of a large batch's time). The map is
+    // read-only; its size bounds what it adds to the resident memory (a
+    // larger map was little faster and grew a scan's peak by its size).
+    for (const char* pragma : {"PRAGMA page_size=8192", "PRAGMA locking_mode=EXCLUSIVE",
+                               "PRAGMA cache_size=-32768", "PRAGMA mmap_size=67108864"})
+        if (auto set = db.connection.exec(pragma); !set)
+            return std::unexpected(set.error());
+    if (auto set = db.connection.use_write_ahead_log(); !set)
+        return std::unexpected(set.error());
+    if (auto begun = db.connection.begin_write(sqlite::Durability::Immediate, /*exclusive=*/true);
+        !begun)
+        return std::unexpected(begun.error());
+    return db;
+}
+
+// Runs fixed statements in the open creating transaction, dropping it on
+// the first failure.
+std::expected<void, StoreError> run_or_roll_back(sqlite::Connection& connection,
+                                                 const std::vector<std::string>& statements) {
+    for (const std::string& sql : statements)
+        if (auto done = connection.exec(sql.c_str()); !done) {
+            connection.rollback();
+            return std::unexpected(database_error(done.error()));
+        }
+    return {};
+}
+
+// The layout a new table gets (rows.hpp). Tables written in chunks of
+// random keys take the compact layout: a chunk then dirties the pages of a
+// small index instead of a text one. Edges and the checkpoint keep their key
+// as the table's key: their writers put them in key order across the whole
+// batch (the temporal groups' chain edges, the checkpoint in walk order), so
+// each chunk lands on a few neighbouring pages of the key index, where the
+// hashes of the same keys would scatter it over the whole hash index (the
+// temporal stage wrote 1.1 GB instead of 140 MB for 200,000 files).
+Layout layout_for_new(std::string_view table) {
+    for (std::string_view compact :
+         {table::kFileNodes, table::kHashIndex, table::kDirNodes, table::kClusters})
+        if (table == compact)
+            return Layout::Compact;
+    return Layout::Keyed;
+}
+
+std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
+    // The definitions are read once here; every operation picks its
+    // statements by them. A missing table is made in its layout; a table
+    // made by an earlier version keeps its own layout and its rows.
+    if (auto read = connection.read_table_definitions(); !read) {
+        connection.rollback();
+        return std::unexpected(database_error(read.error()));
+    }
+    for (std::string_view name : table::kAll) {
+        if (!connection.table_definition(name).empty())
+            continue;
+        const std::vector<std::string> statements = create_table_sql(name, layout_for_new(name));
+        ZORVIN_TRY_VOID(run_or_roll_back(connection, statements));
+        connection.remember_table(name, statements.front());
+    }
+    // A writer killed while a batch filled a compact table without its
+    // key_hash index left the index out: it is made again before any read.
+    for (std::string_view name : table::kAll)
+        if (layout_of(connection, name) == Layout::Compact)
+            ZORVIN_TRY_VOID(run_or_roll_back(connection, {key_hash_index_sql(name)}));
+    if (auto committed = connection.commit_write(); !committed) {
+        connection.rollback();
+        return std::unexpected(database_error(committed.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<GraphStore, StoreError> GraphStore::open(const std::filesystem::path& path) {
+    return open_with_timeout(path, std::chrono::minutes(30));
+}
+
+std::expected<GraphStore, StoreError> GraphStore::open_with_timeout(
+    const std::filesystem::path& path, Clock::duration timeout) {
+    return open_with_waiter(path, timeout, [](LockWaitStatus) {});
+}
+
+std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
+    const std::filesystem::path& path, Clock::duration timeout, Waiter waiter,
+    const WaitClock& clock) {
+    OpenWait wait(path, timeout, waiter, clock);
+    const std::filesystem::path lock_path = path.native() + std::string(kLockSuffix);
+    detail::LockFile lock = ZORVIN_TRY(open_lock_file(lock_path));
+
+    while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (!is_lock_contention(err))
+            return std::unexpected(
+                StoreError::lock_file(paths::display(path) + ": " + os_error::describe(err)));
+        ZORVIN_TRY_VOID(wait.after_contention(kLockBusyEvent));
+    }
+
+    wait.restart_backoff();
+    while (true) {
+        auto db = connect(path);
+        if (db) {
+            ZORVIN_TRY_VOID(create_tables(db->connection));
+            return GraphStore(std::make_unique<detail::LockFile>(std::move(lock)),
+                              std::make_unique<detail::Database>(std::move(*db)));
+        }
+        if (!is_handle_contention(db.error()))
+            return std::unexpected(database_error(db.error()));
+        ZORVIN_TRY_VOID(wait.after_contention(kHandleBusyEvent));
+    }
+}
+
+GraphStore::GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db)
+    : lock_(std::move(lock)), db_(std::move(db)) {}
+
+GraphStore::GraphStore(GraphStore&&) noexcept = default;
+GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
+
+// The lock goes first, then the database: the next opener may meet the
+// closing connection and waits for it in its database phase.
+GraphStore::~GraphStore() {
+    lock_.reset();
+    db_.reset();
+}
+
+}  // namespace zorvin::store

@@ -1,0 +1,343 @@
+#include "graph/store/sqlite.hpp"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace zorvin::store::sqlite {
+
+namespace {
+
+// The log is copied back into the database after a commit that leaves at
+// least this many pages in it (256 MiB of 8 KiB pages): a page rewritten by
+// many chunks is then copied once, and the log stays bounded on disk.
+constexpr int kCheckpointPages = 32768;
+
+// Done once, before the engine starts: without its allocation statistics the
+// engine takes no process-wide lock on every allocation (nothing here reads
+// them). A process that started the engine before keeps its statistics.
+void configure_engine() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+EngineError error_of(sqlite3* db, int code) {
+    // The connection's message names what failed ("file is not a database");
+    // without a connection only the code's generic text is known.
+    const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return EngineError{code, text != nullptr ? text : sqlite3_errstr(code)};
+}
+
+// Called by the engine after each commit to the log: keeps its page count
+// for commit_write to judge whether a checkpoint is due.
+int note_log_pages(void* pages, sqlite3*, const char*, int count) {
+    *static_cast<int*>(pages) = count;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind_text(int index, std::string_view text) {
+    const int rc =
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+Result<void> Statement::bind_blob(int index, std::string_view bytes) {
+    // A zero-length blob needs a non-null pointer, or SQLite binds NULL.
+    static const char empty = 0;
+    const int rc = sqlite3_bind_blob64(stmt_, index, bytes.empty() ? &empty : bytes.data(),
+                                       bytes.size(), SQLITE_STATIC);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+Result<void> Statement::bind_int(int index, std::int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return std::unexpected(error_of(sqlite3_db_handle(stmt_), rc));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string_view Statement::column_bytes(int index) const {
+    const void* data = sqlite3_column_blob(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (data == nullptr)
+        return {};
+    return {static_cast<const char*>(data), static_cast<std::size_t>(size)};
+}
+
+std::int64_t Statement::column_int(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
+
+std::int64_t Statement::changes() const {
+    return sqlite3_changes64(sqlite3_db_handle(stmt_));
+}
+
+std::int64_t Statement::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(sqlite3_db_handle(stmt_));
+}
+
+Blob::Blob(Blob&& other) noexcept : blob_(std::exchange(other.blob_, nullptr)) {}
+
+Blob& Blob::operator=(Blob&& other) noexcept {
+    if (this != &other) {
+        sqlite3_blob_close(blob_);
+        blob_ = std::exchange(other.blob_, nullptr);
+    }
+    return *this;
+}
+
+Blob::~Blob() {
+    sqlite3_blob_close(blob_);
+}
+
+Result<void> Blob::write(std::string_view bytes, std::size_t offset) {
+    const int rc = sqlite3_blob_write(blob_, bytes.data(), static_cast<int>(bytes.size()),
+                                      static_cast<int>(offset));
+    if (rc != SQLITE_OK)
+        return std::unexpected(EngineError{rc, sqlite3_errstr(rc)});
+    return {};
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    configure_engine();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        EngineError error = error_of(db, rc);
+        sqlite3_close(db);
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return Connection(db);
+}
+
+Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {
+    sqlite3_wal_hook(db_, note_log_pages, log_pages_.get());
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      log_pages_(std::move(other.log_pages_)),
+      write_ahead_(other.write_ahead_),
+      durability_(other.durability_),
+      synchronous_known_(other.synchronous_known_),
+      tables_(std::move(other.tables_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+        log_pages_ = std::move(other.log_pages_);
+        write_ahead_ = other.write_ahead_;
+        durability_ = other.durability_;
+        synchronous_known_ = other.synchronous_known_;
+        tables_ = std::move(other.tables_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    close();
+}
+
+// Statements are all finalised by their owners first, so close succeeds.
+// Leaving the log's mode copies every logged page back, syncs the database
+// and removes the log, so the file is whole on its own; should that fail,
+// closing still copies the log back, and the next open replays whatever
+// log is left.
+void Connection::close() noexcept {
+    if (db_ != nullptr && write_ahead_)
+        sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+Result<void> Connection::use_write_ahead_log() {
+    if (auto set = exec("PRAGMA journal_mode=WAL"); !set)
+        return set;
+    write_ahead_ = true;
+    return exec("PRAGMA wal_autocheckpoint=0");
+}
+
+EngineError Connection::error(int code) const {
+    return error_of(db_, code);
+}
+
+Result<void> Connection::exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    return Statement(stmt);
+}
+
+Result<Blob> Connection::open_blob(const std::string& table, const char* column,
+                                   std::int64_t rowid) {
+    sqlite3_blob* blob = nullptr;
+    const int rc = sqlite3_blob_open(db_, "main", table.c_str(), column, rowid, 1, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::unexpected(error(rc));
+    }
+    return Blob(blob);
+}
+
+Result<void> Connection::begin_write(Durability durability, bool exclusive) {
+    // The level of a transaction is the connection's synchronous setting when
+    // it commits; it can only change between transactions.
+    if (!synchronous_known_ || durability != durability_) {
+        // With the log, NORMAL syncs only at checkpoints (a commit may be
+        // lost, the file never damaged) and FULL syncs the log at every
+        // commit, and with it every commit before.
+        if (auto set = exec(durability == Durability::Eventual ? "PRAGMA synchronous=NORMAL"
+                                                               : "PRAGMA synchronous=FULL");
+            !set)
+            return set;
+        durability_ = durability;
+        synchronous_known_ = true;
+    }
+    return exec(exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE");
+}
+
+Result<void> Connection::begin_read() {
+    return exec("BEGIN DEFERRED");
+}
+
+Result<void> Connection::commit_write() {
+    if (durability_ == Durability::Immediate) {
+        // A transaction that changed nothing commits without touching the
+        // log, so it would sync nothing. Rewriting the header's user version
+        // with its own value dirties page 1, so this commit always appends
+        // to the log and syncs it, and with it every page earlier commits
+        // at eventual durability left in the system's cache.
+        auto version = prepare("PRAGMA user_version");
+        if (!version)
+            return std::unexpected(version.error());
+        auto row = version->step();
+        if (!row)
+            return std::unexpected(row.error());
+        const std::string rewrite =
+            "PRAGMA user_version=" + std::to_string(*row ? version->column_int(0) : 0);
+        version = Statement();
+        if (auto touched = exec(rewrite.c_str()); !touched)
+            return touched;
+    }
+    if (auto committed = exec("COMMIT"); !committed)
+        return committed;
+    // The commit stands whatever the checkpoint gives: one that fails leaves
+    // the pages in the log, and the next commit tries again. With the file
+    // held exclusively no reader can hold the checkpoint back.
+    if (*log_pages_ >= kCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return {};
+}
+
+Result<void> Connection::commit_read() {
+    return exec("COMMIT");
+}
+
+void Connection::rollback() noexcept {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Connection::read_table_definitions() {
+    auto select = prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'table'");
+    if (!select)
+        return std::unexpected(select.error());
+    tables_.clear();
+    while (true) {
+        auto row = select->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return {};
+        tables_.emplace_back(select->column_bytes(0), select->column_bytes(1));
+    }
+}
+
+void Connection::remember_table(std::string_view name, std::string_view definition) {
+    tables_.emplace_back(name, definition);
+}
+
+std::string_view Connection::table_definition(std::string_view name) const {
+    for (const auto& [table, definition] : tables_)
+        if (table == name)
+            return definition;
+    return {};
+}
+
+Result<Transaction> Transaction::write(Connection& db, Durability durability) {
+    if (auto begun = db.begin_write(durability); !begun)
+        return std::unexpected(begun.error());
+    return Transaction(db, true);
+}
+
+Result<Transaction> Transaction::read(Connection& db) {
+    if (auto begun = db.begin_read(); !begun)
+        return std::unexpected(begun.error());
+    return Transaction(db, false);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), write_(other.write_) {}
+
+Transaction::~Transaction() {
+    if (db_ != nullptr)
+        db_->rollback();
+}
+
+Result<void> Transaction::commit() {
+    Connection* db = std::exchange(db_, nullptr);
+    auto done = write_ ? db->commit_write() : db->commit_read();
+    if (!done)
+        db->rollback();
+    return done;
+}
+
+}  // namespace zorvin::store::sqlite

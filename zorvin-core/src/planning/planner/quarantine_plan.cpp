@@ -1,0 +1,194 @@
+// The quarantine plan: the stored Delete answers as Quarantine actions.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/saturating.hpp"
+#include "zorvin/base/paths.hpp"
+#include "zorvin/base/uuid.hpp"
+#include "zorvin/planning/planner.hpp"
+#include "zorvin/planning/review.hpp"
+
+namespace zorvin::planner {
+namespace {
+
+using plan::ActionPlan;
+using plan::PlanError;
+using plan::PlannedAction;
+
+struct ScannedFiles {
+    std::unordered_set<std::string_view> sacred;                // paths of nodes marked protected
+    std::unordered_map<std::string_view, std::uint64_t> sizes;  // logical size by path
+};
+
+ScannedFiles scanned_files(const std::vector<graph::FileNode>& nodes) {
+    ScannedFiles files;
+    files.sizes.reserve(nodes.size());
+    for (const graph::FileNode& node : nodes) {
+        files.sizes.emplace(node.path.native(), node.size);
+        if (node.is_sacred)
+            files.sacred.insert(node.path.native());
+    }
+    return files;
+}
+
+PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
+                                const std::filesystem::path& source,
+                                const std::filesystem::path& target,
+                                std::optional<std::uint64_t> size) {
+    PlannedAction action;
+    action.action_id = "quarantine:" + decision.review_id + ":" + std::to_string(position);
+    action.action_type = plan::ActionType::Quarantine;
+    action.source_path = source;
+    action.target_path = target;
+    action.inverse = plan::InverseAction{plan::ActionType::Move, target, source};
+    action.confidence = 1.0;
+    action.rationale = "User decided to quarantine (review " + decision.review_id + ")";
+    action.risk_level = plan::RiskLevel::Low;
+    action.requires_approval = true;
+    action.filesystem_compatible = true;
+    action.preconditions = {std::string(plan::kSourceExists)};
+    action.source_allocated_bytes = size;
+    return action;
+}
+
+// The copies of each content still outside the quarantine, by the exact
+// duplicate groups: a file in one is one of several copies; any other file is
+// not counted (quarantining it is what its own answer asked).
+class RemainingCopies {
+  public:
+    RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
+                    const std::vector<graph::FileNode>& nodes) {
+        std::unordered_map<std::string_view, std::string_view> path_by_id;
+        path_by_id.reserve(nodes.size());
+        for (const graph::FileNode& node : nodes)
+            path_by_id.emplace(node.id.value, node.path.native());
+        for (const graph::ClusterNode& cluster : clusters) {
+            if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
+                continue;
+            const std::size_t group = remaining_.size();
+            remaining_.push_back(0);
+            for (const graph::NodeId& member : cluster.members) {
+                const auto found = path_by_id.find(member.value);
+                if (found == path_by_id.end() || review::in_quarantine(found->second))
+                    continue;
+                if (group_of_.emplace(found->second, group).second)
+                    remaining_[group] += 1;
+            }
+        }
+    }
+
+    // True when `path` may go: it is in no group, or another copy of its
+    // group stays; that copy count then drops by one.
+    bool take(std::string_view path) {
+        const auto found = group_of_.find(path);
+        if (found == group_of_.end())
+            return true;
+        std::size_t& left = remaining_[found->second];
+        if (left <= 1)
+            return false;
+        left -= 1;
+        return true;
+    }
+
+  private:
+    std::unordered_map<std::string_view, std::size_t> group_of_;
+    std::vector<std::size_t> remaining_;
+};
+
+}  // namespace
+
+std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_root,
+                                        const std::filesystem::path& source) {
+    return quarantine_root / source.relative_path();
+}
+
+std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& store,
+                                                   const std::filesystem::path& quarantine_root) {
+    review::ReviewTables tables;
+    std::vector<review::UserDecision> decisions =
+        ZORVIN_TRY_MAP(store.list_user_decisions(), PlanError::store);
+    tables.decisions = std::move(decisions);
+    std::vector<graph::FileNode> nodes = ZORVIN_TRY_MAP(store.list_file_nodes(), PlanError::store);
+    tables.file_nodes = std::move(nodes);
+    const ScannedFiles files = scanned_files(tables.file_nodes);
+    std::vector<graph::ClusterNode> clusters =
+        ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
+            return PlanError::store(review::ReviewError::store(e).message());
+        });
+    tables.clusters = std::move(clusters);
+    RemainingCopies copies(tables.clusters, tables.file_nodes);
+
+    ActionPlan result;
+    std::unordered_set<std::string_view> planned;  // sources already given an action
+    for (const review::UserDecision& decision : tables.decisions) {
+        if (decision.decision != review::Decision::Delete)
+            continue;
+        for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
+            const std::filesystem::path& source = decision.paths_affected[i];
+            // The last guard: answers stored before protected files were kept
+            // out of findings can still name one.
+            if (files.sacred.contains(source.native()))
+                return std::unexpected(PlanError::sacred_path(paths::display(source)));
+            // One action per file: a second move of a file already moved would
+            // stop the execution halfway.
+            if (!planned.insert(source.native()).second)
+                continue;
+            if (review::in_quarantine(source) || !copies.take(source.native())) {
+                result.summary.abstentions += 1;
+                continue;
+            }
+            std::optional<std::uint64_t> size;
+            if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
+                size = found->second;
+            result.summary.total_space_recoverable =
+                saturating::add(result.summary.total_space_recoverable, size.value_or(0));
+            result.actions.push_back(quarantine_action(
+                decision, i, source, quarantine_target(quarantine_root, source), size));
+        }
+    }
+    // An action that cannot be written (a path that is not UTF-8) fails the
+    // sealing below with the writer's message.
+
+    const std::vector<std::string> open =
+        ZORVIN_TRY_MAP(review::open_review_ids(tables),
+                       [](const review::ReviewError& e) { return PlanError::store(e.message()); });
+
+    std::unordered_set<std::string_view> listed;
+    const auto list_once = [&](const std::string& review_id) {
+        if (listed.insert(review_id).second)
+            result.review_items.push_back(graph::NodeId{review_id});
+    };
+    for (const review::UserDecision& decision : tables.decisions)
+        if (decision.decision == review::Decision::Delete)
+            list_once(decision.review_id);
+    for (const std::string& review_id : open)
+        list_once(review_id);
+
+    result.plan_id = uuid::new_v4();
+    result.schema_version = plan::kSchemaVersion;
+    result.created_at = timefmt::now();
+    result.source_run_id = kUserReviewRunId;
+    result.engine_version = plan::kEngineVersion;
+    result.bundle_id = kQuarantineBundleId;
+    result.bundle_version = plan::kBundleVersion;
+    if (tables.file_nodes.empty()) {
+        result.volume_root = quarantine_root;
+        result.volume_id = graph::NodeId{"unknown"};
+    } else {
+        const graph::FileNode& first = tables.file_nodes.front();
+        result.volume_root = paths::parent(first.path).value_or(first.path);
+        result.volume_id = graph::NodeId{first.volume_id.value()};
+    }
+    result.filesystem_type = plan::kFilesystemType;
+    result.summary.total_actions = result.actions.size();
+    if (!result.actions.empty())
+        result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
+    result.summary.review_items_count = result.review_items.size();
+    result.summary.sacred_nodes_protected = files.sacred.size();
+    result.requires_human_approval = true;
+    result.risk_level = plan::RiskLevel::Low;
+    ZORVIN_TRY_VOID(result.seal_checksum());
+    return result;
+}
+
+}  // namespace zorvin::planner

@@ -1,0 +1,105 @@
+// The bodies of the named pipeline stages, called only by the driver inside
+// the stage runner. Store failures become PipelineError::store with the
+// store's message.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zorvin/scan/pipeline.hpp"
+#include "zorvin/scan/temporal.hpp"
+
+namespace zorvin::pipeline::stages {
+
+using Nodes = std::vector<graph::FileNode>;
+
+std::expected<std::optional<std::vector<store::CheckpointEntry>>, PipelineError> load_checkpoint(
+    store::GraphStore& store, const std::string& root);
+
+std::expected<void, PipelineError> clear_store(store::GraphStore& store);
+
+// One entry per scanned file that carries a content hash, in order; always
+// written, so the checkpoint never keeps files this scan did not hash. Made
+// from the file nodes, which carry each scanned file's relative path, times,
+// size and hash unchanged: the scanned list is gone by then, so the entries
+// never sit beside it.
+std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
+                                                   const std::string& root, const Nodes& nodes);
+
+std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
+                                                      const scanner::ScanControls& controls);
+
+// The exact stage's edges handed to the store at a time: a multiple of the
+// store's chunk, as kEdgeSlice, but smaller, as each edge carries a hash
+// text of its own.
+inline constexpr std::size_t kExactEdgeSlice = 10'000;
+
+// What the exact stage stored, and its clusters when asked to keep them.
+struct ExactOutcome {
+    duplicate::DuplicateCounters counters;
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+    std::vector<graph::ClusterNode> kept_clusters;  // as stored, when kept
+};
+
+// Exact duplicates held as a few numbers per group and the places of the
+// kept members: each cluster's row is made as it is written, and then the
+// edges to the keepers `edge_slice` at a time in key order, so the stage
+// never holds a record of every cluster member or edge (but for the
+// clusters it is asked to keep, for a scan that hashed few files).
+std::expected<ExactOutcome, PipelineError> exact_duplicates(
+    const Nodes& nodes, store::GraphStore& store, bool keep_clusters = false,
+    std::size_t edge_slice = kExactEdgeSlice);
+
+std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
+    const Nodes& nodes, double threshold, store::GraphStore& store);
+
+// What the temporal stage stored.
+struct TemporalCounts {
+    std::uint64_t clusters = 0;
+    std::uint64_t edges = 0;
+};
+
+// Edges handed to the store at a time by a stage that makes many: a multiple
+// of the store's chunk, so the chunks and their commits are those of one
+// batch of every edge.
+inline constexpr std::size_t kEdgeSlice = 50'000;
+
+// Window 24 hours, at least 3 members. The clusters are written first, then
+// the chain edges `edge_slice` at a time, made in key order, so the stage
+// never holds an edge for every file.
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice = kEdgeSlice);
+
+std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
+    const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store);
+
+struct ArtifactCounts {
+    std::uint64_t migration = 0;
+    std::uint64_t backup = 0;
+};
+
+// Gives each artifact's node its proposed assessment (unless it has one) and
+// writes the named nodes again.
+std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
+                                                                  store::GraphStore& store);
+
+struct CandidateOutcome {
+    std::vector<duplicate::CandidateDuplicateGroup> unverified;
+    duplicate::CandidateDuplicateStats unverified_stats;
+    std::optional<duplicate::ConfirmedCandidateResult> confirmed;
+};
+
+// Size candidates of a scan that did not hash, leaving out the members of
+// `exact_clusters` (found through hashes reused from a checkpoint) so that no
+// group is counted twice; the first max_groups_to_hash groups (0: all) are
+// hashed and their confirmed clusters written.
+std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
+    ScanFacts facts, const Nodes& nodes, std::span<const graph::ClusterNode> exact_clusters,
+    const PipelineOptions& options, store::GraphStore& store);
+
+}  // namespace zorvin::pipeline::stages

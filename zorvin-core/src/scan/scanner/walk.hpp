@@ -1,0 +1,85 @@
+// The scanner's directory walk: depth first, each directory before its
+// contents, entries in the order the file system lists them, symbolic links
+// never followed (the root itself is followed), errors handed over as items
+// in the place they arose.
+//
+// Directories are read ahead on a few pool threads (never more than ten open
+// at once), each read whole and closed before its subdirectories are; the
+// visitor still sees every item on the calling thread, in walk order. While a
+// directory is open, each regular file in it is opened relative to it (one
+// name to look up instead of the whole path), and its status and first bytes
+// are read through that one descriptor; a small file whose hash the scan
+// wants is read and hashed whole there, so it is never opened again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "scan/platform/file_facts.hpp"
+#include "zorvin/base/blake3.hpp"
+#include "zorvin/scan/edge.hpp"
+
+namespace zorvin::scanner::detail {
+
+// An entry's own type, from the listing (or its own status when the file
+// system does not say): a link is a link, whatever it points at.
+using EntryType = platform::FileKind;
+
+// What the walk read of a regular file while its directory was open.
+struct RegularFacts {
+    // Its own status, or the errno of the failure.
+    std::expected<platform::FileFacts, int> status = std::unexpected(0);
+    // Its first bytes, read only when it was still a regular file of at
+    // least four bytes (no alias header is shorter).
+    std::array<char, edge::kHeadBytes> head{};
+    std::size_t head_size = 0;
+    // The hash of its whole content, when the walk was asked for it and read
+    // the file to its end without a failure.
+    std::optional<blake3::Digest> content_hash;
+
+    std::string_view first_bytes() const { return {head.data(), head_size}; }
+};
+
+// Files up to this size whose hash is wanted are hashed by the walk.
+inline constexpr std::uint64_t kHashedByWalkBytes = 65'536;
+
+// Asked, from the readers' threads, of every regular file of at most
+// kHashedByWalkBytes: whether the scan wants the hash of its whole content.
+using HashWanted = std::function<bool(const std::filesystem::path&, const platform::FileFacts&)>;
+
+struct WalkEntry {
+    std::filesystem::path path;  // the root joined with the names below it
+    std::size_t depth = 0;       // the root is 0
+    EntryType type = EntryType::Other;
+    std::optional<RegularFacts> regular;  // for regular files only
+};
+
+struct WalkError {
+    std::optional<std::filesystem::path> path;  // what the error is about
+    std::string message;
+};
+
+using WalkItem = std::variant<WalkEntry, WalkError>;
+
+// Returns false to stop the walk at once.
+using WalkVisitor = std::function<bool(WalkItem&&)>;
+
+// Walks `root`. Directories at `max_depth` are handed over but not entered;
+// no limit without one. `stopped` is asked by the readers ahead before each
+// directory and entry (true: read no more); `hash_wanted` picks the small
+// files the walk hashes. Empty for a scan that hashes nothing: then a file's
+// status is read by name and only a file that can hold an alias header is
+// opened. Returns false when the visitor stopped the walk.
+bool walk(const std::filesystem::path& root, std::optional<std::size_t> max_depth,
+          const std::function<bool()>& stopped, const HashWanted& hash_wanted,
+          const WalkVisitor& visit);
+
+}  // namespace zorvin::scanner::detail

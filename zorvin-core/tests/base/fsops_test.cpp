@@ -1,0 +1,554 @@
+#include "zorvin/base/fsops.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/temp_dir.hpp"
+
+namespace zorvin::fsops {
+namespace {
+
+namespace fs = std::filesystem;
+using zorvin::testing::read_file;
+using zorvin::testing::TempDir;
+using zorvin::testing::write_file;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(AtomicReplace, WritesContentAndKeepsExistingPermissionBits) {
+    struct Row {
+        const char* name;
+        std::optional<mode_t> existing_mode;  // none: no file before
+        mode_t expected_mode;
+    };
+    const Row rows[] = {
+        {"new file is private", std::nullopt, 0600},
+        {"world-readable file stays so", 0644, 0644},
+        {"executable stays executable", 0755, 0755},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto target = dir / "journal.json";
+        if (row.existing_mode) {
+            write_file(target, "old content that is longer", *row.existing_mode);
+        }
+        ASSERT_TRUE(atomic_replace(target, "new"));
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(mode_of(target), row.expected_mode);
+        EXPECT_EQ(names_in(dir.path()), Names{"journal.json"});  // no temp file left
+    }
+}
+
+TEST(AtomicReplace, WritesEmptyAndLargeContent) {
+    TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{5 * 1024 * 1024 + 3}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes(size, 'z');
+        ASSERT_TRUE(atomic_replace(dir / "data", bytes));
+        EXPECT_EQ(read_file(dir / "data"), bytes);
+    }
+}
+
+TEST(AtomicReplace, ReplacesALinkWithoutWritingThroughIt) {
+    TempDir dir;
+    write_file(dir / "elsewhere", "keep me");
+    fs::create_symlink(dir / "elsewhere", dir / "receipts.jsonl");
+    ASSERT_TRUE(atomic_replace(dir / "receipts.jsonl", "line\n"));
+    EXPECT_FALSE(fs::is_symlink(dir / "receipts.jsonl"));
+    EXPECT_EQ(read_file(dir / "receipts.jsonl"), "line\n");
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep me");
+}
+
+TEST(AtomicReplace, FailedRenameRemovesTempAndLeavesTarget) {
+    TempDir dir;
+    fs::create_directory(dir / "target");
+    write_file(dir / "target" / "inside", "x");
+    auto result = atomic_replace(dir / "target", "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().operation(), "rename");
+    EXPECT_EQ(result.error().other_path(), dir / "target");
+    EXPECT_EQ(names_in(dir.path()), Names{"target"});
+    EXPECT_EQ(read_file(dir / "target" / "inside"), "x");
+}
+
+TEST(AtomicReplace, ReadOnlyDirectoryLeavesTargetUntouched) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    TempDir dir;
+    write_file(dir / "journal.json", "old");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = atomic_replace(dir / "journal.json", "new");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().operation(), "create temp");
+    EXPECT_EQ(read_file(dir / "journal.json"), "old");
+    EXPECT_EQ(names_in(dir.path()), Names{"journal.json"});
+}
+
+TEST(AtomicReplace, MissingDirectoryIsNotFound) {
+    TempDir dir;
+    auto result = atomic_replace(dir / "missing" / "journal.json", "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+    EXPECT_FALSE(exists_no_follow(dir / "missing"));
+}
+
+// A target of each kind that a move or copy must never replace.
+void make_target(const TempDir& dir, std::string_view kind, const fs::path& target) {
+    if (kind == "file") {
+        write_file(target, "target");
+    } else if (kind == "directory") {
+        fs::create_directory(target);
+    } else if (kind == "dangling link") {
+        fs::create_symlink(dir / "nowhere", target);
+    } else if (kind == "link to file") {
+        write_file(dir / "linked", "linked");
+        fs::create_symlink(dir / "linked", target);
+    }
+}
+
+void expect_target_unchanged(const TempDir& dir, std::string_view kind, const fs::path& target) {
+    if (kind == "file") {
+        EXPECT_EQ(read_file(target), "target");
+    } else if (kind == "directory") {
+        EXPECT_TRUE(fs::is_directory(target));
+        EXPECT_TRUE(fs::is_empty(target));
+    } else if (kind == "dangling link") {
+        EXPECT_EQ(fs::read_symlink(target), dir / "nowhere");
+        EXPECT_FALSE(exists_no_follow(dir / "nowhere"));
+    } else if (kind == "link to file") {
+        EXPECT_EQ(fs::read_symlink(target), dir / "linked");
+        EXPECT_EQ(read_file(dir / "linked"), "linked");
+    }
+}
+
+constexpr std::string_view kTargetKinds[] = {"file", "directory", "dangling link", "link to file"};
+
+TEST(MoveNoReplace, MovesFilesAndDirectories) {
+    TempDir dir;
+    write_file(dir / "a", "content");
+    ASSERT_TRUE(move_no_replace(dir / "a", dir / "b"));
+    EXPECT_FALSE(exists_no_follow(dir / "a"));
+    EXPECT_EQ(read_file(dir / "b"), "content");
+
+    fs::create_directory(dir / "folder");
+    write_file(dir / "folder" / "f", "in folder");
+    ASSERT_TRUE(move_no_replace(dir / "folder", dir / "moved"));
+    EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
+}
+
+// Both operations share the promise never to replace and never to lose.
+// A file system that refuses RENAME_NOREPLACE answers EINVAL.
+int refuses_the_flag(int, const char*, int, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
+using NoReplaceOp = std::expected<void, FsError> (*)(const fs::path&, const fs::path&);
+const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
+    {"move", [](const fs::path& from, const fs::path& to) { return move_no_replace(from, to); }},
+    {"move where the flag is refused",
+     [](const fs::path& from, const fs::path& to) {
+         return move_no_replace(from, to, FolderLinks::Refuse, refuses_the_flag);
+     }},
+    {"copy", &copy_no_replace},
+};
+
+TEST(NoReplace, RefusesAnExistingTarget) {
+    for (const auto& [op_name, op] : kNoReplaceOps) {
+        for (auto kind : kTargetKinds) {
+            SCOPED_TRACE(std::string(op_name) + " onto " + std::string(kind));
+            TempDir dir;
+            write_file(dir / "source", "source");
+            make_target(dir, kind, dir / "target");
+            auto result = op(dir / "source", dir / "target");
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), FsErrorKind::AlreadyExists);
+            EXPECT_EQ(read_file(dir / "source"), "source");
+            expect_target_unchanged(dir, kind, dir / "target");
+        }
+    }
+}
+
+TEST(NoReplace, MissingPathsAreNotFound) {
+    for (const auto& [op_name, op] : kNoReplaceOps) {
+        TempDir dir;
+        write_file(dir / "source", "source");
+        for (const auto& [from, to] : {std::pair{dir / "absent", dir / "target"},
+                                       std::pair{dir / "source", dir / "missing" / "target"}}) {
+            SCOPED_TRACE(std::string(op_name) + " " + from.string() + " -> " + to.string());
+            auto result = op(from, to);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+        }
+        EXPECT_EQ(read_file(dir / "source"), "source");
+        EXPECT_EQ(names_in(dir.path()), Names{"source"});
+    }
+}
+
+TEST(MoveNoReplace, MessageNamesBothPaths) {
+    TempDir dir;
+    write_file(dir / "a", "a");
+    write_file(dir / "b", "b");
+    auto result = move_no_replace(dir / "a", dir / "b");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "move " + (dir / "a").string() + " -> " +
+                                            (dir / "b").string() + ": File exists (os error 17)");
+}
+
+TEST(MoveNoReplace, OtherFileSystemIsCrossDevice) {
+    TempDir here;
+    if (!fs::is_directory("/dev/shm")) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    TempDir there("/dev/shm");
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(here.path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(there.path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temp directory";
+    }
+    write_file(here / "file", "content");
+    auto result = move_no_replace(here / "file", there / "file");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::CrossDevice);
+    EXPECT_EQ(read_file(here / "file"), "content");
+    EXPECT_FALSE(exists_no_follow(there / "file"));
+}
+
+TEST(CopyNoReplace, CopiesBytesModeAndModificationTime) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; bytes.size() < 1024 * 1024 + 17; ++i) {
+        bytes += std::to_string(i) + ",";
+    }
+    write_file(dir / "source", bytes, 0640);
+    const timespec times[2] = {{1'000'000, 0}, {1'234'567'890, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "copy"));
+    EXPECT_EQ(read_file(dir / "copy"), bytes);
+    EXPECT_EQ(read_file(dir / "source"), bytes);
+    EXPECT_EQ(mode_of(dir / "copy"), 0640);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "copy").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'234'567'890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
+}
+
+TEST(CopyNoReplace, RefusesSourcesThatAreNotRegularFiles) {
+    TempDir dir;
+    write_file(dir / "file", "file");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* name : {"link", "folder", "fifo"}) {
+        SCOPED_TRACE(name);
+        auto result = copy_no_replace(dir / name, dir / "copy");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FsErrorKind::NotRegularFile);
+        EXPECT_FALSE(exists_no_follow(dir / "copy"));
+    }
+}
+
+TEST(CopyNoReplace, LeavesOnlyTheFinishedFileInTheFolder) {
+    TempDir dir;
+    fs::create_directory(dir / "to");
+    write_file(dir / "source", std::string(3 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "to" / "copy"));
+    EXPECT_EQ(names_in(dir / "to"), Names{"copy"});
+}
+
+TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
+    TempDir dir;
+    write_file(dir / "primary", "same");
+    write_file(dir / "secondary", "same");
+    ASSERT_TRUE(replace_with_hard_link(dir / "primary", dir / "secondary"));
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir / "secondary").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(names_in(dir.path()), (Names{"primary", "secondary"}));
+
+    // A missing primary leaves the target as it was and no temp link.
+    write_file(dir / "other", "other");
+    auto failed = replace_with_hard_link(dir / "missing", dir / "other");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(dir / "other"), "other");
+    EXPECT_EQ(names_in(dir.path()), (Names{"other", "primary", "secondary"}));
+}
+
+TEST(ReplaceWithCopy, GivesTheTargetAnIndependentFile) {
+    TempDir dir;
+    write_file(dir / "primary", "content", 0640);
+    ASSERT_EQ(::link((dir / "primary").c_str(), (dir / "secondary").c_str()), 0);
+    ASSERT_TRUE(replace_with_copy(dir / "primary", dir / "secondary"));
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
+    ASSERT_EQ(::stat((dir / "secondary").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 1u);
+    EXPECT_EQ(read_file(dir / "secondary"), "content");
+    EXPECT_EQ(mode_of(dir / "secondary"), 0640);
+}
+
+TEST(ExistsNoFollow, SeesEntriesNotTheirTargets) {
+    TempDir dir;
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(exists_no_follow(dir / "dangling"));
+    EXPECT_TRUE(exists_no_follow(dir.path()));
+    EXPECT_FALSE(exists_no_follow(dir / "nowhere"));
+}
+
+TEST(FsyncDir, SyncsDirectoriesAndReportsMissingOnes) {
+    TempDir dir;
+    EXPECT_TRUE(fsync_dir(dir.path()));
+    auto result = fsync_dir(dir / "missing");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
+}
+
+TEST(ReadFileLimited, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
+    TempDir dir;
+    write_file(dir / "ten", "0123456789");
+    EXPECT_EQ(read_file_limited(dir / "ten", 10), "0123456789");
+    const auto over = read_file_limited(dir / "ten", 9);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().errnum(), EFBIG);
+
+    // A sparse file far larger than memory is refused from its size alone.
+    const int fd = ::open((dir / "sparse").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file_limited(dir / "sparse", 1 << 20).error().errnum(), EFBIG);
+
+    EXPECT_EQ(read_file_limited(dir / "missing", 10).error().kind(), FsErrorKind::NotFound);
+    EXPECT_EQ(read_file_limited(dir.path(), 10).error().errnum(), EISDIR);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_file_limited(dir / "fifo", 10), "") << "a pipe with no writer must not block";
+}
+
+// Each row plants one link on the way of a path and names the operation
+// that must refuse it, naming the link and changing nothing.
+TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside / "deep");
+    write_file(outside / "f", "outside");
+    write_file(outside / "deep" / "g", "outside deep");
+    fs::create_directories(dir / "tree");
+    write_file(dir / "tree" / "f", "inside");
+    fs::create_directory_symlink(outside, dir / "tree" / "linked");
+    fs::create_directory_symlink(dir / "tree", dir / "tree-link");
+    const fs::path linked = dir / "tree" / "linked";
+
+    struct Row {
+        const char* name;
+        std::function<std::expected<void, FsError>()> run;
+        fs::path link;
+    };
+    const std::vector<Row> rows = {
+        {"move out of a linked folder",
+         [&] { return move_no_replace(linked / "f", dir / "tree" / "g"); }, linked},
+        {"move into a linked folder",
+         [&] { return move_no_replace(dir / "tree" / "f", linked / "f2"); }, linked},
+        {"move into a folder below a linked one",
+         [&] { return move_no_replace(dir / "tree" / "f", linked / "deep" / "f2"); }, linked},
+        {"move from a path whose root folder is a link",
+         [&] { return move_no_replace(dir / "tree-link" / "f", dir / "moved"); },
+         dir / "tree-link"},
+        {"copy from a linked folder",
+         [&] { return copy_no_replace(linked / "f", dir / "tree" / "copy"); }, linked},
+        {"copy into a linked folder",
+         [&] { return copy_no_replace(dir / "tree" / "f", linked / "copy"); }, linked},
+        {"replace with a copy in a linked folder",
+         [&] { return replace_with_copy(dir / "tree" / "f", linked / "f"); }, linked},
+        {"hard link into a linked folder",
+         [&] { return replace_with_hard_link(dir / "tree" / "f", linked / "f"); }, linked},
+        {"create folders through a link",
+         [&] { return create_directories_no_links(linked / "new" / "deeper"); }, linked},
+        {"create folders through a link at the top",
+         [&] { return create_directories_no_links(dir / "tree-link" / "new"); }, dir / "tree-link"},
+        {"remove through a link", [&] { return remove_file(linked / "f"); }, linked},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto result = row.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), FsErrorKind::ThroughLink);
+        EXPECT_EQ(result.error().path(), row.link);
+        EXPECT_EQ(result.error().os_text(), "symbolic link refused: " + row.link.string());
+        EXPECT_EQ(read_file(outside / "f"), "outside");
+        EXPECT_EQ(read_file(outside / "deep" / "g"), "outside deep");
+        EXPECT_EQ(names_in(outside), (Names{"deep", "f"}));
+        EXPECT_EQ(names_in(outside / "deep"), (Names{"g"}));
+        EXPECT_EQ(names_in(dir / "tree"), (Names{"f", "linked"}));
+    }
+    // Without links the same operations work, so the refusals above are
+    // the links' doing.
+    EXPECT_TRUE(create_directories_no_links(dir / "tree" / "new" / "deeper"));
+    EXPECT_TRUE(fs::is_directory(dir / "tree" / "new" / "deeper"));
+    EXPECT_TRUE(move_no_replace(dir / "tree" / "f", dir / "tree" / "new" / "f"));
+    EXPECT_TRUE(remove_file(dir / "tree" / "new" / "f"));
+}
+
+TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {
+    TempDir dir;
+    write_file(dir / "file", "x");
+    auto made = create_directories_no_links(dir / "file" / "below");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().errnum(), ENOTDIR);
+    EXPECT_EQ(read_file(dir / "file"), "x");
+}
+
+TEST(NoLinks, DistinctRegularFilesOnlyForTwoRealFiles) {
+    TempDir dir;
+    fs::create_directories(dir / "q");
+    write_file(dir / "q" / "f", "same");
+    write_file(dir / "copy", "same");
+    fs::create_symlink(dir / "q" / "f", dir / "file-link");
+    fs::create_directory_symlink(dir / "q", dir / "folder-link");
+    fs::create_hard_link(dir / "q" / "f", dir / "hard");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Row {
+        fs::path other;
+        bool distinct;
+    };
+    const fs::path f = dir / "q" / "f";
+    for (const Row& row : std::vector<Row>{
+             {dir / "copy", true},
+             {dir / "file-link", false},
+             {dir / "folder-link" / "f", false},
+             {dir / "hard", false},
+             {dir / "q" / "." / "f", false},
+             {fs::path(dir.path().string() + "//q/f"), false},
+             {dir / "fifo", false},
+             {dir / "missing", false},
+         }) {
+        SCOPED_TRACE(row.other.string());
+        EXPECT_EQ(distinct_regular_files(f, row.other), row.distinct);
+        EXPECT_EQ(distinct_regular_files(row.other, f), row.distinct);
+    }
+}
+
+TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) {
+    TempDir dir;
+    write_file(dir / "a", "a");
+    write_file(dir / "taken", "taken");
+    auto moved = move_no_replace(dir / "a", dir / "b", FolderLinks::Refuse, refuses_the_flag);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(read_file(dir / "b"), "a");
+    EXPECT_FALSE(exists_no_follow(dir / "a"));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "b").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+
+    auto refused = move_no_replace(dir / "b", dir / "taken", FolderLinks::Refuse, refuses_the_flag);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), FsErrorKind::AlreadyExists);
+    EXPECT_EQ(read_file(dir / "b"), "a");
+    EXPECT_EQ(read_file(dir / "taken"), "taken");
+    EXPECT_EQ(names_in(dir.path()), (Names{"b", "taken"}));
+}
+
+TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
+    TempDir dir;
+    // 255 bytes: the longest name a folder entry may have; a second with
+    // multi-byte letters, cut on a letter boundary.
+    const std::string ascii(255, 'n');
+    std::string letters;
+    while (letters.size() + 2 <= 255) {
+        letters += "\xc3\xa9";  // é
+    }
+    for (const std::string& name : {ascii, letters}) {
+        SCOPED_TRACE(name.size());
+        fs::create_directories(dir / "a");
+        fs::create_directories(dir / "b");
+        write_file(dir / "a" / name, "same");
+        write_file(dir / "b" / name, "same");
+        auto linked = replace_with_hard_link(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(linked) << linked.error().message();
+        auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(copied) << copied.error().message();
+        fs::remove(dir / "b" / name);
+        auto fresh = copy_no_replace(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        EXPECT_EQ(read_file(dir / "b" / name), "same");
+        EXPECT_EQ(names_in(dir / "b"), (Names{name}));
+        EXPECT_TRUE(atomic_replace(dir / "b" / name, "new"));
+        EXPECT_EQ(read_file(dir / "b" / name), "new");
+        fs::remove_all(dir / "a");
+        fs::remove_all(dir / "b");
+    }
+}
+
+TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / "photo.jpg", "pixels");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real" / "photo.jpg", dir / "real" / "alias.jpg");
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    const std::string real = (dir / "real" / "photo.jpg").string();
+    struct Case {
+        std::string path;
+        std::optional<FsErrorKind> error;  // none: opens
+    };
+    const std::vector<Case> cases = {
+        {real, std::nullopt},
+        {(dir / "linked" / "photo.jpg").string(), FsErrorKind::ThroughLink},   // a link on the way
+        {(dir / "real" / "alias.jpg").string(), FsErrorKind::NotRegularFile},  // a link at the end
+        {(dir / "pipe.jpg").string(), FsErrorKind::NotRegularFile},  // and never waited on
+        {(dir / "real").string(), FsErrorKind::NotRegularFile},
+        {(dir / "real" / "missing.jpg").string(), FsErrorKind::NotFound},
+        {(dir / "real" / ".." / "real" / "photo.jpg").string(), FsErrorKind::Io},
+        {(dir / "real" / "." / "photo.jpg").string(), FsErrorKind::Io},
+        {dir.string() + "//real/photo.jpg", FsErrorKind::Io},
+        {real + "/", FsErrorKind::Io},
+        {"real/photo.jpg", FsErrorKind::Io},
+        {real + std::string(1, '\0') + "x", FsErrorKind::Io},
+        {"/", FsErrorKind::Io},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto opened = open_regular_no_links(c.path);
+        if (!c.error) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message();
+            EXPECT_TRUE(S_ISREG(opened->status().st_mode));
+            char bytes[6];
+            EXPECT_EQ(::read(opened->fd(), bytes, sizeof bytes), 6);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), *c.error) << opened.error().message();
+    }
+}
+
+}  // namespace
+}  // namespace zorvin::fsops

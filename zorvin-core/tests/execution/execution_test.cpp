@@ -1,0 +1,1348 @@
+// Execution and rollback on real files: the journal and receipts they leave,
+// failures injected at single steps, a second file system, a receipts file
+// checked by an independent verifier, and runs killed at every step.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "support/executor_fixtures.hpp"
+#include "support/signing_key.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/base/process.hpp"
+#include "zorvin/execution/executor.hpp"
+
+namespace zorvin::executor {
+namespace {
+
+namespace fs = std::filesystem;
+using plan::ActionType;
+using zorvin::testing::approved;
+using zorvin::testing::Fault;
+using zorvin::testing::FaultyOps;
+using zorvin::testing::hash_of;
+using zorvin::testing::hash_of_text;
+using zorvin::testing::key_env;
+using zorvin::testing::mode_bits;
+using zorvin::testing::planned;
+using zorvin::testing::read_file;
+using zorvin::testing::sealed_plan;
+using zorvin::testing::Step;
+using zorvin::testing::TempDir;
+using zorvin::testing::write_file;
+using zorvin::testing::write_key_file;
+
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::string text = read_file(p);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<receipts::SignedReceipt> receipts_in(const fs::path& p) {
+    std::vector<receipts::SignedReceipt> out;
+    const auto lines = lines_of(p);
+    for (const auto& line : lines)
+        out.push_back(receipts::SignedReceipt::from_jsonl(line).value());
+    return out;
+}
+
+// A tree of user files, a key file, a quarantine folder and a journal path.
+struct Scene {
+    TempDir dir;
+    fs::path key = dir / "config/signing_key.json";
+    fs::path journal = dir / "app/journals/journal-1.json";
+    fs::path quarantine = dir / "quarantine";
+    fs::path receipts = dir / "app/journals/journal-1.receipts.jsonl";
+    std::map<fs::path, std::string> hashes;
+    std::map<fs::path, mode_t> modes;
+
+    Scene() { write_key_file(key); }
+
+    fs::path file(const std::string& rel, const std::string& content, mode_t mode = 0644) {
+        const fs::path p = dir / "tree" / rel;
+        fs::create_directories(p.parent_path());
+        write_file(p, content, mode);
+        hashes[p] = hash_of(p);
+        modes[p] = mode;
+        return p;
+    }
+    fs::path quarantined(const fs::path& p) const { return quarantine / p.relative_path(); }
+
+    plan::ActionPlan quarantine_plan(const std::vector<fs::path>& files) const {
+        std::vector<plan::PlannedAction> actions;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            actions.push_back(planned(ActionType::Quarantine, "quarantine:" + std::to_string(i),
+                                      files[i], quarantined(files[i])));
+        }
+        return sealed_plan(actions, dir / "tree");
+    }
+    ReceiptContext context(FileOps& ops = FileOps::system()) const {
+        return ReceiptContext::from_env_for(journal, key_env(key), ops).value();
+    }
+    ReceiptContext resumed(FileOps& ops = FileOps::system()) const {
+        return ReceiptContext::resume_from_env_for(journal, key_env(key), ops).value();
+    }
+    std::expected<ExecutionResult, ExecutionError> execute(const plan::ActionPlan& p,
+                                                           FileOps& ops = FileOps::system(),
+                                                           const ExecutionControls& controls = {},
+                                                           std::optional<std::uint32_t> days = {}) {
+        auto ctx = context(ops);
+        return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
+                                                   ops);
+    }
+    std::expected<RollbackResult, RollbackError> rollback(FileOps& ops = FileOps::system()) {
+        auto ctx = resumed(ops);
+        return rollback_journal(journal, ctx, ops);
+    }
+    // Every file is back at its path with its content and mode.
+    void expect_all_back() const {
+        for (const auto& [p, h] : hashes) {
+            SCOPED_TRACE(p.string());
+            EXPECT_EQ(hash_of(p), h);
+            EXPECT_EQ(mode_bits(p), modes.at(p));
+            EXPECT_FALSE(fsops::exists_no_follow(quarantined(p)));
+        }
+    }
+    // The receipts file passes the independent verifier.
+    std::string verify(int chains) const {
+        process::Command command;
+        command.program = "/usr/bin/python3";
+        command.args = {ZORVIN_TEST_DATA "/../tools/verify_receipts.py", receipts.string(),
+                        key.string(), std::to_string(chains)};
+        auto run = process::run(command);
+        if (!run)
+            return run.error().message();
+        return run->stdout_text + run->stderr_text;
+    }
+};
+
+std::vector<JournalStatus> statuses(const fs::path& journal) {
+    std::vector<JournalStatus> out;
+    const auto entries = read_journal(journal);
+    for (const auto& e : entries.value())
+        out.push_back(e.status);
+    return out;
+}
+
+TEST(Execution, QuarantinesAndRollsBackWithJournalAndVerifiedReceipts) {
+    Scene s;
+    const auto a = s.file("a.txt", "alpha", 0640);
+    const auto b = s.file("sub/b.jpg", std::string(70'000, 'b'), 0600);
+    const auto c = s.file("sub/deeper/c", "", 0755);
+    const auto p = s.quarantine_plan({a, b, c});
+
+    auto result = s.execute(p);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->succeeded, 3u);
+    EXPECT_EQ(result->failed, 0u);
+    ASSERT_EQ(result->entries.size(), 3u);
+    EXPECT_EQ(read_journal(s.journal).value(), result->entries);
+    for (const auto& e : result->entries) {
+        SCOPED_TRACE(e.source.string());
+        EXPECT_EQ(e.status, JournalStatus::Complete);
+        EXPECT_EQ(e.content_hash, s.hashes[e.source]);
+        EXPECT_EQ(hash_of(*e.target), s.hashes[e.source]);
+        EXPECT_EQ(e.inverse_action, ActionType::Move);
+        EXPECT_EQ(e.inverse_source, e.target);
+        EXPECT_FALSE(e.quarantined_at);
+        EXPECT_LE(*e.started_at, *e.completed_at);
+        EXPECT_FALSE(fs::exists(e.source));
+    }
+    auto executed = receipts_in(s.receipts);
+    ASSERT_EQ(executed.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(executed[i].status,
+                  i % 2 ? receipts::ReceiptStatus::Complete : receipts::ReceiptStatus::Pending);
+        EXPECT_EQ(executed[i].op_id, result->entries[i / 2].op_id);
+        EXPECT_EQ(executed[i].inputs_hash, *result->entries[i / 2].content_hash);
+        EXPECT_EQ(executed[i].outputs_hash, i % 2 ? *result->entries[i / 2].content_hash : "");
+    }
+    EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
+    // The seed is in the key file only.
+    const std::string seed = zorvin::testing::test_key().private_hex;
+    EXPECT_EQ(read_file(s.receipts).find(seed), std::string::npos);
+    EXPECT_EQ(read_file(s.journal).find(seed), std::string::npos);
+
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(record::to_json(*undone).value(),
+              "{\"rolled_back\":3,\"skipped\":0,\"hash_verified\":3,\"recovered\":0}");
+    s.expect_all_back();
+    EXPECT_EQ(statuses(s.journal), std::vector<JournalStatus>(3, JournalStatus::RolledBack));
+    auto all = receipts_in(s.receipts);
+    ASSERT_EQ(all.size(), 9u);
+    // Newest entry first, each continuing the execution's chain.
+    EXPECT_EQ(all[6].op_id, result->entries[2].op_id);
+    EXPECT_EQ(all[8].op_id, result->entries[0].op_id);
+    EXPECT_EQ(all[6].op_type, receipts::ReceiptOpType::Rollback);
+    EXPECT_EQ(all[6].inputs_hash, *result->entries[2].content_hash);
+    EXPECT_EQ(all[6].prev_receipt_hash, all[5].receipt_hash);
+    EXPECT_EQ(s.verify(1), "ok 9 receipts, 1 chains\n");
+
+    // Once more: nothing to do, nothing written.
+    const std::string journal_before = read_file(s.journal);
+    auto again = s.rollback();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->skipped, 3u);
+    EXPECT_EQ(again->rolled_back, 0u);
+    EXPECT_EQ(read_file(s.journal), journal_before);
+    EXPECT_EQ(lines_of(s.receipts).size(), 9u);
+
+    // The verifier notices a changed byte.
+    std::string tampered = read_file(s.receipts);
+    tampered[tampered.find("\"op_id\":\"") + 9] ^= 1;
+    write_file(s.receipts, tampered);
+    EXPECT_NE(s.verify(1).rfind("ok", 0), 0u);
+}
+
+TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("b", "b");
+    const auto c = s.file("c", "c");
+    const auto p = s.quarantine_plan({a, b, c});
+
+    FaultyOps unreadable;
+    unreadable.faults = {Fault(Step::ContentHash, 1, EIO, "", "/tree/b")};
+    auto hashed = s.execute(p, unreadable);
+    ASSERT_FALSE(hashed);
+    EXPECT_EQ(hashed.error().message(),
+              "execution completed with failed items: 1 failed, 2 succeeded");
+    auto entries = read_journal(s.journal).value();
+    ASSERT_EQ(entries.size(), 2u);  // nothing for the unreadable source
+    EXPECT_EQ(entries[1].source, c);
+    EXPECT_EQ(lines_of(s.receipts).size(), 4u);
+    ASSERT_TRUE(s.rollback());
+
+    FaultyOps refused;
+    refused.faults = {Fault(Step::Move, 1, EACCES)};
+    auto denied = s.execute(p, refused);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().kind(), ExecutionError::Kind::CompletedWithFailures);
+    entries = read_journal(s.journal).value();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].status, JournalStatus::Failed);
+    EXPECT_EQ(entries[0].error, "Permission denied (os error 13)");
+    EXPECT_EQ(entries[1].status, JournalStatus::Complete);
+    auto r = receipts_in(s.receipts);
+    EXPECT_EQ(r[r.size() - 5].status, receipts::ReceiptStatus::Failed);
+    EXPECT_TRUE(fs::exists(a));
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->skipped, 1u);
+    EXPECT_EQ(undone->rolled_back, 2u);
+    s.expect_all_back();
+}
+
+// A source that must not be read (a pipe, a link to a device, a file behind
+// a folder link): the action is recorded as failed, naming what is in the
+// way, nothing is read or moved, and the others go on.
+TEST(Execution, SourcesThatMustNotBeReadAreRecordedFailures) {
+    ::alarm(120);  // a pipe opened for reading would block: fail, never hang
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("sub/b", "b");
+    const auto c = s.file("c", "c");
+    const fs::path aside = s.dir / "aside";
+    struct Row {
+        const char* name;
+        std::function<void()> plant;
+        std::function<void()> take_away;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a named pipe",
+         [&] {
+             fs::rename(b, aside);
+             ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "not a regular file: " + b.string()},
+        {"a link to /dev/zero",
+         [&] {
+             fs::rename(b, aside);
+             fs::create_symlink("/dev/zero", b);
+         },
+         [&] {
+             fs::remove(b);
+             fs::rename(aside, b);
+         },
+         "symbolic link refused: " + b.string()},
+        {"its folder swapped for a link",
+         [&] {
+             fs::rename(b.parent_path(), aside);
+             fs::create_directory_symlink(aside, b.parent_path());
+         },
+         [&] {
+             fs::remove(b.parent_path());
+             fs::rename(aside, b.parent_path());
+         },
+         "symbolic link refused: " + b.parent_path().string()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(s.dir / "app");
+        row.plant();
+        auto ran = s.execute(s.quarantine_plan({a, b, c}));
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().message(),
+                  "execution completed with failed items: 1 failed, 2 succeeded");
+        const auto entries = read_journal(s.journal).value();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].status, JournalStatus::Failed);
+        EXPECT_EQ(entries[1].error, row.error);
+        EXPECT_FALSE(entries[1].content_hash);
+        const auto r = receipts_in(s.receipts);
+        ASSERT_EQ(r.size(), 6u);
+        EXPECT_EQ(r[2].status, receipts::ReceiptStatus::Pending);
+        EXPECT_EQ(r[3].status, receipts::ReceiptStatus::Failed);
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 2u);
+        row.take_away();
+        s.expect_all_back();
+    }
+    ::alarm(0);
+}
+
+TEST(Execution, ControlsStopAndFillTheDisk) {
+    Scene s;
+    const auto a = s.file("a", "12345");
+    const auto b = s.file("b", "678");
+    const auto c = s.file("c", "9");
+    const auto p = s.quarantine_plan({a, b, c});
+
+    ExecutionControls stop;
+    stop.stop_after_moves = 0;
+    auto stopped = s.execute(p, FileOps::system(), stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "io: execution interrupted between moves (harness)");
+    EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::InProgress});
+    EXPECT_EQ(receipts_in(s.receipts).back().status, receipts::ReceiptStatus::Pending);
+    EXPECT_TRUE(fs::exists(a));
+    auto resolved = s.rollback();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(record::to_json(*resolved).value(),
+              "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}");
+    EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::Failed});
+
+    ExecutionControls fill;
+    fill.disk_full_at_move = 1;
+    auto full = s.execute(p, FileOps::system(), fill);
+    ASSERT_FALSE(full);
+    // The sources still in place: b and c.
+    EXPECT_EQ(full.error().message(), "disk full \u2014 needed 4 bytes but only 0 available");
+    EXPECT_EQ(statuses(s.journal), (std::vector{JournalStatus::Complete, JournalStatus::Failed}));
+    EXPECT_EQ(read_journal(s.journal).value()[1].error, "No space left on device (os error 28)");
+    ASSERT_TRUE(s.rollback());
+    s.expect_all_back();
+
+    FaultyOps short_disk;
+    short_disk.free_space = 8;
+    auto refused = s.execute(p, short_disk);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("simulation failed: SimulationResult {", 0), 0u);
+    EXPECT_NE(
+        refused.error().message().find("InsufficientSpace { needed_bytes: 9, available_bytes: 8 }"),
+        std::string::npos);
+}
+
+TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("b", "b");
+    const auto p = s.quarantine_plan({a, b});
+
+    // Appears between the simulation and the action's own check.
+    FaultyOps early;
+    early.after = [&](Step step, const fs::path& path) {
+        if (step == Step::WriteAtomically && path == s.receipts &&
+            !fsops::exists_no_follow(s.quarantined(b))) {
+            fs::create_directories(s.quarantined(b).parent_path());
+            fs::create_symlink("/nonexistent", s.quarantined(b));
+        }
+    };
+    auto collided = s.execute(p, early);
+    ASSERT_FALSE(collided);
+    EXPECT_EQ(collided.error().message(), "path collision at target: " + s.quarantined(b).string());
+    EXPECT_TRUE(fs::is_symlink(s.quarantined(b)));  // the dangling link stays as it was
+    ASSERT_TRUE(s.rollback());
+    fs::remove(s.quarantined(b));
+
+    // Appears after the check, just before the rename: the kernel refuses.
+    FaultyOps late;
+    late.after = [&](Step step, const fs::path& path) {
+        if (step == Step::WriteAtomically && path == s.journal && !fs::exists(s.quarantined(a))) {
+            fs::create_directories(s.quarantined(a).parent_path());
+            write_file(s.quarantined(a), "someone else's");
+        }
+    };
+    auto refused = s.execute(p, late);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "path collision at target: " + s.quarantined(a).string());
+    EXPECT_EQ(read_file(s.quarantined(a)), "someone else's");
+    EXPECT_EQ(read_file(a), "a");
+    EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::Failed});
+    EXPECT_EQ(receipts_in(s.receipts).back().status, receipts::ReceiptStatus::Failed);
+}
+
+TEST(Execution, SecondRunOfAMovePlanIsRefusedBeforeWriting) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto p =
+        sealed_plan({planned(ActionType::Move, "m", a, s.dir / "tree/moved/a")}, s.dir / "tree");
+    ASSERT_TRUE(s.execute(p, FileOps::system(), {}, 30));
+    const auto entry = read_journal(s.journal).value().at(0);
+    // A retention period is stamped from the completion time.
+    EXPECT_EQ(entry.ttl_days, 30u);
+    EXPECT_EQ(entry.quarantined_at, entry.completed_at);
+    EXPECT_EQ(entry.purge_eligible_at->seconds - entry.completed_at->seconds, 2'592'000);
+    const std::string journal = read_file(s.journal);
+    auto second = s.execute(p);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), ExecutionError::Kind::SimulationFailed);
+    EXPECT_NE(second.error().message().find("SourceMissing"), std::string::npos);
+    EXPECT_NE(second.error().message().find("PathCollision"), std::string::npos);
+    EXPECT_EQ(read_file(s.journal), journal);
+}
+
+TEST(Execution, ASecondRunOfOneJournalIsRefusedWhileTheFirstHoldsIt) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto p = s.quarantine_plan({a});
+    // The first run is another process holding the lock.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto lock = JournalLock::acquire(s.journal);
+        char byte = lock ? 1 : 0;
+        (void)::write(ready[1], &byte, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    auto refused = s.execute(p);
+    auto rollback_refused = s.rollback();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "journal: another execution or rollback of " +
+                                             s.journal.string() + " is running (it holds " +
+                                             s.journal.string() +
+                                             ".lock); wait for it to finish, then try again");
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(s.journal));
+    ASSERT_FALSE(rollback_refused);
+    EXPECT_EQ(rollback_refused.error().kind(), RollbackError::Kind::Io);  // no journal yet
+
+    // Once the holder is gone the lock is free again.
+    ASSERT_TRUE(s.execute(p));
+}
+
+// Ends the test process if a step that must answer at once waits instead
+// (opening a pipe, reading a device): a hang becomes a failure, not a stall.
+struct Deadline {
+    explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+    ~Deadline() { ::alarm(0); }
+};
+
+TEST(Execution, AJournalOrReceiptsPathThatIsNotItsOwnFileIsRefusedBeforeAnythingMoves) {
+    struct Row {
+        const char* name;
+        // Plants what the row needs; returns the journal path to run with.
+        std::function<fs::path(Scene&, const fs::path& source, const fs::path& target)> setup;
+        std::string error;  // a part of the error message
+    };
+    const Row rows[] = {
+        {"the plan's source", [](Scene&, const fs::path& a, const fs::path&) { return a; },
+         "journal: journal path "},
+        {"the source spelled with ./ and //",
+         [](Scene&, const fs::path& a, const fs::path&) {
+             return fs::path(a.parent_path().string() + "/.//" + a.filename().string());
+         },
+         "names the plan's source"},
+        {"a hard link to the source",
+         [](Scene& s, const fs::path& a, const fs::path&) {
+             const fs::path link = s.dir / "elsewhere/j.json";
+             fs::create_directories(link.parent_path());
+             fs::create_hard_link(a, link);
+             return link;
+         },
+         "names the plan's source"},
+        {"the plan's target, in a folder not there yet",
+         [](Scene&, const fs::path&, const fs::path& target) { return target; },
+         "names the plan's target"},
+        {"a journal whose receipts file is the source",
+         [](Scene&, const fs::path& a, const fs::path&) { return a.parent_path() / "r.json"; },
+         "receipts path "},
+        {"a user's file that is not a journal",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             return s.file("notes/todo.json", "{\"buy\": \"milk\"}");
+         },
+         "holds something that is not a journal"},
+        {"a link to a user's file",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path kept = s.file("notes/kept.json", "[]");
+             const fs::path link = s.dir / "app/journals/link.json";
+             fs::create_directories(link.parent_path());
+             fs::create_symlink(kept, link);
+             return link;
+         },
+         "a symbolic link, which is not followed"},
+        {"a named pipe",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path pipe = s.dir / "app/journals/pipe.json";
+             fs::create_directories(pipe.parent_path());
+             EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+             return pipe;
+         },
+         "not a regular file"},
+        {"a link to a device",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             const fs::path link = s.dir / "app/journals/zero.json";
+             fs::create_directories(link.parent_path());
+             fs::create_symlink("/dev/zero", link);
+             return link;
+         },
+         "a symbolic link, which is not followed"},
+        {"a receipts file that is a user's file",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             s.file("notes/log.receipts.jsonl", "not a receipt\n");
+             return s.dir / "tree/notes/log.json";
+         },
+         "receipt: receipt canonicalization failed: jsonl parse: "},
+        {"a receipts file that is a pipe",
+         [](Scene& s, const fs::path&, const fs::path&) {
+             fs::create_directories(s.dir / "app/journals");
+             EXPECT_EQ(::mkfifo((s.dir / "app/journals/p.receipts.jsonl").c_str(), 0600), 0);
+             return s.dir / "app/journals/p.json";
+         },
+         "receipt: receipt write failed: read receipt file "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("r.receipts.jsonl", "");
+        const auto b = s.file("b.txt", "beta");
+        const auto p = s.quarantine_plan({a, b});
+        s.journal = row.setup(s, a, s.quarantined(a));
+        const std::map<fs::path, std::string> before = s.hashes;
+        Deadline deadline(60);
+        auto refused = s.execute(p);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find(row.error), std::string::npos)
+            << refused.error().message();
+        for (const auto& [path, hash] : before) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(hash_of(path), hash);
+        }
+        EXPECT_FALSE(fs::exists(s.quarantine));
+    }
+}
+
+TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
+    struct Row {
+        const char* name;
+        // The file a plan tries to quarantine.
+        std::function<fs::path(Scene&)> setup;
+    };
+    const Row rows[] = {
+        {"the signing key", [](Scene& s) { return s.key; }},
+        {"a hard link to the signing key",
+         [](Scene& s) {
+             const fs::path link = s.dir / "tree/backup/signing_key.json";
+             fs::create_directories(link.parent_path());
+             fs::create_hard_link(s.key, link);
+             return link;
+         }},
+        {"an older journal in the data folder",
+         [](Scene& s) {
+             const fs::path old = s.dir / "app/journals/journal-0.json";
+             fs::create_directories(old.parent_path());
+             write_file(old, "[]");
+             return old;
+         }},
+        {"the data folder reached through a linked folder",
+         [](Scene& s) {
+             fs::create_directories(s.dir / "app/journals");
+             write_file(s.dir / "app/journals/journal-0.receipts.jsonl", "");
+             fs::create_directories(s.dir / "tree");
+             fs::create_directory_symlink(s.dir / "app/journals", s.dir / "tree/linked");
+             return s.dir / "tree/linked/journal-0.receipts.jsonl";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto b = s.file("b.txt", "beta");
+        const fs::path own = row.setup(s);
+        const std::string own_hash = hash_of(own);
+        const auto p = s.quarantine_plan({b, own});
+        auto ctx = s.context();
+        auto refused = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt,
+                                             FileOps::system(), OwnFiles{s.dir / "app"});
+        ASSERT_FALSE(refused);
+        ASSERT_EQ(refused.error().kind(), ExecutionError::Kind::SimulationFailed)
+            << refused.error().message();
+        EXPECT_NE(debug_form(refused.error().simulation())
+                      .find("SacredPathViolation { action_id: \"quarantine:1\""),
+                  std::string::npos)
+            << refused.error().message();
+        EXPECT_EQ(hash_of(own), own_hash);
+        EXPECT_EQ(hash_of(b), s.hashes[b]);
+        EXPECT_FALSE(fs::exists(s.journal));
+    }
+}
+
+TEST(Execution, PlanPathsWithANulByteOrNoRootAreRefused) {
+    struct Row {
+        const char* name;
+        bool target;  // the path changed is the target, not the source
+        std::string path;
+        std::string why;
+    };
+    const std::string nul("app.db\0.txt", 11);
+    const Row rows[] = {
+        {"NUL in a source", false, nul, "holds a NUL byte"},
+        {"NUL in a target", true, nul, "holds a NUL byte"},
+        {"relative source", false, "tree/a", "is not an absolute path"},
+        {"relative target", true, "quarantine/a", "is not an absolute path"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto db = s.file("app.db", "the database");
+        auto p = s.quarantine_plan({db});
+        auto& action = p.actions[0];
+        (row.target ? *action.target_path : action.source_path) =
+            row.path == nul ? db.parent_path() / row.path : fs::path(row.path);
+        p = sealed_plan(p.actions, s.dir / "tree");
+        auto refused = s.execute(p);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), ExecutionError::Kind::Io);
+        EXPECT_NE(
+            refused.error().message().find(std::string(row.target ? "target" : "source") + " "),
+            std::string::npos);
+        EXPECT_NE(refused.error().message().find(row.why), std::string::npos)
+            << refused.error().message();
+        EXPECT_EQ(hash_of(db), s.hashes[db]);
+        EXPECT_FALSE(fs::exists(s.journal));
+    }
+}
+
+TEST(Rollback, ReceiptsAnotherRunAppendedAfterTheContextWasMadeAreKept) {
+    Scene s;
+    const auto a = s.file("a", "alpha");
+    const auto b = s.file("b", "beta");
+    ASSERT_TRUE(s.execute(s.quarantine_plan({a, b})));
+    ASSERT_EQ(lines_of(s.receipts).size(), 4u);
+    // The second run's context reads the four lines; a first rollback then
+    // restores the newest entry and stops at the older one.
+    auto late = s.resumed();
+    FaultyOps faulty;
+    faulty.faults = {Fault(Step::Move, 2)};
+    auto first = s.rollback(faulty);
+    ASSERT_FALSE(first);
+    ASSERT_EQ(lines_of(s.receipts).size(), 5u);
+
+    auto second = rollback_journal(s.journal, late);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(second->rolled_back, 1u);
+    s.expect_all_back();
+    const auto all = receipts_in(s.receipts);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_EQ(all[4].op_type, receipts::ReceiptOpType::Rollback);
+    EXPECT_EQ(all[5].prev_receipt_hash, all[4].receipt_hash);
+    EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
+}
+
+TEST(Rollback, JournalAndReceiptsThatArePipesOrLinksAnswerAtOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(Scene&)> plant;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"journal is a pipe",
+         [](Scene& s) {
+             fs::remove(s.journal);
+             ASSERT_EQ(::mkfifo(s.journal.c_str(), 0600), 0);
+         },
+         "io: read journal "},
+        {"journal is a link to a device",
+         [](Scene& s) {
+             fs::remove(s.journal);
+             fs::create_symlink("/dev/zero", s.journal);
+         },
+         "a symbolic link, which is not followed"},
+        {"receipts file is a pipe",
+         [](Scene& s) {
+             fs::remove(s.receipts);
+             ASSERT_EQ(::mkfifo(s.receipts.c_str(), 0600), 0);
+         },
+         "receipt write failed: read receipt file "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("a", "alpha");
+        ASSERT_TRUE(s.execute(s.quarantine_plan({a})));
+        row.plant(s);
+        Deadline deadline(60);
+        auto ctx = ReceiptContext::from_env_for(s.journal, key_env(s.key));
+        ASSERT_TRUE(ctx);
+        auto refused = rollback_journal(s.journal, *ctx);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().message().find(row.error), std::string::npos)
+            << refused.error().message();
+        EXPECT_TRUE(fs::exists(s.quarantined(a)));
+    }
+}
+
+TEST(Execution, MoveBetweenDevicesCopiesVerifiesAndRollsBackTheSameWay) {
+    Scene s;
+    const auto a = s.file("a", std::string(200'000, 'a'), 0604);
+    const auto b = s.file("b", "bravo");
+    const auto p = s.quarantine_plan({a, b});
+    FaultyOps other_device;  // every rename reports another file system
+    other_device.faults = {Fault(Step::Move, 1, EXDEV), Fault(Step::Move, 2, EXDEV),
+                           Fault(Step::Move, 3, EXDEV), Fault(Step::Move, 4, EXDEV)};
+    auto result = s.execute(p, other_device);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(other_device.calls(Step::Copy), 2);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(hash_of(s.quarantined(a)), s.hashes[a]);
+    EXPECT_EQ(mode_bits(s.quarantined(a)), 0604u);
+    EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
+
+    auto undone = s.rollback(other_device);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->rolled_back, 2u);
+    EXPECT_EQ(undone->hash_verified, 2u);
+    EXPECT_EQ(other_device.calls(Step::Copy), 4);
+    s.expect_all_back();
+}
+
+TEST(Execution, ACopyThatDoesNotVerifyIsRemovedAndTheSourceKept) {
+    Scene s;
+    const auto a = s.file("a", "original");
+    const auto p = s.quarantine_plan({a});
+    FaultyOps altered;
+    altered.faults = {Fault(Step::Move, 1, EXDEV)};
+    altered.after = [&](Step step, const fs::path&) {
+        if (step == Step::Copy)
+            write_file(s.quarantined(a), "altered!");
+    };
+    auto result = s.execute(p, altered);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ExecutionError::Kind::CompletedWithFailures);
+    const auto entry = read_journal(s.journal).value().at(0);
+    EXPECT_EQ(entry.error, "copy verification failed: source " + s.hashes[a] + " target " +
+                               hash_of_text("altered!"));
+    EXPECT_EQ(read_file(a), "original");
+    EXPECT_FALSE(fs::exists(s.quarantined(a)));
+}
+
+TEST(Execution, HardLinkReplacementIsAtomicAndRollsBackToAnIndependentCopy) {
+    Scene s;
+    const auto primary = s.file("keep.bin", "same bytes");
+    const auto secondary = s.file("dupe.bin", "same bytes");
+    const auto p =
+        sealed_plan({planned(ActionType::Hardlink, "h", primary, secondary)}, s.dir / "tree");
+    auto result = s.execute(p);
+    ASSERT_TRUE(result) << result.error().message();
+    struct stat a {};
+    struct stat b {};
+    ::stat(primary.c_str(), &a);
+    ::stat(secondary.c_str(), &b);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+
+    // Done again without touching anything: already the same file.
+    ASSERT_TRUE(s.execute(p));
+
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->rolled_back, 1u);
+    ::stat(primary.c_str(), &a);
+    ::stat(secondary.c_str(), &b);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(read_file(secondary), "same bytes");
+    EXPECT_EQ(a.st_nlink, 1u);
+
+    write_file(secondary, "same byteS");
+    auto differs = s.execute(p);
+    ASSERT_FALSE(differs);
+    EXPECT_EQ(
+        read_journal(s.journal).value().at(0).error,
+        "io: hardlink refused: content mismatch " + hash_of(primary) + " != " + hash_of(secondary));
+    EXPECT_EQ(read_file(secondary), "same byteS");
+
+    // A failed swap leaves the secondary's own file in place.
+    write_file(secondary, "same bytes");
+    FaultyOps failing;
+    failing.faults = {Fault(Step::ReplaceWithHardLink, 1, EMLINK)};
+    auto swap_failed = s.execute(p, failing);
+    ASSERT_FALSE(swap_failed);
+    EXPECT_EQ(read_journal(s.journal).value().at(0).error, "io: hard_link " + primary.string() +
+                                                               " -> " + secondary.string() +
+                                                               ": Too many links (os error 31)");
+    EXPECT_EQ(read_file(secondary), "same bytes");
+}
+
+// A journal written by hand over real files, for rollback's own cases.
+JournalEntry moved_entry(const fs::path& from, const fs::path& to, JournalStatus status,
+                         std::optional<std::string> hash) {
+    JournalEntry e;
+    e.op_id = uuid::new_v4();
+    e.plan_id = "plan";
+    e.action = ActionType::Move;
+    e.source = from;
+    e.target = to;
+    e.status = status;
+    e.confidence = 1.0;
+    e.rationale = "r";
+    e.content_hash = std::move(hash);
+    return e;
+}
+
+TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
+    Scene s;
+    const auto x = s.dir / "x";
+    const auto y = s.dir / "y";
+    const auto z = s.dir / "gone/z";
+    write_file(y, "file");
+    const std::string h = hash_of(y);
+
+    struct Row {
+        const char* name;
+        std::function<std::vector<JournalEntry>()> setup;
+        std::string outcome;                          // counters or the error message
+        std::optional<fs::path> gone = std::nullopt;  // a verified copy that must be removed
+    };
+    const Row rows[] = {
+        {"empty journal", [] { return std::vector<JournalEntry>{}; },
+         "{\"rolled_back\":0,\"skipped\":0,\"hash_verified\":0,\"recovered\":0}"},
+        {"a to b then b to c ends at a",
+         [&] {
+             fs::rename(y, s.dir / "c");
+             return std::vector{moved_entry(x, y, JournalStatus::Complete, h),
+                                moved_entry(y, s.dir / "c", JournalStatus::Complete, std::nullopt)};
+         },
+         "{\"rolled_back\":2,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
+        {"source folder recreated",
+         [&] {
+             fs::rename(x, y);
+             return std::vector{moved_entry(z, y, JournalStatus::Complete, h)};
+         },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
+        {"changed file",
+         [&] {
+             fs::rename(z, y);
+             write_file(y, "changed");
+             return std::vector{moved_entry(x, y, JournalStatus::Complete, h)};
+         },
+         "hash mismatch for " + y.string() + ": expected " + h + ", got " +
+             hash_of_text("changed")},
+        {"occupied source",
+         [&] {
+             write_file(x, "other");
+             write_file(y, "file");
+             return std::vector{moved_entry(x, y, JournalStatus::Complete, h)};
+         },
+         "restore collision at source: " + x.string()},
+        {"purged",
+         [&] {
+             fs::remove(x);
+             auto e = moved_entry(x, y, JournalStatus::Complete, h);
+             e.purged_at = timefmt::UtcInstant{1740821412, 0};
+             return std::vector{e};
+         },
+         "rollback refused: op_id "},
+        {"in progress, never happened",
+         [&] { return std::vector{moved_entry(y, x, JournalStatus::InProgress, h)}; },
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}"},
+        {"in progress, happened",
+         [&] { return std::vector{moved_entry(x, y, JournalStatus::InProgress, h)}; },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":1}"},
+        {"in progress, both",
+         [&] {
+             write_file(y, "another file");
+             auto e = moved_entry(x, y, JournalStatus::InProgress, h);
+             e.op_id = "op-both";
+             return std::vector{e};
+         },
+         "journal: InProgress entry op-both: both source and target exist \u2014 ambiguous state"},
+        {"in progress, copy landed before the source was removed",
+         [&] {
+             write_file(y, "file");
+             return std::vector{moved_entry(x, y, JournalStatus::InProgress, h)};
+         },
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", y},
+        {"complete, file already back",
+         [&] { return std::vector{moved_entry(x, y, JournalStatus::Complete, h)}; },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
+        {"complete, copy back landed before the quarantined one was removed",
+         [&] {
+             write_file(y, "file");
+             return std::vector{moved_entry(x, y, JournalStatus::Complete, h)};
+         },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}", y},
+        {"in progress, neither",
+         [&] {
+             auto e = moved_entry(s.dir / "n1", s.dir / "n2", JournalStatus::InProgress, h);
+             e.op_id = "op-none";
+             return std::vector{e};
+         },
+         "journal: InProgress entry op-none: neither source nor target exists"},
+        {"in progress without target",
+         [&] {
+             auto e = moved_entry(x, y, JournalStatus::InProgress, h);
+             e.target.reset();
+             return std::vector{e};
+         },
+         "journal: InProgress entry missing target"},
+        {"complete without target",
+         [&] {
+             auto e = moved_entry(x, y, JournalStatus::Complete, h);
+             e.target.reset();
+             return std::vector{e};
+         },
+         "journal: complete entry missing target"},
+        {"pending, failed and rolled back are skipped",
+         [&] {
+             return std::vector{moved_entry(x, y, JournalStatus::Pending, h),
+                                moved_entry(x, y, JournalStatus::Failed, h),
+                                moved_entry(x, y, JournalStatus::RolledBack, h)};
+         },
+         "{\"rolled_back\":0,\"skipped\":3,\"hash_verified\":0,\"recovered\":0}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(write_journal(s.journal, row.setup()));
+        const std::string before = read_file(s.journal);
+        auto result = s.rollback();
+        const std::string got =
+            result ? record::to_json(*result).value() : result.error().message();
+        EXPECT_EQ(got.substr(0, row.outcome.size()), row.outcome) << got;
+        if (row.gone) {
+            EXPECT_FALSE(fs::exists(*row.gone));
+            EXPECT_EQ(read_file(x), "file");
+        }
+        if (!result || result->rolled_back + result->recovered == 0) {
+            EXPECT_EQ(read_file(s.journal), before);  // nothing changed, nothing rewritten
+        }
+    }
+}
+
+// One file under two names: rollback removes a copy only when the other
+// name is a regular file reached without a link and a different file, so
+// whatever alias is planted, the content is still on disk afterwards.
+TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
+    Scene s;
+    const fs::path tree = s.dir / "tree";
+    const fs::path x = tree / "sub" / "x";
+    const fs::path q = s.dir / "q" / "sub" / "x";
+    const std::string content = "only copy";
+    const std::string h = hash_of_text(content);
+    struct Row {
+        const char* name;
+        std::function<fs::path()> plant;  // gives the entry's target
+        bool distinct;                    // two real files: the copy may go
+    };
+    const Row rows[] = {
+        {"source is a link to the quarantined file",
+         [&] {
+             write_file(q, content);
+             fs::create_symlink(q, x);
+             return q;
+         },
+         false},
+        {"source folder links to the quarantine folder",
+         [&] {
+             write_file(q, content);
+             fs::remove_all(tree / "sub");
+             fs::create_directory_symlink(q.parent_path(), tree / "sub");
+             return q;
+         },
+         false},
+        {"source is a hard link of the quarantined file",
+         [&] {
+             write_file(q, content);
+             fs::create_hard_link(q, x);
+             return q;
+         },
+         false},
+        {"target is the source spelled with ./",
+         [&] {
+             write_file(x, content);
+             return tree / "sub" / "." / "x";
+         },
+         false},
+        {"target is the source spelled with //",
+         [&] {
+             write_file(x, content);
+             return fs::path((tree / "sub").string() + "//x");
+         },
+         false},
+        {"an unrelated identical copy at the source",
+         [&] {
+             write_file(q, content);
+             write_file(x, content);
+             return q;
+         },
+         true},
+    };
+    // A regular file reached without a link, holding the content.
+    auto holds = [&](const fs::path& p) {
+        const auto info = fsops::status_no_links(p);
+        return info && S_ISREG(info->st_mode) && read_file(p) == content;
+    };
+    for (const JournalStatus status : {JournalStatus::Complete, JournalStatus::InProgress}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (status == JournalStatus::Complete ? " (complete)" : " (in progress)"));
+            fs::remove_all(s.dir / "app");
+            fs::remove_all(tree);
+            fs::remove_all(s.dir / "q");
+            fs::create_directories(tree / "sub");
+            fs::create_directories(q.parent_path());
+            const fs::path target = row.plant();
+            ASSERT_TRUE(write_journal(s.journal, {moved_entry(x, target, status, h)}));
+            auto result = s.rollback();
+            EXPECT_TRUE(holds(x) || holds(q))
+                << (result ? "rolled back" : result.error().message());
+            if (row.distinct) {
+                ASSERT_TRUE(result) << result.error().message();
+                EXPECT_TRUE(holds(x));
+                EXPECT_FALSE(fsops::exists_no_follow(q));
+            } else {
+                ASSERT_FALSE(result);
+            }
+        }
+    }
+}
+
+TEST(Rollback, ReceiptAndJournalFailuresKeepWhatWasDone) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("b", "b");
+    ASSERT_TRUE(s.execute(s.quarantine_plan({a, b})));
+    FaultyOps receipt_fails;
+    receipt_fails.faults = {Fault(Step::WriteAtomically, 2, ENOSPC, "write temp", "receipts")};
+    auto stopped = s.rollback(receipt_fails);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(
+        stopped.error().message(),
+        "receipt: receipt write failed: write receipt temp: No space left on device (os error 28)");
+    // b came back with its receipt, a came back and is RolledBack without one.
+    EXPECT_EQ(statuses(s.journal), std::vector(2, JournalStatus::RolledBack));
+    EXPECT_EQ(lines_of(s.receipts).size(), 5u);
+    s.expect_all_back();
+}
+
+// A run in a child process, killed with SIGKILL right after its nth change
+// to disk (or mid-copy), then rolled back from what it left.
+class Crash : public ::testing::Test {
+  protected:
+    Scene s;
+    std::vector<fs::path> files;
+
+    void SetUp() override {
+        files = {s.file("one.wav", std::string(3000, '1')), s.file("two/two.jpg", "22"),
+                 s.file("two/three", std::string(10, '3'))};
+    }
+
+    // Forks and runs `body` in the child; true when the child died by
+    // SIGKILL, false when it finished first.
+    template <class Body>
+    bool run_killed(Body body) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            body();
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+            << "status " << status;
+        return WIFSIGNALED(status);
+    }
+
+    void roll_back_and_check() {
+        if (fs::exists(s.journal)) {
+            auto undone = s.rollback();
+            ASSERT_TRUE(undone) << undone.error().message();
+        }
+        s.expect_all_back();
+        // No file, complete or partial, under a name anyone reads.
+        if (fs::exists(s.quarantine)) {
+            for (const auto& e : fs::recursive_directory_iterator(s.quarantine)) {
+                if (e.is_regular_file()) {
+                    EXPECT_EQ(e.path().filename().string().rfind(".", 0), 0u) << e.path();
+                }
+            }
+        }
+    }
+};
+
+TEST_F(Crash, KilledAfterEveryStepEveryFileComesBack) {
+    // 3 actions x (receipt, journal, move, journal, receipt) + folder
+    // creations: every kill point up to a run that completes, once with
+    // renames and once with the copy, check and removal between devices.
+    for (const bool across_devices : {false, true}) {
+        for (int kill_at = 1;; ++kill_at) {
+            SCOPED_TRACE(std::to_string(kill_at) + (across_devices ? " across devices" : ""));
+            fs::remove_all(s.dir / "app");
+            const auto p = s.quarantine_plan(files);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                FaultyOps ops;
+                for (int n = 1; across_devices && n <= 3; ++n) {
+                    ops.faults.emplace_back(Step::Move, n, EXDEV);
+                }
+                int steps = 0;
+                ops.after = [&](Step step, const fs::path&) {
+                    if (step != Step::ContentHash && ++steps == kill_at)
+                        ::kill(::getpid(), SIGKILL);
+                };
+                auto ctx = s.context(ops);
+                (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            roll_back_and_check();
+            if (WIFEXITED(status)) {
+                EXPECT_GT(kill_at, 15);
+                break;
+            }
+            ASSERT_LT(kill_at, 100);
+        }
+    }
+}
+
+TEST_F(Crash, KilledAfterEveryStepWithLinksInPlaceNothingIsLost) {
+    // A folder of the tree links out of it, and the quarantine folder of two
+    // files links out too: those actions fail, the others go on, and a kill
+    // anywhere followed by rollback loses nothing and touches nothing outside.
+    const fs::path outside = s.dir / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "f", "outside");
+    write_file(outside / "other.jpg", "22");
+    fs::create_directory_symlink(outside, s.dir / "tree" / "linked");
+    const fs::path linked_quarantine = s.quarantined(files[1]).parent_path();
+    fs::create_directories(linked_quarantine.parent_path());
+    fs::create_directory_symlink(outside, linked_quarantine);
+    auto p = s.quarantine_plan(files);
+    p.actions.insert(p.actions.begin() + 1,
+                     planned(ActionType::Quarantine, "through-link", s.dir / "tree/linked/f",
+                             s.quarantine / "linked-f"));
+    p = sealed_plan(p.actions, s.dir / "tree");
+    const auto outside_names = [&] {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& e : fs::directory_iterator(outside))
+            seen.emplace_back(e.path().filename().string(), read_file(e.path()));
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    const auto outside_before = outside_names();
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        fs::remove_all(s.dir / "app");
+        const bool killed = run_killed([&] {
+            FaultyOps ops;
+            int steps = 0;
+            ops.after = [&](Step step, const fs::path&) {
+                if (step != Step::ContentHash && ++steps == kill_at)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            auto ctx = s.context(ops);
+            auto ran = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            // Three actions fail on the links: a recorded failure, not a crash.
+            if (ran || ran.error().message() !=
+                           "execution completed with failed items: 3 failed, 1 succeeded")
+                ::_exit(1);
+        });
+        roll_back_and_check();
+        EXPECT_EQ(outside_names(), outside_before);
+        EXPECT_TRUE(fs::is_symlink(linked_quarantine));
+        if (!killed) {
+            EXPECT_GT(kill_at, 5);
+            break;
+        }
+        ASSERT_LT(kill_at, 100);
+    }
+}
+
+TEST_F(Crash, RollbackKilledAfterEveryStepFinishesOnTheNextRun) {
+    // Every move reports another device, so rollback copies back, checks and
+    // removes: the longest way, with the most points to stop at.
+    auto across_devices = [] {
+        FaultyOps ops;
+        for (int n = 1; n <= 20; ++n)
+            ops.faults.emplace_back(Step::Move, n, EXDEV);
+        return ops;
+    };
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE(kill_at);
+        fs::remove_all(s.dir / "app");
+        FaultyOps executing = across_devices();
+        ASSERT_TRUE(s.execute(s.quarantine_plan(files), executing));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FaultyOps ops = across_devices();
+            int steps = 0;
+            ops.after = [&](Step step, const fs::path&) {
+                if (step != Step::ContentHash && ++steps == kill_at)
+                    ::kill(::getpid(), SIGKILL);
+            };
+            (void)s.rollback(ops);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        FaultyOps resuming = across_devices();
+        auto finished = s.rollback(resuming);
+        ASSERT_TRUE(finished) << finished.error().message();
+        s.expect_all_back();
+        EXPECT_EQ(statuses(s.journal), std::vector(files.size(), JournalStatus::RolledBack));
+        if (WIFEXITED(status)) {
+            break;
+        }
+        ASSERT_LT(kill_at, 100);
+    }
+}
+
+TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
+    const auto big = s.file("big.bin", std::string(64 << 20, 'B'));
+    const auto p = s.quarantine_plan({files[0], big});
+    // The watcher may, on a very fast disk, miss the copy: then the run
+    // finished, is rolled back, and the kill is tried again.
+    bool killed = false;
+    for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+        if (attempt > 0) {
+            roll_back_and_check();
+            fs::remove_all(s.dir / "app");
+        }
+        killed = run_killed([&] {
+            FaultyOps ops;
+            ops.faults = {Fault(Step::Move, 2, EXDEV)};
+            // Watches the quarantine folder and kills this process once the
+            // copy's temp file holds part of the data.
+            std::atomic<bool> watching{true};
+            std::thread watcher([&] {
+                const fs::path folder = s.quarantined(big).parent_path();
+                while (watching) {
+                    std::error_code ec;
+                    for (const auto& e : fs::directory_iterator(folder, ec)) {
+                        const auto size = e.file_size(ec);
+                        if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
+                            size > (1u << 20) && size < (64u << 20)) {
+                            ::kill(::getpid(), SIGKILL);
+                        }
+                    }
+                }
+            });
+            auto ctx = s.context(ops);
+            (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            watching = false;
+            watcher.join();
+        });
+    }
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(fs::exists(s.quarantined(big)));
+    EXPECT_EQ(statuses(s.journal),
+              (std::vector{JournalStatus::Complete, JournalStatus::InProgress}));
+    roll_back_and_check();
+}
+
+// A second, real file system: a tmpfs mounted for the test (needs root).
+class SecondFileSystem : public ::testing::Test {
+  protected:
+    TempDir mount_point;
+    bool mounted = false;
+
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "mounting a tmpfs needs root; cross-device moves are covered through "
+                            "injected EXDEV instead";
+        }
+        if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) {
+            ::umount2(mount_point.path().c_str(), MNT_DETACH);
+        }
+    }
+};
+
+TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
+    Scene s;
+    const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
+    plan::PlannedAction action =
+        planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
+    const auto p = sealed_plan({action}, s.dir / "tree");
+    auto result = s.execute(p);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
+    EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
+
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->hash_verified, 1u);
+    EXPECT_EQ(hash_of(a), s.hashes[a]);
+    EXPECT_EQ(mode_bits(a), 0640u);
+    EXPECT_FALSE(fs::exists(*action.target_path));
+
+    // A hard link across the two refuses in the simulation.
+    write_file(mount_point / "twin", "x");
+    write_file(s.dir / "twin", "x");
+    auto cross = s.execute(
+        sealed_plan({planned(ActionType::Hardlink, "h", s.dir / "twin", mount_point / "twin")}));
+    ASSERT_FALSE(cross);
+    EXPECT_NE(cross.error().message().find("cross-device hardlink refused (src_dev="),
+              std::string::npos);
+}
+
+TEST_F(SecondFileSystem, TheLongestNameMovesAcrossAndBack) {
+    Scene s;
+    const auto a = s.file(std::string(255, 'L'), "long name");
+    plan::PlannedAction action =
+        planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.filename());
+    auto result = s.execute(sealed_plan({action}, s.dir / "tree"));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    s.expect_all_back();
+    EXPECT_FALSE(fs::exists(*action.target_path));
+}
+
+}  // namespace
+}  // namespace zorvin::executor

@@ -1,0 +1,213 @@
+// Listings decode their rows on the pool while the table is read: the records,
+// their order and the error of a failed listing must be those of a plain
+// walk in key order that decodes one row after another and stops at the
+// first that does not decode. Both are run on the same real database file,
+// in every layout a table may have, with rows the store would never write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/store/rows.hpp"
+#include "support/raw_sqlite.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/graph/store.hpp"
+
+namespace {
+
+using namespace zorvin;
+using graph::FileNode;
+using store::StoreError;
+using zorvin::testing::raw_sql;
+
+// --- the key order ----------------------------------------------------------
+
+// What KeyOrder::sorted must give: the numbers of the keys, stably sorted
+// by their bytes.
+std::vector<std::size_t> stable_byte_order(const std::vector<std::string>& keys) {
+    std::vector<std::size_t> numbers(keys.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = i;
+    std::stable_sort(numbers.begin(), numbers.end(), [&](std::size_t a, std::size_t b) {
+        return std::string_view(keys[a]) < std::string_view(keys[b]);
+    });
+    return numbers;
+}
+
+std::string random_key(std::mt19937& random, std::string_view prefix, std::string_view alphabet,
+                       std::size_t max_size) {
+    std::string key(prefix);
+    const std::size_t size = random() % (max_size + 1);
+    for (std::size_t i = 0; i < size; ++i)
+        key += alphabet[random() % alphabet.size()];
+    return key;
+}
+
+struct KeySet {
+    const char* name;
+    std::vector<std::string> keys;
+};
+
+std::vector<KeySet> key_sets() {
+    using namespace std::string_literals;
+    std::mt19937 random(39);
+    std::vector<KeySet> sets{
+        {"none", {}},
+        {"one", {"only"}},
+        {"empty key among others", {"b", "", "a", ""}},
+        // A key that is another followed by zero bytes sorts after it, though
+        // the eight bytes compared first are the same.
+        {"zero bytes after a shared head",
+         {"head-abc\0\0"s, "head-abc"s, "head-abc\0"s, "head-abc\0\0\0\0\0\0\0\0\x01"s,
+          "head-abc\0\0\0\0\0\0\0\0"s, "head-ab"s}},
+        {"bytes above 0x7f",
+         {"a\xc3\xa9", "a\x7f", "a\xff", "a\x80", "\xe2\x82\xacx", "B", "a b", "aa"}},
+        {"equal keys keep the order they came in", {"k", "j", "k", "k", "j", "l", "k"}},
+        {"every key a prefix of the next, backwards",
+         {"pppppppppppppppppp", "ppppppppp", "pppppppp", "ppppppp", "p"}},
+    };
+    KeySet uuids{"ids sharing a long prefix and none", {}};
+    for (int i = 0; i < 3000; ++i)
+        uuids.keys.push_back(random_key(random, i % 2 ? "file:" : "", "0123456789abcdef-", 36));
+    sets.push_back(std::move(uuids));
+    KeySet narrow{"a narrow alphabet: many ties of heads", {}};
+    for (int i = 0; i < 3000; ++i)
+        narrow.keys.push_back(random_key(random, "cluster:exact_duplicate:", "ab\0"s, 14));
+    sets.push_back(std::move(narrow));
+    return sets;
+}
+
+TEST(StoreKeyOrder, SortsLikeAStableSortOfTheKeysBytes) {
+    for (const KeySet& set : key_sets()) {
+        SCOPED_TRACE(set.name);
+        store::KeyOrder order;
+        for (const std::string& key : set.keys)
+            order.add(key);
+        ASSERT_EQ(order.size(), set.keys.size());
+        EXPECT_EQ(order.sorted(), stable_byte_order(set.keys));
+        for (std::size_t i = 0; i < set.keys.size(); ++i)
+            EXPECT_EQ(order.key(i), set.keys[i]);
+    }
+}
+
+// --- the listing ------------------------------------------------------------
+
+// Far more rows than one group the pool decodes at a time.
+constexpr std::size_t kNodes = 7000;
+
+FileNode file_node(std::size_t i) {
+    std::string number = std::to_string(i);
+    FileNode node;
+    node.id = {"n" + std::string(5 - number.size(), '0') + number};
+    node.path = "/scan/" + node.id.value;
+    node.relative_path = node.id.value;
+    node.mime_type = "application/octet-stream";
+    node.size = i;
+    node.volume_id = {"vol"};
+    return node;
+}
+
+// The layouts a file_nodes table may have: the current one, and those of
+// earlier versions (created before the store first opens the file).
+struct Layout {
+    const char* name;
+    const char* create;  // nullptr: the store makes the table
+};
+
+constexpr Layout kLayouts[] = {
+    {"Compact", nullptr},
+    {"RowidTableWithKeyIndex",
+     "CREATE TABLE file_nodes (key TEXT PRIMARY KEY, value BLOB NOT NULL)"},
+    {"ClusteredOnKey",
+     "CREATE TABLE file_nodes (key TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID"},
+};
+
+// Rows planted over stored ones, in the order given: each is then the
+// last the table holds, whatever its key.
+struct Planted {
+    std::string key;
+    std::string value;
+};
+
+struct Damage {
+    const char* name;
+    std::vector<Planted> rows;
+};
+
+const std::string kMissingPath = R"({"id":"x"})";
+
+std::vector<Damage> damages() {
+    FileNode changed = file_node(3);
+    changed.size = 99;
+    const std::string rewritten = record::to_json(changed).value();
+    return {
+        {"none", {}},
+        {"a valid value, now last in the table", {{"n00003", rewritten}}},
+        {"one row", {{"n03100", "not json"}}},
+        {"the first key", {{"n00000", "[]"}}},
+        {"the last key", {{"n06999", "{"}}},
+        // The later key comes first in the table and in its own group.
+        {"several, later keys first",
+         {{"n06500", "not json"}, {"n05000", kMissingPath}, {"n02049", "1"}, {"n04096", "{}"}}},
+        {"several in one group", {{"n00010", "{}"}, {"n00011", "nul"}, {"n00009", kMissingPath}}},
+        {"keys that no node was written under",
+         {{"zz", "not json"}, {"n03000a", kMissingPath}, {"a", "[1]"}}},
+    };
+}
+
+// The plain walk: every row in key order, decoded one after another, the
+// first that does not decode ending it.
+std::expected<std::vector<FileNode>, StoreError> walk_in_key_order(
+    const std::filesystem::path& db) {
+    std::vector<FileNode> nodes;
+    for (const auto& [key, value] : raw_sql(db, "SELECT key, value FROM file_nodes ORDER BY key")) {
+        auto node = store::de<FileNode>(value);
+        if (!node)
+            return std::unexpected(std::move(node).error());
+        nodes.push_back(std::move(*node));
+    }
+    return nodes;
+}
+
+TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
+    std::vector<FileNode> nodes;
+    for (std::size_t i = 0; i < kNodes; ++i)
+        nodes.push_back(file_node(i));
+    // Written in no order of their keys.
+    std::shuffle(nodes.begin(), nodes.end(), std::mt19937(7));
+    for (const Layout& layout : kLayouts) {
+        for (const Damage& damage : damages()) {
+            SCOPED_TRACE(std::string(layout.name) + ", damage: " + damage.name);
+            zorvin::testing::TempDir dir;
+            const auto db = dir / "scan.db";
+            if (layout.create != nullptr) {
+                std::ofstream{db};  // an empty file is an empty database
+                raw_sql(db, layout.create);
+            }
+            {
+                auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+                ASSERT_TRUE(store) << store.error().message();
+                ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+            }
+            for (const Planted& row : damage.rows)
+                zorvin::testing::raw_put(db, "file_nodes", row.key, row.value);
+            const auto expected = walk_in_key_order(db);
+            auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+            ASSERT_TRUE(store) << store.error().message();
+            const auto listed = store->list_file_nodes();
+            ASSERT_EQ(listed.has_value(), expected.has_value());
+            if (expected) {
+                EXPECT_EQ(listed->size(), kNodes);
+                EXPECT_TRUE(*listed == *expected);
+            } else {
+                EXPECT_EQ(listed.error(), expected.error());
+                EXPECT_EQ(listed.error().message(), expected.error().message());
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <random>
+#include <unordered_map>
+
+#include "support/image_files.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/scan/duplicate.hpp"
+#include "zorvin/scan/fingerprint.hpp"
+
+namespace zorvin::duplicate {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Any fingerprint with set bits; zero means a flat picture and takes no part.
+constexpr std::uint64_t kBase = 0xF0F0'0000'0000'0000;
+
+apfs_clone::CloneProbe no_clones() {
+    return [](const fs::path&) { return std::nullopt; };
+}
+
+graph::FileNode image(const std::string& path, std::uint64_t fingerprint, std::uint64_t size = 100,
+                      std::uint32_t width = 10, std::uint32_t height = 10) {
+    graph::FileNode node;
+    node.id = graph::new_node_id();
+    node.path = path;
+    node.relative_path = path;
+    node.size = size;
+    node.perceptual_hash = fingerprint::format_perceptual_hash(fingerprint);
+    node.media_metadata = graph::MediaMeta{width, height, {}, {}, {}};
+    return node;
+}
+
+TEST(PerceptualDuplicates, LinksAtMostThreeDifferingBitsAtTheBuiltInThreshold) {
+    struct Row {
+        std::uint64_t other;
+        bool linked;
+    } rows[] = {{0b111, true}, {0b1111, false}, {0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.other);
+        std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase),
+                                           image("/p/b.jpg", kBase ^ row.other)};
+        auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+        EXPECT_EQ(result.groups, row.linked ? 1u : 0u);
+        EXPECT_EQ(result.distinct_hashes, 2u);
+    }
+}
+
+TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
+    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: linked only through b.
+    std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase), image("/p/x.txt", kBase),
+                                       image("/p/b.jpg", kBase | 0b000'111),
+                                       image("/p/c.jpg", kBase | 0b111'111)};
+    nodes[1].perceptual_hash = "not hex";
+    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+    EXPECT_EQ(result.nodes_considered, 4u);
+    EXPECT_EQ(result.distinct_hashes, 3u);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    const auto& cluster = result.clusters[0];
+    EXPECT_EQ(cluster.cluster_type, graph::ClusterType::PerceptualDuplicate);
+    // Depth-first from a: a, then its only neighbour b, then c.
+    EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
+    ASSERT_EQ(result.edges.size(), 2u);
+    EXPECT_EQ(result.edges[0].source, nodes[0].id);
+    EXPECT_EQ(result.edges[0].target, nodes[2].id);
+    EXPECT_EQ(result.edges[0].edge_type, graph::EdgeType::PerceptualDuplicateOf);
+    EXPECT_EQ(result.edges[0].evidence, (std::vector<std::string>{"perceptual_similarity:0.953"}));
+    EXPECT_DOUBLE_EQ(cluster.confidence, 1.0 - 3.0 / 64.0);
+    EXPECT_EQ(cluster.rationale, "perceptual duplicate cluster at similarity >= 0.95");
+    ASSERT_TRUE(cluster.assessment);
+    EXPECT_EQ(cluster.assessment->evidence.at(0).value, "perceptual similarity avg: 0.953");
+    EXPECT_EQ(cluster.assessment->rationale,
+              "Perceptual duplicate cluster: 3 files, average similarity 0.953");
+    EXPECT_FALSE(cluster.assessment->action_confidence);
+    EXPECT_EQ(result.total_files, 3u);
+    EXPECT_EQ(result.space_recoverable_bytes, 200u);
+
+    auto looser = detect_perceptual_duplicates(nodes, 0.9, no_clones());
+    EXPECT_EQ(looser.clusters.at(0).rationale,
+              "perceptual duplicate cluster at similarity >= 0.90");
+    // a-c (6 bits) is now linked as well: still a tree of two edges, but the
+    // mean takes in all three linked pairs.
+    EXPECT_EQ(looser.edges.size(), 2u);
+    EXPECT_DOUBLE_EQ(looser.clusters.at(0).confidence, 1.0 - 12.0 / (3 * 64.0));
+}
+
+TEST(PerceptualDuplicates, KeeperPrefersSacredThenResolutionThenSize) {
+    struct Row {
+        std::string name;
+        bool small_is_sacred;
+        std::uint32_t large_width, large_height;
+        std::size_t keeper;  // 0: the small image, 1: the large one
+    } rows[] = {
+        {"resolution beats file size", false, 4000, 3000, 1},
+        {"sacred beats resolution", true, 4000, 3000, 0},
+        {"equal resolution: larger file", false, 1200, 900, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<graph::FileNode> nodes{
+            image("/p/small.jpg", 1, 9000, 1200, 900),
+            image("/p/large.jpg", 1, 5000, row.large_width, row.large_height)};
+        nodes[0].is_sacred = row.small_is_sacred;
+        auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+        ASSERT_EQ(result.clusters.size(), 1u);
+        EXPECT_EQ(result.clusters[0].canonical, nodes[row.keeper].id);
+        EXPECT_EQ(result.sacred_clusters, row.small_is_sacred ? 1u : 0u);
+    }
+}
+
+TEST(PerceptualDuplicates, ResolutionComesFromTheHeaderWhenNotStored) {
+    TempDir dir;
+    auto flat = [](std::uint32_t, std::uint32_t) -> std::uint8_t { return 128; };
+    testing::write_bmp(dir / "wide.bmp", testing::grey_image(30, 20, flat));
+    graph::FileNode node = image((dir / "wide.bmp").string(), 0);
+    node.media_metadata.reset();
+    EXPECT_EQ(image_resolution_score(node), 600u);
+    node.path = dir / "missing.bmp";
+    EXPECT_EQ(image_resolution_score(node), 0u);
+}
+
+TEST(PerceptualDuplicates, HardLinkedNamesFreeNothingAndLeaveTheCluster) {
+    TempDir dir;
+    testing::write_file(dir / "a.jpg", "pixels of a");
+    testing::write_file(dir / "c.jpg", "pixels of c!");
+    ASSERT_EQ(::link((dir / "a.jpg").c_str(), (dir / "b.jpg").c_str()), 0);
+    auto real = [&](const char* name) {
+        graph::FileNode node = image((dir / name).string(), 7, fs::file_size(dir / name));
+        return node;
+    };
+
+    std::vector<graph::FileNode> pair{real("a.jpg"), real("b.jpg")};
+    auto alone = detect_perceptual_duplicates(pair, 0.95, no_clones());
+    EXPECT_EQ(alone.groups, 0u);
+    EXPECT_EQ(alone.space_recoverable_bytes, 0u);
+
+    std::vector<graph::FileNode> three{real("a.jpg"), real("b.jpg"), real("c.jpg")};
+    auto result = detect_perceptual_duplicates(three, 0.95, no_clones());
+    ASSERT_EQ(result.clusters.size(), 1u);
+    // c.jpg is larger, so it is kept; of the two names of a.jpg one stays.
+    EXPECT_EQ(result.clusters[0].canonical, three[2].id);
+    EXPECT_EQ(result.clusters[0].members.size(), 2u);
+    EXPECT_EQ(result.total_files, 2u);
+    EXPECT_EQ(result.edges.size(), 1u);
+    EXPECT_EQ(result.space_recoverable_bytes, fs::file_size(dir / "a.jpg"));
+}
+
+TEST(PerceptualDuplicates, FewerThanTwoImagesGiveAnEmptyResult) {
+    std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase), image("/p/b.txt", kBase)};
+    nodes[1].perceptual_hash.reset();
+    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+    EXPECT_EQ(result.nodes_considered, 2u);
+    EXPECT_EQ(result.distinct_hashes, 1u);
+    EXPECT_TRUE(result.clusters.empty());
+
+    nodes[1].perceptual_hash = "+f0f0000000000000";  // a leading plus still reads
+    EXPECT_EQ(detect_perceptual_duplicates(nodes, 0.95, no_clones()).groups, 1u);
+}
+
+TEST(PerceptualDuplicates, FlatFingerprintsAreCountedAndLeftOut) {
+    std::vector<graph::FileNode> nodes{image("/p/blank.png", 0), image("/p/empty.png", 0),
+                                       image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1)};
+    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+    EXPECT_EQ(result.flat_fingerprints, 2u);
+    EXPECT_EQ(result.distinct_hashes, 2u);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.clusters[0].members, (std::vector<graph::NodeId>{nodes[2].id, nodes[3].id}));
+}
+
+// The components, member order and mean similarity the all-pairs walk gives:
+// every pair compared, neighbours in ascending order, depth first.
+struct Reference {
+    std::vector<std::vector<std::size_t>> components;
+    std::vector<double> means;
+};
+
+Reference all_pairs_reference(const std::vector<std::uint64_t>& fps, int max_distance) {
+    const std::size_t m = fps.size();
+    std::vector<std::vector<std::size_t>> neighbours(m);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j)
+            if (std::popcount(fps[i] ^ fps[j]) <= max_distance) {
+                neighbours[i].push_back(j);
+                neighbours[j].push_back(i);
+            }
+    for (auto& list : neighbours)
+        std::sort(list.begin(), list.end());
+    Reference out;
+    std::vector<bool> visited(m, false);
+    for (std::size_t s = 0; s < m; ++s) {
+        if (visited[s])
+            continue;
+        visited[s] = true;
+        std::vector<std::size_t> stack{s}, component;
+        while (!stack.empty()) {
+            std::size_t v = stack.back();
+            stack.pop_back();
+            component.push_back(v);
+            for (std::size_t w : neighbours[v])
+                if (!visited[w]) {
+                    visited[w] = true;
+                    stack.push_back(w);
+                }
+        }
+        if (component.size() < 2)
+            continue;
+        double sum = 0;
+        std::size_t pairs = 0;
+        for (std::size_t a = 0; a < component.size(); ++a)
+            for (std::size_t b = a + 1; b < component.size(); ++b) {
+                int d = std::popcount(fps[component[a]] ^ fps[component[b]]);
+                if (d <= max_distance) {
+                    sum += 1.0 - d / 64.0;
+                    ++pairs;
+                }
+            }
+        out.components.push_back(component);
+        out.means.push_back(sum / double(pairs));
+    }
+    return out;
+}
+
+// Random fingerprints with planted near copies (1 to 6 bits flipped, chains
+// and exact repeats among them).
+std::vector<std::uint64_t> planted_fingerprints(std::uint64_t seed, std::size_t count) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint64_t> fps;
+    while (fps.size() < count) {
+        std::uint64_t f = rng() | 1;
+        if (!fps.empty() && rng() % 2 == 0) {
+            f = fps[rng() % fps.size()];
+            for (std::uint64_t flips = rng() % 7; flips > 0; --flips)
+                f ^= std::uint64_t{1} << (rng() % 64);
+            if (f == 0)
+                continue;
+        }
+        fps.push_back(f);
+    }
+    return fps;
+}
+
+TEST(PerceptualDuplicates, IndexFindsExactlyThePairsOfTheAllPairsLoop) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        auto fps = planted_fingerprints(seed, 600);
+        std::sort(fps.begin(), fps.end());
+        fps.erase(std::unique(fps.begin(), fps.end()), fps.end());
+        for (int d : {0, 1, 3, 6, 9, 15, 20}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " distance " + std::to_string(d));
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+            for (std::uint32_t i = 0; i < fps.size(); ++i)
+                for (std::uint32_t j = i + 1; j < fps.size(); ++j)
+                    if (std::popcount(fps[i] ^ fps[j]) <= d)
+                        expected.emplace_back(i, j);
+            EXPECT_EQ(near_fingerprint_pairs(fps, d), expected);
+        }
+    }
+    EXPECT_EQ(max_linked_distance(0.95), 3);
+    EXPECT_EQ(max_linked_distance(0.9), 6);
+    EXPECT_EQ(max_linked_distance(1.0), 0);
+    EXPECT_EQ(max_linked_distance(1.01), -1);
+}
+
+TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks) {
+    for (double threshold : {0.95, 0.9}) {
+        SCOPED_TRACE(threshold);
+        const auto fps = planted_fingerprints(42, 800);
+        std::vector<graph::FileNode> nodes;
+        std::unordered_map<std::string, std::size_t> index_of;
+        for (std::size_t i = 0; i < fps.size(); ++i) {
+            nodes.push_back(image("/p/" + std::to_string(i) + ".jpg", fps[i]));
+            index_of[nodes.back().id.value] = i;
+        }
+        const int max_distance = max_linked_distance(threshold);
+        const Reference expected = all_pairs_reference(fps, max_distance);
+        auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
+        ASSERT_EQ(result.clusters.size(), expected.components.size());
+        EXPECT_GT(result.clusters.size(), 20u);  // the planted copies did link
+        std::size_t edge_at = 0;
+        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
+            SCOPED_TRACE(c);
+            const auto& cluster = result.clusters[c];
+            std::vector<std::size_t> members;
+            for (const auto& id : cluster.members)
+                members.push_back(index_of.at(id.value));
+            EXPECT_EQ(members, expected.components[c]);
+            EXPECT_NEAR(cluster.confidence, expected.means[c], 1e-12);
+            // n - 1 edges, each a direct link with its own similarity, that
+            // connect all members.
+            std::vector<std::size_t> root(fps.size());
+            std::iota(root.begin(), root.end(), 0);
+            auto find = [&](std::size_t x) {
+                while (root[x] != x)
+                    x = root[x] = root[root[x]];
+                return x;
+            };
+            for (std::size_t e = 0; e + 1 < members.size(); ++e, ++edge_at) {
+                ASSERT_LT(edge_at, result.edges.size());
+                const auto& edge = result.edges[edge_at];
+                std::size_t a = index_of.at(edge.source.value);
+                std::size_t b = index_of.at(edge.target.value);
+                const int d = std::popcount(fps[a] ^ fps[b]);
+                EXPECT_LE(d, max_distance);
+                EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
+                EXPECT_NE(find(a), find(b));
+                root[find(a)] = find(b);
+            }
+        }
+        EXPECT_EQ(edge_at, result.edges.size());
+    }
+}
+
+TEST(PerceptualDuplicates, ThousandsOfEqualFingerprintsAreOneClusterOfNMinusOneEdges) {
+    constexpr std::size_t copies = 3000;
+    std::vector<graph::FileNode> nodes;
+    for (std::size_t i = 0; i < copies; ++i)
+        nodes.push_back(image("/icons/" + std::to_string(i) + ".png", kBase));
+    nodes.push_back(image("/icons/near.png", kBase | 0b11));
+    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.clusters[0].members.size(), copies + 1);
+    EXPECT_EQ(result.edges.size(), copies);
+    // Linked pairs: every two copies (0 bits apart) and each copy with the
+    // near one (2 bits apart).
+    const double pairs = copies * (copies - 1) / 2.0 + copies;
+    EXPECT_DOUBLE_EQ(result.clusters[0].confidence, 1.0 - (2.0 * copies) / (64.0 * pairs));
+}
+
+}  // namespace
+}  // namespace zorvin::duplicate
