@@ -17,7 +17,7 @@ readers=()
 if [ -n "${READERS:-}" ]; then
   read -r -a readers <<<"$READERS"
 else
-  for driver in zorvin-core/fuzz/*_fuzz.cpp; do
+  for driver in zorvin-core/fuzz/*/*_fuzz.cpp; do
     name="$(basename "$driver" .cpp)"
     readers+=("${name%_fuzz}")
   done

@@ -91,8 +91,8 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
     };
 }
 
-// Steps 14 to 16: every output into its staged file, with a cancellation
-// check before and after each piece of work.
+// Every output of the scan (summary, statistics, report JSON and page) into its staged file, with
+// a cancellation check before and after each piece of work.
 std::expected<void, std::string> write_outputs(
     const StagedOutputPaths& staged, const scanner::ScanControls& controls,
     const pipeline::PipelineResult& result, const store::GraphStore& store,
