@@ -1,5 +1,6 @@
 // Owns one file descriptor and closes it once, so every early return on an
-// error path releases what it opened.
+// error path releases what it opened; and retry_on_eintr, which repeats a
+// system call that a signal interrupted.
 #pragma once
 
 #include <unistd.h>

@@ -1,7 +1,9 @@
 // BLAKE3, unkeyed: the content hash of files, plans, receipts and prompts.
-// Portable C++, with SIMD kernels picked at run time on x86-64 (AVX-512F, AVX2,
-// SSE4.1); the digest equals that of the reference implementation and the
-// b3sum tool for every input.
+// Our own portable C++ (src/base/blake3/), with SIMD kernels picked at run
+// time on x86-64 (AVX-512F, AVX2, SSE4.1; src/base/blake3/chunk_kernels.hpp);
+// the digest equals that of the reference implementation and the b3sum tool
+// for every input, on either path. hash() and hex_digest() are pure and safe
+// from any thread.
 #pragma once
 
 #include <array>

@@ -2,8 +2,10 @@
 // (for example "zorvin_core::store"), a message and named fields in order.
 //
 // Nothing listens by default: without an installed sink, emit() returns after
-// one atomic load and builds nothing. A host (or a test) installs one sink for
-// as long as the returned guard lives.
+// one atomic load and builds nothing. A host (or a test) installs one
+// process-wide sink for as long as the returned guard lives. The desktop
+// application installs none, so there events are dropped; tests install one
+// to capture them.
 //
 //   diag::emit(diag::Level::Warn, "zorvin_core::duplicates", message,
 //              {{"path", paths::display(p)}, {"waited_ms", waited}});

@@ -82,7 +82,11 @@ std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
 
 // The user's files below are reached without following a link on any
 // component of their paths: a link anywhere gives ThroughLink naming it, and
-// nothing is changed.
+// nothing is changed. The entry's folder is opened once so (how: see
+// src/base/fsops/no_links.hpp) and every step then acts on that descriptor
+// by name (renameat2, linkat, unlinkat, mkdirat), so a folder swapped for a
+// link after the check cannot redirect the step. Temp names beside a target
+// keep only as much of its name as fits NAME_MAX.
 
 // Whether the folders on the way of a path may be links: never for a user's
 // file; the system's own outputs at a path the user chose follow them.
@@ -135,7 +139,10 @@ std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
 
 // The whole content of the file at `path` (links followed), read only when it
 // holds at most `max_bytes`: a larger file is refused before anything is
-// allocated, as Io with EFBIG, so a reader of outside files stays bounded.
+// allocated, as Io with EFBIG, so a reader of outside files stays bounded; so
+// is one that grows past the limit while it is read. Opened non-blocking, so
+// a named pipe in a file's place cannot hang the reader; a folder is Io
+// EISDIR.
 std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
                                                       std::size_t max_bytes);
 
@@ -162,11 +169,11 @@ std::expected<void, FsError> replace_with_hard_link(const std::filesystem::path&
 // injected faults).
 FsErrorKind kind_for_errno(int errnum);
 
-// Creates the new file `path` (exclusively, never through a link, with
-// `mode` less the umask) and writes `bytes` into it. Not flushed: callers that
-// publish the file by a rename flush it then. An existing entry gives
-// AlreadyExists and is untouched; after a failed write the new file is
-// removed.
+// Creates the new file `path` (exclusively, never through a link at `path`
+// itself, with `mode` less the umask) and writes `bytes` into it. Not
+// flushed: callers that publish the file by a rename flush it then. An
+// existing entry gives AlreadyExists and is untouched; after a failed write
+// the new file is removed.
 std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
                                             std::string_view bytes, mode_t mode = 0644);
 

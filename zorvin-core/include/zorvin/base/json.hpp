@@ -137,8 +137,9 @@ std::string format_f32(float value, ExponentSign sign = ExponentSign::Bare);
 // two spaces per level, ": " after a key, "[]" and "{}" when empty, no final
 // line break. Strings: `"` and `\` escaped, \b \t \n \f \r, other control
 // characters as \u00xx (lower-case hex), everything else raw; bytes that are
-// not UTF-8 are written as U+FFFD so the output always reads back. Floats
-// take the writer's exponent sign (see format_f64).
+// not UTF-8 are written as U+FFFD (one per maximal ill-formed subpart, as
+// text::lossy_utf8) so the output always reads back. Floats take the writer's
+// exponent sign (see format_f64).
 class Writer {
   public:
     explicit Writer(Style style = Style::Compact, ExponentSign exponents = ExponentSign::Bare)
@@ -258,8 +259,10 @@ struct ParseOptions {
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
 
 // One-pass pull parser over a text it does not own (the text must outlive it).
-// Positions: position() is that of the last byte consumed, peek_position()
-// that of the next one; errors carry the one that fits where reading stopped.
+// It keeps its nesting as a depth and a flag, so it allocates nothing of its
+// own. Positions: position() is that of the last byte consumed,
+// peek_position() that of the next one; errors carry the one that fits where
+// reading stopped.
 class TextReader {
   public:
     explicit TextReader(std::string_view text, std::size_t max_depth = kDefaultMaxDepth)

@@ -7,24 +7,38 @@
 // keyword this validator does not implement, so a schema that changes can
 // never pass unchecked: annotation-only keywords (title, description,
 // default, examples, deprecated, readOnly, writeOnly, $comment, ...) are known
-// and ignored, everything else either applies or fails the build. Draft 2020-12
-// is applied whatever the schema's `$schema` says. References (`$ref`,
+// and ignored, everything else either applies or fails the build. Applied:
+// type (1.0 is an integer), enum, const, minimum, maximum, exclusiveMinimum,
+// exclusiveMaximum (exact for integers), minLength/maxLength (code points),
+// minItems/maxItems, minProperties/maxProperties, pattern, format,
+// uniqueItems, required, properties, patternProperties,
+// additionalProperties, propertyNames, items (the schema form; the list form
+// is refused), allOf/anyOf/oneOf/not, $ref, $dynamicRef, $defs and
+// definitions. Draft 2020-12 is applied whatever the schema's `$schema` says.
+//
+// `$id` is resolved against the enclosing base (RFC 3986); a schema without
+// one has the internal base "urn:x-zorvin:schema". References (`$ref`,
 // `$dynamicRef`) resolve within the schema and the embedded meta-schema
-// documents only.
+// documents only. A `$dynamicRef` whose static target declares the same
+// `$dynamicAnchor` goes to the outermost resource of the dynamic scope with
+// that anchor, as the meta-schema needs.
 //
 // Violations name the instance location as a JSON Pointer (RFC 6901, "" for
 // the root) and carry a message. They come first in document order of the
 // instance: a value before what it holds, object members in the order the
 // instance holds them, array elements by index; several at one location in
 // the schema's keyword order. The same instance gives the same violations in
-// the same order on every run.
+// the same order on every run. `additionalProperties: false` and
+// `propertyNames` point at the offending member itself. Inside anyOf, oneOf,
+// not and propertyNames the branches are judged without collecting their
+// own violations.
 //
-// The work is bounded: references that loop back to the same schema at the
-// same instance value end the check with a violation, reference chains deeper
-// than a fixed limit too; patterns (ECMA-262 syntax, code points) run in time
-// linear in the string, and a string whose search would exceed a fixed step
-// budget is a violation rather than a long wait (instance depth is bounded by
-// the JSON reader).
+// The work is bounded: a reference that comes back to the same schema at the
+// same instance value ends that branch with a violation, and so does a chain
+// of more than 512 references; patterns (ECMA-262 syntax, code points; see
+// src/base/json_schema/regex.hpp) run in time linear in the string, and a
+// string whose search would exceed a fixed step budget is a violation rather
+// than a long wait (instance depth is bounded by the JSON reader).
 //
 // A Validator is an immutable value (cheap to copy, it shares its compiled
 // form); it may be used from any number of threads at once.
@@ -91,9 +105,10 @@ struct Violation {
 };
 
 struct BuildOptions {
-    // Assert `format` ("date-time" as RFC 3339 through timefmt, "uri",
-    // "uri-reference", "regex"); a format outside these fails the build. Off:
-    // `format` is an annotation only.
+    // Assert `format` ("date-time" as RFC 3339 through timefmt, "uri" and
+    // "uri-reference" by RFC 3986 syntax, "regex" as a pattern the engine
+    // takes); a format outside these fails the build. Off: `format` is an
+    // annotation only.
     bool assert_formats = true;
 };
 
@@ -107,7 +122,8 @@ class Validator {
                                                        BuildOptions options = {});
 
     // At most `limit` violations, the first in document order first; empty
-    // when the instance is valid (or `limit` is 0).
+    // when the instance is valid (or `limit` is 0). Every check runs, but
+    // only the first `limit` are kept, so memory stays small.
     std::vector<Violation> violations(const json::Value& instance, std::size_t limit) const;
 
     // Whether the instance has no violation (stops at the first one).

@@ -7,7 +7,9 @@
 
 namespace zorvin::os_error {
 
-// "No such file or directory (os error 2)" for ENOENT. Thread-safe.
+// "No such file or directory (os error 2)" for ENOENT; "Unknown error (os
+// error N)" for a number the system has no text for. The text is the same in
+// every locale and on every thread.
 std::string describe(int errnum);
 
 }  // namespace zorvin::os_error

@@ -60,7 +60,8 @@ struct Component {
 std::vector<Component> components(PathView p);
 
 // The final component when it is a name: "a/b/" gives "b"; "/", "a/.." and
-// "." give none.
+// "." give none. Found from the end of the text, so this, extension and
+// file_stem read only the last name, however long the path.
 std::optional<std::string> file_name(PathView p);
 
 // The part of the final name after its last ".", unless that "." is the

@@ -1,7 +1,11 @@
 // Runs external programs (df, ssh, mdls, xdg-open, speech-to-text tools) as
-// child processes: argv straight to exec with no shell in between, standard
-// input on /dev/null, standard output and standard error captured, an
-// optional time limit, and the child always reaped.
+// child processes, the one way the system starts another program: argv
+// straight to posix_spawn with no shell in between, standard input on
+// /dev/null, standard output and standard error captured, an optional time
+// limit, and the child always reaped. The child runs in its own process
+// group (so a time-out also kills what it started, unless that left the
+// group), with default signal dispositions and no descriptor beyond 0-2
+// inherited.
 //
 // Nothing here interprets or quotes arguments: each element of `args` reaches
 // the program as exactly one argument. Programs still parse their own options,
@@ -51,7 +55,8 @@ struct RunResult {
     std::optional<int> exit_code;
     // Set when a signal ended it, including the SIGKILL of a time-out.
     std::optional<int> signal;
-    // The time limit passed before the child closed its output.
+    // The time limit passed before the child ended, closed output or not;
+    // its process group was then killed.
     bool timed_out = false;
     std::string stdout_text;
     std::string stderr_text;
@@ -79,6 +84,8 @@ class ProcessError {
     const std::string& program() const { return program_; }
     // The errno behind the failure; 0 when there is none (a PATH miss).
     int errnum() const { return errnum_; }
+    // Names the program, the failed step and the system's text in
+    // os_error's form: "cannot start tool: Permission denied (os error 13)".
     std::string message() const;
 
   private:
@@ -101,9 +108,10 @@ class ProcessError {
 std::expected<RunResult, ProcessError> run(const Command& command);
 
 // The executable `name` resolves to on `path_list` (":"-separated; an empty
-// entry means the current directory), or nullopt. An executable is a regular
-// file (after following links) with at least one execute bit. A name with a
-// "/" is not searched: it is returned when it is itself an executable.
+// entry means the current directory), or nullopt: how a caller checks that
+// a tool exists before it runs it. An executable is a regular file (after
+// following links) with at least one execute bit. A name with a "/" is not
+// searched: it is returned when it is itself an executable.
 std::optional<std::filesystem::path> find_on_path(std::string_view name,
                                                   std::string_view path_list);
 

@@ -17,7 +17,10 @@
 //   };
 //
 // Enumerations list their JSON names in `DescribeEnum<E>::names`; any other
-// type supplies a `Codec<T>` specialisation (see NewtypeCodec).
+// type supplies a `Codec<T>` specialisation (see NewtypeCodec). Codecs here
+// cover strings, bool, integers of every width, f64/f32, timefmt::UtcInstant,
+// paths, vectors, optionals, maps keyed by strings or by an enumeration's
+// names, json::Value, described records and enumerations.
 //
 // Reading has two paths with one codec implementation, templated over a cursor:
 // - the text path (from_json) reads straight from JSON text in one pass:
@@ -25,7 +28,12 @@
 //   and every message ends with " at line L column C" where reading stopped;
 // - the tree path (from_value) reads a parsed json::Value: members in
 //   ascending byte order of their keys, of repeated keys the last one, no
-//   position in messages.
+//   position in messages; take_from_value reads so while taking the tree
+//   apart, for a document too large to hold twice.
+//
+// Every failure is a record::Error, whose sentences are made in
+// src/base/record/error.cpp alone; the codecs below supply only what they
+// wanted ("a boolean", "f64").
 //
 // Everything here is a pure function of its arguments; safe from any thread.
 #pragma once

@@ -2,6 +2,10 @@
 // full Unicode lower-casing and White_Space trimming (ICU), ASCII folding,
 // finding lower-case words in lower-cased text.
 //
+// UTF-8 is decoded by one table-driven step (src/base/utf8_scan.hpp, shared
+// with the JSON writer), so validity, lossy decoding and trimming agree on
+// every byte. ICU is linked privately: no ICU type appears here.
+//
 // All functions are pure and safe to call from any thread.
 #pragma once
 
@@ -28,14 +32,14 @@ std::string lossy_utf8(std::string_view bytes);
 // maximal ill-formed subpart).
 std::u32string code_points(std::string_view bytes);
 
-// Full Unicode lower-casing in the root locale ("İ" becomes "i̇"). Input is
-// read lossily.
+// Full Unicode lower-casing in the root locale ("İ" becomes "i̇", a final
+// "Σ" becomes "ς"). Ill-formed input is first decoded as lossy_utf8 does.
 std::string to_lower(std::string_view utf8);
 
 // A text as `to_lower` gives it, for finding lower-case words in it many
 // times over. Lower-cased once: plain ASCII by folding A-Z (into the object
-// itself when short, so a path costs no allocation), any other text through
-// `to_lower`. Meant as a local: it is neither copied nor moved.
+// itself up to 256 bytes, so a path costs no allocation), any other text
+// through `to_lower`. Meant as a local: it is neither copied nor moved.
 class LowerText {
   public:
     explicit LowerText(std::string_view utf8);
@@ -55,8 +59,10 @@ class LowerText {
 // Which of a fixed set of words occur in a text as `to_lower` gives it,
 // found in one pass over the text however many words there are: plain ASCII
 // is read where it is, A-Z folded on the way; any other text is lower-cased
-// once. The words are fixed in code (at most 64, 128 bytes in all, checked
-// when compiling); an empty word is found in every text.
+// once and searched again, since some characters lower-case to ASCII (the
+// Kelvin sign gives "k", "İ" gives "i" and a combining dot). The words are
+// fixed in code (at most 64, 128 bytes in all, checked when compiling); an
+// empty word is found in every text.
 class WordFinder {
   public:
     static constexpr std::size_t kMaxWords = 64;

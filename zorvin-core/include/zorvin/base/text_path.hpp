@@ -9,7 +9,8 @@
 // std::filesystem::path's ("a/b" sorts before "a-b"; "a//b" equals "a/b";
 // "a/b/" differs from "a/b"). It converts to and from std::filesystem::path
 // implicitly, so a system call or library that needs one gets one (at the
-// cost of building it).
+// cost of building it). Its JSON form is its text, as for
+// std::filesystem::path (record::PathCodec).
 //
 // A plain value; distinct objects are independent, functions are pure and
 // thread-safe.
@@ -74,8 +75,9 @@ class TextPath {
         return a.compare(b) <=> 0;
     }
     // Beside a std::filesystem::path each side converts to the other, so
-    // these pick the comparison; only an exact std::filesystem::path matches,
-    // which keeps `path == "text"` on the overloads above.
+    // these pick the comparison, on the two texts without building either
+    // path; only an exact std::filesystem::path matches, which keeps
+    // `path == "text"` on the overloads above.
     template <std::same_as<std::filesystem::path> P>
     friend bool operator==(const TextPath& a, const P& b) noexcept {
         return compare(a.text_, b.native()) == 0;

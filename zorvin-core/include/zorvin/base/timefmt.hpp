@@ -1,6 +1,7 @@
 // Instants in UTC and their RFC 3339 text: the one time type of every stored
-// and exchanged record. Own civil-date arithmetic (days from 1970-01-01), so
-// any year from 0000 to 9999 works without time-zone data.
+// and exchanged record (std::chrono's nanosecond clock spans too few years
+// for the formats). Own civil-date arithmetic (days from 1970-01-01), so any
+// year from 0000 to 9999 works without time-zone data.
 //
 // All functions are pure (except now()) and safe to call from any thread.
 #pragma once
@@ -65,7 +66,9 @@ std::string format_rfc3339_offset(UtcInstant instant);
 // Always six fraction digits and "Z": "2024-03-01T09:30:00.000000Z".
 std::string format_rfc3339_micros(UtcInstant instant);
 
-// Why a date-time text did not read. message() is the fixed text of each kind.
+// Why a date-time text did not read. message() is the fixed text of each kind
+// ("input is out of range", "no possible date and time matching input", ...).
+// No reader takes white space after the zone either: that is TrailingInput.
 class Error {
   public:
     enum class Kind {
@@ -89,12 +92,15 @@ class Error {
 
 // Reads RFC 3339 text with any offset into UTC: date and time separated by
 // "T", "t" or a blank (the separators RFC 3339 allows), the zone "Z", "z" or
-// "+hh:mm"/"-hh:mm" right after the time, nothing after the zone. The
-// fraction takes any number of digits, of which the first nine count.
+// "+hh:mm"/"-hh:mm" right after the time, nothing after the zone (so
+// "2024-03-01 09:30:00 utc" does not read). The fraction takes any number of
+// digits, of which the first nine count. A leap second (":60") is
+// OutOfRange: an instant cannot hold it.
 std::expected<UtcInstant, Error> parse_rfc3339(std::string_view text);
 
-// parse_rfc3339, and also the zone "UTC" in any ASCII case: the reading of
-// dates in stored reports, which allows it.
+// parse_rfc3339, and also the zone "UTC" in any ASCII case right after the
+// time ("09:30:00UTC"): the reading of dates in stored reports, which allows
+// it.
 std::expected<UtcInstant, Error> parse_rfc3339_lenient(std::string_view text);
 
 // Reads "YYYY-MM-DD hh:mm:ss +hhmm" (blanks between date, time and a

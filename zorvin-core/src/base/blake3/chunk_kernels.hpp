@@ -1,8 +1,11 @@
 // Hashing several whole chunks side by side with SIMD: each vector lane
 // holds one chunk's state, so `lanes` chunks cost about one chunk's rounds.
-// Which kernels exist is decided at run time from the processor's features;
-// on processors (or builds) without them the list is empty and the hasher
-// stays on its portable path.
+// Which kernels exist is decided once, at first use, from the processor's
+// features (__builtin_cpu_supports: AVX-512F with 16 lanes, AVX2 with 8,
+// SSE4.1 with 4). Each kernel file is compiled for its own instruction set
+// (see lanes.hpp) and to nothing off x86-64; on processors (or builds)
+// without them the list is empty and the hasher stays on its portable path,
+// so the library runs on any x86-64 and elsewhere.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
-// The bytes that end a run of a JSON string's text, found eight at a time by
-// the writer and the reader alike.
+// The bytes that end a run of a JSON string's text, found eight at a time:
+// by the writer, and by the reader where it has no SSE2 or nears the text's
+// end (elsewhere it takes sixteen at a time).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The draft 2020-12 meta-schema documents built into the library, found by
-// their identifiers.
+// their identifiers: the eight official documents (main, core, applicator,
+// unevaluated, validation, meta-data, format-annotation, content) as
+// resources/json-schema-2020-12*.json, their licence notice in
+// json-schema-2020-12.LICENSE.txt. A document is read only when a reference
+// names it; nothing is ever fetched.
 #pragma once
 
 #include <optional>

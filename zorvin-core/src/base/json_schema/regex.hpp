@@ -1,13 +1,17 @@
 // The pattern engine of `pattern`, `patternProperties` and the "regex"
 // format: ECMA-262 syntax (as with the "u" flag: code points, only syntax
-// characters escaped as themselves) compiled to a program for a Pike-style
-// machine, which follows every alternative at once. A search costs at most
-// subject length × program size steps and uses no recursion, whatever the
-// pattern, so no pattern can take exponential time or overflow a stack.
+// characters escaped as themselves, so `\Z` is refused) compiled by
+// Thompson's construction to a program for a Pike-style machine, which
+// follows every alternative at once. A search costs at most subject length ×
+// program size steps and uses no recursion, whatever the pattern, so no
+// pattern can take exponential time or overflow a stack (std::regex recurses
+// and overflows on patterns like `(a*)*b` within a few hundred characters).
 //
 // Refused (they would need backtracking): back-references and look-around
-// assertions. Also refused: patterns nested deeper than 64 groups or whose
-// program exceeds 20,000 instructions after counted repetition.
+// assertions. Also refused: Unicode property escapes, repetition counts
+// above 1,000, patterns nested deeper than 64 groups or whose program exceeds
+// 20,000 instructions after counted repetition. A refused pattern also fails
+// the "regex" format.
 #pragma once
 
 #include <cstddef>
