@@ -36,8 +36,10 @@ struct AudioMetadata {
     std::optional<std::uint64_t> duration_ms;
     AudioSource source = AudioSource::None;
     std::optional<std::uint32_t> year;
-    // Any float as read, also zero, negative or not finite; one that is not
-    // finite is written as null and so reads back absent.
+    // Any float as read, also zero, negative or not finite. Written as the
+    // shortest text that reads back as the same 32-bit float ("128.1", not
+    // the digits of its double); one that is not finite is written as null
+    // and so reads back absent.
     std::optional<float> bpm;
     std::optional<std::uint32_t> bitrate_kbps;
     std::optional<std::uint32_t> sample_rate_hz;

@@ -45,8 +45,9 @@ NodeId new_node_id();
 // The scanned root, the same on every node of a scan. A bare string in JSON.
 // The text is shared, not copied: the copies of one id, and ids made one
 // after another from equal text (every node of a scan, or of a listing read
-// back), hold one string between them. The count of holders sits beside the
-// text, so an id is one pointer rather than a std::shared_ptr's two.
+// back), hold one string between them, through one process-wide slot kept
+// under a lock. The count of holders sits beside the text, so an id is one
+// pointer rather than a std::shared_ptr's two.
 class VolumeId {
   public:
     VolumeId() = default;
@@ -141,13 +142,17 @@ class TokenList {
 // path is its text alone (zorvin/base/text_path.hpp), without the per-component
 // entries of a std::filesystem::path. The content hash is held as the bytes
 // its digits spell (zorvin/base/hash_text.hpp), a known media type as its place
-// in the table of types (zorvin/graph/media_type.hpp). The id, the extension and a
-// relative path of up to 31 bytes are held in place (zorvin/base/inline_text.hpp,
-// never larger than a std::string), the
-// optional times in the instant's own bytes (zorvin/base/optional_instant.hpp).
-// The members of byte alignment come first, together, and those of eight
-// after them, so the record has no padding but the few bytes that round the
-// first group up to eight.
+// in the table of types (zorvin/graph/media_type.hpp). The id, the extension
+// and a relative path of up to 31 bytes are held in place
+// (zorvin/base/inline_text.hpp, never larger than a std::string), the optional
+// times in the instant's own bytes (zorvin/base/optional_instant.hpp). The
+// members of byte alignment come first, together, and those of eight after
+// them, so the record has no padding but the few bytes that round the first
+// group up to eight.
+//
+// None of this shows in the stored form: each member writes and reads as the
+// plain type it stands for (an optional, a string, a list of strings). A
+// stored node without `allocated_size` reads it as 0.
 struct FileNode {
     NodeId id;
     InlineText<31> relative_path;

@@ -12,6 +12,27 @@
 // A GraphStore is used by one thread at a time (the one that opened it, in
 // this system); it has no lock of its own. Every operation runs in its own
 // transactions and returns its value or a StoreError.
+//
+// Files beside the database: the lock file, made when missing (mode 0666
+// less the umask, so any user who may open the database may queue for it)
+// and never truncated or removed; and, while the store is open, SQLite's
+// write-ahead log (path + "-wal"; no "-shm" file), copied back after a commit
+// that leaves 32,768 pages in it (256 MiB at a new database's 8 KiB pages)
+// and on close, which leaves the database one file in the rollback journal's
+// mode. A database whose tables have another layout this store reads
+// (src/graph/store/rows.hpp) is used as it is.
+//
+// Durability: a writer returns with its work on stable storage. Within a
+// file-node batch the chunks commit without waiting for the disk, so a power
+// loss may lose chunks of a batch still running, never damage the file. A
+// process killed while writing leaves whole chunks and every earlier commit;
+// the next open replays the log.
+//
+// Process-wide: the registry of files open in a GraphStore, by device and
+// inode, so a second path (a hard link) to an open file waits like any other
+// opener; and the engine's one-time setup before its first connection
+// (allocation statistics off). Each store keeps up to 32 MiB of page cache
+// and maps the first 64 MiB of its file read-only.
 #pragma once
 
 #include <chrono>
@@ -42,8 +63,12 @@ class StoreError {
     // "serialization: " + the JSON reader's or writer's message.
     static StoreError serialization(std::string text);
     static StoreError serialization(const record::Error& error);
+    // "not found: " + text; no operation of the store gives it.
     static StoreError not_found(std::string text);
+    // "cancelled".
     static StoreError cancelled();
+    // "graph database busy: another Zorvin process holds exclusive access to
+    // {path}; queued wait timed out after {waited_ms}ms".
     static StoreError busy(std::string path, std::uint64_t waited_ms);
     // "lock file: " + text.
     static StoreError lock_file(std::string text);
@@ -177,8 +202,15 @@ class GraphStore {
         const std::filesystem::path& path, Clock::duration timeout);
     // Opens or creates the database at `path` and ensures its eight tables,
     // waiting at most `timeout` for the lock and for another handle of the
-    // file to close. `waiter` (may be empty) is called on this thread before
-    // every sleep; `clock` measures the wait and sleeps.
+    // file to close. Contention is the lock held elsewhere (flock gives
+    // EWOULDBLOCK, EAGAIN or EINTR) and then another handle of the file
+    // (SQLITE_BUSY or SQLITE_LOCKED from another process, the registry's
+    // refusal within this one). Each phase backs off 50, 100, 200, 400, 800,
+    // then 1000 ms, under one deadline for both; before every sleep an Info
+    // event goes to the diagnostic sink (target "zorvin_core::store"), then
+    // `waiter` (may be empty) is called on this thread. A `timeout` too large
+    // to add to the clock waits without bound; a negative one counts as zero
+    // (one attempt). `clock` measures the wait and sleeps.
     // Failures: LockFile (lock file not openable, or locking failed for a
     // reason other than contention), Busy (the wait bound passed), Database
     // (the file cannot be opened as a database or its tables not created; the
@@ -202,8 +234,11 @@ class GraphStore {
 
     // 5000 nodes per chunk at eventual durability, keeping `hash_index` (hash
     // -> node ids, each once, in the order first added) up to date; the
-    // batch is durable when this returns. `cancelled` is asked before every
-    // chunk; true stops with Cancelled.
+    // batch is durable when this returns, also when it stops early.
+    // `cancelled` is asked on this thread before every chunk; true stops with
+    // Cancelled. An id stays listed under a hash until clear_all, also after
+    // its node is rewritten with another hash; the store only writes the
+    // index, no call here reads it.
     std::expected<void, StoreError> put_file_nodes_batch_cancelable(
         std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled);
     std::expected<void, StoreError> put_file_nodes_batch(std::span<const graph::FileNode> nodes);
@@ -250,18 +285,22 @@ class GraphStore {
     std::expected<StoreStats, StoreError> stats() const;
 
     // Empties the graph tables, the hash index and the decisions in one
-    // transaction; the checkpoint stays.
+    // transaction; the checkpoint and the `volumes` table stay.
     std::expected<void, StoreError> clear_all();
 
-    // Replaces the checkpoint, whatever its root, in one transaction.
+    // Replaces the checkpoint, whatever its root, in one transaction. Of two
+    // entries with one relative path the later wins; the meta's file_count
+    // counts the entries given.
     std::expected<void, StoreError> save_scan_checkpoint(std::string_view root,
                                                          std::span<const CheckpointEntry> entries);
     // The same with the entries made on demand.
     std::expected<void, StoreError> save_scan_checkpoint_from(std::string_view root,
                                                               const CheckpointSource& entries);
     // The entries by relative path (bytes), or none when the database holds
-    // no checkpoint for exactly this root. A stored row that does not read
-    // fails with its Serialization error, naming that row (table(), key()).
+    // no checkpoint for exactly this root (compared byte for byte). An
+    // entry's relative_path is the one its row is keyed by. A stored row that
+    // does not read fails with its Serialization error, naming that row
+    // (table(), key()).
     std::expected<std::optional<std::vector<CheckpointEntry>>, StoreError> load_scan_checkpoint(
         std::string_view root) const;
     // Which root the checkpoint was last saved for, and when; none when the

@@ -127,7 +127,8 @@ class PolicyError {
 };
 
 // Reads the file at `path` as UTF-8 and parses it with parse_bundle. A file
-// that is missing, unreadable or not UTF-8 is `Io`.
+// that is missing, unreadable, larger than 16 MiB (refused before it is read)
+// or not UTF-8 is `Io`.
 std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path);
 
 // Decodes bundle text (TOML 1.0) into a BundleConfig; `path` only names the
@@ -148,10 +149,12 @@ std::uint32_t quick_inventory_depth(const BundleConfig& bundle);
 // fully Unicode lower-cased. Each pattern, lower-cased, is cut to its core by
 // removing leading "**/" and "*" and trailing "/**" and "*"; an empty core
 // matches nothing. A core starting with "." or holding "/" must occur in the
-// path text. A core holding "*" but no "/" must match within the file name,
-// each "*" standing for any run of characters. Any other core must occur in
-// the name or the path. Failing every pattern, the file name's extension,
-// lower-cased, protects when it equals an entry of database_extensions or
+// path text; otherwise a core holding "*" must match within the file name,
+// each "*" standing for any run of characters ("**/service-account*.json"
+// protects "service-account-prod.json"). Any other core must occur in the
+// name or the path. Failing every pattern, the file name's extension (after
+// its last ".", none when that "." is the name's first byte), lower-cased,
+// protects when it equals an entry of database_extensions or
 // app_bundle_extensions as written (entries are not lower-cased).
 bool is_sacred_path(const std::filesystem::path& path, const SacredPathConfig& config);
 

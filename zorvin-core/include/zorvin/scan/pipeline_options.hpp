@@ -1,5 +1,6 @@
 // What the scan pipeline shares with its callers and stages: the stage
-// profile of a scan, the per-scan options and the error of a run.
+// profile of a scan, the per-scan options and the error of a run. Plain
+// values; the functions are pure.
 #pragma once
 
 #include <array>
@@ -35,9 +36,9 @@ struct PipelineOptions {
 };
 
 // The options a bundle gives, with the request's fields at their defaults
-// (bucket width 5, profile Full, checkpoint read): the perceptual threshold,
-// and the [candidates] values, 1024, 50 and 200 where the table (or, for
-// max_groups_to_hash, the key) is absent.
+// (bucket width 5, profile Full, checkpoint read): the perceptual threshold
+// (confidence.perceptual_duplicate_threshold), and the [candidates] values, 1024, 50 and 200 where
+// the table (or, for max_groups_to_hash, the key) is absent.
 PipelineOptions options_from_bundle(const policy::BundleConfig& bundle);
 
 class PipelineError {

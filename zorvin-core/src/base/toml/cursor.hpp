@@ -9,6 +9,10 @@
 // as a table with one private key holding its text, so where a record is
 // expected it counts as an empty table.
 //
+// A cursor reads one document on one thread and holds views into it, so the
+// document must outlive it; from_toml holds no state and may run on any
+// thread. Used by the policy bundle and the structure templates.
+//
 // Library-internal (toml++ does not appear in any public header).
 #pragma once
 

@@ -27,6 +27,7 @@ inline constexpr std::string_view kDirNodes = "dir_nodes";
 inline constexpr std::string_view kClusters = "clusters";
 inline constexpr std::string_view kEdges = "edges";
 inline constexpr std::string_view kHashIndex = "hash_index";
+// Made with the others and kept by clear_all; no operation writes or reads it.
 inline constexpr std::string_view kVolumes = "volumes";
 inline constexpr std::string_view kUserDecisions = "user_decisions";
 inline constexpr std::string_view kScanCheckpoint = "scan_checkpoint";

@@ -64,7 +64,9 @@ std::string drop_key_hash_index_sql(std::string_view table);
 Layout layout_of(const sqlite::Connection& db, std::string_view table);
 
 // The stored hash of a key: the first 8 bytes of its BLAKE3 digest read
-// little-endian as a signed integer. It is stored, so it never changes.
+// little-endian as a signed integer. It is stored, so it never changes
+// (tests/support/raw_sqlite.hpp restates it as stored_key_hash, and the tests
+// pin its values).
 std::int64_t key_hash_of(std::string_view key);
 
 // One row for RowWriter::put_all: its key, its value and, when the caller

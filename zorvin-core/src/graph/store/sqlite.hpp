@@ -79,6 +79,9 @@ class Blob {
     sqlite3_blob* blob_ = nullptr;
 };
 
+// With the write-ahead log: Eventual is synchronous=NORMAL (the log is synced
+// only when copied back, so a power loss may lose the commit but never
+// damages the file), Immediate is synchronous=FULL.
 enum class Durability {
     Eventual,   // the commit does not wait for stable storage
     Immediate,  // the commit and everything committed before it are on stable storage
@@ -87,7 +90,10 @@ enum class Durability {
 class Connection {
   public:
     // Opens (creating when missing) the database file with no shared cache
-    // and no internal busy waiting. An error closes what was opened.
+    // and no internal busy waiting. An error closes what was opened. The
+    // first open in the process configures the engine, once for the
+    // process: allocation statistics off (nothing reads them, and keeping
+    // them takes a process-wide lock on every allocation).
     static Result<Connection> open(const std::filesystem::path& path);
 
     // Puts the database in the write-ahead log's mode, with no automatic
@@ -112,9 +118,10 @@ class Connection {
     Result<void> begin_write(Durability durability, bool exclusive = false);
     Result<void> begin_read();
     // Commits a write transaction; at Immediate it always reaches stable
-    // storage, even when the transaction changed nothing. A log grown
-    // large is then copied back into the database (never by the engine's
-    // automatic checkpoints).
+    // storage, even when the transaction changed nothing. A log left with
+    // 32,768 pages or more is then copied back into the database (never by
+    // the engine's automatic checkpoints); a failed copy leaves the commit
+    // standing and is tried again after the next.
     Result<void> commit_write();
     Result<void> commit_read();
     // Drops the open transaction, if any (errors are of no use here).
