@@ -3,9 +3,10 @@
 // such siblings out of its reclaimable bytes.
 //
 // On Linux there is no clone identity to ask for (reflinked extents have no
-// id), so the platform probe always answers none. Code that branches on clone
-// identities takes a `CloneProbe`, so tests can hand in identities of their
-// own and reach every branch.
+// id), so the platform probe (src/scan/platform/apfs_clone.cpp) always
+// answers none and every copy counts as reclaimable. Code that branches on
+// clone identities takes a `CloneProbe`, so tests can hand in identities of
+// their own and reach every branch.
 #pragma once
 
 #include <compare>

@@ -3,8 +3,10 @@
 // scanned device (zorvin/scan/rekordbox.hpp), stores the merged record on the file
 // node, and groups the tracks into tempo buckets, harmonically related key
 // groups, plain key groups and genres, each group of two or more tracks a
-// cluster in the store. The report reads the bucket bounds back out of the
-// cluster labels, so the label texts are fixed.
+// cluster in the store, made in that order and within each kind in the
+// order of its keys, so a run over the same tracks makes the same clusters.
+// The report reads the bucket bounds back out of the cluster labels, so the
+// label texts are fixed (src/scan/pipeline/audio_labels.hpp).
 //
 // Runs on the pipeline's thread, reading tags on the worker pool; keeps
 // nothing between runs.
@@ -67,16 +69,24 @@ using ProtectionMap = std::unordered_map<graph::NodeId, bool, NodeIdHash>;
 using TextGroups = std::map<std::string, std::vector<graph::NodeId>>;
 
 // The stage body. `nodes` are the pipeline's file nodes; each processed one
-// gets its merged record in place and is written again under its id.
-// `bucket_width` must be 1 to 2147483647, else InvalidConfig before anything
-// is read or written. Store failures become Store with the store's message;
-// what was written before stays. Unreadable audio or analysis files are no
-// errors: their facts stay absent.
+// (a supported audio path, not a "._" companion) gets its merged record in
+// place and is written again under its id. The device export below `root`
+// (rekordbox::read_device_export) is read once, first. `bucket_width` must be
+// 1 to 2147483647, else InvalidConfig before anything is read or written.
+// Store failures become Store with the store's message; what was written
+// before stays. Unreadable audio or analysis files are no errors: their facts
+// stay absent.
 //
-// Tags are read on the worker pool, several files at once, each with a
-// bounded amount of I/O; `cancelled` is asked before each file, and when it
-// answers true the stage ends with Cancelled before anything is changed or
-// written.
+// The tracks go in slices of 50,000: a slice's tags are read on the worker
+// pool, several files at once, each with a bounded amount of I/O, then merged
+// in node order, and the slice's nodes written as one durable batch in the
+// store's rewrite order, so only one slice's tags are held. `cancelled` is
+// asked before each file; when it answers true the stage ends with Cancelled
+// before any node of that slice is changed or written (earlier slices stay
+// written). The clusters, then the tempo clusters' edges (from each
+// cluster's first member to every other), are written after the last slice.
+// A tempo is usable when finite and strictly between 0 and 10000; bucket
+// bounds are computed in 64 bits and saturated, so no tag can overflow them.
 std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     std::vector<graph::FileNode>& nodes, const std::filesystem::path& root,
     store::GraphStore& store, std::uint32_t bucket_width,

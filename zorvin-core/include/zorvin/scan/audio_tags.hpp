@@ -27,14 +27,30 @@ bool is_supported_audio_path(paths::PathView path);
 // `source` is Id3 when a title, artist, album, year, genre, tempo or key was
 // found, else None; duration, bitrate and sample rate do not count towards
 // it. Beat-grid, cue and conflict facts are always absent.
+//
+// The year comes from the recording date (else the year item) written year
+// first, "YYYY[-MM[-DD[(T| )HH[:MM[:SS]]]]]" with an optional final "Z", else
+// from the year item's first four characters when they are a number; the
+// tempo from the decimal tempo item, else the integer one. A stream property
+// of 0 is absent.
+//
+// Only a regular file is read (opened without blocking), and an MPEG or FLAC
+// file only where tags and the first audio frames live: its head up to
+// 256 KiB past the leading tags (FLAC: past its metadata blocks) and its
+// last 256 KiB, so a huge file of no audio is not searched to its end. A
+// file with tags but no audio frame near them keeps its tags and has no
+// stream properties; a file whose head holds neither a tag nor audio gives
+// nothing. ADTS ".aac" is read as MPEG: its ID3v2 tag is read, but TagLib
+// reports no stream properties for it.
 AudioMetadata read_id3(const std::filesystem::path& path);
 
 // Combines the analysis record of a track (absent when it has none) with its
 // tag record: descriptive tags and stream properties from `tags`; tempo, key
 // and duration from `analysis` when it has them; beat-grid and cue facts from
-// `analysis` only; `truth_conflict` lists Bpm (tempos more than 1.0 apart)
-// before DurationMs (durations more than 500 ms apart). Without an analysis
-// record `tags` comes back unchanged.
+// `analysis` only; the source Rekordbox when the analysis record has it;
+// `truth_conflict` lists Bpm (tempos more than 1.0 apart) before DurationMs
+// (durations more than 500 ms apart), absent when neither. Without an
+// analysis record `tags` comes back unchanged.
 AudioMetadata merge(std::optional<AudioMetadata> analysis, AudioMetadata tags);
 
 }  // namespace zorvin::audio_metadata

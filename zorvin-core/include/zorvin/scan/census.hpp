@@ -3,9 +3,12 @@
 // hard links or missing because files are sparse. No model is consulted:
 // categories come from fixed path patterns and an extension table.
 //
-// Computed on demand (nothing is stored) from the nodes and from the file
-// system at the moment of the call; it never fails. Runs on the caller's
-// thread and shares nothing.
+// Computed on demand (nothing is stored) from the nodes, the current time
+// (age groups, staleness by zorvin/scan/stalescore.hpp) and the file system
+// at the moment of the call (location classes by
+// zorvin/scan/worktree_class.hpp, and each file's status for the hard-link
+// accounting); it never fails. Runs on the caller's thread and shares
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +108,12 @@ struct CensusReport {
     std::vector<std::string> caveats = {};
 };
 
+// A file's category is the first that applies: Sensitive when protected,
+// then its location class (GitWorktree, CargoTarget, OllamaModels), then
+// cache/build path patterns, system file names and the extension table.
+// Hard links: each file is credited its share of the allocated bytes, the
+// status's allocated size over its link count (its stored allocated size
+// when the status cannot be read).
 CensusReport generate_census(const std::vector<graph::FileNode>& nodes);
 
 }  // namespace zorvin::census

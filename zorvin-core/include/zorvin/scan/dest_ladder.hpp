@@ -4,6 +4,16 @@
 // each remaining one for its free space with the POSIX form of df, and
 // selects the first that can hold the needed bytes. It only reads.
 //
+// A local step runs `df -k -P -- <folder>`; a remote step runs
+// `ssh -o BatchMode=yes -o ConnectTimeout=8 -- <host> df -k -P -- '<folder>'`,
+// the folder quoted for the remote shell by shell_quote. Children run through
+// process::run (no shell, 60 s limit, 64 KiB of output); a failure, a
+// non-zero exit or output parse_df_posix cannot read makes the step
+// Unreachable; so, with nothing run, does a local folder that is not a
+// directory or an ssh_target without a host or a folder. A protected step is
+// skipped as Sacred, with nothing run. The outcome is Selected, else DestFull
+// when some step had too little room, else DestUnreachable.
+//
 // Nothing here fails: every problem of a step becomes its skip reason.
 // Functions are safe from any thread; probe_ladder blocks while its child
 // processes run, one after another.

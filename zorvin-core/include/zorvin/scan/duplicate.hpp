@@ -6,6 +6,11 @@
 // active-root tests, and the collapse of hard-link and clone siblings, which
 // free nothing when removed.
 //
+// Every cluster names its keeper as canonical and carries an assessment
+// from DeterministicGraph with one DuplicateSignal atom; its edges tie its n
+// members together with n - 1 edges, as an edge per pair would grow with the
+// square of a group (thousands of empty or identical files are common).
+//
 // Everything here runs on the caller's thread and never fails: a file that
 // cannot be read again is dropped from its group with a warning event
 // (target "zorvin_core::duplicate"). Nodes are read, never changed.
@@ -76,14 +81,17 @@ struct CollapseResult {
 
 // Leaves out every member that shares a (device, inode) or a clone identity
 // with a member before it, walking the keeper first and the others by path.
-// Reads each member's status (a link not followed). The keeper is always kept.
+// Reads each member's status afresh (a link not followed), as a file can be
+// replaced or linked after the scan. The keeper is always kept.
 CollapseResult collapse_hardlink_siblings(
     std::span<const graph::FileNode* const> members, const graph::NodeId& keeper_id,
     const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
 
 // One ExactDuplicate cluster per group of nodes with the same hash text that
-// still has two members after the collapse; groups relying on a sampled hash
-// are hashed again in full and regrouped first.
+// still has two members after the collapse, in the order each hash first
+// appears among `nodes`; groups relying on a sampled hash are hashed again in
+// full and regrouped first. Members keeper first, then by path; one
+// ExactDuplicateOf edge from each other member to the keeper.
 DuplicateDetectionResult detect_exact_duplicates(
     std::span<const graph::FileNode> nodes,
     const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
@@ -109,7 +117,8 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
     std::span<const std::uint64_t> fingerprints, int max_distance);
 
 // One PerceptualDuplicate cluster per connected set of images whose
-// fingerprints are at least `threshold` similar. The cluster's edges are a
+// fingerprints are at least `threshold` similar, its keeper chosen by
+// keeps_image_over. The cluster's PerceptualDuplicateOf edges are a
 // spanning tree of direct links (n - 1 for n members, each with its own
 // similarity); its confidence is the mean similarity over all linked pairs.
 // Hard-link and clone siblings of a member leave the cluster as in the exact
@@ -163,7 +172,8 @@ std::unordered_set<std::string> clustered_ids(std::span<const graph::ClusterNode
 // Groups of at least two and at most `max_group` nodes of equal size (at
 // least `min_bytes`) and equal non-empty extension, as stored; larger groups
 // are dropped whole. Nodes whose id is in `exclude` take no part. Ordered by
-// potential bytes, largest first (ties in no defined order).
+// potential bytes, largest first; ties in the order their first member
+// appears among `nodes`.
 SizeCandidates detect_size_candidates(std::span<const graph::FileNode> nodes,
                                       std::uint64_t min_bytes, std::uint64_t max_group,
                                       const std::unordered_set<std::string>& exclude = {});

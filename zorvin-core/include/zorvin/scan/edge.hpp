@@ -16,17 +16,19 @@ namespace zorvin::edge {
 using FinderInfoReader = std::function<std::optional<std::string>(const std::filesystem::path&)>;
 
 // The platform's reader. Linux has no such attribute (its attribute names
-// need a namespace such as "user."), so it always gives none.
+// need a namespace such as "user."), so it always gives none
+// (src/scan/platform/finder_info.cpp).
 std::optional<std::string> read_finder_info(const std::filesystem::path& path);
 
 // True when `path` is a Finder alias, decided by the first of these checks
 // that answers: a symbolic link is not (its own status, not followed); an
-// extension "alias" in any ASCII case is; content starting with "alis" (alias
-// magic) or with "book", four bytes, "mark" (the whole bookmark header, as
-// "book" alone opens ordinary files here), from one read of up to 16 bytes, is; a
-// path holding a NUL byte is not; else a Finder info of more than 7 bytes
-// whose file type (first four bytes) is "alis" is. Errors count as "no".
-// Touches only the file's status, its first bytes and `finder_info`; safe
+// extension "alias" in any ASCII case is; a path holding a NUL byte is not;
+// content starting with "alis" (alias magic) or with "book", four bytes,
+// "mark" (the whole bookmark header, as "book" alone opens ordinary files
+// here), from one read of up to 16 bytes, is; else a Finder info of more
+// than 7 bytes whose file type (first four bytes) is "alis" is. Errors count
+// as "no". Touches only the file's status, its first bytes (opened without
+// blocking, so a named pipe cannot stall the caller) and `finder_info`; safe
 // from any thread.
 bool is_macos_alias_file(const std::filesystem::path& path,
                          const FinderInfoReader& finder_info = read_finder_info);

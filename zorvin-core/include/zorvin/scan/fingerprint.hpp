@@ -4,6 +4,12 @@
 //
 // Every function is stateless, writes nothing and may run on any number of
 // threads at once (the scanner calls them from its data-parallel workers).
+// The path forms open the path as given, a symbolic link followed; the
+// scanner hashes through descriptors it opened without following links
+// (src/scan/fingerprint/content_hash.hpp). Image decoders: libjpeg-turbo,
+// libpng, libwebp, libtiff and our own BMP reader (RLE-compressed BMPs are
+// refused); each reads the file without following a link or blocking, and
+// only a regular file.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +47,9 @@ class FingerprintError {
 
 // BLAKE3 of the whole content as 64 lower-case hex digits, read 1 MiB at a
 // time; a file of 4 MiB or more is read and hashed in 1 MiB pieces on the
-// oneTBB pool (the digest is the same). Open or read failure: `Io`.
+// oneTBB pool, at most 256 at a time (the digest is the same). When a piece
+// cannot be read whole the file is hashed again in one pass, which reports
+// the error. Open or read failure: `Io`.
 std::expected<std::string, FingerprintError> full_blake3(const std::filesystem::path& path);
 
 // BLAKE3 of: `size` as 8 little-endian bytes, the first min(size, head_bytes)

@@ -4,8 +4,10 @@
 // places; ending in one headline for the home screen.
 //
 // A budgeted, read-only walk: it never hashes, never writes, never follows
-// symbolic links, does not enter tool and package directories or bundles,
-// and stops at an entry limit or a time budget shared by the whole call.
+// symbolic links, does not enter tool and package directories (".git",
+// "build", "target", ".Trash", "Library", "DerivedData", "node_modules", the
+// quarantine folder) or bundles (".app", ".photoslibrary" and the like), and
+// stops at an entry limit or a time budget shared by the whole call.
 // first_look never fails: every file-system problem becomes a shelf state or
 // a count. Single-threaded; blocks the caller while it walks.
 #pragma once
@@ -85,6 +87,10 @@ struct FirstLook {
     std::uint64_t elapsed_ms = 0;
 };
 
+// Shelves are walked depth first, in root order. The headline is DropZone
+// when no shelf was read, else LooksCopied when the extra copies hold at
+// least 1 GiB (top_group the group that wastes most), else FattestShelf for
+// the read shelf with most bytes (the later one on a tie), else Quiet.
 FirstLook first_look(const std::vector<std::filesystem::path>& roots,
                      const FirstLookLimits& limits);
 

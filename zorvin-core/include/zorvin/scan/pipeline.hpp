@@ -2,12 +2,24 @@
 // runs the scanner and then a fixed sequence of named stages (which ones
 // depends on the stage profile), each logged to standard error with a
 // heartbeat, checks the shared cancel flag between them, writes everything it
-// finds through the store and returns the counters of every analysis.
+// finds through the store and returns the counters of every analysis. The
+// caller turns the result into summary.txt and stats.json
+// (zorvin/scan/summary.hpp).
 //
-// Everything runs on the caller's thread except the scanner's per-file phase
-// (the oneTBB pool) and one heartbeat thread per stage. Nothing written is
-// ever undone: after a failure or cancellation the store holds what the
-// completed steps wrote.
+// The scanned list becomes the file nodes (fresh ids, then sacred
+// inheritance), held in memory while every stage reads them; the audio and
+// migration stages change nodes in place and write them again. The run
+// replaces the root's checkpoint with the hashes its files carry (computed or
+// reused), and the next scan of that root reuses them for every file whose
+// relative path, size and modification time are unchanged.
+//
+// The driver and the stages run on the caller's thread; the scanner's
+// directory readers and per-file phase, the making of the nodes and the audio
+// stage's tag reading use the oneTBB pool, and each stage has one heartbeat
+// thread. After the scan and after every stage the freed memory goes back to
+// the system, so a large scan peaks at the node list plus one stage's own
+// lists. Nothing written is ever undone: after a failure or cancellation the
+// store holds what the completed steps wrote.
 #pragma once
 
 #include <chrono>
@@ -70,6 +82,8 @@ struct PipelineResult {
     std::uint64_t migration_artifacts = 0;
     std::uint64_t backup_artifacts = 0;
     AudioCounters audio;
+    // Everything the stages wrote, counted as each stage finished (a stage's
+    // own edges and clusters are not kept once written).
     std::uint64_t total_edges = 0;
     std::uint64_t total_clusters = 0;
     bool duplicates_verified = false;
@@ -105,19 +119,29 @@ std::expected<PipelineResult, PipelineError> build_graph_with_controls(
     const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
     scanner::ScanControls controls, const StageLog& log = {});
 
-// The driver: cancel check, "load_checkpoint" (unless skip_checkpoint),
-// cancel check, "clear_store", cancel check, the scanner, cancel check,
-// file nodes with sacred inheritance, "save_checkpoint", "persist_file_nodes"
-// and the profile's analysis stages, each between two cancel checks. A set
-// cancel flag gives Cancelled at the next check, with no further line.
+// The driver: cancel check, "load_checkpoint" (unless skip_checkpoint; a
+// checkpoint that cannot be read is only a lost cache: a Warn event under
+// "zorvin_core::pipeline" names its table, key and error, and every file is
+// hashed afresh), cancel check, "clear_store" (graph tables, hash index and
+// decisions emptied, the checkpoint kept), cancel check, the scanner (no
+// result: Cancelled), cancel check, file nodes with sacred inheritance,
+// "save_checkpoint", "persist_file_nodes" (the flag asked before each chunk)
+// and the profile's analysis stages, each between two cancel checks:
+// under Full "audio_metadata", "exact_duplicates", "perceptual_duplicates"
+// and "temporal_clusters"; under Full and Project "project_detection" and
+// "migration_assessment"; under Full "candidate_confirmation" (a no-op for a
+// scan in mode full). A set cancel flag gives Cancelled at the next check,
+// with no further line; the audio stage also asks before each file it reads.
 std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(
     const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
     StageProfile profile, scanner::ScanControls controls, const StageLog& log = {});
 
 namespace detail {
 // Writes "[pipeline] {name} started" and starts the heartbeat thread
-// ("[pipeline] {name} | m:ss elapsed" every interval); finish() or the
-// destructor stops and joins it and writes "[pipeline] {name} complete | m:ss".
+// ("[pipeline] {name} | m:ss elapsed" every interval; none when no thread can
+// be started); the destructor stops and joins it and writes
+// "[pipeline] {name} complete | m:ss". Each line goes to standard error in
+// one write, as the scanner's lines do.
 class StageTimer {
   public:
     StageTimer(std::string_view name, const StageLog& log);
@@ -164,9 +188,9 @@ std::expected<void, PipelineError> persist_duplicate_result(
     store::GraphStore& store, const duplicate::DuplicateDetectionResult& result);
 
 // Marks every node below a protected directory (its parents tested up to
-// and including `root`, the nearest match winning) sacred, with the reason
-// InheritedFromAncestor and that directory as `inherited_from` unless one is
-// recorded already.
+// and including `root`, a trailing "/" on it ignored, the nearest match
+// winning) sacred, with the reason InheritedFromAncestor and that directory
+// as `inherited_from` unless one is recorded already.
 void propagate_sacred_inheritance(std::vector<graph::FileNode>& nodes,
                                   const std::filesystem::path& root,
                                   const policy::SacredPathConfig& sacred_paths);

@@ -2,7 +2,10 @@
 // file: project directories (Rust, JavaScript/TypeScript and Python, by the
 // names of the files and folders they hold and the extensions below them),
 // and files whose path carries a word that marks copies left by a machine
-// migration or a backup. Pure functions of their input; thread-safe.
+// migration or a backup. Both write assessments from DeterministicRule whose
+// evidence (StructureSignal for projects, PathToken for artifacts) has been
+// through assessment::normalize_evidence. Pure functions of their input;
+// thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -47,14 +50,18 @@ struct DirAggregate {
 };
 
 // The project directories among the ancestors of the files under `root`, up
-// to and including `root`, each tried as "rs", then "js", then "py"; in
-// component-wise path order. Nested projects are each reported.
+// to and including `root`, each tried as "rs", then "js", then "py": the
+// first rule set whose marker and extension weights reach its threshold
+// (0.5, 0.5, 0.45) makes the directory an ActiveProject with that name as
+// its dominant type. In component-wise path order; nested projects are each
+// reported.
 std::vector<graph::DirectoryNode> detect_projects(std::span<const graph::FileNode> nodes,
                                                   const std::filesystem::path& root,
                                                   const std::string& volume_id);
 
 // The directory node of a project: a fresh id, the aggregate's counts and
-// protection (provenance inherited from the directory itself).
+// protection (provenance inherited from the directory itself), and the
+// assessment's evidence texts as its structure signals.
 graph::DirectoryNode make_dir_node(const std::filesystem::path& dir, const DirAggregate& aggregate,
                                    const std::string& volume_id,
                                    assessment::NodeAssessment assessment,
@@ -66,8 +73,11 @@ struct MigrationArtifact {
 };
 
 // One entry per file whose lower-cased path contains a migration word
-// (MigrationArtifact, 0.75) or, failing that, a backup word (BackupSnapshot,
-// 0.7), in input order. The whole path counts, also above the scan root.
+// ("m5-transfer", "transfer", "migration", "old-mac", "from-", "imported":
+// MigrationArtifact, 0.75, each word found weighing 0.6) or, failing that, a
+// backup word ("backup", "backups", "bak", "snapshot", "archive":
+// BackupSnapshot, 0.7, each 0.5), in input order. The whole path counts,
+// also above the scan root.
 std::vector<MigrationArtifact> detect_migration_artifacts(std::span<const graph::FileNode> nodes);
 
 }  // namespace zorvin::project

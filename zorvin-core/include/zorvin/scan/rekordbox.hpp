@@ -51,17 +51,21 @@ struct PathOrder {
 
 using DeviceExport = std::map<std::filesystem::path, audio_metadata::AudioMetadata, PathOrder>;
 
-// One analysis file: the track path it names and its facts (source
-// Rekordbox; only bpm, duration_ms, beat_grid_present and hot_cue_count can
-// be present). Absent when the file has no path section. Fails when the file
-// cannot be opened or does not parse; the file is closed on every path.
+// One analysis file, read whole (a file over 64 MiB is a Parse error): the
+// track path it names and its facts, source Rekordbox, with only bpm (the
+// median beat tempo, to two decimals), duration_ms (the last beat's time,
+// with beat_grid_present) and hot_cue_count (cues numbered above 0,
+// saturating) present when the file has them. Absent when the file has no
+// path section. Fails when the file cannot be opened or does not parse; the
+// file is closed on every path.
 std::expected<std::optional<std::pair<std::string, audio_metadata::AudioMetadata>>, AnlzReadError>
 read_anlz_file(const std::filesystem::path& path);
 
 // Every "ANLZ0000.DAT" (exact name, any depth, symbolic links not followed
 // into folders) below root/PIONEER/USBANLZ, keyed by its track path joined
 // onto `root` (one leading "/" removed). A later file naming the same track
-// replaces an earlier one. Empty when there is no export; never fails.
+// replaces an earlier one. A folder, entry or file that cannot be read is
+// skipped and the rest is read; empty when there is no export; never fails.
 DeviceExport read_device_export(const std::filesystem::path& root);
 
 }  // namespace zorvin::rekordbox

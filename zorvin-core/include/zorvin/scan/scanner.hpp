@@ -1,10 +1,21 @@
 // The scanner: one walk of a root folder into the list of its regular files,
 // then a data-parallel pass over them for sizes, times, media type, the
 // protection flag and, in the full mode, the content hash and the image
-// fingerprint. Unchanged files take their hash from the previous checkpoint.
-// Symbolic links and Finder aliases are listed as skipped entries and never
-// followed. Progress goes to a callback and, as "[walk]" and "[scan]" lines,
-// to standard error. The scanner writes nothing to the store.
+// fingerprint. In every mode a file whose relative path, size and
+// modification time (to the nanosecond) match an entry of the previous
+// checkpoint takes its hash from there. Cloud placeholders
+// (zorvin/scan/cloud_sparse.hpp) are listed but never hashed or
+// fingerprinted, as reading them would download them. Symbolic links and
+// Finder aliases are listed as skipped entries and never followed; only the
+// root itself is followed. Progress goes to a callback and, as "[walk]"
+// (every 10 s) and "[scan]" (every 10,000 files) lines, to standard error.
+// The scanner writes nothing to the store.
+//
+// Every file is opened without following a link or blocking, so a link or
+// named pipe put in a listed file's place cannot redirect or stall the scan,
+// and is hashed only when the open descriptor is a regular file. In the full
+// mode a file of at most 64 KiB is read and hashed by the walk itself while
+// its directory is open, and is not opened again for its hash.
 #pragma once
 
 #include <atomic>
@@ -58,6 +69,8 @@ struct ScanConfig {
     std::string volume_id;
     policy::SacredPathConfig sacred_paths;
     ScanMode mode = MetadataOnly{};
+    // A file larger than this gets fingerprint::sampled_blake3 over its
+    // first and last bytes instead of the hash of its whole content.
     std::uint64_t hash_sample_threshold_bytes = 10'737'418'240;
     std::uint64_t hash_sample_head_bytes = 1'048'576;
     std::uint64_t hash_sample_tail_bytes = 1'048'576;
@@ -144,14 +157,20 @@ struct ScanResult {
 // Scans `config.root`. `checkpoint` is the previous checkpoint of this root,
 // if any. Returns none only when the scan was cancelled (then no further
 // line or progress report is made); every other problem is a ScanError in
-// the result or a value left absent:
-// - walker errors, symbolic links and aliases, in walk order;
-// - files whose path is not valid UTF-8 (their nodes could not be stored),
+// the result or a value left absent, the errors in this order:
+// - in walk order, walker errors, symbolic links, aliases and files whose
+//   path is not valid UTF-8 (their nodes could not be stored), the last
 //   skipped with their path shown lossily;
-// - files whose content hash could not be computed in the full mode, so no
-//   summary counts them as compared;
-// - one record on the root counting the files whose status could not be read.
-// Blocks the calling thread; the per-file phase runs on the oneTBB pool.
+// - in walk order, files whose content hash could not be computed in the
+//   full mode, so no summary counts them as compared ("content hash failed
+//   (not compared)"), and files whose processing threw (an allocation
+//   failure above all: "file skipped (its processing failed): ..."), after
+//   which the scan goes on;
+// - one record on the root counting the files whose status could not be
+//   read or that were no longer regular files.
+// An image whose fingerprint fails just has none. Blocks the calling
+// thread; the directory readers and the per-file phase run on the oneTBB
+// pool.
 std::optional<ScanResult> scan_with_controls(
     const ScanConfig& config, const std::optional<std::vector<store::CheckpointEntry>>& checkpoint,
     ScanControls controls);
@@ -164,7 +183,8 @@ using ProbeEnv = std::vector<std::pair<std::string, std::string>>;
 // `last_used_at` (in UTC) and `last_used_source` where it names a date.
 // Where the tool is missing (always on Linux), fails, takes longer than 10
 // seconds or prints nothing usable, the date stays absent; nothing is
-// reported. Returns the number of files attempted.
+// reported. One file after another on the calling thread. Returns the number
+// of files attempted.
 std::uint64_t probe_last_used(std::vector<ScannedFile>& files, std::uint64_t limit,
                               const ProbeEnv& env = {});
 

@@ -1,8 +1,11 @@
 // Settings of the installation: the values that describe one operator's own
 // machines and tooling (the built-in destination ladder, the protected
 // destinations, some sentences of the disk situation report). They come from
-// the embedded resource site.toml, whose shipped values are neutral, and are
-// passed to the functions that use them; nothing here is global.
+// the embedded resource site.toml (zorvin-core/resources/site.toml, read with
+// toml++), whose shipped values are neutral: an empty ladder, no protected
+// destinations, neutral sentences. Callers load them once and pass them to
+// the functions that use them; nothing here is global and no module reads
+// them on its own.
 //
 // Pure functions, safe from any thread.
 #pragma once

@@ -58,7 +58,11 @@ struct SitrepReport {
 
 // Classifies and sizes the entries of `roots`, probes `destinations` for
 // `needed_bytes` (at least 1), and fills in the plans and the configured
-// sentences of `settings`.
+// sentences of `settings`. An entry's class is its worktree_class location,
+// else its root's own (ollama_models for a model store, cargo_target for a
+// root named ".cargo-target" or "cargo-target", else orphan). A file counts
+// its length; a directory the lengths below it, over at most 50,000 listings
+// (which also ends loops through symbolic links). Byte sums saturate.
 SitrepReport build_sitrep(const std::vector<std::filesystem::path>& roots,
                           const std::vector<dest_ladder::DestCandidate>& destinations,
                           std::uint64_t needed_bytes, const site::SiteSettings& settings,

@@ -34,7 +34,15 @@ struct StaleAssessment {
     friend bool operator==(const StaleAssessment&, const StaleAssessment&) = default;
 };
 
-// Rates `node` as of `now` (callers pass the current UTC time).
+// Rates `node` as of `now` (callers pass the current UTC time). Protected:
+// sacred nodes, and nodes assessed SecuritySensitive or SensitiveSuspected.
+// Otherwise the score is the age in whole days since last use (else since
+// modification) over 365, capped at 1, plus 0.15 for a cold class (archive,
+// backup, snapshot mirror, derived output, cache) or minus 0.15 for a hot one
+// (active project, working set), plus 0.1 under ".cache", "node_modules" or
+// "target/debug|release", clamped to [0, 1]. Buckets: Hot below 0.15, Warm
+// below 0.45, Cold below 0.75, else Frozen. Confidence 1.0 for a Spotlight
+// last-used date, 0.85 for another, 0.65 for the modification time.
 StaleAssessment assess_stale(const graph::FileNode& node, timefmt::UtcInstant now);
 
 }  // namespace zorvin::stalescore

@@ -1,6 +1,11 @@
 // Temporal groups: files modified close together, found by ordering the file
 // nodes by modification time and cutting the sequence wherever two
-// neighbours lie more than a window apart. Reads nothing from disk, never
+// neighbours lie more than a window apart (the pipeline uses the defaults
+// below). A run's confidence is half from its size (full at ten files) and
+// half from its closeness (full within an hour); its cluster carries an
+// assessment from DeterministicGraph with one TemporalSignal atom. Time
+// differences are held to about 285 years either way, so far-off stored
+// times cannot overflow the nanosecond count. Reads nothing from disk, never
 // fails; pure functions, thread-safe.
 #pragma once
 

@@ -4,7 +4,8 @@
 //
 // Answers come from the path text and from file-system probes made at the
 // moment of the call; nothing is cached. No function fails: a probe that fails
-// counts as a negative answer. All functions are safe from any thread.
+// counts as a negative answer, and every probe follows symbolic links
+// (src/scan/fs_probe.hpp). All functions are safe from any thread.
 #pragma once
 
 #include <filesystem>
@@ -35,6 +36,9 @@ struct LocationClass {
 // What a directory's ".git" entry is (following symbolic links).
 enum class GitEntry { File, Directory, Neither };
 
+// OllamaModels by the path text, then CargoTarget, then the nearest
+// directory at or above `path` (a file: from its folder), up to the
+// file-system root, with a ".git" entry.
 LocationClass classify_location(const std::filesystem::path& path);
 
 // True when the lower-cased path text (backslashes read as "/") contains

@@ -1,12 +1,17 @@
 // A read-only file stream for the tag reader that lets it see only the parts
-// of a file where tags and the first audio frames live: the head up to a
-// little past the leading tags, and the tail (trailing tags, the last frame).
+// of a file where tags and the first audio frames live: the head up to
+// 256 KiB past the leading ID3v2 tag (FLAC: past its metadata blocks, walked
+// by their headers), and the last 256 KiB (trailing tags, the last frame).
+// TagLib searches an MPEG or FLAC file byte by byte for a frame or stream
+// marker, to its end; an MP4 file it reads atom by atom through their sizes,
+// so that one is not windowed.
 // Reads anywhere else come back empty, as at the end of a file, so the
 // reader's searches for a frame header stop there instead of crossing a
 // multi-gigabyte file that holds none. The reported length stays the file's
-// own, so durations computed from it are right. The first bytes of the file
+// own, so durations computed from it are right. The first 64 KiB of the file
 // are read once, with one call, and serve the head check and every read the
-// tag reader makes inside them.
+// tag reader makes inside them; the rest of the head window is read only
+// when they decide nothing.
 #pragma once
 
 #include <taglib/tiostream.h>

@@ -1,6 +1,9 @@
 // The audio tag reader: TagLib behind one call that gives the raw facts of a
 // file's primary tag and stream properties, before any parsing. The parsing
-// rules (dates, tempos, which facts count) live in read_id3.cpp.
+// rules (dates, tempos, which facts count) live in read_id3.cpp. This is the
+// only user of TagLib: it opens files through BoundedStream, read-only (a
+// TagLib file stream would open the file for update), with the fast read
+// style, and one table of native item names per format.
 #pragma once
 
 #include <cstdint>

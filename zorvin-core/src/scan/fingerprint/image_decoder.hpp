@@ -1,6 +1,14 @@
 // What every image decoder of the fingerprint module shares: the limits that
 // keep a hostile or broken file from costing gigabytes, and the row sink that
 // decoded pixels stream into, so most formats never hold a whole frame.
+//
+// Only an interlaced PNG, a lossless WebP and a lossy WebP's alpha plane are
+// held whole (inside the library), and their frame is checked against the
+// limits first. JPEG and lossy WebP decode straight at the sink's least size,
+// TIFF one band of strips or tiles at a time, PNG and BMP row by row. PNG
+// reads the palette and transparency besides the image data, skips every
+// other chunk unread and caps a chunk at 1 MiB, as libpng sizes a chunk's
+// buffer by its length field alone.
 #pragma once
 
 #include <csetjmp>

@@ -1,6 +1,16 @@
 // The bodies of the named pipeline stages, called only by the driver inside
 // the stage runner. Store failures become PipelineError::store with the
 // store's message.
+//
+// Write order: each chunk of a store batch commits on its own and copies
+// every index page it touched, so rows in random id order cost about a page
+// each. Stages that write many edges hand them over in key order
+// (write_order.hpp), and nodes written a second time go in the store's
+// rewrite order (GraphStore::order_for_rewrite). Only orders no reader sees
+// are changed: the store keys the edges itself, and a rewritten node's id is
+// in the hash index already, so no list there changes. Clusters and the
+// first write of the nodes keep their order, as the hash index lists ids in
+// the order first added.
 #pragma once
 
 #include <expected>
@@ -29,6 +39,8 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store);
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root, const Nodes& nodes);
 
+// In the store's chunks, the cancel flag asked before each; a set flag gives
+// Cancelled.
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
                                                       const scanner::ScanControls& controls);
 
@@ -84,7 +96,7 @@ struct ArtifactCounts {
 };
 
 // Gives each artifact's node its proposed assessment (unless it has one) and
-// writes the named nodes again.
+// writes the named nodes again, in the store's rewrite order.
 std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,
                                                                   store::GraphStore& store);
 
@@ -94,10 +106,12 @@ struct CandidateOutcome {
     std::optional<duplicate::ConfirmedCandidateResult> confirmed;
 };
 
-// Size candidates of a scan that did not hash, leaving out the members of
-// `exact_clusters` (found through hashes reused from a checkpoint) so that no
-// group is counted twice; the first max_groups_to_hash groups (0: all) are
-// hashed and their confirmed clusters written.
+// Nothing for a scan in mode full. Otherwise size candidates (by size alone
+// under exhaustive grouping, else by size and extension), leaving out the
+// members of `exact_clusters` (found through hashes reused from a
+// checkpoint) so that no group is counted twice; the first
+// max_groups_to_hash groups (0: all) are hashed and their confirmed clusters
+// written.
 std::expected<CandidateOutcome, PipelineError> candidate_confirmation(
     ScanFacts facts, const Nodes& nodes, std::span<const graph::ClusterNode> exact_clusters,
     const PipelineOptions& options, store::GraphStore& store);

@@ -5,8 +5,11 @@
 //
 // The bytes come from a device anyone may have written, so every length and
 // count is checked against the bytes that are really there before it is
-// used: a malformed file is one ParseError, and nothing is read out of bounds
-// or allocated beyond the file's own size.
+// used (counts by division, before any allocation): a malformed file is one
+// ParseError, and nothing is read out of bounds or allocated beyond the
+// file's own size. A section shorter than its own header (one of length
+// zero, say) is an error, so the walk always advances. A lone surrogate in
+// the UTF-16BE track path becomes U+FFFD.
 #pragma once
 
 #include <cstdint>

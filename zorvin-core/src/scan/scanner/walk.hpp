@@ -3,13 +3,18 @@
 // never followed (the root itself is followed), errors handed over as items
 // in the place they arose.
 //
-// Directories are read ahead on a few pool threads (never more than ten open
-// at once), each read whole and closed before its subdirectories are; the
-// visitor still sees every item on the calling thread, in walk order. While a
-// directory is open, each regular file in it is opened relative to it (one
-// name to look up instead of the whole path), and its status and first bytes
-// are read through that one descriptor; a small file whose hash the scan
-// wants is read and hashed whole there, so it is never opened again.
+// Directories are read ahead on an arena of at most nine pool threads; a
+// directory no reader has claimed when the walk reaches it is read by the
+// walk's own thread, so at most ten are open at once and a pool held to one
+// thread still walks. Each is read whole and closed before its
+// subdirectories are, and a directory of 256 entries or more has them read
+// on the pool (isolated, so a waiting thread never opens another directory).
+// The visitor still sees every item on the calling thread, in walk order;
+// what a reader throws is rethrown there. While a directory is open, each
+// regular file in it is opened relative to it (one name to look up instead
+// of the whole path), and its status and first bytes are read through that
+// one descriptor; a small file whose hash the scan wants is read and hashed
+// whole there, so it is not opened again to be hashed.
 #pragma once
 
 #include <array>
@@ -74,7 +79,8 @@ using WalkVisitor = std::function<bool(WalkItem&&)>;
 
 // Walks `root`. Directories at `max_depth` are handed over but not entered;
 // no limit without one. `stopped` is asked by the readers ahead before each
-// directory and entry (true: read no more); `hash_wanted` picks the small
+// directory and entry (true: read no more; a directory left unfinished is
+// handed over empty, like one not read); `hash_wanted` picks the small
 // files the walk hashes. Empty for a scan that hashes nothing: then a file's
 // status is read by name and only a file that can hold an alias header is
 // opened. Returns false when the visitor stopped the walk.
