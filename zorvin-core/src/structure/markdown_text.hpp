@@ -1,4 +1,7 @@
 // How input values enter the structure document without changing its shape.
+// Every value taken from the inputs goes through code_text or inline_text;
+// valid UTF-8 holding none of the characters they replace or escape passes
+// unchanged.
 #pragma once
 
 #include <cstdint>

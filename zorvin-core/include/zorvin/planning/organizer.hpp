@@ -28,6 +28,17 @@ namespace zorvin::organize {
 // for the callers' sake and not read; `target_root` is the folder organised
 // (as text, a trailing "/" allowed). Nodes under a quarantine folder are
 // left out of every list. Never fails.
+//
+// A file gets the first outcome that applies: protected -> blocked; under an
+// operator taxonomy (structure_rule.hpp) -> preserved; an OS lint name
+// (.DS_Store, Thumbs.db, .localized, desktop.ini, "._*") -> cleanup; an
+// Archive Project modified within 30 days -> preserved as Working Set; else
+// by its classification. A directory: protected, operator taxonomy, then
+// only the outermost project folders, suggested whole under
+// /code/{active,archive}/<name> (nested ones are rolled up and counted),
+// security-sensitive blocked, suspected sent to review, unknown. Then the
+// soft type pack places files nothing else claimed (a packed file leaves the
+// unknown list), and the caveats, the folder tree and its summary follow.
 OrganizationPlan generate_organization_plan_with_profile(
     std::span<const graph::FileNode> file_nodes, std::span<const graph::DirectoryNode> dir_nodes,
     const census::CensusReport& census, std::string_view target_root,

@@ -10,7 +10,8 @@
 // the executor.
 //
 // Plain values; the census is pure, the planner reads only whether candidate
-// targets exist. Both run on the caller's thread.
+// targets exist (and reports each refused target as a diagnostic event).
+// Both run on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -60,13 +61,18 @@ struct PhotosCensus {
     std::uint64_t photos_library_skipped = 0;
 };
 
-// The photos and videos among `file_nodes`, staleness rated as of `now`.
+// The photos and videos among `file_nodes`, staleness rated as of `now`
+// (stalescore: Hot and Warm are "active", Cold and Frozen "cold", Protected
+// "review"); a raw file is "raw" before it is "images".
 // Protected nodes and nodes under a quarantine folder are left out uncounted;
 // anything inside a photo library is left out and counted. Never fails.
 PhotosCensus photos_census_from_nodes(std::span<const graph::FileNode> file_nodes,
                                       timefmt::UtcInstant now);
 
-// The sealed Move plan of `census` into <destination_root>/photos/...:
+// The sealed Move plan of `census` into <destination_root>/photos/...,
+// actions "photos-move:{census position}:{path}", confidence 0.7, category
+// "photos", rationale the item's note plus " (target renamed — collision
+// avoid)" when the name had to change:
 // at most `max_actions` actions (none: no limit), items already under
 // <destination_root>/photos or already at their target skipped (folders
 // compared resolved, so a destination reached through a link still finds its

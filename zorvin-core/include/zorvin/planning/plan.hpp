@@ -166,9 +166,11 @@ struct ActionPlan {
     // Seals the plan in place: the actions go through a value tree and back,
     // the checksum is computed, the whole plan goes through its pretty text
     // and back, the checksum is computed again on what was read, and that
-    // plan replaces this one. Idempotent on a sealed plan. Fails with
-    // Validation (a path that is not UTF-8, a confidence that is not finite);
-    // the plan may then be partly changed and must be discarded.
+    // plan replaces this one. Idempotent on a sealed plan. A stale score that
+    // is not finite comes back absent. Fails with Validation (a path that is
+    // not UTF-8; a confidence that is not finite, "action wire roundtrip: …";
+    // a plan whose pretty text does not read back, "plan pretty roundtrip:
+    // …"); the plan may then be partly changed and must be discarded.
     std::expected<void, PlanError> seal_checksum();
 
     friend bool operator==(const ActionPlan&, const ActionPlan&) = default;
@@ -176,7 +178,9 @@ struct ActionPlan {
 
 // The checksum of `actions`: BLAKE3 of their compact JSON list ("[]" when
 // empty) as 64 lower-case hex digits. Nothing else of a plan enters it. Fails
-// only when an action cannot be written (a path that is not UTF-8).
+// only when an action cannot be written (a path that is not UTF-8). The
+// actions are written in parallel on the oneTBB pool and hashed in order, a
+// window of at most 16,384 actions' text held at once.
 std::expected<std::string, record::Error> plan_checksum(std::span<const PlannedAction> actions);
 
 // A plan-family value (ActionPlan, PlannedAction, a list of actions, or a

@@ -44,7 +44,8 @@ class ReservedTargets {
 // The first free, unreserved one of: `folder`/`file_name`; stem_tag.ext; then
 // stem_tag_1.ext ... stem_tag_9999.ext (stem and extension split at the last
 // "." of the name; ".bashrc" is all stem; "notes." keeps a lone "."; a stem
-// that is empty or not UTF-8 becomes "file"). The chosen target is added to
+// that is empty or not UTF-8 becomes "file", an extension that is not UTF-8
+// is dropped). The chosen target is added to
 // `reserved`. When all are taken, stem_tag_x.ext is returned unchecked and
 // not reserved. Never fails: a candidate whose status cannot be read is free.
 std::filesystem::path unique_move_target(const std::filesystem::path& folder,

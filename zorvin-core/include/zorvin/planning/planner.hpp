@@ -32,16 +32,25 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
                                         const std::filesystem::path& source);
 
 // The sealed quarantine plan of the stored Delete decisions: one action per
-// affected file, in decision order and then in the order of each decision's
-// paths; a file named twice (by two answers, or twice by one) gets one action.
+// affected file, in the order the store lists the decisions and then in the
+// order of each decision's own copy of its paths; a file named twice (by two
+// answers, or twice by one) gets one action. Each action:
+// "quarantine:{review id}:{position}", Low risk, confidence 1, rationale
+// "User decided to quarantine (review {id})", source_allocated_bytes the
+// node's logical size when the path is a scanned file (their sum is
+// total_space_recoverable).
 // The plan leaves at least one copy of every content outside the quarantine:
 // an action that would move the last remaining member of an exact duplicate
 // group (answers to several findings can add up to that) is dropped, and
 // counted in summary.abstentions, as is an answer naming a file already under
-// a quarantine folder. review_items lists the answered review ids, then the open findings', each
-// once. Fails with Store (a listing, or building the findings, failed),
-// SacredPath (an answer names a scanned file marked protected: the whole plan
-// is refused) or Validation (a path that is not UTF-8).
+// a quarantine folder. review_items lists the answered review ids, then the
+// open findings', each once; sacred_nodes_protected counts the scanned files
+// marked protected; volume_root is the folder of the first file node the
+// store lists (the quarantine root when there is none). Fails with Store (a
+// listing, or building the findings, failed), SacredPath (an answer names a
+// scanned file marked protected: the whole plan is refused; findings never
+// offer one, so this guards answers stored some other way) or Validation (a
+// path that is not UTF-8).
 std::expected<plan::ActionPlan, plan::PlanError> generate_plan(
     const store::GraphStore& store, const std::filesystem::path& quarantine_root);
 

@@ -95,7 +95,10 @@ struct ReviewItem {
     std::string associated_bundle;
     RiskBand risk_band = RiskBand::Low;
     // What acting on the finding would do, held back until a person decides:
-    // Quarantine actions without target or inverse.
+    // Quarantine actions without target or inverse, ids "planned:{cluster}:{n}"
+    // or "planned:{word}:{node}", one per unprotected member other than the
+    // canonical copy (in a group with no keeper named, every unprotected
+    // member, though nothing is actionable).
     std::vector<plan::PlannedAction> candidate_actions_blocked;
     timefmt::UtcInstant created_at;
     bool resolved = false;
@@ -109,7 +112,9 @@ struct ReviewFinding {
     ReviewFindingKind kind = ReviewFindingKind::ExactDuplicate;
     std::vector<std::filesystem::path> member_paths;  // every file, by path, each once
     // What a Delete would quarantine: never the canonical copy, never a
-    // protected file, each path once.
+    // protected file, each path once. Empty for a group whose canonical id
+    // names none of its members (AmbiguousCanonical: acting would quarantine
+    // every copy) and for a protected artifact.
     std::vector<std::filesystem::path> actionable_paths;
     std::optional<std::filesystem::path> canonical_path;
     std::uint64_t recoverable_bytes = 0;  // logical bytes of the actionable files
@@ -157,7 +162,12 @@ std::expected<ReviewTables, store::StoreError> read_review_tables(const store::G
 
 // The open findings, each item's associated_bundle set to `bundle_id`; sorted
 // by kind (declaration order), then recoverable bytes (descending), then
-// review id (bytes). Fails with Store when a listing fails, and with
+// review id (bytes); member paths in path order component by component.
+// Reason and risk: a group holding a protected file MixedSacredCluster/High;
+// else one with no keeper named AmbiguousCanonical (Low exact, Medium
+// perceptual); else PolicyEscalation/Low (exact) or LowConfidence/Medium
+// (perceptual); an artifact PolicyEscalation, Medium, or High when
+// protected. Fails with Store when a listing fails, and with
 // InconsistentData ("cluster {} references missing file node {}") when a
 // duplicate group names a node that is no file node; then nothing is returned.
 std::expected<std::vector<ReviewFinding>, ReviewError> build_review_findings(
@@ -182,9 +192,10 @@ std::strong_ordering cluster_sort_key(const graph::ClusterNode& a, const graph::
 bool leaves_open(const UserDecision* stored);
 
 // Stores the answer to `finding` (replacing an earlier answer to it) and
-// returns it: paths_affected are the finding's actionable paths, decided_at is
-// now. Store failures (a path that is not UTF-8 among them) return Store and
-// store nothing.
+// returns it: paths_affected are the finding's actionable paths, the
+// decision's own copy, so the quarantine planner acts on what was answered
+// even if the finding changes later; decided_at is now. Store failures (a
+// path that is not UTF-8 among them) return Store and store nothing.
 std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& store,
                                                          const ReviewFinding& finding,
                                                          Decision decision,

@@ -7,7 +7,8 @@
 // says which of these produced it.
 //
 // Nothing is moved here. Reads only the status of sources and candidate
-// targets; runs on the caller's thread.
+// targets (each refused target is also reported as a diagnostic event); runs
+// on the caller's thread.
 #pragma once
 
 #include <expected>
@@ -41,12 +42,18 @@ using SacredPaths = std::unordered_set<std::filesystem::path>;
 // type pack of the files directly in `target_root` (by `profile`, or the
 // built-in media-archive folders without one), or, with `include_review`
 // off, a sample of the review suggestions spread over the root's top-level
-// folders. Seeds are tagged 0, 1, 2 ... in order; a seed whose file already
-// sits in its folder (folders compared resolved), whose source is a folder
-// (the executor moves files only) or lies in a quarantine folder, or whose
-// target folder has a link or another move's target on the way, is declined
-// and counted among the abstentions. Targets lie under the resolved
-// destination root.
+// folders. Every suggestion the first source leaves out counts as an
+// abstention. Seeds are tagged 0, 1, 2 ... in order; a seed whose file
+// already sits in its folder (folders compared resolved), whose source is a
+// folder (the executor moves files only) or lies in a quarantine folder, or
+// whose target folder has a link or another move's target on the way, is
+// declined and counted among the abstentions. Targets lie under the
+// resolved destination root. Each action: "structure-move:{tag}:{source}",
+// the seed's confidence, its classification as category, the rationale
+// "{Structure apply|Soft type pack|Review sample}: {source} → {location}
+// ({classification})", the bytes the disk allocates to the source. The
+// plan's source_run_id is the organisation plan's run id and
+// sacred_nodes_protected its blocked count.
 // `volume_root` of the plan is `target_root`; the executor refuses targets
 // outside it, so it must contain `destination_root`.
 // Fails with SacredPath when a source is in `sacred_paths` (the whole plan is

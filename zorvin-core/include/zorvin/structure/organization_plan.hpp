@@ -150,11 +150,15 @@ struct FolderAccumulator {
     std::map<std::string, FolderAccumulator> children;  // by byte-wise name
 
     // Records `suggestion` (of `bytes` bytes) here and at every folder that
-    // `segments` names below, creating them as needed.
+    // `segments` names below, creating them as needed: byte counts saturate,
+    // each suggestion gives at most 3 evidence atoms, the eligibility is the
+    // strongest seen (blocked > review > approve > none) and a review
+    // suggestion adds the review caveat once.
     void add_suggestion(std::span<const std::string> segments, const Suggestion& suggestion,
                         std::uint64_t bytes);
 
-    // This folder as a plan record, children in name order.
+    // This folder as a plan record, children in name order, confidence the
+    // mean over its suggestions, purpose from folder_purpose.
     StructureFolderPlan into_plan() const;
 };
 

@@ -9,6 +9,12 @@
 // and outside code blocks and code spans "\" and "|" are escaped, so a
 // hostile file name can add no table row, no line and no receipt of its own.
 //
+// The receipt holds BLAKE3 hex digests of the census's compact JSON, of the
+// plan's compact JSON (the plan family's explicit exponent sign; "{}" hashed
+// if either fails to serialise), of the text above "## Receipt" (the
+// content hash), and of schema + run id + content hash (the packet hash).
+// The inputs hold no unordered maps, so equal inputs give equal hashes.
+//
 // It moves nothing and writes no file; it returns text. Pure functions, safe
 // from any thread; none can fail.
 #pragma once

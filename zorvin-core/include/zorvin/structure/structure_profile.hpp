@@ -2,7 +2,7 @@
 // (its folders with a purpose each, the folder each file category goes to,
 // optional path-pattern rules and per-category overrides), and the three
 // layouts built in: "media-archive-v1" (the default), "greek-gods-v1" and
-// "flat-type-v1".
+// "flat-type-v1", each with the quarantine folder as its last folder.
 //
 // A profile is a plain value owned by whoever holds it; every builder returns
 // a fresh, independent one. The destination rule (structure_rule.hpp),

@@ -10,7 +10,9 @@
 // Patterns are globs where only "*" is special: it matches any run of
 // characters without "/"; everything else, "?" and "[" included, matches
 // itself, ASCII letters case-insensitively. Matching costs at most
-// pattern length x text length, whatever the number of stars.
+// pattern length x text length, whatever the number of stars, and
+// destination_for_path splits and folds the path once however many rules
+// the profile has.
 //
 // Paths are read as lossy UTF-8 text. Pure functions; safe from any thread.
 #pragma once
@@ -36,12 +38,18 @@ bool path_matches_rule(std::string_view pattern, const std::filesystem::path& pa
 // The glob matcher, anchored at both ends.
 bool simple_glob_matches(std::string_view pattern, std::string_view text);
 
-// The category fallback of the destination rule.
+// The category fallback of the destination rule, for the category
+// lower-cased in ASCII: the override, the type map, the type map under a
+// fixed alias (singular and plural, spreadsheets also as documents), and for
+// a profile whose base id is "media-archive-v1" a fixed table whose code and
+// model folders lie under the primary plane (the first top-level folder
+// named "01-...", else "01-projects").
 std::optional<std::string> soft_pack_folder_for_profile(const StructureProfile& profile,
                                                         std::string_view category);
 
-// True when the path holds one of the fixed layout markers ("/00-inbox/",
-// "/_sorted/", ...) or lies under an operator's own taxonomy.
+// True when the path, as lossy text, holds one of 18 fixed layout markers
+// ("/00-inbox/", "/_sorted/", ...; case-sensitive) or lies under an
+// operator's own taxonomy.
 bool path_already_profiled(const std::filesystem::path& path);
 
 // True when some name of the path looks like a numbered taxonomy folder

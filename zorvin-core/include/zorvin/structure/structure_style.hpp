@@ -3,8 +3,8 @@
 // document use. The name picks a built-in layout; the prompt is searched for
 // a few fixed keyword groups, each adapting the layout in one way (the
 // primary plane renamed for client, school or aircraft work, photo folders
-// labelled, the code folder labelled or added). Every profile handed out
-// holds the quarantine folder.
+// labelled, the code folder labelled or added in media-archive and flat-type
+// layouts). Every profile handed out holds the quarantine folder.
 //
 // Pure functions of their arguments, or changing only the profile given;
 // safe from any thread.
@@ -54,7 +54,8 @@ class StructureStyleError {
     std::string text_;
 };
 
-// A blank style is "media-archive"; an unknown one is the only failure.
+// Style and prompt are trimmed. A blank style is "media-archive"; an unknown
+// one is the only failure. A non-blank prompt is fingerprinted and applied.
 std::expected<ResolvedStructureStyle, StructureStyleError> resolve_structure_style_detailed(
     const StructureStyleInput& input);
 
@@ -62,7 +63,11 @@ std::expected<ResolvedStructureStyle, StructureStyleError> resolve_structure_sty
 std::string fingerprint_prompt(std::string_view prompt);
 
 // Adapts `profile` to `prompt` and returns it with the note for the user.
-// Never fails: a failed change becomes the note.
+// Words are the runs of ASCII letters and digits of the ASCII-lowered
+// prompt; at most one plane group applies (clients, else school, else
+// aircraft). A change appends "+prompt-<fingerprint>" to the id and
+// " (prompt overlay)" to the title, each once. Never fails: a failed change
+// becomes the note, and so does a prompt that changed nothing.
 std::pair<StructureProfile, std::optional<std::string>> apply_prompt_overlay(
     StructureProfile profile, std::string_view prompt);
 

@@ -1,6 +1,6 @@
-// Structure templates: a UTF-8 TOML file describing one folder layout, read
-// into a StructureProfile with every folder path hardened, and any profile
-// written back out as such a file.
+// Structure templates: a UTF-8 TOML file (at most 4 MiB) describing one
+// folder layout, read into a StructureProfile with every folder path
+// hardened, and any profile written back out as such a file.
 //
 // Reading refuses, in this order: bad TOML or a wrong shape, a blank id, an
 // empty type map, then the first bad path of the type map, the folders, the
@@ -8,7 +8,12 @@
 // must be relative and normal: no "..", no "." or dot look-alike components
 // that render as traversal, no "//", no drive prefix, no NUL, no control
 // character and no "\" or Unicode look-alike of a slash (those are refused,
-// never read as separators). Nothing partial is returned.
+// never read as separators). Nothing partial is returned. Folder paths are
+// stored trimmed and without a trailing "/", category keys trimmed and
+// lower-cased in ASCII; a blank title becomes "Structure profile (<id>)";
+// and for each of the six singular/plural category pairs (image, document,
+// archive, code and source_code, spreadsheet, transcript) a missing partner
+// is added with the folder of the one present.
 //
 // Only load_from_path touches the file system (one read). Pure otherwise;
 // safe from any thread.
@@ -61,7 +66,8 @@ struct FolderToml {
     std::string purpose;
 };
 
-// `glob`, `pattern` and `match` are three names for the pattern.
+// `glob`, `pattern` and `match` are three names for the pattern; the first
+// non-empty of glob, match, pattern is taken.
 struct PathRuleToml {
     std::string glob;
     std::string pattern;
@@ -89,8 +95,11 @@ std::expected<StructureProfile, StructureProfileError> load_from_path(
 
 std::expected<StructureProfile, StructureProfileError> from_toml_str(std::string_view text);
 
-// The template text of `profile`; reading it back gives the same profile,
-// except that missing alias keys are added.
+// The template text of `profile`, the same bytes for the same profile: id,
+// title, folders, the type map sorted by key, rules with their pattern under
+// `match`, overrides sorted; values as TOML basic strings, control characters
+// other than tab, line feed and carriage return as \u00XX. Reading it back
+// gives the same profile, except that missing alias keys are added.
 std::string to_toml_string(const StructureProfile& profile);
 
 // The type map ascending by category, byte by byte; views into `profile`.

@@ -12,7 +12,10 @@
 
 namespace zorvin::edit_adjacent {
 
-// The document text, lines ending in "\n", the last one included.
+// The document text, lines ending in "\n", the last one included. Each clip's
+// name is its file name ("clip" when it has none in UTF-8), its location a
+// "file://" URL of the path with every byte outside letters, digits and
+// "-./_~" percent-encoded; both XML-escaped.
 std::string build_fcp7_xml_bin(std::string_view bin_name,
                                const std::vector<std::filesystem::path>& clips);
 

@@ -63,12 +63,16 @@ std::filesystem::path sidecar_path_for(const std::filesystem::path& media);
 std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& media,
                                                   const std::filesystem::path& requested);
 
+// At most 64 MiB (src/transcript/limits.hpp) of valid UTF-8, in the object
+// form or the positional form (8 elements for a sidecar, 3 for a segment,
+// every one given). Absent optionals are left out when written.
 std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path);
 
 // Writes the sidecar as pretty JSON, creating missing parent folders. The
 // write is crash-safe (a temporary file renamed over the target), and an
-// existing entry at `path` whose name is not a sidecar name is refused, so a
-// mistaken output path can never overwrite the media or another user file.
+// existing entry at `path` whose name is not a sidecar name
+// (sidecar_name::is_transcript_sidecar_path) is refused, so a mistaken output
+// path can never overwrite the media or another user file.
 std::expected<void, std::string> write_sidecar(const std::filesystem::path& path,
                                                const TranscriptSidecar& sidecar);
 

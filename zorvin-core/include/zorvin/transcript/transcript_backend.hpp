@@ -70,8 +70,9 @@ struct TranscriptStatus {
     std::optional<std::string> resolution_note;
     bool api_wired = false;
 
-    // Resolves and probes the candidates; never fails: an unusable system is
-    // a report without a backend.
+    // Resolves and probes the candidates in order, the first that passes the
+    // probe being the backend; never fails: an unusable system is a report
+    // without a backend, with the blocker and a note saying why.
     static TranscriptStatus detect(const BackendEnvironment& env);
 };
 
@@ -83,9 +84,11 @@ std::vector<std::filesystem::path> well_known_backend_dirs(const BackendEnvironm
 std::optional<std::filesystem::path> path_lookup(std::string_view name,
                                                  const BackendEnvironment& env);
 
-// The override alone when it is set, else every distinct whisper-cli, whisper
-// and mlx_whisper on PATH and then in the well-known folders. The message
-// says why an override cannot be used.
+// The override alone when it is set (valid UTF-8, not blank once trimmed),
+// else every distinct whisper-cli, whisper and mlx_whisper on PATH and then in
+// the well-known folders. An override is a bare name, looked up on PATH and
+// then in the well-known folders, or an absolute path to an executable; a
+// relative path is refused. The message says why an override cannot be used.
 std::expected<std::vector<ResolvedBackend>, std::string> resolve_local_backend_candidates(
     const BackendEnvironment& env);
 

@@ -5,6 +5,12 @@
 // makes up a transcript: when no tool yields usable output the message lists
 // every attempt.
 //
+// Each tool gets PATH from augmented_child_path and the media as an absolute
+// path (so a name beginning with "-" is never read as an option); of its
+// output streams at most 1 MiB is kept, of its JSON output at most 64 MiB is
+// read (src/transcript/limits.hpp). The work folder is removed when the
+// candidate is done, whatever happened, links inside removed, never followed.
+//
 // Blocks the calling thread while the tools run (minutes, with no time
 // limit) plus up to about five seconds per probe. Runs may overlap: their
 // work folders never collide.
@@ -30,14 +36,19 @@ enum class InvokedBackend { Mlx, OpenAi, Cpp };
 std::string_view label(InvokedBackend shape);
 
 // Transcribes `media` into the sidecar at resolve_transcript_out_path(media,
-// requested_out) and, when that is elsewhere, a copy at sidecar_path_for(media).
+// requested_out) and, when that is elsewhere, a copy at sidecar_path_for(media)
+// (best effort: a failure to write the copy is not reported). The first JSON
+// output found decides: if it does not read as segments, that is the result and
+// no further tool is tried. Fails when the media does not exist, when no tool
+// is found, or when the output would land on the media itself.
 std::expected<TranscriptSidecar, std::string> run_local_transcribe(
     const std::filesystem::path& media, const std::filesystem::path& requested_out,
     const BackendEnvironment& env);
 
 // Makes a new private work folder (mode 0700, created exclusively) under
 // env.temp_dir, named after the process id, the time in milliseconds and a
-// process-wide sequence number.
+// process-wide sequence number; a name already taken moves on to the next
+// number (up to 1,000 tries).
 std::expected<std::filesystem::path, std::string> tempfile_work_dir(const BackendEnvironment& env);
 
 // The tool's JSON output in `work_dir` for `media`: "{stem}.json", "out.json",
@@ -51,8 +62,10 @@ struct ParsedTranscript {
     std::optional<std::string> language;
 };
 
-// Segments from the tool's JSON: "segments", whisper.cpp's "transcription",
-// a top-level array, or a lone "text".
+// Segments from the tool's JSON, the first of these shapes that yields one:
+// "segments" (openai-whisper, seconds), whisper.cpp's "transcription"
+// (millisecond "offsets", else seconds), a top-level array, or a lone "text"
+// (one segment at 0). Segment texts are trimmed; blank ones are skipped.
 std::expected<ParsedTranscript, std::string> parse_whisper_json(std::string_view text);
 
 // The segments of an array of {text, start, end} objects (seconds); elements

@@ -1,8 +1,9 @@
 // Searching the spoken words of every transcribed file under a folder. Reads
-// sidecars only; never runs a tool and never changes a file. Bounded: depth
-// 12, 10,000 examined files, version-control, build-output, package and
-// quarantine folders never entered, reading stops once the hit limit is
-// reached. Blocks the calling thread while it walks.
+// sidecars only; never runs a tool and never changes a file. Bounded: a
+// depth-first walk to depth 12 that follows no links, 10,000 examined files,
+// .git, .hg, .svn, target, node_modules and .quillmoor-quarantine never
+// entered, reading stops once the hit limit is reached. Blocks the calling
+// thread while it walks.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,10 @@ struct TranscriptSearchHit {
 std::expected<std::vector<std::filesystem::path>, std::string> list_sidecars_under(
     const std::filesystem::path& root);
 
-// Segments holding `query` (ASCII case folded), most occurrences first, then
-// by sidecar path and segment position. `max_hits` 0 means 50.
+// Segments holding `query` (trimmed, ASCII case folded; blank is an error):
+// the first `max_hits` found in sidecar order (0 means 50), then sorted most
+// non-overlapping occurrences first, then by sidecar path and segment
+// position. A sidecar that does not read is skipped.
 std::expected<std::vector<TranscriptSearchHit>, std::string> search_transcripts(
     const std::filesystem::path& root, std::string_view query, std::size_t max_hits);
 

@@ -41,8 +41,9 @@ struct MovePlanFrame {
     std::string volume_id;
 };
 
-// A fresh Move plan around `actions` (summary: the Move count, by_type empty
-// without actions; callers fill the rest of the summary), still to be sealed.
+// A fresh Move plan around `actions` (Medium risk, human approval required;
+// summary: the Move count, by_type empty without actions; callers fill the
+// rest of the summary), still to be sealed.
 // The sealing computes the checksum; a path that is not UTF-8 fails there as
 // Validation with the writer's message, before anything else is done.
 plan::ActionPlan assemble_move_plan(MovePlanFrame frame, std::vector<plan::PlannedAction> actions);
