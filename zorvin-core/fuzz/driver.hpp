@@ -1,11 +1,21 @@
-// What one fuzz driver provides and may use. A driver is a file
-// <reader>_fuzz.cpp in this folder defining seeds() and feed(); the shared
-// engine (engine.cpp) supplies main(): it replays the kept regressions and the
-// seeds, then feeds mutated inputs until its time is up, under a memory limit
-// and a time limit per input. A crash, a sanitizer report, an exception that
-// leaves feed(), a blow-up in memory, an input that takes too long or a
-// property the driver finds broken (require) fails the run, and the input is
-// kept in the findings folder.
+// What one fuzz driver provides and may use. A driver is one file
+// <subsystem>/<reader>_fuzz.cpp below this folder, one per reader of outside
+// bytes, defining seeds() and feed(); adding the file is all it takes: the
+// build makes it the program fuzz_<reader> and, with the tests, the CTest test
+// of that name (desktop/fuzz/ holds the page-call driver on the same engine).
+// The shared engine (engine.cpp) supplies main(): it replays the kept
+// regressions and the seeds, then feeds mutated inputs until its time is up,
+// under a memory limit and a time limit per input. A crash, a sanitizer
+// report, an exception that leaves feed(), a blow-up in memory, an input that
+// takes too long or a property the driver finds broken (require) fails the
+// run, and the input is kept in the findings folder. Once the reader is
+// mended, the input goes into regressions/<reader>/, so every test run
+// replays it from then on.
+//
+// Seeds are made in the driver (with the codecs' own libraries or the test
+// support writers) or read from the tests' data, ZORVIN_TEST_DATA. Where a
+// property of the answer is cheap to check (a round trip: what reads writes
+// out the same and reads back equal), the driver states it with require().
 #pragma once
 
 #include <filesystem>

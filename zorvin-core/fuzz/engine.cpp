@@ -1,6 +1,19 @@
 // main() of every fuzz driver: regressions, then seeds, then mutants until
-// the time is up. Findings are written with plain system calls from the
-// failure handlers, so a dying process still leaves its input behind.
+// the time is up.
+//
+//   fuzz_<reader> [--seconds N] [--seed N] [--regressions DIR] [--findings DIR]
+//
+// --seconds 0 (the default) only replays the regressions (in name order) and
+// the seeds; --seed makes a run's mutants repeatable. Mutants start mostly
+// from a seed or regression, sometimes from a recent mutant, and are at most
+// 1 MiB. Limits: 10 s an input; memory, under AddressSanitizer (whose shadow
+// memory rules out an address-space limit), one allocation over 1 GiB or
+// 2 GiB resident, otherwise 4 GiB of address space. A failing input is kept
+// as <findings>/<kind>-<hash>, kind crash, slow, exception, leak or broken;
+// the failure handlers write it with plain system calls, so a dying process
+// still leaves its input behind. Leaks are looked for right after each
+// regression and seed, so such an input is kept with its leak; a mutant's
+// leak is reported when the program ends, without its input.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,6 +1,8 @@
-// The fuzz engine's mutations: a few random edits of an input (bit flips,
-// bytes and boundary integers written over it, ranges inserted, erased,
-// repeated or spliced in from another input), repeatable from the seed.
+// The fuzz engine's mutations: one to four random edits of an input (bit
+// flips, random bytes inserted or written over it, boundary integers of 1, 2,
+// 4 or 8 bytes in either byte order written over it, ranges erased, repeated
+// or spliced in from another input, the end cut off), repeatable from the
+// seed.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,9 @@
 
 namespace zorvin::report::detail {
 
-// The whole file as UTF-8 text; Io with the system's text otherwise.
+// The whole file as UTF-8 text, at most 64 MiB (a schema or template is a
+// few tens of KiB); Io with the system's text otherwise, or when the bytes
+// are not UTF-8.
 std::expected<std::string, ReportError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace zorvin::report::detail

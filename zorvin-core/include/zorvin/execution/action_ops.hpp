@@ -35,7 +35,8 @@ class FileOps {
     // The real file system.
     static FileOps& system();
 
-    // mkdir -p (mode 0777 before the umask); an existing folder is fine.
+    // mkdir -p (mode 0777 before the umask); an existing folder is fine, a
+    // link on the way is ThroughLink.
     virtual std::expected<void, fsops::FsError> create_directories(
         const std::filesystem::path& dir);
     virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
@@ -54,7 +55,8 @@ class FileOps {
     // Bytes available to an unprivileged user on the file system of `dir`
     // (statvfs: f_bavail x f_frsize), or the errno.
     virtual std::expected<std::uint64_t, int> available_space(const std::filesystem::path& dir);
-    // BLAKE3 of the whole file, lower-case hex.
+    // BLAKE3 of the whole file, lower-case hex. Opened non-blocking without
+    // following a link; anything but a regular file is refused, never read.
     virtual std::expected<std::string, fingerprint::FingerprintError> content_hash(
         const std::filesystem::path& path);
 };
@@ -91,18 +93,24 @@ struct ActionOutcome {
 };
 
 // Moves `source` to `target` for a Move or Quarantine action: missing folders
-// first, then a rename that never replaces; across devices a copy, both
-// digests compared, then the source removed. `needed_bytes` gives the
-// DiskFull figure when the disk is full; `simulate_disk_full` fails the rename
-// as ENOSPC without trying it.
+// first, then a rename that never replaces; across devices a copy (complete
+// at its final name only), both digests compared, then the source removed,
+// any failure of that an item failure CrossFilesystemFallbackFailed. A link
+// on the way is an item failure naming it; EPERM or EACCES is
+// PermissionDenied. Recorded aborts: a target that appeared after the checks
+// (PathCollision; nothing at it is touched), a full disk (DiskFull, the
+// figure from `needed_bytes`), any other rename error (Io). A failing folder
+// creation is an abort. `simulate_disk_full` fails the rename as ENOSPC
+// without trying it.
 ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               bool simulate_disk_full,
                               const std::function<std::uint64_t()>& needed_bytes);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
-// and both lie on one device; the swap is one atomic rename, so `secondary`
-// always holds a file with its content.
+// and both are regular files, reached without a link, on one device; the swap
+// is one atomic rename, so `secondary` always holds a file with its content.
+// Already one file: done. Every failure is an item failure ("io: ...").
 ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path& primary,
                                        const std::filesystem::path& secondary,
                                        const std::string& content_hash);

@@ -5,9 +5,15 @@
 // plan is undone from its journal, newest entry first, with every file's
 // content checked against the digest taken before it moved.
 //
-// Data flow: ApprovedActionPlan::make -> execute_approved_plan (validation
-// again, destination check, simulate_plan, free space; then per action) ->
-// journal + receipts beside it -> rollback_journal.
+// Data flow: ApprovedActionPlan::make -> ReceiptContext::from_env_for (the
+// signer, the receipts file beside the journal) -> execute_approved_plan
+// (validation again, destination check, simulate_plan, free space; then per
+// action) -> journal + receipts beside it. Undoing:
+// ReceiptContext::resume_from_env_for -> rollback_journal.
+//
+// On disk, beside the journal: "<journal>.lock" and the receipts file
+// (receipt_path_for_journal). Execution writes a new journal, replacing any
+// journal at that path; receipts are only ever appended.
 //
 // Execution and rollback hold the journal's lock file for their whole run, so
 // two runs on one journal never interleave. Everything is synchronous on the
@@ -34,6 +40,8 @@ namespace zorvin::executor {
 // ---------------------------------------------------------------------------
 // Approval
 
+// Read as a record: an object, or an array of the nine values in this order
+// (signature given, if only as null).
 struct ExecutionApproval {
     std::string schema_version;
     std::string approval_id;
@@ -49,10 +57,10 @@ struct ExecutionApproval {
 struct ApprovedActionPlan;
 
 // Checks in order: checksum recomputed (Journal when it cannot be written,
-// ChecksumMismatch), schema_version, approval_id, approved_by, plan_id,
-// plan_checksum, approved_at not before created_at, the plan-bound
-// acknowledgement, approved_action_ids as a set equal to the actions that
-// require approval. The first failure is returned.
+// ChecksumMismatch), schema_version "1.0.0", approval_id and approved_by not
+// blank, plan_id, plan_checksum, approved_at not before created_at, the
+// plan-bound acknowledgement, approved_action_ids as a set equal to the
+// actions that require approval. The first failure is returned.
 std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionPlan& approved);
 
 // "I understand this moves files to quarantine [plan:<first 16 of checksum>]"
@@ -82,14 +90,16 @@ struct ApprovedActionPlan {
 // root or at the start), NUL in a name fails. /a/./b/../c -> /a/c.
 std::optional<std::filesystem::path> lexical_normalize(const std::filesystem::path& path);
 
-// Refuses targets with ".." and, for a plan made only of Move actions with a
-// volume_root, targets outside that root (lexically or through the file
-// system). DestinationOutsideRoot.
+// Refuses targets with ".." or a NUL byte and, for a plan made only of Move
+// actions with a volume_root, targets outside that root: inside it lexically,
+// or through the real path of the target's nearest ancestor that resolves.
+// DestinationOutsideRoot.
 std::expected<void, ExecutionError> check_destinations(const plan::ActionPlan& plan);
 
 // The dry run: every problem of every action against the disk as it is now.
 // Target existence is tested without following links (a dangling link is
-// occupied). Never fails.
+// occupied). A free-space query that fails adds no issue (check_free_space
+// reports it). Never fails.
 SimulationResult simulate_plan(const plan::ActionPlan& plan, const policy::SacredPathConfig& sacred,
                                FileOps& ops = FileOps::system());
 
@@ -136,14 +146,30 @@ struct ExecutionResult {
     std::vector<FailedItem> failed_items;
 };
 
-// Before anything moves, besides approval, destinations, simulation and free
-// space: every source and target must be absolute and free of NUL bytes
-// (Io); the journal, receipts and lock paths must not name a source or target
-// of the plan, by file identity (Journal); with the journal's lock held, an
-// existing journal must read as one (Journal) and the receipts file is read
-// again, each line a receipt (Receipt). A source that is the signing key
+// Before anything moves, in this order: the approval again; every source and
+// target absolute and free of NUL bytes (Io); check_destinations; the
+// journal, receipts and lock paths naming no source or target of the plan, by
+// file identity (Journal); simulate_plan (SimulationFailed with the result);
+// check_free_space; the journal's lock (Journal when another run holds it);
+// an existing journal reading as one (Journal); the receipts file read again,
+// each line a receipt (Receipt). A source that is the signing key
 // (`receipts.key_file()`), the journal, its receipts or lock file, or lies in
 // `own.app_data_dir`, is a SacredPathViolation issue of the simulation.
+//
+// Then per action, in plan order: source and target checked again, each
+// failure ending the run (a sacred source: SacredPathViolation; a source, or
+// a Hardlink's target, gone: SourceMissing; any other target taken:
+// PathCollision), and the source hashed. Then a Pending receipt, the
+// InProgress entry, the file operation, the Complete or Failed entry and the
+// receipt of that status. A source behind a link, itself a link or not a
+// regular file is a Failed entry naming it; one that cannot be hashed counts
+// as failed with nothing recorded. A completed move gets the quarantine
+// period (stamp_quarantine_ttl with `retention_days`); one done by copying
+// records the copy's digest.
+//
+// The result only when every action succeeded (`failed` 0, `failed_items`
+// empty); CompletedWithFailures with both counts when any failed; otherwise
+// the error that ended the run. What was done before stays done and recorded.
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
@@ -157,12 +183,17 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
     FileOps& ops = FileOps::system(), const OwnFiles& own = {});
 
 // quarantined_at := completed_at (else now), ttl_days, purge_eligible_at :=
-// quarantined_at + days x 86400 s. Nothing when `days` is absent.
+// quarantined_at + days x 86400 s, held at 9999-12-31T23:59:59Z so the journal
+// stays readable. Nothing when `days` is absent.
 void stamp_quarantine_ttl(JournalEntry& entry, std::optional<std::uint32_t> days);
 
 // ---------------------------------------------------------------------------
 // Rollback
 
+// rolled_back: entries restored; skipped: Pending, Failed and RolledBack
+// entries and those that never happened; hash_verified: restores whose
+// content matched the recorded digest; recovered: InProgress entries settled
+// from the disk.
 struct RollbackResult {
     std::uint64_t rolled_back = 0;
     std::uint64_t skipped = 0;
@@ -201,19 +232,39 @@ struct RestoreOutcome {
     std::uint64_t hash_verified = 0;
 };
 
-// Undoes the journal newest entry first; see the header comment. Holds the
-// journal's lock for the whole run, and reads the receipts file again once it
-// holds it, so lines another run appended meanwhile are kept. The first failure ends it; what was
-// done before stays done and recorded.
+// Undoes the journal newest entry first. Holds the journal's lock for the
+// whole run (Journal when another run holds it; a missing journal gets its
+// read error and no lock file), and reads the receipts file again once it
+// holds it, so lines another run appended meanwhile are kept.
+//
+// Per entry: Pending, Failed and RolledBack are skipped; a Complete entry
+// with purged_at is RollbackWindowExpired; a Complete entry is restored
+// (rollback_single_entry), marked RolledBack in the journal and given a
+// rollback receipt. An InProgress entry is settled from the disk: only the
+// source there, it never happened (Failed); only the target, it is restored;
+// a Hardlink entry whose target is not the source's file never happened; a
+// move between devices stopped before removing its source (source and copy
+// both with the recorded digest) loses the copy and becomes Failed; anything
+// else is Journal. The journal is rewritten after every change. The first
+// failure ends the run; what was done before stays done and recorded.
 std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
                                                               ReceiptContext& receipts,
                                                               FileOps& ops = FileOps::system());
 
 // Moves one entry's file back (or, for a Hardlink entry, gives the target an
-// independent copy again); changes nothing in the list.
+// independent copy again); changes nothing in the list. The target must hold
+// the recorded digest (HashMismatch); the move never replaces (an occupied
+// source is RestoreCollision) and recreates the source's folders; across
+// devices the file is copied back, the copy checked against the digest, and
+// only then the quarantined file removed. A move's restore already done by a
+// run cut short (the source holding the recorded digest) is finished: a
+// quarantined copy with that digest is removed. A copy is removed only when
+// both paths are distinct regular files reached without a link, else
+// RestoreCollision.
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system());
 
+// A "rollback" receipt with status RolledBack, the entry's digest as input.
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,
                                                          const JournalEntry& entry);
 

@@ -2,14 +2,21 @@
 // an executed plan can be followed and undone.
 //
 // - `JournalEntry`: one executed action; the journal file is the pretty JSON
-//   array of them, replaced whole and atomically after every change.
-//   `JournalWriter` keeps each entry's serialised text, so a rewrite only
-//   serialises the entry that changed.
+//   array of them, replaced whole and atomically after every change, so the
+//   file on disk is always a whole journal. `JournalWriter` keeps each
+//   entry's serialised text, so a rewrite only serialises the entry that
+//   changed; as every rewrite writes the whole file (the receipts file's
+//   too), the bytes a run writes grow with the square of its length.
 // - `ReceiptContext`: the signer, the receipts file beside the journal and
 //   the chain being written; `emit` appends one signed line and replaces the
-//   file atomically.
+//   file atomically. The file is one compact receipt per line, each ended by
+//   a line feed; reading it back allows a CR before the line feed and blank
+//   lines.
 // - `JournalLock`: an exclusive lock on "<journal>.lock", held by one
 //   execution or rollback for its whole run.
+//
+// A link at the journal, receipts or lock path is never followed, and
+// reading one of them never waits on a pipe or a device.
 //
 // Every write goes through a `FileOps` (the real file system by default).
 // Nothing here is shared between threads; a context and a writer belong to
@@ -113,9 +120,11 @@ class JournalWriter {
     FileOps* ops_;
 };
 
-// An exclusive lock on the file "<journal>.lock" beside the journal, held
-// until destroyed. A second holder is refused at once with a text that says
-// another execution or rollback of that journal is running.
+// An exclusive lock (flock) on the file "<journal>.lock" beside the journal,
+// held until destroyed. The file is made (mode 0600) when missing, not
+// opened through a link at its path, and left in place: only the lock
+// counts. A second holder is refused at once with a text that says another
+// execution or rollback of that journal is running.
 class JournalLock {
   public:
     static std::expected<JournalLock, std::string> acquire(const std::filesystem::path& journal,
@@ -156,9 +165,10 @@ class ReceiptContext {
     std::expected<void, receipts::ReceiptError> reread();
 
     // Signs the next receipt and replaces the receipts file with its old
-    // bytes plus the new line. On failure the file is as it was; the chain in
-    // memory may already link to the lost receipt, so a failed context is
-    // not used again.
+    // bytes plus the new line (after a line feed when the old bytes end
+    // without one, as a hand edit may leave them, so the two never join).
+    // On failure the file is as it was; the chain in memory may already link
+    // to the lost receipt, so a failed context is not used again.
     std::expected<receipts::SignedReceipt, receipts::ReceiptError> emit(
         receipts::ReceiptOpType op_type, std::string_view op_id, std::string_view plan_id,
         std::string_view inputs_hash, std::string_view outputs_hash,

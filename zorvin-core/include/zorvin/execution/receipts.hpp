@@ -7,9 +7,13 @@
 // - keys: where the key file is found (`KeyConfig::resolve`, environment
 //   passed in), its format (`KeyFile`), its checks and `ReceiptSigner`.
 //
-// The system only reads key files, never makes one. The seed is never logged,
+// The system only reads key files, never makes one (the tests write one from
+// a fixed seed, tests/support/signing_key.hpp). The seed is never logged,
 // shown or kept beyond the signer, and every buffer that held it is wiped.
 // Writing the receipts file is the executor's receipt context's job.
+// tests/tools/verify_receipts.py checks a receipts file without this code
+// (members and their order, canonical hash, signature, key id, links): a
+// change to the format is a change there too.
 //
 // All functions are synchronous; a ReceiptChain or ReceiptSigner is used by
 // one thread at a time. A ReceiptSigner cannot be copied (it owns the key).
@@ -111,8 +115,12 @@ struct KeyFile {
     ~KeyFile();
 
     // Parsed and validated, or KeyMalformed ("invalid key JSON: ...", or the
-    // validation's text).
+    // validation's text). No text carries a value or a key name from the
+    // bytes, which may be the seed itself.
     static std::expected<KeyFile, ReceiptError> from_json_bytes(std::string_view bytes);
+    // algorithm "Ed25519"; private_key (the seed) and public_key 32 bytes of
+    // hex each; public_key the one the seed gives; key_id derive_key_id of
+    // it. created_at is not checked. KeyMalformed naming the first fault.
     std::expected<void, ReceiptError> validate() const;
 };
 
@@ -147,9 +155,10 @@ class ReceiptSigner {
     // Loads and checks the key file at `config.path`:
     // - KeyNotFound (the path) when it has no status;
     // - KeyUnreadable when it is a symbolic link, a folder, a pipe or a
-    //   device (opened non-blocking, never followed or waited on), when its
-    //   group or others may read or write it (with how to fix that), or when
-    //   it cannot be read;
+    //   device (opened non-blocking, never followed or waited on; type and
+    //   mode from the opened descriptor), when its group or others may read
+    //   or write it (with the chmod 600 that fixes it), when it is over
+    //   64 KiB, or when it cannot be read;
     // - KeyMalformed for content that does not pass the checks.
     static std::expected<ReceiptSigner, ReceiptError> load(const KeyConfig& config);
 
@@ -199,7 +208,8 @@ struct SignedReceipt {
     std::string signature;
 
     // BLAKE3 of the canonical form: the eleven members other than
-    // receipt_hash and signature, keys in byte order, compact.
+    // receipt_hash and signature, keys in byte order, compact. receipt_hash
+    // is its hex, signature the Ed25519 signature of its 32 bytes in hex.
     std::expected<std::array<std::uint8_t, 32>, ReceiptError> canonical_hash() const;
     // The stored line: all thirteen members in declaration order, compact,
     // without a line terminator.
@@ -224,13 +234,15 @@ struct ReceiptChain {
     // The receipt the next one links to; absent: the genesis hash.
     std::optional<std::string> last_receipt_hash;
 
-    // Builds, hashes and signs the next receipt at `at`; on success the chain
-    // has moved on to it, on failure it is unchanged.
+    // Builds, hashes and signs the next receipt at `at` (a new random
+    // receipt_id, the time in RFC 3339 with microseconds); on success the
+    // chain has moved on to it, on failure it is unchanged.
     std::expected<SignedReceipt, ReceiptError> append_at(ReceiptOp op, const ReceiptSigner& signer,
                                                          timefmt::UtcInstant at);
 };
 
-// BLAKE3 of the chains' fixed 22-byte marker, as 64 lower-case hex digits.
+// BLAKE3 of the chains' fixed 22-byte marker "qz-receipts-genesis-v1", as 64
+// lower-case hex digits. Fixed for the life of the format.
 std::string genesis_prev_hash();
 
 }  // namespace zorvin::receipts

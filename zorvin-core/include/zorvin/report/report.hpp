@@ -8,9 +8,16 @@
 // "zorvin-report-schema-v1.json" and "zorvin-report-final.html"; callers
 // write them where they want and pass their path or text in.
 //
+// The scan worker generates, checks and renders once the pipeline is done;
+// the command that reads a stored report back checks it again. The schema
+// states the records' constraints in closed objects (no references, patterns
+// or combinators): a change to a record wants the same change there.
+//
 // Every function is a pure function of its arguments (apart from reading the
 // named file, resolving the scan root and reading the store it is handed);
-// any thread may call them, also at once, each with its own store.
+// any thread may call them, also at once, each with its own store. Nothing is
+// cached between calls. Generation sorts the scan's files and directories on
+// the oneTBB pool; everything else runs on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +41,14 @@ inline constexpr std::string_view kTemplateDataToken = "__ZORVIN_REPORT_DATA__";
 // The report of a finished scan: the pipeline's result, the scan's store (only
 // read: every file node, directory node and cluster once), the target root
 // and the measured elapsed time. The same inputs give the same report: it
-// carries no clock reading of its own. Store when a listing fails, Contract
-// when the finished report breaks the contract.
+// carries no clock reading of its own (with `elapsed_ms`, completed_at is
+// started_at plus it; without, both instants come from the statistics), and
+// it lists files and directories by path, component by component, then id,
+// clusters by id. Sums of sizes saturate, and stored values the schema bounds
+// (a tempo, a confidence) are held inside them, so a node with such values
+// still gives a report that passes the schema. Store when a listing fails,
+// Serialization when started_at plus the elapsed time passes the year 9999,
+// Contract when the finished report breaks the contract.
 std::expected<ZorvinReportV1, ReportError> generate_report_with_elapsed(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& target_root, std::optional<std::uint64_t> elapsed_ms);
@@ -52,7 +65,8 @@ std::string display_relative_path(const std::filesystem::path& path,
                                   const std::filesystem::path& root);
 
 // Byte sizes for people: "1023 B", then one decimal in KB, MB, GB or TB
-// (powers of 1024), rounded to the nearest tenth, ties to even.
+// (powers of 1024), rounded to the nearest tenth, ties to even. The page's
+// fmtBytes rounds the same way; the two change together.
 std::string format_bytes(std::uint64_t bytes);
 
 // The bounds in a tempo cluster's label "BPM bucket [lo, hi]"; none when the
@@ -66,24 +80,29 @@ std::optional<BpmBucketBounds> parse_bpm_bucket_bounds(std::string_view label);
 
 // Parses the schema, checks it against the 2020-12 meta-schema, builds its
 // validator (formats asserted), checks the report against it (the first
-// three violations, first in document order first), reads the record and
-// checks the contract. Schema or Contract on failure.
+// three violations, first in document order first: "schema validation failed
+// at {pointer}: {message} | ..."), reads the record and checks the contract.
+// Schema on any failure up to the record (the schema or the report not JSON,
+// a broken schema, a violation, a report that does not read), then Contract.
 std::expected<void, ReportError> validate_report_json_against_schema_str(
     std::string_view report_json, std::string_view schema_json);
 
-// The same with the schema read from a file (Io when it cannot be read).
+// The same with the schema read from a file (Io when it cannot be read as
+// UTF-8 text of at most 64 MiB).
 std::expected<void, ReportError> validate_report_json_against_schema(
     std::string_view report_json, const std::filesystem::path& schema_path);
 
-// The page: the template with its data token replaced by the report text,
-// made safe to sit inside a script element. The report must read as a
+// The page: the template with every data token replaced by the report text,
+// each "<" in it written as \u003c (the same JSON value), so nothing in it can
+// end or change the script element it sits in. The report must read as a
 // ZorvinReportV1 (Serialization otherwise); schema and contract are not
-// checked here. The page always holds the object form: a report given with
-// any record by position is embedded as the record's own writing.
+// checked here. TemplateDataTokenMissing when the template has no token. The
+// page always holds the object form: a text already in it is embedded as
+// given, one with any record by position as the record's own writing.
 std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
                                                                std::string_view template_html);
 
-// The same with the template read from a file (Io when it cannot be read).
+// The same with the template read from a file (Io as for the schema file).
 std::expected<std::string, ReportError> render_report_html(
     std::string_view report_json, const std::filesystem::path& template_path);
 

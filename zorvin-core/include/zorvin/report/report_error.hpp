@@ -10,6 +10,12 @@ namespace zorvin::report {
 
 class ReportError {
   public:
+    // Store: a listing of the scan's store failed. Io: a schema or template
+    // file could not be read. Serialization: a report could not be written
+    // (an elapsed time past the year 9999 included), or a text given to the
+    // page does not read as a report. Schema: the schema, or the report
+    // checked against it, is at fault. Contract: a rule the schema cannot
+    // state is broken.
     enum class Kind { Store, Io, Serialization, TemplateDataTokenMissing, Schema, Contract };
 
     static ReportError store(std::string text) { return {Kind::Store, std::move(text)}; }
