@@ -1,7 +1,9 @@
 // The fixed configuration the shell starts with: product metadata, the one
 // window, the page's content-security policy and the embedded assets. Every
-// value is fixed at build time (from ui/app-context.json); nothing here is read
-// at run time.
+// value is fixed at build time: CMake reads ui/app-context.json into
+// app_context_values.hpp, and the front end's build writes the same policy
+// into index.html's meta tag, so the header and the tag cannot differ.
+// Nothing here is read at run time.
 #pragma once
 
 #include <filesystem>
@@ -47,8 +49,8 @@ std::span<const unsigned char> window_icon_rgba();
 /// The context over the given asset table.
 AppContext assemble_context(std::span<const EmbeddedAsset> assets);
 
-/// The application data directory: $XDG_DATA_HOME/<identifier>, else
-/// ~/.local/share/<identifier>. Not created here.
+/// The application data directory: $XDG_DATA_HOME/<identifier> when that is an
+/// absolute path, else ~/.local/share/<identifier>. Not created here.
 std::filesystem::path app_data_dir(std::string_view identifier);
 
 }  // namespace zorvin::desktop

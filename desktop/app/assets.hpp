@@ -16,7 +16,8 @@ struct EmbeddedAsset {
     std::size_t plain_size;                 // the file's size before compression
 };
 
-/// The table generated from the front end's build folder (lives for the whole process).
+/// The table generated at build time from the front end's build folder
+/// (cmake/embed-assets.mjs compresses each file); lives for the whole process.
 std::span<const EmbeddedAsset> embedded_assets();
 
 /// Exact lookup by path; null when the page asks for a path the set does not hold.

@@ -44,7 +44,8 @@ class Dispatcher {
 
     /// Looks `name` up exactly (case-sensitive, no trimming). Not found: returns
     /// false and never calls `reply`. Found: returns true and `reply` is called
-    /// exactly once, before returning or later from the command's task.
+    /// exactly once, before returning or later from the command's task; a
+    /// command that throws anyway is answered with the exception's text.
     /// Thread-safe; the table is not changed after construction.
     bool dispatch(std::string_view name, json::Value args, ReplyFn reply) const;
 
@@ -59,9 +60,10 @@ class Dispatcher {
 /// "Command {name} not found"
 std::string command_not_found(std::string_view name);
 
-/// The table of this build's commands; the scan commands share `scans`, the
-/// application's one scan job registry, and `get_findings` records in `shown`
-/// the paths it hands to the page.
+/// The table of this build's commands, gathered from the modules under
+/// commands/ (one module a family of commands). The scan commands share
+/// `scans`, the application's one scan job registry, and `get_findings`
+/// records in `shown` the paths it hands to the page.
 std::vector<Command> command_table(
     std::shared_ptr<commands::Registry> scans,
     std::shared_ptr<FindingPaths> shown = std::make_shared<FindingPaths>());

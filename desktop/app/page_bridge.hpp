@@ -4,6 +4,16 @@
 // with {"ok": result} or {"error": text}. Names beginning "plugin:" go to the
 // shell's own services (paths, dialogs, scoped files); all others go to the
 // command dispatcher.
+//
+// Refused before anything runs: a call over max_call_bytes ("request too
+// large: …"), one that is not such an object ("malformed call: …"), an unknown
+// command ("Command {name} not found"), and a key repeated inside one of a
+// command's arguments, answered as that argument's duplicate field in the
+// framing of args.hpp. The services are only those the page uses:
+// path|app_data_dir, fs|exists, fs|mkdir, fs|read_dir (every path checked by
+// fs_scope.hpp), dialog|open (one file or folder, never several),
+// dialog|save and dialog|message; any other is "plugin:{name} not allowed",
+// and bad service arguments are "invalid args for {service}: …".
 #pragma once
 
 #include <cstddef>
@@ -37,6 +47,8 @@ struct DialogRequest {
 
 /// The chosen path, null when the user cancels (always null for a message), or a failure text.
 using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
+/// Shows the dialog and answers once: native GTK dialogs in the window
+/// (shell/dialogs.hpp), a queue of prepared answers in the test host.
 using DialogHandler = std::function<void(const DialogRequest&, std::function<void(DialogAnswer)>)>;
 
 /// The largest call text the bridge reads; a real one is far smaller. A larger

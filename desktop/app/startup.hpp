@@ -19,6 +19,8 @@ enum class StartupFailure { thread_not_created, assembly_panicked };
 struct StartupError {
     StartupFailure kind;
     std::string reason;  // the system's reason or the exception's text
+    /// "unable to create thread with 8MiB stack: {reason}", or "the generated
+    /// application context panicked during its creation: {reason}".
     std::string message() const;
 };
 

@@ -4,9 +4,11 @@
 // the findings handed to the page (FindingPaths) that has an image
 // extension of the cards' rule; anything else is refused without touching
 // the file system. The file is opened without following a link anywhere on
-// its path, decoded off the calling thread with the fingerprint decoders'
-// limits, and the encoded picture is cached in memory, keyed by the file's
-// identity, up to a byte cap. The shell never serves the file's own bytes.
+// its path, decoded on the pool for blocking work with the fingerprint
+// decoders' limits, and the encoded PNG (or the failure to decode) is cached
+// in memory, keyed by the file's identity (device, inode, size, change
+// times), least recently used dropped first past a byte cap. The shell never
+// serves the file's own bytes.
 #pragma once
 
 #include <cstddef>

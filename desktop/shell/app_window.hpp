@@ -1,6 +1,17 @@
 // The one application window: a GtkWindow holding the menu bar and a web view
 // that shows the embedded page from our own URI scheme and carries the page's
 // calls to the bridge.
+//
+// The scheme (secure, CORS-enabled) serves zorvin://localhost/… from the asset
+// table with the page's policy as a Content-Security-Policy header, plus the
+// bridge script and the thumbnail route. Calls arrive on the script message
+// handler, are accepted from our own page only and are answered on the main
+// thread. The view refuses navigation to any other origin, new windows,
+// reloads and history steps (a reload would lose the work in progress); it
+// shows no browser context menu, only Cut, Copy and Paste in a text field.
+// Local storage persists under the data directory's webview/. Without a GPU
+// render node (/dev/dri/renderD*) the view draws without compositing: drawn
+// composited in software, the area under a closed popup stays unpainted.
 #pragma once
 
 #include <gtk/gtk.h>

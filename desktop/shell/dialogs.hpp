@@ -1,4 +1,9 @@
-// The native open, save and message dialogs asked for by the page.
+// The native open, save and message dialogs asked for by the page. Choosers are
+// modal and open in the folder last chosen, else home; an open chooser creates
+// no folder and a save chooser confirms an overwrite. GTK makes a folder for a
+// name typed into a folder chooser anyway: an empty folder born while the
+// chooser was open is removed again and the answer is "folder does not exist:
+// {path}". A message dialog is answered (null) as soon as it is shown.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,4 +1,9 @@
-// The native menu bar: application menu, Edit, Window and Help.
+// The native menu bar: the application menu (About, Hide, Quit on Ctrl+Q),
+// Edit (the web view's editing commands, with no accelerators so the page
+// keeps its own keys), Window (Minimize, Maximize, Close Window) and Help. The
+// Help items go to menu::handle_event and open in the user's browser through
+// xdg-open found on PATH, not waited for; a failure to start it is ignored.
+// The window grows by the bar's height, so the page keeps its configured size.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,5 @@
+// The page's entry: installs the page guards, then renders the application
+// inside the error boundary into index.html's #root.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./app/App";

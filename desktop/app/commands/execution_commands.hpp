@@ -8,6 +8,15 @@
 // interleave: the executor holds the journal's lock for a whole execution or
 // rollback and refuses a second one at once. Stateless; each command runs
 // its whole core operation in its own task.
+//
+// An execution uses the runtime bundle's protection rules and no
+// time-to-live, and counts the application's data folder (its journals and
+// receipts) among the executor's own files. Failures: "approval failed: …",
+// "receipt signer unavailable: …", "execution failed: …", "rollback failed:
+// …", "failed to read journal: …", "failed to parse journal: …". Rollback
+// and get_journal answer "journal does not exist: …" first (rollback before
+// it looks for the key; get_journal needs none). A journal path holding a NUL
+// byte is refused.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,12 @@
 // shelves, and the disk situation report of agent work folders and offload
 // destinations. Both run their file-system and child-process work on the pool
 // for blocking work and pass the core's record through unchanged.
+//
+// `first_look` reads the `roots` given, else default_first_look_roots, within
+// 80,000 entries, depth 6 and 8 s. `agent_disk_sitrep` takes `destDirs` as
+// local destination candidates dest-0, dest-1, … (else the built-in ladder),
+// `roots` (else the default agent roots) and `neededBytes` (1 when absent).
+// Failures read "first look failed: …" and "sitrep failed: …".
 #pragma once
 
 #include <filesystem>

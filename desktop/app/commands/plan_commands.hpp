@@ -2,7 +2,10 @@
 // quarantine plan of the stored Delete decisions, `create_photos_plan` files
 // the scan's photos and videos under a destination folder. Both answer a
 // PlanResponse and write the plan file when the request names one. They only
-// read the database, holding its lock until they answer.
+// read the database, holding its lock until they answer. Failures: "plan
+// generation failed: …", "photos-plan generation failed: …", "No file nodes
+// in database. Run scan first.", "No photos or videos found in this scan.
+// Nothing to organize.", and the store's own ("graph db does not exist: …").
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,8 @@ std::expected<PlanResponse, std::string> create_photos_plan(const PhotosPlanRequ
 // The root of the scan that wrote the database: the root its checkpoint was
 // saved for; without a checkpoint, the first node's path less its path
 // relative to the root; "/" when neither tells. The same for every call on
-// one scan, whatever order the nodes are listed in.
+// one scan, whatever order the nodes are listed in: the photos plan's volume
+// root, so one scan always gives the same photos plan.
 std::expected<std::filesystem::path, std::string> scan_root_of(
     const store::GraphStore& store, const std::vector<graph::FileNode>& nodes);
 

@@ -12,7 +12,9 @@
 
 namespace zorvin::desktop::commands {
 
-// The report document at `path` as a JSON value, or one message.
+// The report document at `path` (at most 512 MiB of UTF-8) as a JSON value,
+// or one message: "failed to read report JSON {path}: …", "report schema
+// validation failed: …".
 std::expected<json::Value, std::string> read_zorvin_report(const std::filesystem::path& path);
 
 Command read_report_command();

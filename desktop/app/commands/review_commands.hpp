@@ -46,9 +46,14 @@ struct DecisionResponse {
 std::expected<std::vector<review::ReviewFinding>, std::string> load_review_findings(
     const store::GraphStore& store);
 
+// Failures: the store's own, "failed to build findings: …", "failed to read
+// decisions: …", "failed to read store stats: …".
 std::expected<FindingsResponse, std::string> findings_response_for(
     const std::filesystem::path& db_path);
 
+// The finding is looked up among the open ones before the decision text is
+// read ("review finding not found: {id}"), then parse_decision; storing fails
+// with "failed to persist decision: …".
 std::expected<DecisionResponse, std::string> record_review_decision(const DecisionRequest& request);
 
 // The decision a text names: trimmed, ASCII-lower-cased, then keep/k,

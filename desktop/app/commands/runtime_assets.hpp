@@ -5,10 +5,11 @@
 // calling command passes on unchanged.
 //
 // The folder is private to the user: $XDG_RUNTIME_DIR/quillmoor-zorvin-runtime-assets,
-// else a folder of the temporary directory named after the user id, created
+// else quillmoor-zorvin-runtime-assets-<uid> in $TMPDIR or /tmp, created
 // with mode 0700 and refused unless it is a real folder owned by this user and
 // closed to others. The policy bundle read back from it decides which files
-// are protected, so nobody else may be able to plant or change it. Stateless;
+// are protected, so nobody else may be able to plant or change it; a link
+// planted in an asset's place is replaced, never written through. Stateless;
 // safe from several threads (concurrent writers write the same bytes, each
 // by atomic replacement).
 #pragma once

@@ -2,10 +2,11 @@
 // shared cancel flag per scan still running. It lives only in memory; an id
 // from an earlier run of the application is not found.
 //
-// One mutex guards everything (`SharedRegistry`); every method of ZorvinState
-// is called with it held, never waits and never fails. Holders keep it only
-// for a lookup and a few field writes: records are copied under the lock and
-// written out as JSON after it is released.
+// One mutex guards everything (`SharedRegistry`, shared by the three scan
+// commands, each scan task and its progress callback); every method of
+// ZorvinState is called with it held, never waits and never fails. Holders
+// keep it only for a lookup and a few field writes: records are copied under
+// the lock and written out as JSON after it is released.
 #pragma once
 
 #include <array>
@@ -83,6 +84,8 @@ class ZorvinState {
     void mark_running(const std::string& scan_id);
     void update_progress(const std::string& scan_id, scanner::ScanProgress progress);
     void mark_completed(const std::string& scan_id, ScanJobResult result, ScanArtifacts artifacts);
+    // A job that ends early promises none of its outputs: artifact state
+    // partial, every output path cleared. Ending a job drops its cancel flag.
     void mark_cancelled(const std::string& scan_id);
     void mark_failed(const std::string& scan_id, std::string message);
     // Sets the flag; true when the job is still active (now cancel_requested).

@@ -17,6 +17,8 @@
 
 namespace zorvin::desktop::commands {
 
+// Read as an object, or as an array of 3 to 9 values in field order; unknown
+// keys are skipped.
 struct ScanRequest {
     std::filesystem::path target_root = {};
     std::filesystem::path db_path = {};

@@ -3,9 +3,12 @@
 // fresh database under a staged name, runs the pipeline into it, writes the
 // summary and, when asked, the statistics, the report JSON (validated against
 // the schema) and the report page under staged names, closes the database and
-// promotes every staged file. A failed or cancelled job leaves the final paths
-// as they were. It never touches the job registry; it blocks for the whole
-// scan and must run on a thread that may block.
+// promotes every staged file. The statistics are the pipeline's document
+// with the worker's target_root, elapsed_ms and stage_profile set, keys sorted
+// at every level. Cancellation is checked before and after every step; a failed or
+// cancelled job leaves the final paths as they were. It never touches the job
+// registry; it blocks for the whole scan and must run on a thread that may
+// block.
 #pragma once
 
 #include <expected>

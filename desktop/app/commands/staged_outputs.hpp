@@ -44,10 +44,11 @@ std::vector<std::filesystem::path> output_paths(const ScanRequest& request);
 std::optional<std::string> output_path_problem(const ScanRequest& request);
 
 // Removes what scans that ended with the application left beside the
-// request's final paths: staged files of the same names (and the database's
-// rollback journal) whose scan id `is_registered` does not know and whose
-// staged database's lock no one holds. Errors are ignored: a leftover that
-// stays is only clutter. Never touches a folder, a link or a backup file.
+// request's final paths: staged files of the same names (and the staged
+// database's write-ahead log or rollback journal) whose scan id, a version 4
+// UUID, `is_registered` does not know and whose staged database's lock no one
+// holds. Errors are ignored: a leftover that stays is only clutter. Never
+// touches a folder, a link or a backup file.
 void remove_abandoned_staged_files(const ScanRequest& request,
                                    const std::function<bool(std::string_view)>& is_registered);
 

@@ -2,6 +2,12 @@
 // `export_edit_bin`: the transcription services in front of the window.
 // Transcription is optional everywhere; the status carries a fixed note that
 // says so. The core's message texts pass through unchanged.
+//
+// `transcript_status` probes for the backend on the pool for blocking work
+// and leaves the four backend detail keys out when they are absent.
+// `run_transcript` writes the sidecar beside the media unless `out_path` is
+// given. `search_transcripts` answers at most `max_hits` (50) hits, without
+// their score and segment index.
 #pragma once
 
 #include <expected>
@@ -26,9 +32,11 @@ struct ExportEditBinResponse {
     std::optional<std::vector<std::filesystem::path>> skipped_missing;  // left out when none
 };
 
-// Checks and tidies the clip list, builds the bin and writes it crash-safely
-// to `out_path`, whose folder must exist and which must not be one of the
-// clips ("output path is one of the clips: {}", judged by file identity).
+// Checks and tidies the request (the bin name trimmed and not empty, each
+// clip once, missing clips reported in `skipped_missing` and refused when none
+// is left), builds the bin and writes it crash-safely to `out_path`, which
+// must name an existing folder and must not be one of the clips ("output
+// path is one of the clips: {}", judged by file identity).
 std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
     const ExportEditBinRequest& request);
 

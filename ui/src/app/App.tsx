@@ -1,3 +1,7 @@
+// The page's root: the navigation state (the screen and the workflow record)
+// that every part reads through NavigationContext, the mode, and the frame
+// around the screens. Every navigation passes the record through nextWorkflow
+// and arriving, as a low-priority transition that yields to typing and clicks.
 import { startTransition, useCallback, useMemo, useState } from "react";
 import { StatusBanner } from "../components/StatusBanner";
 import { isDesktopShell } from "../lib/bridge";

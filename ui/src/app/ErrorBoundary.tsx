@@ -1,3 +1,6 @@
+// The page's last guard: a render error shows a card with its text instead of
+// the application. Reset view remounts the application root; Reload app loads
+// the page's address afresh.
 import { Component, type ReactNode } from "react";
 
 // The window refuses reloads (a stray one would lose the work in progress), so

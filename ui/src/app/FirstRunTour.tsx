@@ -1,3 +1,6 @@
+// The four-step tour shown until it is dismissed (stored under the tour key).
+// All steps' texts share one grid cell, the inactive ones hidden, so the
+// buttons stay in place from step to step.
 import { useState } from "react";
 import { readTourDismissed, writeTourDismissed } from "../lib/preferences";
 

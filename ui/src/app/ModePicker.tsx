@@ -1,3 +1,5 @@
+// Home's choice between the two modes, Cleanse and Structure; App stores the
+// choice under the mode key.
 import type { AppMode } from "../lib/preferences";
 
 export const MODES: { key: AppMode; label: string; tagline: string; description: string }[] = [

@@ -1,3 +1,7 @@
+// The navigation in two forms: the full sidebar (Home and the five workflow
+// steps, then the secondary screens, which are always open) and the compact
+// chip row of the masthead. A screen that may not open yet is disabled, with
+// its refusal as its title.
 import { SCREENS, SECONDARY_SCREENS, WORKFLOW_STEPS, screenAvailable, screenRefusal, stepNumber, type ScreenId } from "../lib/screens";
 import { useNavigation } from "./navigation";
 

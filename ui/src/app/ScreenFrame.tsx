@@ -1,3 +1,8 @@
+// The one place that composes the screens (features never import each other):
+// it gives each screen its inputs from the workflow record and turns its
+// callbacks into navigations. Every screen has exactly one h1, the header's
+// title (Home, which has no header, carries its own), and after a screen
+// change the focus moves to it.
 import { useCallback, useEffect, useRef } from "react";
 import { DecideScreen } from "../features/decide/DecideScreen";
 import { FindingsScreen } from "../features/findings/FindingsScreen";

@@ -1,3 +1,5 @@
+// The five workflow steps with the current one marked; shown on a workflow
+// screen once there is a scan.
 import { SCREENS, WORKFLOW_STEPS, stepNumber } from "../lib/screens";
 import { useNavigation } from "./navigation";
 

@@ -1,3 +1,5 @@
+// The navigation context App provides: the current screen, the workflow record
+// and the one navigate function.
 import { createContext, useContext } from "react";
 import type { ScreenId } from "../lib/screens";
 import type { NavigateOptions, WorkflowData } from "../lib/workflow";

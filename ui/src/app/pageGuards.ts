@@ -1,6 +1,7 @@
 // What a page in a browser tab may do but an application window must not:
 // offer the browser's own context menu (text fields keep theirs, for cut, copy
-// and paste), and let Tab walk out of the page onto nothing visible.
+// and paste), and let Tab walk out of the page onto nothing visible. Installed
+// once, by main.tsx, before the application renders.
 
 const TEXT_INPUT_TYPES = new Set(["text", "search", "url", "email", "password", "tel", "number"]);
 const FOCUSABLE = "a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]";

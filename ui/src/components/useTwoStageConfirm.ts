@@ -1,7 +1,9 @@
 // An action that undoes files asks twice. The second stage accepts a press only
 // from 400 ms after the first and lapses after 5 s; a keyboard press counts only
 // once a release of Enter or Space was seen, so one held or repeated key can
-// never confirm.
+// never confirm. One hook confirms one target at a time (its key K): a press
+// on another target starts over for that one, so a list uses one hook for all
+// its rows.
 import { useCallback, useEffect, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 export const ARM_MS = 400;

@@ -1,3 +1,6 @@
+// Where run journals go: the folder "journals" under the application data
+// directory, one journal a run, so a rerun never writes over an earlier run's
+// record.
 import { appDataDir, joinPath } from "./bridge";
 
 /** The folder "journals" under the application data directory, created with its parents. */

@@ -1,4 +1,6 @@
 // The screens of the page, what each shows in the navigation and when it may be opened.
+// Findings and Decide open once the scan is complete; Plan then too, or whenever a
+// plan is in hand; Run with a plan and its journal; the other screens always.
 import type { WorkflowData } from "./workflow";
 
 export type ScreenId =

@@ -1,4 +1,6 @@
 // Decide: the open findings one at a time; each answer is stored at once, nothing moves.
+// The queue is read again after every answer. "Build plan →" is offered once a decision
+// exists or nothing is left open. Pictures come from the shell's thumbnail route.
 import { useCallback, useEffect, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";

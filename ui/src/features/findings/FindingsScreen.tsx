@@ -1,4 +1,6 @@
 // Findings: the scan's summary, its metrics, a preview of the review queue and the way on.
+// The findings and the report load side by side; the folder-plan controls come in
+// through the renderPlanning slot, so this screen imports no other feature.
 import { useEffect, useState, type ReactNode } from "react";
 import { EmptyState, MetricCard, SectionCard, Tile } from "../../components/Cards";
 import { PathText } from "../../components/PathText";

@@ -1,3 +1,8 @@
+// The folder planning on Findings: the suggested folders (style, template path,
+// shelf prompt; a suggestion's late answer is dropped when a newer request was
+// made), the slot for the transcript card, the style export, and the action row
+// whose order and emphasis follow the mode and the goal. A style export whose
+// save dialog fails goes to "styles" under the data directory.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { SectionCard } from "../../components/Cards";
 import { PathText } from "../../components/PathText";

@@ -1,4 +1,6 @@
 // History: the journals real runs wrote, the operations of one, and a whole-journal rollback.
+// Journals are listed in descending name order (a missing folder only means nothing has run);
+// a journal handed over by Run opens at once; each row's rollback takes the two-stage confirm.
 import { useEffect, useState } from "react";
 import { EmptyState, SectionCard } from "../../components/Cards";
 import { JournalEntryRow } from "../../components/JournalEntryRow";

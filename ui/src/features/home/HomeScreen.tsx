@@ -1,4 +1,7 @@
 // Home: a first look at the usual folders and the one-click start of a scan.
+// The first look and the Full Disk Access status are asked for together; a
+// failing command only leaves the general hero. While something is locked,
+// both are asked again when the window regains focus or becomes visible.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";

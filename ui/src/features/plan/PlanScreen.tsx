@@ -1,5 +1,7 @@
 // Plan: the exact list a run would carry out, built from the recorded decisions
-// unless an earlier screen already built it.
+// (quarantine under <root>/.quillmoor-quarantine) unless an earlier screen
+// already built it. "Run plan" names the plan's first free journal in the
+// journals folder, which it creates; when that fails nothing runs.
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";

@@ -1,4 +1,8 @@
 // Run: approve one exact plan, run it with its journal, and undo the whole run.
+// A run writes a journal no run wrote yet, and the approval is built afresh for
+// every press. A run that failed after writing its journal is read back and
+// offers the undo too. The undo takes the two-stage confirm; its button stays
+// focusable (aria-disabled) until armed.
 import { useEffect, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { JournalEntryRow } from "../../components/JournalEntryRow";

@@ -1,4 +1,6 @@
 // Scanning: one job followed from start to end, with live counters and Cancel.
+// The counters are running maxima; Findings opens once, 400 ms after the job
+// completes or on "See findings →", whichever comes first.
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, SectionCard, Tile } from "../../components/Cards";
 import { ProgressMeter } from "../../components/ProgressMeter";

@@ -1,4 +1,6 @@
-// Follows one scan job: the command layer never pushes, so the page asks once a second.
+// Follows one scan job: the command layer never pushes, so the page asks once a second,
+// with one call in flight at a time, until the job ends. Failed polls stay silent until
+// the fifth in a row, which stops polling and shows the error.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isDesktopShell } from "../../lib/bridge";
 import { getScanStatus, type ScanJobRecord, type ScanJobStatus } from "../../lib/commands";

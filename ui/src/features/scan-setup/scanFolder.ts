@@ -1,5 +1,7 @@
 // Names of scan run folders: every root gets its own folder under "scans", named
 // so the runs of one root stand together, and every run a fresh id inside it.
+// The folder name is a slug of the root (NFKD, at most 48 characters) and the
+// FNV-1a hash of the root as received, so two roots with one slug stay apart.
 import type { ScanGoal } from "../../lib/workflow";
 import { randomId } from "../../lib/paths";
 

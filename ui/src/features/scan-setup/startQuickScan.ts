@@ -1,4 +1,6 @@
 // Starting a scan: the page picks the run folder, the command layer runs the job.
+// Every output of a run goes into scans/<folder name>/<run id> under the data
+// directory; once the job is registered, Scanning opens with a fresh workflow record.
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
 import { startScan, type ScanRequest } from "../../lib/commands";
 import type { ScanGoal } from "../../lib/workflow";

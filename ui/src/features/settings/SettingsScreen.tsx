@@ -1,3 +1,5 @@
+// Settings: the transcription tier, stored at once under the tier key, and
+// what the shell found of the local backend (one status call per visit).
 import { useEffect, useState } from "react";
 import { SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";

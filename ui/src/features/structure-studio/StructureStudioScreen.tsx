@@ -1,3 +1,6 @@
+// Structure Studio: edit a folder-structure profile, see where sample files
+// would go, and read or paste its template text. Everything is computed in the
+// page (studioProfile.ts); nothing is written or sent.
 import { useMemo, useState } from "react";
 import { SectionCard } from "../../components/Cards";
 import {

@@ -1,6 +1,10 @@
 // The studio's working profile and everything derived from it: path checks,
 // routing of sample files, the destination tree and the template text.
 // All of it runs in the page; nothing here touches a file or a command.
+// For the core's built-in layouts, text read by parseTemplateText and written
+// again by renderTemplateText is byte-equal to the core's template writer
+// (the tests compare it with the core's golden templates): a change to either
+// side must keep them in step.
 
 export interface FolderRow {
   path: string;
@@ -182,6 +186,7 @@ function wildcardMatches(pattern: string, text: string): boolean {
   return reachable[t.length];
 }
 
+/** Whether a rule's pattern matches the path's last component or any tail of the path. */
 export function studioGlobMatches(rawPattern: string, path: string): boolean {
   const pattern = rawPattern.trim();
   if (pattern === "") return false;

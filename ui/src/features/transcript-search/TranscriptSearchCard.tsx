@@ -1,3 +1,7 @@
+// The transcript card on Findings: search the transcripts under the scanned
+// folder, export the hits' media as an editing bin through the save dialog, and
+// transcribe a file, offered only with the local tier and a backend the shell
+// found.
 import { useEffect, useState } from "react";
 import { SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
