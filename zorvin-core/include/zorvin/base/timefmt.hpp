@@ -68,13 +68,12 @@ std::string format_rfc3339_micros(UtcInstant instant);
 
 // Why a date-time text did not read. message() is the fixed text of each kind
 // ("input is out of range", "no possible date and time matching input", ...).
-// No reader takes white space after the zone either: that is TrailingInput.
 class Error {
   public:
     enum class Kind {
         InvalidCharacters,  // a character where another was needed
         PrematureEnd,       // the text stops inside a field
-        TrailingInput,      // something other than white space after the zone
+        TrailingInput,      // anything after the zone, white space included
         OutOfRange,         // a field outside its range (month 13, hour 24)
         Impossible,         // fields in range that name no date (2024-02-30)
         NotEnough,          // a date or time without what must follow it

@@ -59,7 +59,7 @@ struct ScanStats {
     std::uint64_t error_count = 0;
     std::uint64_t dirs_not_entered = 0;
     timefmt::UtcInstant started_at;
-    timefmt::UtcInstant completed_at;  // end of the per-file phase
+    timefmt::UtcInstant completed_at;  // end of the scanner's walk and per-file phase
     bool is_partial = true;            // false only for mode "full" under profile Full
 };
 

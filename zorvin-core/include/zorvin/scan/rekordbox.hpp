@@ -5,7 +5,7 @@
 // with the track's own tags (zorvin/scan/audio_tags.hpp). Nothing is ever written
 // below the export folder.
 //
-// The files are parsed by our own code (src/rekordbox/): any bytes are
+// The files are parsed by our own code (src/scan/rekordbox/): any bytes are
 // survived, a malformed file is skipped. Free functions with no state; safe
 // on any thread.
 #pragma once
