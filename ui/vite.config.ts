@@ -22,5 +22,13 @@ export default defineConfig({
   plugins: [react(), contextPolicy()],
   server: { port: 1421, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "dist", emptyOutDir: true, assetsInlineLimit: 0 },
-  test: { include: ["tests/**/*.test.{ts,tsx}"], environment: "node" },
+  // A loaded two-core machine may take seconds where a quiet one takes
+  // milliseconds; the tests wait for conditions, these only bound the wait.
+  test: {
+    include: ["tests/**/*.test.{ts,tsx}"],
+    environment: "node",
+    setupFiles: ["tests/setup.ts"],
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
+  },
 });

@@ -28,8 +28,12 @@ export function screenshot(file) {
   return run.status === 0;
 }
 
-export async function waitFor(check, what, attempts = 100) {
-  for (let i = 0; i < attempts; i++) {
+// The first truthy answer of `check`, asked every 200 ms. The bound is sized
+// for a loaded two-core machine, where the web view alone may take a minute
+// to start: a test fails on its deadline only when something never happens.
+export async function waitFor(check, what, seconds = 180) {
+  const end = Date.now() + seconds * 1000;
+  do {
     try {
       const value = await check();
       if (value) return value;
@@ -37,8 +41,20 @@ export async function waitFor(check, what, attempts = 100) {
       // not yet
     }
     await new Promise((r) => setTimeout(r, 200));
-  }
+  } while (Date.now() < end);
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// Whether `check` stays truthy for the whole of `ms`: for what must not happen
+// (a refused reload, a popup that must not open), where there is no event to
+// wait for.
+export async function holdsFor(check, ms) {
+  const end = Date.now() + ms;
+  do {
+    if (!(await check())) return false;
+    await new Promise((r) => setTimeout(r, 100));
+  } while (Date.now() < end);
+  return true;
 }
 
 export async function startDriver(binary, extraEnv = {}) {

@@ -35,7 +35,7 @@ const step = (what) => {
   lastStep = what;
   console.log(`window road: ${what} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
 };
-deadline(200, "window road", join(artifacts, "window-road-stuck.png"), () => lastStep);
+deadline(1000, "window road", join(artifacts, "window-road-stuck.png"), () => lastStep);
 
 let failed = false;
 try {
@@ -49,8 +49,8 @@ try {
     await wd("POST", `/session/${w.sessionId}/element/${id}/click`, {});
   };
   const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
-  const shows = (text, attempts = 150) =>
-    waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text, attempts);
+  const shows = (text) =>
+    waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text);
   // The screen as the X server shows it: the driver's own snapshot can wait for
   // a repaint that a window without a GPU never asks for.
   const shot = async (name) => {

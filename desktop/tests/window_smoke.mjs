@@ -9,14 +9,12 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { screenshot as screenshotTo, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { holdsFor, screenshot as screenshotTo, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
 const { home, wd, session, stop, deadline } = await startDriver(binary);
-deadline(200, "window smoke", join(artifacts, "window-smoke-stuck.png"));
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+deadline(1000, "window smoke", join(artifacts, "window-smoke-stuck.png"));
 
 // The window's frame on screen: the menu bar on top, the page (of its configured
 // height) below it.
@@ -56,33 +54,74 @@ function meanGrey(file, area) {
 // Far more than a blinking caret changes, far less than any popup covers.
 const POPUP_PIXELS = 1000;
 
+// The screen once it has stopped changing inside `area`: two screenshots in a
+// row that agree.
+async function settledScreenshot(name, area) {
+  let previous = screenshot(`${name}-previous`);
+  return waitFor(() => {
+    const current = screenshot(name);
+    if (pixelsChanged(previous, current, area) === 0) return current;
+    previous = screenshot(`${name}-previous`);
+    return false;
+  }, `the screen to settle for ${name}`);
+}
+
+// A screenshot once the page area differs from `before` as `shown` says: by
+// more than a popup covers, or not at all.
+function screenshotWhen(name, before, area, shown) {
+  return waitFor(() => {
+    const file = screenshot(name);
+    const changed = pixelsChanged(before, file, area);
+    return (shown ? changed > POPUP_PIXELS : changed === 0) && file;
+  }, `${name}: the page area ${shown ? "covered by a popup" : "as before"}`);
+}
+
 // Opening and closing each popup (a menu, the About box, a right-click) must
 // leave the page area exactly as it was.
 async function popupsLeaveNoTrace(page) {
   const layout = windowLayout(page.height);
   xdotool("mousemove", ...layout.barAt);
-  await pause(1000);
-  const before = screenshot("before-popups");
+  const before = await settledScreenshot("before-popups", layout.bar);
   assert.ok(meanGrey(before, layout.bar) < 0.35, "the menu bar is drawn in the dark theme");
 
-  const popups = [
-    ["menu", () => xdotool("mousemove", ...layout.barAt, "click", "1"), true],
-    ["about", () => xdotool("mousemove", ...layout.barAt, "click", "1", "sleep", "0.5", "key", "Down", "Return"), true],
-    // Past the page's own refusal, the window itself offers no menu.
-    ["right-click", () => xdotool("mousemove", ...layout.pageAt(100, 700), "click", "3"), false],
-  ];
   await page.run(
     "window.__rightClicks = 0; window.addEventListener('contextmenu', (e) => { window.__rightClicks++; e.stopImmediatePropagation(); }, true);",
   );
-  for (const [name, open, shows] of popups) {
-    open();
-    await pause(1000);
-    const shown = screenshot(`${name}-open`);
+  const menuOpen = () => {
+    xdotool("mousemove", ...layout.barAt, "click", "1");
+    return screenshotWhen("menu-open", before, layout.page, true);
+  };
+  const popups = [
+    ["menu", menuOpen],
+    [
+      "about",
+      async () => {
+        const menu = await menuOpen();
+        xdotool("key", "Down", "Return");
+        // The About box replaces the menu over the page.
+        return waitFor(() => {
+          const file = screenshot("about-open");
+          const replaced = pixelsChanged(menu, file, layout.page) > POPUP_PIXELS;
+          return replaced && pixelsChanged(before, file, layout.page) > POPUP_PIXELS && file;
+        }, "the About box");
+      },
+    ],
+    // Past the page's own refusal, the window itself offers no menu.
+    [
+      "right-click",
+      async () => {
+        xdotool("mousemove", ...layout.pageAt(100, 700), "click", "3");
+        await waitFor(() => page.run("return window.__rightClicks === 1"), "the right-click at the page");
+        const still = () => pixelsChanged(before, screenshot("right-click-open"), layout.page) === 0;
+        assert.ok(await holdsFor(still, 1000), "right-click: no menu shown over the page");
+        return null;
+      },
+    ],
+  ];
+  for (const [name, open] of popups) {
+    await open();
     xdotool("key", "Escape", "mousemove", ...layout.barAt);
-    await pause(1000);
-    const after = screenshot(`${name}-closed`);
-    assert.equal(pixelsChanged(before, shown, layout.page) > POPUP_PIXELS, shows, `${name}: shown over the page`);
-    assert.equal(pixelsChanged(before, after, layout.page), 0, `${name}: the page area after it closed`);
+    await screenshotWhen(`${name}-closed`, before, layout.page, false);
   }
   assert.equal(await page.run("return window.__rightClicks"), 1, "the right-click reached the page");
 
@@ -91,13 +130,11 @@ async function popupsLeaveNoTrace(page) {
     "const f = document.createElement('input'); f.id = 'probe-field'; f.style = 'position:fixed;left:0;top:0;width:200px;height:40px';" +
       "document.body.append(f); f.focus();",
   );
-  await pause(300);
-  const field = screenshot("field");
+  await waitFor(() => page.run("return document.activeElement?.id === 'probe-field'"), "the probe field focused");
+  const field = await settledScreenshot("field", layout.page);
   xdotool("mousemove", ...layout.pageAt(50, 20), "click", "3");
-  await pause(1000);
-  const menu = screenshot("field-menu");
+  await screenshotWhen("field-menu", field, layout.page, true);
   xdotool("key", "Escape");
-  assert.ok(pixelsChanged(field, menu, layout.page) > POPUP_PIXELS, "a text field's menu is shown");
 }
 
 let failed = false;
@@ -143,8 +180,8 @@ try {
 
   // A reload (the browser's menu had one) would lose the work in progress.
   await first.run("window.__stillHere = true; location.reload();");
-  await pause(500);
-  assert.equal(await first.run("return window.__stillHere === true"), true, "the page was reloaded");
+  const stillHere = () => first.run("return window.__stillHere === true").catch(() => false);
+  assert.ok(await holdsFor(stillHere, 1000), "the page was reloaded");
 
   await first.run("localStorage.setItem('quillmoor-zorvin.settings.mode', 'structure')");
   const shot = await wd("GET", `/session/${first.sessionId}/screenshot`);

@@ -37,6 +37,9 @@ export async function startHost({ dataName = "data" } = {}) {
     args: FLAGS,
     viewport: { width: 1200, height: 800 },
   });
+  // Waits are for conditions; this only bounds them, for a loaded two-core machine.
+  context.setDefaultTimeout(120_000);
+  context.setDefaultNavigationTimeout(120_000);
   return {
     url,
     token,

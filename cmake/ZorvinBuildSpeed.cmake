@@ -1,0 +1,51 @@
+# What keeps a whole build of both trees within reach of a small machine:
+# a compiler cache and a faster linker when they are installed, and test code
+# compiled for the build's speed rather than its own.
+
+# ccache, when installed: paths are hashed relative to the source tree, so the
+# plain and the sanitizer tree of one clone, and any other clone, share entries.
+# The test programs' precompiled header is cacheable only with these sloppiness
+# settings (the header's macros and timestamps are hashed through the .gch).
+find_program(ZORVIN_CCACHE ccache)
+if(ZORVIN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(zorvin_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                      CCACHE_SLOPPINESS=pch_defines,time_macros ${ZORVIN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${zorvin_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${zorvin_launcher})
+endif()
+
+# LLD links each of the many test programs (every one holds the whole core) in
+# about half of the default linker's time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld ZORVIN_HAVE_LLD)
+if(ZORVIN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The code under test is the core, built with the tree's own optimisation; the
+# test programs' own code is compiled unoptimised, which takes about half the
+# time, and all of them share one precompiled header of GoogleTest and the
+# standard library.
+set(ZORVIN_TEST_CODE_OPTIONS -O0)
+if(ZORVIN_BUILD_TESTS)
+  set(zorvin_pch_source ${CMAKE_BINARY_DIR}/test_headers.cpp)
+  file(CONFIGURE OUTPUT ${zorvin_pch_source} CONTENT "// Holds the test programs' precompiled header.\n")
+  add_library(zorvin-test-headers OBJECT ${zorvin_pch_source})
+  target_compile_options(zorvin-test-headers PRIVATE ${ZORVIN_TEST_CODE_OPTIONS})
+  # The same definitions as the test programs, or GCC would refuse the header.
+  target_link_libraries(zorvin-test-headers PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(zorvin-test-headers PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <expected> <filesystem> <fstream>
+    <functional> <map> <memory> <optional> <set> <span> <sstream> <string> <string_view>
+    <thread> <unordered_map> <utility> <variant> <vector>)
+endif()
+
+# zorvin_test_code(<target> [PCH]): compiles a test program's own sources as
+# test code; PCH also gives it the shared precompiled header.
+function(zorvin_test_code target)
+  target_compile_options(${target} PRIVATE ${ZORVIN_TEST_CODE_OPTIONS})
+  if("PCH" IN_LIST ARGN)
+    target_precompile_headers(${target} REUSE_FROM zorvin-test-headers)
+  endif()
+endfunction()
