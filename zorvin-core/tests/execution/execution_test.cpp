@@ -1112,6 +1112,49 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
     }
 }
 
+// Another file put at the quarantined file's name while rollback works on
+// it: rollback acts only on the file it digested, and the newcomer stays.
+TEST(Rollback, ActsOnlyOnTheFileItChecked) {
+    struct Row {
+        const char* name;
+        bool across_devices;
+        Step swap_after;  // the swap follows the first such step on the quarantined file
+        std::string error;
+    };
+    const Row rows[] = {
+        {"swapped right after its digest", false, Step::ContentHash,
+         "the file changed while it was read"},
+        {"swapped after the restored copy was made", true, Step::Copy,
+         "another file took its name; it stays"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("a.txt", "alpha");
+        TwoDevices two;
+        FaultyOps one;
+        FaultyOps& ops = row.across_devices ? two : one;
+        ASSERT_TRUE(s.execute(s.quarantine_plan({a}), ops));
+        const fs::path q = s.quarantined(a);
+        bool swapped = false;
+        ops.after = [&](Step step, const fs::path& path) {
+            if (!swapped && step == row.swap_after && path == q) {
+                swapped = true;
+                fs::rename(q, s.dir / "aside");
+                write_file(q, "alpha");  // the same bytes, another file
+            }
+        };
+        auto undone = s.rollback(ops);
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(undone);
+        EXPECT_NE(undone.error().message().find(row.error), std::string::npos)
+            << undone.error().message();
+        EXPECT_EQ(read_file(q), "alpha") << "the newcomer stays";
+        EXPECT_EQ(read_file(s.dir / "aside"), "alpha") << "the quarantined original stays";
+        EXPECT_EQ(fsops::exists_no_follow(a), row.across_devices);
+    }
+}
+
 TEST(Rollback, ReceiptAndJournalFailuresKeepWhatWasDone) {
     Scene s;
     const auto a = s.file("a", "a");
