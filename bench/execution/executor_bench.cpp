@@ -79,7 +79,7 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
         for (std::size_t i = 0; i < files.size(); ++i) {
             actions.push_back(zorvin::testing::planned(
                 plan::ActionType::Quarantine, "quarantine:" + std::to_string(i), files[i],
-                root / "quarantine" / files[i].relative_path()));
+                root / "tree/.quarantine" / files[i].relative_path()));
         }
         const auto approved =
             zorvin::testing::approved(zorvin::testing::sealed_plan(actions, root / "tree"));

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "args.hpp"
@@ -113,42 +114,70 @@ std::expected<DialogRequest, std::string> dialog_request(std::string_view comman
     return request;
 }
 
+// A key given twice somewhere in a call: among the call's own keys ("cmd"
+// or "args" twice: `argument` empty), as an argument's name (`argument` is
+// that name, `key` too) or inside the value of `argument`.
 struct RepeatedKey {
     std::string argument;
     std::string key;
 };
 
-// The first argument of the call whose value repeats a key somewhere inside
-// it, read from the call's text; none when no argument does (the repeat is
-// then in the call or its arguments object themselves).
-std::optional<RepeatedKey> argument_repeating_a_key(std::string_view call_json) {
-    json::TextReader reader(call_json);
-    const auto next_member = [&reader]() -> std::optional<std::string> {
-        auto key = reader.next_key();
-        if (!key || !*key || !reader.read_colon())
-            return std::nullopt;
-        return std::move(**key);
-    };
+// Reads the members of the object `reader` is at, handing each key to
+// `visit`, which reads its value; false when `visit` stops the walk or the
+// text does not read.
+template <class Visit>
+bool each_member(json::TextReader& reader, Visit visit) {
     if (!reader.begin_object())
-        return std::nullopt;
-    while (const auto member = next_member()) {
-        if (*member != "args") {
-            if (!reader.skip_value())
-                return std::nullopt;
-            continue;
-        }
-        if (!reader.begin_object())
-            return std::nullopt;
-        while (const auto argument = next_member()) {
-            auto value = reader.read_value(json::DuplicateKeys::Reject);
-            if (!value)
-                return value.error().code() == json::Error::Code::DuplicateField
-                           ? std::optional<RepeatedKey>({*argument, value.error().detail()})
-                           : std::nullopt;
-        }
-        return std::nullopt;
+        return false;
+    for (;;) {
+        auto key = reader.next_key();
+        if (!key || !*key)
+            return key.has_value();
+        if (!reader.read_colon() || !visit(**key))
+            return false;
     }
-    return std::nullopt;
+}
+
+// The call's arguments object, `reader` placed at it; false when it has none.
+bool at_arguments(json::TextReader& reader) {
+    bool found = false;
+    each_member(reader, [&](const std::string& key) {
+        found = key == "args";
+        return !found && reader.skip_value().has_value();
+    });
+    return found;
+}
+
+// The first repeated key of the call, read from its text level by level: the
+// call's own keys first (which "cmd" or "args" would count is then unknown),
+// then the argument names, then inside each argument.
+std::optional<RepeatedKey> repeated_key(std::string_view call_json) {
+    std::optional<RepeatedKey> found;
+    const auto first_repeat = [&](json::TextReader& reader, bool named_argument) {
+        std::set<std::string> seen;
+        each_member(reader, [&](const std::string& key) {
+            if (!seen.insert(key).second) {
+                found = RepeatedKey{named_argument ? key : "", key};
+                return false;
+            }
+            return reader.skip_value().has_value();
+        });
+    };
+    json::TextReader call(call_json);
+    first_repeat(call, false);
+    json::TextReader names(call_json);
+    if (!found && at_arguments(names))
+        first_repeat(names, true);
+    json::TextReader values(call_json);
+    if (!found && at_arguments(values)) {
+        each_member(values, [&](const std::string& argument) {
+            auto value = values.read_value(json::DuplicateKeys::Reject);
+            if (!value && value.error().code() == json::Error::Code::DuplicateField)
+                found = RepeatedKey{argument, value.error().detail()};
+            return value.has_value();
+        });
+    }
+    return found;
 }
 
 }  // namespace
@@ -163,12 +192,15 @@ void PageBridge::call(std::string_view call_json, std::function<void(std::string
                                           " bytes, the limit is " +
                                           std::to_string(max_call_bytes)));
     }
-    // A tree holds each key once, so a key repeated inside an argument is
-    // found while the text is still at hand.
+    // A tree holds each key once (the last one), so a repeated key is looked
+    // for while the text is still at hand: at any level it refuses the call,
+    // which otherwise would run what its last copy says.
     std::optional<RepeatedKey> repeated;
     auto tree = json::parse(call_json, {.duplicate_keys = json::DuplicateKeys::Reject});
     if (!tree && tree.error().code() == json::Error::Code::DuplicateField) {
-        repeated = argument_repeating_a_key(call_json);
+        repeated = repeated_key(call_json);
+        if (!repeated || repeated->argument.empty())
+            return reply_with(std::unexpected("malformed call: " + tree.error().message()));
         tree = json::parse(call_json);
     }
     if (!tree)
@@ -176,16 +208,17 @@ void PageBridge::call(std::string_view call_json, std::function<void(std::string
     auto call = record::from_value<PageCall>(*tree);
     if (!call)
         return reply_with(std::unexpected("malformed call: " + call.error().message()));
-    if (call->cmd.starts_with(service_prefix)) {
-        return call_service(std::string_view(call->cmd).substr(service_prefix.size()), call->args,
-                            reply_with);
-    }
-    if (!dispatcher_.has(call->cmd))
+    const bool service = call->cmd.starts_with(service_prefix);
+    if (!service && !dispatcher_.has(call->cmd))
         return reply_with(std::unexpected(command_not_found(call->cmd)));
     if (repeated)
         return reply_with(
             std::unexpected(invalid_args(repeated->argument, call->cmd,
                                          record::Error::duplicate_field(repeated->key).message())));
+    if (service) {
+        return call_service(std::string_view(call->cmd).substr(service_prefix.size()), call->args,
+                            reply_with);
+    }
     dispatcher_.dispatch(call->cmd, std::move(call->args), reply_with);
 }
 

@@ -74,6 +74,8 @@ std::vector<std::string> seeds() {
         call_text(R"({"request":["/db",{"a":[1,{"b":2,"b":3}]}],"other":{"x":1,"x":2}})"),
         R"({"cmd":"plugin:fs|exists","args":{"path":"/a","path":"/b"}})",
         R"({"cmd":"probe","cmd":"probe","args":{"request":["/db"]}})",
+        call_text(R"({"request":{"db_path":"/db","mode":"m"},"request":{"db_path":"/x"}})"),
+        R"({"cmd":"probe","args":{"request":["/db","m"]},"args":{}})",
         call_text(long_list),  // a call of over 1 MiB
     };
 }
@@ -90,6 +92,10 @@ void feed(std::string_view input) {
     require(parsed && parsed->if_object() &&
                 (parsed->find("ok") != nullptr || parsed->find("error") != nullptr),
             "an answer is not an ok or error envelope");
+    // A key given twice anywhere in a call never lets it run.
+    const auto strict = json::parse(input, {.duplicate_keys = json::DuplicateKeys::Reject});
+    if (!strict && strict.error().code() == json::Error::Code::DuplicateField)
+        require(parsed->find("error") != nullptr, "a call repeating a key was answered ok");
 }
 
 }  // namespace zorvin::fuzz

@@ -247,6 +247,46 @@ TEST_F(DispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) 
               error("Command nothing_here not found"));
 }
 
+TEST_F(DispatcherTest, AKeyGivenTwiceAtAnyLevelOfTheCallIsRefused) {
+    Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
+    PageBridge real_bridge{real, "/nonexistent-data",
+                           [](const DialogRequest&, auto answer) { answer(std::nullopt); }};
+    const std::string malformed = "malformed call: duplicate field `";
+    const struct {
+        const char* name;
+        std::string call;
+        std::string answer_starts;  // the error text begins so
+    } rows[] = {
+        {"the command twice",
+         R"({"cmd":"get_scan_status","cmd":"cancel_scan","args":{"scanId":"s"}})",
+         malformed + "cmd`"},
+        {"the command twice, the same", R"({"cmd":"cancel_scan","args":{},"cmd":"cancel_scan"})",
+         malformed + "cmd`"},
+        {"the arguments twice", R"({"cmd":"get_scan_status","args":{"scanId":"a"},"args":{}})",
+         malformed + "args`"},
+        {"an argument name twice",
+         R"({"cmd":"get_scan_status","args":{"scanId":"a","scanId":"b"}})",
+         "invalid args `scanId` for command `get_scan_status`: duplicate field `scanId`"},
+        {"an argument name twice after a repeat inside another",
+         R"({"cmd":"get_findings","args":{"x":{"k":1,"k":2},"dbPath":"/a","dbPath":"/b"}})",
+         "invalid args `dbPath` for command `get_findings`: duplicate field `dbPath`"},
+        {"a service's argument twice",
+         R"({"cmd":"plugin:fs|exists","args":{"path":"/a","path":"/b"}})",
+         "invalid args `path` for command `plugin:fs|exists`: duplicate field `path`"},
+        {"deep inside a request",
+         R"({"cmd":"rollback_journal","args":{"request":)"
+         R"({"journal_path":{"a":[{"b":1,"b":1}]}}}})",
+         "invalid args `request` for command `rollback_journal`: duplicate field `b`"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string answer = answer_of(real_bridge, row.call);
+        EXPECT_TRUE(answer.starts_with(
+            "{\"error\":" + quoted(row.answer_starts).substr(0, row.answer_starts.size() + 1)))
+            << answer;
+    }
+}
+
 TEST_F(DispatcherTest, MalformedCallsAreAnsweredToo) {
     EXPECT_TRUE(call("not json").starts_with("{\"error\":\"malformed call: "));
     EXPECT_EQ(call(R"({"args":{}})"), error("malformed call: missing field `cmd`"));

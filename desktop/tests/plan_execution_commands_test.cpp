@@ -2,15 +2,21 @@
 // a quarantine plan decided, written, executed with a key file and rolled
 // back, a photos plan made twice and executed, files checked on disk after
 // every step, and every refusal text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,7 @@
 #include "support/executor_fixtures.hpp"
 #include "support/signing_key.hpp"
 #include "support/tree.hpp"
+#include "zorvin/base/blake3.hpp"
 #include "zorvin/base/json.hpp"
 #include "zorvin/execution/journal.hpp"
 #include "zorvin/graph/store.hpp"
@@ -114,6 +121,13 @@ class QuarantineTest : public PlanExecutionTest {
         return call("create_plan", R"({"request":{"db_path":)" + quoted(db_) +
                                        R"(,"quarantine_root":)" + quoted(quarantine_) + extra +
                                        "}}");
+    }
+
+    // The plan of the Delete answers, as the command answered it.
+    json::Value the_plan() {
+        const auto answer = create_plan();
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? *answer->find("plan") : json::Value();
     }
 
     // Answers Delete to the one finding; returns the file it quarantines.
@@ -505,6 +519,303 @@ TEST_F(QuarantineTest, HostileSetupsNeverLoseAFileOrLeaveTheTree) {
     }
 }
 
+// Mounts for the rows that need one; the reason when this run may not make it.
+struct Mount {
+    fs::path point;
+    std::string refused;  // empty when mounted
+
+    Mount(const fs::path& at, const char* type, const std::string& options, unsigned long flags,
+          const fs::path& source = "none")
+        : point(at) {
+        if (::geteuid() != 0) {
+            refused = "needs root to mount";
+        } else if (::mount(source.c_str(), at.c_str(), type, flags, options.c_str()) != 0) {
+            refused = std::string("mount ") + type + " refused: " + std::strerror(errno);
+        }
+    }
+    Mount(const Mount&) = delete;
+    ~Mount() {
+        if (refused.empty())
+            ::umount2(point.c_str(), MNT_DETACH);
+    }
+};
+
+std::unique_ptr<Mount> overlay_of(const fs::path& at, const fs::path& lower, const fs::path& work) {
+    fs::create_directories(work / "upper");
+    fs::create_directories(work / "work");
+    return std::make_unique<Mount>(at, "overlay",
+                                   "lowerdir=" + lower.string() +
+                                       ",upperdir=" + (work / "upper").string() +
+                                       ",workdir=" + (work / "work").string(),
+                                   0, "overlay");
+}
+
+std::unique_ptr<Mount> bind_of(const fs::path& at, const fs::path& what) {
+    return std::make_unique<Mount>(at, "", "", MS_BIND, what);
+}
+
+// Faults between execution and rollback in which the file at the original
+// path holds the quarantined bytes but is not the copy rollback made: a copy
+// by hand, the quarantine folder seen through an overlay or a bind mount.
+// Rollback removes neither file and says so; once the alias is gone the
+// next rollback restores the original, its mode and time with it.
+TEST_F(QuarantineTest, RollbackRemovesOnlyTheCopyItMadeItself) {
+    const HangGuard guard;
+    const fs::path copy = delete_the_copy();
+    ASSERT_EQ(::chmod(copy.c_str(), 0640), 0);
+    const struct timespec y2001[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), y2001, 0), 0);
+    const std::string bytes = read_file(copy);
+    const json::Value plan = the_plan();
+    const std::string approval = approval_json(plan, kQuarantinePhrase);
+    const fs::path target = quarantine_ / copy.relative_path();
+    const fs::path outside = dir_ / "outside";
+    make_file(outside / "notes.txt", "the user's own");
+    const auto tree_before = snapshot(root_, quarantine_);
+    const auto outside_before = snapshot(outside);
+    const std::string collision = "rollback failed: restore collision at source: " + copy.string();
+
+    std::unique_ptr<Mount> mount;
+    struct Row {
+        const char* name;
+        std::function<void()> before_rollback;  // sets `mount` when it mounts
+        std::function<void()> take_away;
+    };
+    const Row rows[] = {
+        {"the person copied the quarantined file back by hand",
+         [&] { fs::copy_file(target, copy); }, [&] { fs::remove(copy); }},
+        {"the original folder is an overlay whose lower layer is the quarantine folder",
+         [&] { mount = overlay_of(copy.parent_path(), target.parent_path(), dir_ / "overlay"); },
+         [&] { mount.reset(); }},
+        {"the quarantine folder bound onto the original folder",
+         [&] { mount = bind_of(copy.parent_path(), target.parent_path()); },
+         [&] { mount.reset(); }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_ = dir_ / "data/journals" / ("journal-" + std::to_string(++n) + ".json");
+        const auto executed = execute(plan, approval);
+        ASSERT_TRUE(executed) << executed.error();
+        row.before_rollback();
+        if (mount && !mount->refused.empty()) {
+            std::cout << "[  SKIPPED ] row \"" << row.name << "\": " << mount->refused << "\n";
+            mount.reset();
+        } else {
+            const auto first = journal_call("rollback_journal", journal_);
+            ASSERT_FALSE(first) << json::to_string(*first);
+            EXPECT_EQ(first.error(), collision);
+            row.take_away();
+            EXPECT_EQ(read_file(target), bytes) << "the quarantined original is kept";
+            EXPECT_EQ(journal_statuses(), std::vector<std::string>{"Complete"});
+        }
+        const auto second = journal_call("rollback_journal", journal_);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(json::to_string(*second),
+                  R"({"rolled_back":1,"skipped":0,"hash_verified":1,"recovered":0})");
+        EXPECT_EQ(snapshot(root_, quarantine_), tree_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_mtim.tv_sec, 978307200);
+    }
+}
+
+// The quarantine on a file system of its own: execution copies across, and
+// rollback copies back. Its copy's identity is in the journal before the copy
+// takes the original name, and only then is the quarantined file removed.
+TEST_F(QuarantineTest, ARestoreAcrossFileSystemsRecordsItsCopyFirst) {
+    const HangGuard guard;
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    fs::create_directories(quarantine_);
+    const Mount tmpfs(quarantine_, "tmpfs", "size=4m", 0);
+    if (!tmpfs.refused.empty())
+        GTEST_SKIP() << tmpfs.refused;
+    const auto tree_before = snapshot(root_, quarantine_);
+    const json::Value plan = the_plan();
+    const fs::path target = quarantine_ / copy.relative_path();
+    ASSERT_TRUE(execute(plan, approval_json(plan, kQuarantinePhrase)));
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_FALSE(fs::exists(copy));
+
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(json::to_string(*undone),
+              R"({"rolled_back":1,"skipped":0,"hash_verified":1,"recovered":0})");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(snapshot(root_, quarantine_), tree_before);
+    const auto entries = executor::read_journal(journal_);
+    ASSERT_TRUE(entries);
+    struct stat info {};
+    ASSERT_EQ(::lstat(copy.c_str(), &info), 0);
+    EXPECT_EQ(entries->front().restored_copy,
+              std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    // Nothing of the restore is left beside the original.
+    for (const auto& entry : fs::directory_iterator(copy.parent_path()))
+        EXPECT_EQ(entry.path(), copy);
+}
+
+// A plan edited by hand and sealed again cannot take a file from outside the
+// scanned tree or put one out of it, whatever its kind; an edited root
+// breaks the seal.
+TEST_F(QuarantineTest, PlansAreHeldToTheScannedTree) {
+    const fs::path copy = delete_the_copy();
+    const auto answer = create_plan();
+    ASSERT_TRUE(answer) << answer.error();
+    const plan::ActionPlan made = *plan::read_plan_value(*answer->find("plan"));
+    EXPECT_EQ(made.volume_root, root_) << "the plan's tree is the scanned folder";
+    const fs::path outside = dir_ / "outside";
+    make_file(outside / "notes.txt", "the user's own");
+    const auto tree_before = snapshot(root_);
+    const auto outside_before = snapshot(outside);
+    struct Row {
+        const char* name;
+        std::function<void(plan::ActionPlan&)> edit;
+        bool reseal;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"a Quarantine target outside the tree",
+         [&](plan::ActionPlan& p) { p.actions[0].target_path = outside / "taken.jpg"; }, true,
+         "execution failed: plan refused: destination " + (outside / "taken.jpg").string() +
+             " is not lexically under destination root " + root_.string()},
+        {"a source outside the tree",
+         [&](plan::ActionPlan& p) {
+             p.actions[0].source_path = outside / "notes.txt";
+             p.actions[0].target_path = quarantine_ / "notes.txt";
+         },
+         true,
+         "execution failed: plan refused: source " + (outside / "notes.txt").string() +
+             " is not under the plan's root " + root_.string()},
+        {"a target climbing out with ..",
+         [&](plan::ActionPlan& p) { p.actions[0].target_path = quarantine_ / "../../outside/x"; },
+         true,
+         "execution failed: plan refused: destination " +
+             (quarantine_ / "../../outside/x").string() +
+             " is not lexically under destination root " + root_.string()},
+        {"the root set to / without sealing again",
+         [&](plan::ActionPlan& p) { p.volume_root = "/"; }, false,
+         "approval failed: checksum mismatch: expected " + made.checksum + ", got "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plan::ActionPlan edited = made;
+        row.edit(edited);
+        if (row.reseal) {
+            ASSERT_TRUE(edited.seal_checksum());
+        }
+        const json::Value plan = *json::parse(*plan::to_json(edited));
+        const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(row.error)) << refused.error();
+        EXPECT_EQ(snapshot(root_), tree_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        EXPECT_FALSE(fs::exists(journal_));
+    }
+}
+
+// Rollback undoes only entries with a digest that a signed execute receipt of
+// the user's key vouches for; the others are named and left alone, and the
+// rest of the journal is still undone.
+TEST_F(QuarantineTest, RollbackUndoesOnlyWhatItsSignedReceiptsVouchFor) {
+    const HangGuard guard;
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    const fs::path target = quarantine_ / copy.relative_path();
+    const json::Value plan = the_plan();
+    const std::string approval = approval_json(plan, kQuarantinePhrase);
+    const fs::path outside = dir_ / "outside";
+    make_file(outside / "present.txt", "present");
+    const auto tree_before = snapshot(root_, quarantine_);
+    const auto outside_before = snapshot(outside);
+    const fs::path receipts = executor::receipt_path_for_journal(journal_);
+
+    // An entry made up by hand: it moved outside/present.txt from a path
+    // that never held it.
+    executor::JournalEntry forged;
+    forged.op_id = "forged-op";
+    forged.plan_id = "forged-plan";
+    forged.action = plan::ActionType::Quarantine;
+    forged.source = outside / "made-up.txt";
+    forged.target = outside / "present.txt";
+    forged.status = executor::JournalStatus::Complete;
+    forged.rationale = "by hand";
+    const std::string named = "forged-op (" + forged.source.string() + "): ";
+    const std::string refused = "rollback failed: rollback completed with refused entries: ";
+
+    struct Row {
+        const char* name;
+        std::function<void(std::vector<executor::JournalEntry>&)> edit_journal;
+        std::function<void()> edit_receipts;
+        std::string error;
+    };
+    const auto add_forged = [&](std::optional<std::string> digest) {
+        return [&, digest](std::vector<executor::JournalEntry>& entries) {
+            executor::JournalEntry entry = forged;
+            entry.content_hash = digest;
+            entries.push_back(entry);
+        };
+    };
+    const auto keep_receipts = [] {};
+    const std::string present_digest = blake3::hex_digest(std::string_view("present"));
+    const Row rows[] = {
+        {"a forged entry without a digest", add_forged(std::nullopt), keep_receipts,
+         refused + "1 refused, 1 rolled back: " + named + "no recorded digest"},
+        {"a forged entry with the file's digest", add_forged(present_digest), keep_receipts,
+         refused + "1 refused, 1 rolled back: " + named + "no signed execute receipt matches it"},
+        {"the executed entry's receipts edited", [](std::vector<executor::JournalEntry>&) {},
+         [&] {
+             std::string text = read_file(receipts);
+             const auto entries = executor::read_journal(journal_);
+             const std::string& digest = *entries->front().content_hash;
+             for (auto at = text.find(digest); at != std::string::npos; at = text.find(digest))
+                 text.replace(at, digest.size(), present_digest);
+             make_file(receipts, text);
+         },
+         refused + "1 refused, 0 rolled back: "},
+        {"receipts signed with another key", [](std::vector<executor::JournalEntry>&) {},
+         [&] {
+             zorvin::testing::write_key_file(dir_ / "keys/other.json", 9);
+             ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "keys/other.json").c_str(), 1);
+         },
+         refused + "1 refused, 0 rolled back: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(journal_);
+        fs::remove(receipts);
+        ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+        ASSERT_TRUE(execute(plan, approval));
+        auto entries = executor::read_journal(journal_);
+        ASSERT_TRUE(entries);
+        row.edit_journal(*entries);
+        ASSERT_TRUE(executor::write_journal(journal_, *entries));
+        row.edit_receipts();
+        const std::string receipts_before = read_file(receipts);
+
+        const auto undone = journal_call("rollback_journal", journal_);
+        ASSERT_FALSE(undone) << json::to_string(*undone);
+        EXPECT_TRUE(undone.error().starts_with(row.error)) << undone.error();
+        EXPECT_FALSE(fs::exists(outside / "made-up.txt"));
+        EXPECT_EQ(snapshot(outside), outside_before);
+        const std::vector<std::string> statuses = journal_statuses();
+        EXPECT_EQ(statuses.back(), "Complete") << "the refused entry is left as it was";
+        if (statuses.size() == 1) {
+            EXPECT_EQ(read_file(target), bytes) << "an entry no receipt vouches for stays";
+            EXPECT_EQ(read_file(receipts), receipts_before) << "and gets no rollback receipt";
+            ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+            fs::rename(target, copy);  // the person puts it back by hand
+        } else {
+            EXPECT_EQ(statuses.front(), "RolledBack");
+            EXPECT_EQ(read_file(copy), bytes);
+            EXPECT_EQ(read_file(receipts).find("forged-op"), std::string::npos);
+        }
+        EXPECT_EQ(snapshot(root_, quarantine_), tree_before);
+    }
+}
+
 TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     // A sealed plan holding a Quarantine and a Move: no phrase fits it.
     make_file(dir_ / "a.txt", "a");
@@ -688,6 +999,36 @@ TEST_F(PhotosTest, OneScanGivesOnePlanInsideTheScannedRootAndItExecutes) {
     ASSERT_TRUE(journal_call("rollback_journal", journal_));
     for (const auto& [path, bytes] : files)
         EXPECT_EQ(read_file(path), bytes);
+}
+
+// A photos plan's root is sealed with it: set to "/" it no longer passes the
+// approval, and sealed again with a target outside the scan it is refused.
+TEST_F(PhotosTest, TheRootIsSealedAndHoldsEveryMove) {
+    const fs::path root = fs::canonical(zorvin::testing::make_dir(dir_ / "camera"));
+    make_file(root / "trip/IMG_1.jpg", "jpeg 1");
+    const fs::path db = scan(root, dir_ / "run");
+    const auto answer = photos_plan(db, root);
+    ASSERT_TRUE(answer) << answer.error();
+    const plan::ActionPlan made = *plan::read_plan_value(*answer->find("plan"));
+    const auto before = snapshot(root);
+    const auto refused = [&](plan::ActionPlan p) {
+        const json::Value plan = *json::parse(*plan::to_json(p));
+        const auto executed = execute(plan, approval_json(plan, kMovePhrase));
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+        return executed ? std::string("executed") : executed.error();
+    };
+    plan::ActionPlan widened = made;
+    widened.volume_root = "/";
+    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
+    widened.actions[0].target_path = dir_ / "elsewhere/IMG_1.jpg";
+    ASSERT_TRUE(widened.seal_checksum());
+    widened.volume_root = root;  // back to the scan's root, the seal broken again
+    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
+    ASSERT_TRUE(widened.seal_checksum());
+    EXPECT_EQ(refused(widened), "execution failed: plan refused: destination " +
+                                    (dir_ / "elsewhere/IMG_1.jpg").string() +
+                                    " is not lexically under destination root " + root.string());
 }
 
 TEST_F(PhotosTest, RefusalTexts) {

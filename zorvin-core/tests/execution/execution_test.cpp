@@ -64,7 +64,7 @@ struct Scene {
     TempDir dir;
     fs::path key = dir / "config/signing_key.json";
     fs::path journal = dir / "app/journals/journal-1.json";
-    fs::path quarantine = dir / "quarantine";
+    fs::path quarantine = dir / "tree/.quarantine";
     fs::path receipts = dir / "app/journals/journal-1.receipts.jsonl";
     std::map<fs::path, std::string> hashes;
     std::map<fs::path, mode_t> modes;
@@ -81,13 +81,14 @@ struct Scene {
     }
     fs::path quarantined(const fs::path& p) const { return quarantine / p.relative_path(); }
 
-    plan::ActionPlan quarantine_plan(const std::vector<fs::path>& files) const {
+    plan::ActionPlan quarantine_plan(const std::vector<fs::path>& files,
+                                     std::optional<fs::path> root = std::nullopt) const {
         std::vector<plan::PlannedAction> actions;
         for (std::size_t i = 0; i < files.size(); ++i) {
             actions.push_back(planned(ActionType::Quarantine, "quarantine:" + std::to_string(i),
                                       files[i], quarantined(files[i])));
         }
-        return sealed_plan(actions, dir / "tree");
+        return sealed_plan(actions, root.value_or(dir / "tree"));
     }
     ReceiptContext context(FileOps& ops = FileOps::system()) const {
         return ReceiptContext::from_env_for(journal, key_env(key), ops).value();
@@ -102,6 +103,18 @@ struct Scene {
         auto ctx = context(ops);
         return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
                                                    ops);
+    }
+    // Writes a hand-made journal and, for each entry with a digest, the
+    // signed Pending receipt execution would have written before it.
+    void write_vouched(const std::vector<JournalEntry>& entries) {
+        ASSERT_TRUE(write_journal(journal, entries));
+        auto ctx = context();
+        for (const JournalEntry& e : entries) {
+            if (e.content_hash) {
+                ASSERT_TRUE(ctx.emit(receipts::ReceiptOpType::Execute, e.op_id, e.plan_id,
+                                     *e.content_hash, "", receipts::ReceiptStatus::Pending));
+            }
+        }
     }
     std::expected<RollbackResult, RollbackError> rollback(FileOps& ops = FileOps::system()) {
         auto ctx = resumed(ops);
@@ -126,6 +139,20 @@ struct Scene {
         if (!run)
             return run.error().message();
         return run->stdout_text + run->stderr_text;
+    }
+};
+
+// Another file system behind every rename from one folder to another, as
+// with a quarantine on its own volume; a rename within one folder (a restored
+// copy taking its name, a file moved aside before it is removed) works.
+struct TwoDevices : FaultyOps {
+    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from,
+                                                        const fs::path& to) override {
+        if (from.parent_path() == to.parent_path()) {
+            return FaultyOps::move_no_replace(from, to);
+        }
+        return std::unexpected(
+            fsops::FsError(fsops::FsErrorKind::CrossDevice, "move", from, EXDEV, to));
     }
 };
 
@@ -598,7 +625,9 @@ TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
         const auto b = s.file("b.txt", "beta");
         const fs::path own = row.setup(s);
         const std::string own_hash = hash_of(own);
-        const auto p = s.quarantine_plan({b, own});
+        // A plan whose tree holds them all, so that the refusal comes from
+        // knowing the files, not from where they lie.
+        const auto p = s.quarantine_plan({b, own}, s.dir.path());
         auto ctx = s.context();
         auto refused = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt,
                                              FileOps::system(), OwnFiles{s.dir / "app"});
@@ -725,9 +754,7 @@ TEST(Execution, MoveBetweenDevicesCopiesVerifiesAndRollsBackTheSameWay) {
     const auto a = s.file("a", std::string(200'000, 'a'), 0604);
     const auto b = s.file("b", "bravo");
     const auto p = s.quarantine_plan({a, b});
-    FaultyOps other_device;  // every rename reports another file system
-    other_device.faults = {Fault(Step::Move, 1, EXDEV), Fault(Step::Move, 2, EXDEV),
-                           Fault(Step::Move, 3, EXDEV), Fault(Step::Move, 4, EXDEV)};
+    TwoDevices other_device;
     auto result = s.execute(p, other_device);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(other_device.calls(Step::Copy), 2);
@@ -742,6 +769,14 @@ TEST(Execution, MoveBetweenDevicesCopiesVerifiesAndRollsBackTheSameWay) {
     EXPECT_EQ(undone->hash_verified, 2u);
     EXPECT_EQ(other_device.calls(Step::Copy), 4);
     s.expect_all_back();
+    // Each copy's identity went into the journal before it took its name.
+    const auto entries = read_journal(s.journal).value();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entries[i].source.c_str(), &info), 0);
+        EXPECT_EQ(entries[i].restored_copy,
+                  std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    }
 }
 
 TEST(Execution, ACopyThatDoesNotVerifyIsRemovedAndTheSourceKept) {
@@ -826,6 +861,12 @@ JournalEntry moved_entry(const fs::path& from, const fs::path& to, JournalStatus
     return e;
 }
 
+std::string identity(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(p.c_str(), &info), 0) << p;
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
 TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
     Scene s;
     const auto x = s.dir / "x";
@@ -839,6 +880,7 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
         std::function<std::vector<JournalEntry>()> setup;
         std::string outcome;                          // counters or the error message
         std::optional<fs::path> gone = std::nullopt;  // a verified copy that must be removed
+        std::optional<fs::path> kept = std::nullopt;  // a copy that is not rollback's to remove
     };
     const Row rows[] = {
         {"empty journal", [] { return std::vector<JournalEntry>{}; },
@@ -847,9 +889,9 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
          [&] {
              fs::rename(y, s.dir / "c");
              return std::vector{moved_entry(x, y, JournalStatus::Complete, h),
-                                moved_entry(y, s.dir / "c", JournalStatus::Complete, std::nullopt)};
+                                moved_entry(y, s.dir / "c", JournalStatus::Complete, h)};
          },
-         "{\"rolled_back\":2,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
+         "{\"rolled_back\":2,\"skipped\":0,\"hash_verified\":2,\"recovered\":0}"},
         {"source folder recreated",
          [&] {
              fs::rename(x, y);
@@ -898,16 +940,33 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
              write_file(y, "file");
              return std::vector{moved_entry(x, y, JournalStatus::InProgress, h)};
          },
-         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", y},
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", std::nullopt, y},
         {"complete, file already back",
          [&] { return std::vector{moved_entry(x, y, JournalStatus::Complete, h)}; },
          "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
-        {"complete, copy back landed before the quarantined one was removed",
+        {"complete, an identical file at the source that rollback did not make",
          [&] {
              write_file(y, "file");
              return std::vector{moved_entry(x, y, JournalStatus::Complete, h)};
          },
+         "restore collision at source: " + x.string(), std::nullopt, y},
+        {"complete, its recorded copy back before the quarantined one was removed",
+         [&] {
+             write_file(y, "file");
+             auto e = moved_entry(x, y, JournalStatus::Complete, h);
+             e.restored_copy = identity(x);
+             return std::vector{e};
+         },
          "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}", y},
+        {"complete, without a digest",
+         [&] {
+             fs::rename(x, y);
+             auto e = moved_entry(x, y, JournalStatus::Complete, std::nullopt);
+             e.op_id = "op-bare";
+             return std::vector{e};
+         },
+         "rollback completed with refused entries: 1 refused, 0 rolled back: op-bare (" +
+             x.string() + "): no recorded digest"},
         {"in progress, neither",
          [&] {
              auto e = moved_entry(s.dir / "n1", s.dir / "n2", JournalStatus::InProgress, h);
@@ -939,7 +998,7 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(write_journal(s.journal, row.setup()));
+        s.write_vouched(row.setup());
         const std::string before = read_file(s.journal);
         auto result = s.rollback();
         const std::string got =
@@ -949,15 +1008,21 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
             EXPECT_FALSE(fs::exists(*row.gone));
             EXPECT_EQ(read_file(x), "file");
         }
+        if (row.kept) {
+            EXPECT_EQ(read_file(*row.kept), "file");
+            EXPECT_EQ(read_file(x), "file");
+            fs::remove(*row.kept);
+        }
         if (!result || result->rolled_back + result->recovered == 0) {
             EXPECT_EQ(read_file(s.journal), before);  // nothing changed, nothing rewritten
         }
     }
 }
 
-// One file under two names: rollback removes a copy only when the other
-// name is a regular file reached without a link and a different file, so
-// whatever alias is planted, the content is still on disk afterwards.
+// One file under two names, or two identical files: rollback removes a
+// quarantined file only when the source is the copy it recorded itself, so
+// whatever alias or copy is planted, the content is still on disk
+// afterwards.
 TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
     Scene s;
     const fs::path tree = s.dir / "tree";
@@ -968,7 +1033,7 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
     struct Row {
         const char* name;
         std::function<fs::path()> plant;  // gives the entry's target
-        bool distinct;                    // two real files: the copy may go
+        bool both_hold;                   // both names reach a regular file with the content
     };
     const Row rows[] = {
         {"source is a link to the quarantined file",
@@ -992,19 +1057,19 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
              fs::create_hard_link(q, x);
              return q;
          },
-         false},
+         true},
         {"target is the source spelled with ./",
          [&] {
              write_file(x, content);
              return tree / "sub" / "." / "x";
          },
-         false},
+         true},
         {"target is the source spelled with //",
          [&] {
              write_file(x, content);
              return fs::path((tree / "sub").string() + "//x");
          },
-         false},
+         true},
         {"an unrelated identical copy at the source",
          [&] {
              write_file(q, content);
@@ -1028,18 +1093,65 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
             fs::create_directories(tree / "sub");
             fs::create_directories(q.parent_path());
             const fs::path target = row.plant();
-            ASSERT_TRUE(write_journal(s.journal, {moved_entry(x, target, status, h)}));
+            fs::remove(s.receipts);
+            s.write_vouched({moved_entry(x, target, status, h)});
             auto result = s.rollback();
             EXPECT_TRUE(holds(x) || holds(q))
                 << (result ? "rolled back" : result.error().message());
-            if (row.distinct) {
-                ASSERT_TRUE(result) << result.error().message();
+            if (row.both_hold) {
+                // In progress with the source intact, the action never
+                // happened; complete, the source is not rollback's copy.
+                // Either way both names stay.
+                EXPECT_EQ(result.has_value(), status == JournalStatus::InProgress);
                 EXPECT_TRUE(holds(x));
-                EXPECT_FALSE(fsops::exists_no_follow(q));
+                EXPECT_TRUE(holds(target));
             } else {
                 ASSERT_FALSE(result);
             }
         }
+    }
+}
+
+// Another file put at the quarantined file's name while rollback works on
+// it: rollback acts only on the file it digested, and the newcomer stays.
+TEST(Rollback, ActsOnlyOnTheFileItChecked) {
+    struct Row {
+        const char* name;
+        bool across_devices;
+        Step swap_after;  // the swap follows the first such step on the quarantined file
+        std::string error;
+    };
+    const Row rows[] = {
+        {"swapped right after its digest", false, Step::ContentHash,
+         "the file changed while it was read"},
+        {"swapped after the restored copy was made", true, Step::Copy,
+         "another file took its name; it stays"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        const auto a = s.file("a.txt", "alpha");
+        TwoDevices two;
+        FaultyOps one;
+        FaultyOps& ops = row.across_devices ? two : one;
+        ASSERT_TRUE(s.execute(s.quarantine_plan({a}), ops));
+        const fs::path q = s.quarantined(a);
+        bool swapped = false;
+        ops.after = [&](Step step, const fs::path& path) {
+            if (!swapped && step == row.swap_after && path == q) {
+                swapped = true;
+                fs::rename(q, s.dir / "aside");
+                write_file(q, "alpha");  // the same bytes, another file
+            }
+        };
+        auto undone = s.rollback(ops);
+        ASSERT_TRUE(swapped);
+        ASSERT_FALSE(undone);
+        EXPECT_NE(undone.error().message().find(row.error), std::string::npos)
+            << undone.error().message();
+        EXPECT_EQ(read_file(q), "alpha") << "the newcomer stays";
+        EXPECT_EQ(read_file(s.dir / "aside"), "alpha") << "the quarantined original stays";
+        EXPECT_EQ(fsops::exists_no_follow(a), row.across_devices);
     }
 }
 
@@ -1094,6 +1206,15 @@ class Crash : public ::testing::Test {
         if (fs::exists(s.journal)) {
             auto undone = s.rollback();
             ASSERT_TRUE(undone) << undone.error().message();
+        }
+        // A move across devices killed between its copy and the removal of
+        // its source leaves that copy: rollback removes nothing it cannot
+        // tell apart from the original. It holds the original's bytes.
+        for (const auto& [p, h] : s.hashes) {
+            if (fsops::exists_no_follow(s.quarantined(p)) && fsops::exists_no_follow(p)) {
+                EXPECT_EQ(hash_of(s.quarantined(p)), h) << p;
+                fs::remove(s.quarantined(p));
+            }
         }
         s.expect_all_back();
         // No file, complete or partial, under a name anyone reads.
@@ -1199,20 +1320,15 @@ TEST_F(Crash, KilledAfterEveryStepWithLinksInPlaceNothingIsLost) {
 TEST_F(Crash, RollbackKilledAfterEveryStepFinishesOnTheNextRun) {
     // Every move reports another device, so rollback copies back, checks and
     // removes: the longest way, with the most points to stop at.
-    auto across_devices = [] {
-        FaultyOps ops;
-        for (int n = 1; n <= 20; ++n)
-            ops.faults.emplace_back(Step::Move, n, EXDEV);
-        return ops;
-    };
+    auto across_devices = [] { return TwoDevices(); };
     for (int kill_at = 1;; ++kill_at) {
         SCOPED_TRACE(kill_at);
         fs::remove_all(s.dir / "app");
-        FaultyOps executing = across_devices();
+        TwoDevices executing = across_devices();
         ASSERT_TRUE(s.execute(s.quarantine_plan(files), executing));
         const pid_t child = ::fork();
         if (child == 0) {
-            FaultyOps ops = across_devices();
+            TwoDevices ops = across_devices();
             int steps = 0;
             ops.after = [&](Step step, const fs::path&) {
                 if (step != Step::ContentHash && ++steps == kill_at)
@@ -1223,7 +1339,7 @@ TEST_F(Crash, RollbackKilledAfterEveryStepFinishesOnTheNextRun) {
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        FaultyOps resuming = across_devices();
+        TwoDevices resuming = across_devices();
         auto finished = s.rollback(resuming);
         ASSERT_TRUE(finished) << finished.error().message();
         s.expect_all_back();
@@ -1306,7 +1422,8 @@ TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
     const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
     plan::PlannedAction action =
         planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
-    const auto p = sealed_plan({action}, s.dir / "tree");
+    // The plan's tree holds both file systems.
+    const auto p = sealed_plan({action}, "/");
     auto result = s.execute(p);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(fs::exists(a));
@@ -1335,7 +1452,7 @@ TEST_F(SecondFileSystem, TheLongestNameMovesAcrossAndBack) {
     const auto a = s.file(std::string(255, 'L'), "long name");
     plan::PlannedAction action =
         planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.filename());
-    auto result = s.execute(sealed_plan({action}, s.dir / "tree"));
+    auto result = s.execute(sealed_plan({action}, "/"));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
     auto undone = s.rollback();

@@ -195,43 +195,64 @@ TEST(LexicalNormalize, Table) {
     EXPECT_FALSE(lexical_normalize(fs::path(std::string("/a/b\0c", 6))));
 }
 
-TEST(DestinationCheck, RefusesClimbingAndTargetsOutsideAMoveRoot) {
+TEST(DestinationCheck, HoldsSourcesAndTargetsOfEveryKindToTheRoot) {
     TempDir dir;
     const fs::path root = dir / "Library";
     fs::create_directories(root / "x");
     fs::create_directories(dir / "Library2");
     fs::create_directory_symlink(root, dir / "link");
+    const fs::path inside = root / "src";
     struct Row {
         const char* name;
         ActionType type;
         fs::path volume_root;
+        fs::path source;
         fs::path target;
-        std::optional<std::string> refused_root;  // none when accepted
+        std::optional<std::string> refused;  // the message; none when accepted
+    };
+    const auto destination = [](const fs::path& target, const fs::path& root) {
+        return "plan refused: destination " + target.string() +
+               " is not lexically under destination root " + root.string();
     };
     const Row rows[] = {
-        {"quarantine with ..", ActionType::Quarantine, "/", "/q/a/../b", "(lexical)"},
-        {"relative quarantine target", ActionType::Quarantine, "/", "file.txt", std::nullopt},
-        {"move under root, folder not there yet", ActionType::Move, root, root / "x/y/z",
+        {"quarantine with ..", ActionType::Quarantine, "/", inside, "/q/a/../b",
+         destination("/q/a/../b", "/")},
+        {"relative quarantine target", ActionType::Quarantine, "/", inside, "file.txt",
+         destination("file.txt", "/")},
+        {"quarantine under the root", ActionType::Quarantine, root, inside, root / "q/src",
          std::nullopt},
-        {"move beside root with a longer name", ActionType::Move, root, dir / "Library2/x",
-         root.string()},
-        {"root reached through a link", ActionType::Move, dir / "link", root / "x/f", std::nullopt},
-        {"relative move target", ActionType::Move, root, "nowhere/file.txt", root.string()},
-        {"move with empty root", ActionType::Move, "", "/anywhere/f", std::nullopt},
-        {"move with .. and empty root", ActionType::Move, "", "/a/../f", ""},
+        {"quarantine out of the root", ActionType::Quarantine, root, inside, dir / "q/src",
+         destination(dir / "q/src", root)},
+        {"hardlink out of the root", ActionType::Hardlink, root, inside, dir / "Library2/x",
+         destination(dir / "Library2/x", root)},
+        {"source out of the root", ActionType::Quarantine, root, dir / "Library2/x", root / "q/x",
+         "plan refused: source " + (dir / "Library2/x").string() +
+             " is not under the plan's root " + root.string()},
+        {"relative source", ActionType::Move, root, "x/f", root / "q/x",
+         "plan refused: source x/f is not under the plan's root " + root.string()},
+        {"move under root, folder not there yet", ActionType::Move, root, inside, root / "x/y/z",
+         std::nullopt},
+        {"move beside root with a longer name", ActionType::Move, root, inside, dir / "Library2/x",
+         destination(dir / "Library2/x", root)},
+        {"root reached through a link", ActionType::Move, dir / "link", inside, root / "x/f",
+         std::nullopt},
+        {"relative move target", ActionType::Move, root, inside, "nowhere/file.txt",
+         destination("nowhere/file.txt", root)},
+        {"empty root holds nothing", ActionType::Move, "", inside, root / "f",
+         "plan refused: source " + inside.string() + " is not under the plan's root "},
+        {"relative root holds nothing", ActionType::Move, "Library", inside, root / "f",
+         "plan refused: source " + inside.string() + " is not under the plan's root Library"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto p =
-            sealed_plan({planned(row.type, "a", dir / "src", row.target)}, row.volume_root);
+            sealed_plan({planned(row.type, "a", row.source, row.target)}, row.volume_root);
         auto checked = check_destinations(p);
-        if (!row.refused_root) {
+        if (!row.refused) {
             EXPECT_TRUE(checked) << checked.error().message();
         } else {
             ASSERT_FALSE(checked);
-            EXPECT_EQ(checked.error().message(),
-                      "plan refused: destination " + row.target.string() +
-                          " is not lexically under destination root " + *row.refused_root);
+            EXPECT_EQ(checked.error().message(), *row.refused);
         }
     }
 }

@@ -71,6 +71,34 @@ TEST(Journal, PrettyFormWritesEveryKeyAndReadsBack) {
     EXPECT_EQ(read_journal(path)->size(), 0u);
 }
 
+// The identity of a copy a rollback put back is one more key, written only
+// when there is one: a journal without it reads and writes as before.
+TEST(Journal, ARestoredCopysIdentityIsWrittenOnlyWhenThere) {
+    TempDir dir;
+    const auto path = dir / "journal.json";
+    JournalEntry restored = full_journal_entry();
+    restored.restored_copy = "2049:1234";
+    ASSERT_TRUE(write_journal(path, {full_journal_entry(), restored}));
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.find("restored_copy"), text.rfind("restored_copy"));
+    EXPECT_NE(text.find("\"purged_at\": null,\n    \"restored_copy\": \"2049:1234\"\n  }\n]"),
+              std::string::npos)
+        << text;
+    auto back = read_journal(path);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->at(1).restored_copy, "2049:1234");
+    EXPECT_FALSE(back->at(0).restored_copy);
+    // Positional: the 21 values of every entry, the identity after them.
+    const std::string positional = record::to_json(full_journal_entry()).value();
+    write_file(path,
+               "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,"
+               "\"r\",null,null,null,null,null,null,null,null,\"1:2\"]]");
+    back = read_journal(path);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(back->front().restored_copy, "1:2");
+    EXPECT_EQ(positional.find("restored_copy"), std::string::npos);
+}
+
 TEST(Journal, WriterKeepsSerialisedEntriesAndMatchesAWholeWrite) {
     TempDir dir;
     const auto path = dir / "j.json";
@@ -109,7 +137,7 @@ TEST(Journal, ReadingRules) {
         {"short positional entry",
          "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
          "null,null,null,null,null]]",
-         "parse journal: invalid length 20, expected struct JournalEntry with 21 elements"},
+         "parse journal: invalid length 20, expected struct JournalEntry with 22 elements"},
         {"missing rationale",
          "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
          "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1}]",

@@ -59,7 +59,7 @@ TEST(MainRoad, ScanDecideQuarantineExecuteAndRollBack) {
         }
     }
     ASSERT_EQ(answered, 2u);
-    auto plan = planner::generate_plan(store, dir / "quarantine");
+    auto plan = planner::generate_plan(store, root / ".quarantine");
     ASSERT_TRUE(plan) << plan.error().message();
     ASSERT_EQ(plan->actions.size(), 2u);
 
@@ -84,7 +84,7 @@ TEST(MainRoad, ScanDecideQuarantineExecuteAndRollBack) {
     for (const auto& [path, hash] : hashes) {
         if (!fs::exists(path)) {
             ++moved;
-            EXPECT_EQ(hash_of(planner::quarantine_target(dir / "quarantine", path)), hash);
+            EXPECT_EQ(hash_of(planner::quarantine_target(root / ".quarantine", path)), hash);
         }
     }
     EXPECT_EQ(moved, 2u);

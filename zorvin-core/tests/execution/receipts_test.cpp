@@ -284,6 +284,32 @@ TEST(ReceiptChain, LinksFromGenesisAndSignsTheDigestBytes) {
         0);
 }
 
+TEST(ReceiptSigner, KnowsItsOwnReceiptsAndNoEditedOrForeignOne) {
+    const ReceiptSigner signer = signer_for();
+    ReceiptChain chain;
+    const SignedReceipt receipt =
+        chain.append_at(op(ReceiptStatus::Pending, "abc"), signer, {1'700'000'000, 0}).value();
+    EXPECT_TRUE(signer.signed_this(receipt));
+    EXPECT_FALSE(signer_for(9).signed_this(receipt)) << "another key";
+    const std::pair<const char*, std::function<void(SignedReceipt&)>> edits[] = {
+        {"op_id", [](SignedReceipt& r) { r.op_id = "op-2"; }},
+        {"inputs_hash", [](SignedReceipt& r) { r.inputs_hash = "abd"; }},
+        {"status", [](SignedReceipt& r) { r.status = ReceiptStatus::Complete; }},
+        {"key_id", [](SignedReceipt& r) { r.key_id = "0000000000000000"; }},
+        {"receipt_hash", [](SignedReceipt& r) { r.receipt_hash[0] ^= 1; }},
+        {"signature flipped",
+         [](SignedReceipt& r) { r.signature[0] = r.signature[0] == 'a' ? 'b' : 'a'; }},
+        {"signature not hex", [](SignedReceipt& r) { r.signature = "zz"; }},
+        {"signature short", [](SignedReceipt& r) { r.signature.resize(64); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        SignedReceipt edited = receipt;
+        edit(edited);
+        EXPECT_FALSE(signer.signed_this(edited));
+    }
+}
+
 TEST(SignedReceipt, CanonicalHashCoversElevenMembersInKeyOrder) {
     const ReceiptSigner signer = signer_for();
     ReceiptChain chain;

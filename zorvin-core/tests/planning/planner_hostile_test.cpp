@@ -229,7 +229,9 @@ TEST_P(KeepOneCopy, AnswersThatAddUpToEveryCopyLeaveOneInPlace) {
         ASSERT_TRUE(
             review::record_decision(*store, finding, review::Decision::Delete, std::nullopt));
     }
-    const fs::path quarantine = dir / "quarantine";
+    // Inside the scanned folder, where the front end puts it: a plan never
+    // moves a file out of its tree.
+    const fs::path quarantine = tree / ".quillmoor-quarantine";
     auto plan = planner::generate_plan(*store, quarantine);
     ASSERT_TRUE(plan) << plan.error().message();
     EXPECT_EQ(plan->actions.size(), row.quarantined);

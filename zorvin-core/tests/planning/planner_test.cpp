@@ -73,7 +73,7 @@ TEST_F(QuarantinePlan, WithoutDeleteAnswersThePlanIsEmptyButListsTheOpenFindings
     EXPECT_EQ(p.review_items,
               (std::vector<graph::NodeId>{graph::NodeId{"cluster:exact_duplicate:c-a"}}));
     EXPECT_EQ(p.summary.review_items_count, 1u);
-    EXPECT_EQ(p.checksum, plan::plan_checksum({}).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, {}).value());
     // The first file node by id is a1: its folder and volume stand for the tree.
     EXPECT_EQ(p.volume_root, path("/data/a"));
     EXPECT_EQ(p.volume_id, graph::NodeId{"/data"});
@@ -130,7 +130,7 @@ TEST_F(QuarantinePlan, DeleteAnswersBecomeQuarantineActions) {
     EXPECT_EQ(p.review_items,
               (std::vector<graph::NodeId>{graph::NodeId{"cluster:exact_duplicate:c-a"},
                                           graph::NodeId{"cluster:perceptual_duplicate:c-p"}}));
-    EXPECT_EQ(p.checksum, plan::plan_checksum(p.actions).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, p.actions).value());
 }
 
 TEST_F(QuarantinePlan, SealedPlanReadsBackFromItsForms) {
@@ -141,7 +141,7 @@ TEST_F(QuarantinePlan, SealedPlanReadsBackFromItsForms) {
         const auto back = plan::read_plan_text(plan::to_json(p, style).value());
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_EQ(*back, p);
-        EXPECT_EQ(plan::plan_checksum(back->actions).value(), p.checksum);
+        EXPECT_EQ(plan::plan_checksum(back->volume_root, back->actions).value(), p.checksum);
     }
     // A later plan of the same answers differs only outside the actions.
     const plan::ActionPlan again = generate();
@@ -208,12 +208,20 @@ TEST_F(QuarantinePlan, AFileNamedTwiceGetsOneAction) {
     EXPECT_EQ(p.summary.total_actions, 3u);
 }
 
+TEST_F(QuarantinePlan, AScannedStorePlansInsideTheScannedFolder) {
+    fill();
+    ASSERT_TRUE(store->save_scan_checkpoint("/data", {}));
+    const plan::ActionPlan p = generate();
+    EXPECT_EQ(p.volume_root, path("/data"));
+    EXPECT_EQ(p.checksum, plan::plan_checksum("/data", p.actions).value());
+}
+
 TEST_F(QuarantinePlan, AnEmptyStorePlansInsideTheQuarantineRoot) {
     const plan::ActionPlan p = generate();
     EXPECT_EQ(p.volume_root, kRoot);
     EXPECT_EQ(p.volume_id, graph::NodeId{"unknown"});
     EXPECT_TRUE(p.review_items.empty());
-    EXPECT_EQ(p.checksum, plan::plan_checksum({}).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, {}).value());
 }
 
 TEST(QuarantineTarget, KeepsTheWholeFolderChain) {

@@ -87,6 +87,7 @@ class ExecutionError {
         DiskFull,
         Receipt,
         DestinationOutsideRoot,
+        SourceOutsideRoot,
     };
 
     static ExecutionError checksum_mismatch(std::string expected, std::string got);
@@ -101,6 +102,9 @@ class ExecutionError {
     static ExecutionError disk_full(std::uint64_t needed_bytes, std::uint64_t available_bytes);
     static ExecutionError receipt(std::string text);
     static ExecutionError destination_outside_root(std::string destination, std::string root);
+    // "plan refused: source {} is not under the plan's root {}": a plan may
+    // only take files from the tree it was made for.
+    static ExecutionError source_outside_root(std::string source, std::string root);
 
     Kind kind() const { return kind_; }
     // The first text the variant carries (path, message, expected checksum,

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,10 +91,12 @@ struct ApprovedActionPlan {
 // root or at the start), NUL in a name fails. /a/./b/../c -> /a/c.
 std::optional<std::filesystem::path> lexical_normalize(const std::filesystem::path& path);
 
-// Refuses targets with ".." or a NUL byte and, for a plan made only of Move
-// actions with a volume_root, targets outside that root: inside it lexically,
-// or through the real path of the target's nearest ancestor that resolves.
-// DestinationOutsideRoot.
+// Holds every plan, whatever its kind, to its tree: each action's source
+// (SourceOutsideRoot) and target (DestinationOutsideRoot) must be free of
+// ".." and NUL bytes and lie under volume_root, lexically or through the real
+// path of its nearest ancestor that resolves. A root that is not absolute
+// holds nothing. The root itself is sealed into the plan's checksum, so the
+// approval check refuses a root edited after sealing.
 std::expected<void, ExecutionError> check_destinations(const plan::ActionPlan& plan);
 
 // The dry run: every problem of every action against the disk as it is now.
@@ -203,7 +206,15 @@ struct RollbackResult {
 
 class RollbackError {
   public:
-    enum class Kind { Io, Journal, RestoreCollision, HashMismatch, Receipt, RollbackWindowExpired };
+    enum class Kind {
+        Io,
+        Journal,
+        RestoreCollision,
+        HashMismatch,
+        Receipt,
+        RollbackWindowExpired,
+        EntriesRefused,
+    };
 
     static RollbackError io(std::string text);
     static RollbackError journal(std::string text);
@@ -211,6 +222,12 @@ class RollbackError {
     static RollbackError hash_mismatch(std::string path, std::string expected, std::string got);
     static RollbackError receipt(const receipts::ReceiptError& error);
     static RollbackError window_expired(std::string op_id, timefmt::UtcInstant purged_at);
+    // The walk finished, but these entries were refused (no recorded digest,
+    // or no signed execute receipt matching it) and left as they were:
+    // "rollback completed with refused entries: {n} refused, {m} rolled back:
+    // {op_id} ({source}): {why}; ...", the first ten named.
+    static RollbackError entries_refused(std::vector<std::string> refusals,
+                                         std::uint64_t rolled_back);
 
     Kind kind() const { return kind_; }
     std::string message() const;
@@ -223,7 +240,14 @@ class RollbackError {
     std::string expected_;
     std::string got_;
     timefmt::UtcInstant purged_at_;
+    std::vector<std::string> refusals_;
+    std::uint64_t rolled_back_ = 0;
 };
+
+// Records in the journal, before the copy takes the source's name, the
+// identity ("<device>:<inode>") of the copy a restore across file systems
+// made; its failure stops the restore, the copy unplaced.
+using RecordRestoredCopy = std::function<std::expected<void, RollbackError>(const std::string&)>;
 
 // What restoring one entry did: 1 restored, and whether the digest was
 // checked.
@@ -244,25 +268,42 @@ struct RestoreOutcome {
 // source there, it never happened (Failed); only the target, it is restored;
 // a Hardlink entry whose target is not the source's file never happened; a
 // move between devices stopped before removing its source (source and copy
-// both with the recorded digest) loses the copy and becomes Failed; anything
-// else is Journal. The journal is rewritten after every change. The first
-// failure ends the run; what was done before stays done and recorded.
+// both with the recorded digest) becomes Failed and its copy stays in
+// quarantine; anything else is Journal. The journal is rewritten after every
+// change.
+//
+// An entry is restored only when it carries a content_hash and the receipts
+// file holds a Pending or Complete execute receipt of its op_id with that
+// digest, signed with the context's key (holds_signed_execute). Any other
+// entry is left as it is and the walk goes on; the run then ends with
+// EntriesRefused naming them. Any other failure ends the run at once; what
+// was done before stays done and recorded.
 std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
                                                               ReceiptContext& receipts,
                                                               FileOps& ops = FileOps::system());
 
 // Moves one entry's file back (or, for a Hardlink entry, gives the target an
-// independent copy again); changes nothing in the list. The target must hold
-// the recorded digest (HashMismatch); the move never replaces (an occupied
-// source is RestoreCollision) and recreates the source's folders; across
-// devices the file is copied back, the copy checked against the digest, and
-// only then the quarantined file removed. A move's restore already done by a
-// run cut short (the source holding the recorded digest) is finished: a
-// quarantined copy with that digest is removed. A copy is removed only when
-// both paths are distinct regular files reached without a link, else
-// RestoreCollision.
+// independent copy again, "same file" judged without following links);
+// changes nothing in the list itself. The target is digested while held open
+// and must hold the recorded digest (HashMismatch) and stay the same file
+// until the move, which never replaces (an occupied source is
+// RestoreCollision) and recreates the source's folders; a file other than the
+// one checked that the rename moved goes back. Across devices the file is
+// copied under a private name beside the source and the copy proven against
+// the digest; `record_copy` writes its identity to the journal; then it takes
+// the source's name, and the quarantined file is removed only while it is
+// the file that was digested (moved aside first, then unlinked).
+//
+// A restore already done by a run cut short (the source holding the recorded
+// digest) is finished: with the quarantined file gone it counts as done;
+// with it still there, it is removed only when the source is the copy whose
+// identity the journal records (restored_copy). Any other file at the source
+// (a copy made by hand, the quarantine seen through a mount) is
+// RestoreCollision, and both files stay.
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
-    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system());
+    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system(),
+    const RecordRestoredCopy& record_copy =
+        [](const std::string&) -> std::expected<void, RollbackError> { return {}; });
 
 // A "rollback" receipt with status RolledBack, the entry's digest as input.
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "zorvin/base/record.hpp"
@@ -63,6 +64,13 @@ struct JournalEntry {
     std::optional<std::uint32_t> ttl_days;
     std::optional<timefmt::UtcInstant> purge_eligible_at;
     std::optional<timefmt::UtcInstant> purged_at;
+    // "<device>:<inode>" of the copy a rollback made at `source` when it had
+    // to copy the file back across file systems, written to the journal
+    // before the copy takes the source's name. Only a file at `source` with
+    // exactly this identity may let the rollback remove the quarantined one.
+    // Left out of the JSON when absent, so journals without it read and
+    // write as before.
+    std::optional<std::string> restored_copy;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -174,6 +182,13 @@ class ReceiptContext {
         std::string_view inputs_hash, std::string_view outputs_hash,
         receipts::ReceiptStatus status);
 
+    // Whether the file, as last read by reread(), holds an "execute" receipt
+    // of `op_id` with status Pending or Complete whose inputs_hash is
+    // `digest`, signed with this context's key (signed_this): the proof that
+    // this system recorded that action before it ran. Entries of a journal
+    // are rolled back only with it.
+    bool holds_signed_execute(std::string_view op_id, std::string_view digest) const;
+
     const std::filesystem::path& receipts_path() const { return receipts_path_; }
     // The signing-key file the signer was loaded from.
     const std::filesystem::path& key_file() const { return key_file_; }
@@ -198,6 +213,9 @@ class ReceiptContext {
     // rereading.
     std::optional<std::string> content_;
     bool resumed_ = false;  // the chain continues the file's last line
+    // op_id + '\n' + inputs_hash of every signed Pending or Complete execute
+    // receipt of the file, as reread() found them.
+    std::unordered_set<std::string> signed_executes_;
 };
 
 }  // namespace zorvin::executor
@@ -228,7 +246,9 @@ struct zorvin::record::Describe<zorvin::executor::JournalEntry> {
         field("started_at", &J::started_at), field("completed_at", &J::completed_at),
         field("error", &J::error), field("content_hash", &J::content_hash),
         field("quarantined_at", &J::quarantined_at), field("ttl_days", &J::ttl_days),
-        field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at));
-    // Every key is written; a 21-value array is the positional form.
-    static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;
+        field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at),
+        omit_if_absent("restored_copy", &J::restored_copy));
+    // The first 21 keys are always written; the positional form is those 21
+    // values, and the restored copy's identity after them when there is one.
+    static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 };

@@ -124,6 +124,8 @@ struct KeyFile {
     std::expected<void, ReceiptError> validate() const;
 };
 
+struct SignedReceipt;
+
 // 32 bytes that are wiped when they go out of scope.
 class SecretBytes {
   public:
@@ -175,6 +177,11 @@ class ReceiptSigner {
     // The 64-byte Ed25519 signature of `message`.
     std::expected<std::array<std::uint8_t, 64>, ReceiptError> sign(
         std::span<const std::uint8_t> message) const;
+    // Whether `receipt` was signed with this key: its key_id is this
+    // signer's, its receipt_hash is the canonical hash of its members and its
+    // signature verifies against this key's public half. A receipt edited in
+    // any member, or signed with another key, is not.
+    bool signed_this(const SignedReceipt& receipt) const;
 
   private:
     ReceiptSigner() = default;

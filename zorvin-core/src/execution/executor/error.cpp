@@ -209,6 +209,13 @@ ExecutionError ExecutionError::destination_outside_root(std::string destination,
     return e;
 }
 
+ExecutionError ExecutionError::source_outside_root(std::string source, std::string root) {
+    ExecutionError e(Kind::SourceOutsideRoot);
+    e.text_ = std::move(source);
+    e.second_ = std::move(root);
+    return e;
+}
+
 std::string ExecutionError::message() const {
     switch (kind_) {
         case Kind::ChecksumMismatch:
@@ -238,6 +245,8 @@ std::string ExecutionError::message() const {
         case Kind::DestinationOutsideRoot:
             return "plan refused: destination " + text_ +
                    " is not lexically under destination root " + second_;
+        case Kind::SourceOutsideRoot:
+            return "plan refused: source " + text_ + " is not under the plan's root " + second_;
     }
     return text_;
 }
@@ -282,6 +291,14 @@ RollbackError RollbackError::window_expired(std::string op_id, timefmt::UtcInsta
     return e;
 }
 
+RollbackError RollbackError::entries_refused(std::vector<std::string> refusals,
+                                             std::uint64_t rolled_back) {
+    RollbackError e(Kind::EntriesRefused);
+    e.refusals_ = std::move(refusals);
+    e.rolled_back_ = rolled_back;
+    return e;
+}
+
 std::string RollbackError::message() const {
     switch (kind_) {
         case Kind::Io:
@@ -302,6 +319,21 @@ std::string RollbackError::message() const {
             when += "UTC";
             return "rollback refused: op_id " + text_ + " quarantine target was purged at " + when +
                    " \u2014 rollback window expired";
+        }
+        case Kind::EntriesRefused: {
+            // A forged journal may hold any number of entries: the message
+            // names the first few and counts the rest.
+            constexpr std::size_t kNamed = 10;
+            std::string text =
+                "rollback completed with refused entries: " + std::to_string(refusals_.size()) +
+                " refused, " + std::to_string(rolled_back_) + " rolled back: ";
+            for (std::size_t i = 0; i < refusals_.size() && i < kNamed; ++i) {
+                text += (i > 0 ? "; " : "") + refusals_[i];
+            }
+            if (refusals_.size() > kNamed) {
+                text += "; and " + std::to_string(refusals_.size() - kNamed) + " more";
+            }
+            return text;
         }
     }
     return text_;

@@ -115,36 +115,59 @@ std::optional<fs::path> lexical_normalize(const fs::path& path) {
     return out;
 }
 
-std::expected<void, ExecutionError> check_destinations(const plan::ActionPlan& plan) {
-    const bool pure_move = is_pure(plan, plan::ActionType::Move);
-    const bool root_applies = pure_move && !plan.volume_root.empty();
-    std::error_code ec;
-    std::optional<fs::path> canonical_root;
-    if (root_applies) {
-        fs::path resolved = fs::canonical(plan.volume_root, ec);
+namespace {
+
+// The tree a plan works in: its root as written, normalised, and as the file
+// system resolves it. A plan takes files from this tree and puts them into
+// it, whatever its kind; its root is covered by its checksum, so neither a
+// hand edit of the root nor one of an action gets past the approval unsealed.
+class PlanTree {
+  public:
+    explicit PlanTree(const fs::path& root)
+        : shown_(paths::display(root)), lexical_(lexical_normalize(root)) {
+        std::error_code ec;
+        fs::path resolved = fs::canonical(root, ec);
         if (!ec) {
-            canonical_root = std::move(resolved);
+            canonical_ = std::move(resolved);
         }
     }
-    const auto lexical_root = root_applies ? lexical_normalize(plan.volume_root) : std::nullopt;
-    const std::string shown_root = pure_move ? paths::display(plan.volume_root) : "(lexical)";
 
+    // A path that is relative, climbs with "..", does not normalise, or lies
+    // outside the root both as written and as the file system resolves its
+    // nearest existing folder, is outside. A root that is not an absolute
+    // folder holds nothing.
+    bool holds(const fs::path& p) const {
+        if (!lexical_ || !lexical_->is_absolute()) {
+            return false;
+        }
+        const auto normalized = lexical_normalize(p);
+        if (!p.is_absolute() || has_dot_dot(p) || !normalized) {
+            return false;
+        }
+        return under(*normalized, *lexical_) || (canonical_ && under_root_on_disk(p, *canonical_));
+    }
+
+    const std::string& shown() const { return shown_; }
+
+  private:
+    std::string shown_;
+    std::optional<fs::path> lexical_;
+    std::optional<fs::path> canonical_;
+};
+
+}  // namespace
+
+std::expected<void, ExecutionError> check_destinations(const plan::ActionPlan& plan) {
+    const PlanTree tree(plan.volume_root);
     for (const auto& action : plan.actions) {
-        if (!action.target_path) {
-            continue;
+        if (!tree.holds(action.source_path)) {
+            return std::unexpected(ExecutionError::source_outside_root(
+                paths::display(action.source_path), tree.shown()));
         }
-        const fs::path& target = *action.target_path;
-        const auto normalized = lexical_normalize(target);
-        bool refused = has_dot_dot(target) || !normalized;
-        if (!refused && root_applies) {
-            const bool lexically =
-                lexical_root && !lexical_root->empty() && under(*normalized, *lexical_root);
-            refused =
-                !lexically && !(canonical_root && under_root_on_disk(target, *canonical_root));
-        }
-        if (refused) {
-            return std::unexpected(
-                ExecutionError::destination_outside_root(paths::display(target), shown_root));
+        // Actions without a target are left to the simulation.
+        if (action.target_path && !tree.holds(*action.target_path)) {
+            return std::unexpected(ExecutionError::destination_outside_root(
+                paths::display(*action.target_path), tree.shown()));
         }
     }
     return {};

@@ -58,7 +58,29 @@ std::expected<ReceiptContext, ReceiptError> ReceiptContext::resume_from_env_for(
     return context;
 }
 
+namespace {
+
+std::string execute_key(std::string_view op_id, std::string_view digest) {
+    std::string key;
+    key.reserve(op_id.size() + 1 + digest.size());
+    key.append(op_id).append(1, '\n').append(digest);
+    return key;
+}
+
+bool records_intent(const receipts::SignedReceipt& receipt) {
+    return receipt.op_type == receipts::ReceiptOpType::Execute &&
+           (receipt.status == receipts::ReceiptStatus::Pending ||
+            receipt.status == receipts::ReceiptStatus::Complete);
+}
+
+}  // namespace
+
+bool ReceiptContext::holds_signed_execute(std::string_view op_id, std::string_view digest) const {
+    return signed_executes_.contains(execute_key(op_id, digest));
+}
+
 std::expected<void, ReceiptError> ReceiptContext::reread() {
+    signed_executes_.clear();
     auto bytes = read_existing(receipts_path_);
     if (!bytes) {
         return std::unexpected(read_failure(receipts_path_, bytes.error()));
@@ -86,6 +108,9 @@ std::expected<void, ReceiptError> ReceiptContext::reread() {
             auto receipt = receipts::SignedReceipt::from_jsonl(line);
             if (!receipt) {
                 return std::unexpected(receipt.error());
+            }
+            if (records_intent(*receipt) && signer_.signed_this(*receipt)) {
+                signed_executes_.insert(execute_key(receipt->op_id, receipt->inputs_hash));
             }
             last = std::move(receipt->receipt_hash);
         }

@@ -1,10 +1,14 @@
 // Rollback: the journal walked newest entry first; each executed action's
 // file goes back to its source after its content matched the digest taken
 // before it moved, each change is written to the journal at once and gets a
-// signed receipt. Nothing is deleted except a copy proven identical to the
-// restored file, and nothing is moved onto an occupied path.
+// signed receipt. Only entries with a recorded digest that a signed execute
+// receipt of this key vouches for are undone. Nothing is deleted but a
+// quarantined file once the copy this rollback made, known by the identity
+// it recorded first, stands at the source; nothing is moved onto an
+// occupied path.
 #include <sys/stat.h>
 
+#include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/execution/executor.hpp"
@@ -18,34 +22,72 @@ std::string shown(const fs::path& p) {
     return paths::display(p);
 }
 
+RollbackError restore_failure(const fs::path& from, const fs::path& to, const std::string& why) {
+    return RollbackError::io("restore " + shown(from) + " \u2192 " + shown(to) + ": " + why);
+}
+
+// The entry's own metadata, reached without a link on the way.
 std::optional<struct stat> status_of(const fs::path& p) {
-    struct stat info {};
-    if (::stat(p.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return info;
+    auto info = fsops::status_no_links(p);
+    return info ? std::optional<struct stat>(*info) : std::nullopt;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
     const auto sa = status_of(a);
     const auto sb = status_of(b);
-    return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+    return sa && sb && detail::same_file(*sa, *sb);
 }
 
-std::expected<std::uint64_t, RollbackError> verify_target(FileOps& ops, const JournalEntry& entry,
-                                                          const fs::path& target) {
-    if (!entry.content_hash) {
-        return 0;
+// Whether a file, between two looks, is still the same unchanged file.
+bool unchanged(const struct stat& before, const struct stat& after) {
+    return detail::same_file(before, after) && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+// A file digested while it was held open: `status` is the file the digest
+// belongs to, and it was still at its name, unchanged, when the digest was
+// done.
+struct Digested {
+    struct stat status {};
+    std::string digest;
+};
+
+std::expected<Digested, RollbackError> digest_held(FileOps& ops, const fs::path& path) {
+    auto opened = fsops::open_regular_no_links(path);
+    if (!opened) {
+        return std::unexpected(
+            RollbackError::io("IO error reading " + shown(path) + ": " + opened.error().os_text()));
     }
-    auto digest = ops.content_hash(target);
+    auto digest = ops.content_hash(path);
     if (!digest) {
         return std::unexpected(RollbackError::io(digest.error().message()));
     }
-    if (*digest != *entry.content_hash) {
-        return std::unexpected(
-            RollbackError::hash_mismatch(shown(target), *entry.content_hash, *digest));
+    struct stat held {};
+    const auto named = status_of(path);
+    if (::fstat(opened->fd(), &held) != 0 || !unchanged(opened->status(), held) || !named ||
+        !detail::same_file(*named, held)) {
+        return std::unexpected(RollbackError::io("IO error reading " + shown(path) +
+                                                 ": the file changed while it was read"));
     }
-    return 1;
+    return Digested{opened->status(), std::move(*digest)};
+}
+
+// The target checked against the recorded digest. Without one only its
+// identity is taken (the flag stays 0).
+std::expected<Digested, RollbackError> verify_target(FileOps& ops, const JournalEntry& entry,
+                                                     const fs::path& target) {
+    auto held = digest_held(ops, target);
+    if (!held) {
+        return held;
+    }
+    if (entry.content_hash && held->digest != *entry.content_hash) {
+        return std::unexpected(
+            RollbackError::hash_mismatch(shown(target), *entry.content_hash, held->digest));
+    }
+    return held;
 }
 
 // A hard-link replacement is undone by giving the target its own file with
@@ -63,59 +105,67 @@ std::expected<void, RollbackError> separate_hard_link(FileOps& ops, const fs::pa
     return {};
 }
 
-// Removes `copy`, which holds the recorded content, because the entry's
-// source holds it too. Only when both are regular files reached without a
-// link and are two files: a link, a hard link or a second spelling of one
-// path would make the removal take the only copy. Otherwise the entry stops.
-std::expected<void, RollbackError> remove_verified_copy(FileOps& ops, const fs::path& copy,
-                                                        const fs::path& source) {
-    if (!fsops::distinct_regular_files(copy, source)) {
-        return std::unexpected(RollbackError::restore_collision(shown(source)));
+// Removes the quarantined file, which must still be the one that was
+// digested; a file put in its place meanwhile stays.
+std::expected<void, RollbackError> remove_quarantined(FileOps& ops, const fs::path& target,
+                                                      const struct stat& digested) {
+    auto removed = detail::remove_if_still(ops, target, digested);
+    if (!removed) {
+        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(target) + ": " +
+                                                 removed.error().message()));
     }
-    if (auto removed = ops.remove_file(copy); !removed) {
-        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(copy) + ": " +
-                                                 removed.error().os_text()));
+    if (*removed == detail::Removal::OtherFile) {
+        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(target) +
+                                                 ": another file took its name; it stays"));
     }
     return {};
 }
 
-// Across file systems a rename cannot bring the file back: copy it back,
-// prove the copy, then remove the quarantined one.
+// Across file systems a rename cannot bring the file back. The copy is made
+// under a private name beside the source and proven; its identity goes into
+// the journal; only then does it take the source's name, and only when the
+// source then holds exactly that file is the quarantined one removed.
 std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& entry,
-                                             const fs::path& target) {
+                                             const fs::path& target, const Digested& quarantined,
+                                             const RecordRestoredCopy& record_copy) {
     const fs::path& source = entry.source;
-    auto fail = [&](const std::string& os) {
-        return std::unexpected(
-            RollbackError::io("restore " + shown(target) + " \u2192 " + shown(source) + ": " + os));
+    const std::string& expected = entry.content_hash ? *entry.content_hash : quarantined.digest;
+    const fs::path staged = detail::private_sibling(source, "qz-restore");
+    if (auto copied = ops.copy_no_replace(target, staged); !copied) {
+        return std::unexpected(restore_failure(target, source, copied.error().os_text()));
+    }
+    // From here the staged file is this rollback's own, known by `ours`.
+    const auto ours = status_of(staged);
+    auto drop_staged = [&](RollbackError error) -> std::expected<void, RollbackError> {
+        if (ours) {
+            (void)detail::remove_if_still(ops, staged, *ours);
+        }
+        return std::unexpected(std::move(error));
     };
-    auto expected =
-        entry.content_hash
-            ? std::expected<std::string, fingerprint::FingerprintError>(*entry.content_hash)
-            : ops.content_hash(target);
-    if (!expected) {
-        return std::unexpected(RollbackError::io(expected.error().message()));
+    if (!ours) {
+        return std::unexpected(restore_failure(target, source, "the restored copy vanished"));
     }
-    if (auto copied = ops.copy_no_replace(target, source); !copied) {
-        if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
-            return std::unexpected(RollbackError::restore_collision(shown(source)));
+    auto got = digest_held(ops, staged);
+    if (!got) {
+        return drop_staged(got.error());
+    }
+    if (got->digest != expected || !detail::same_file(got->status, *ours)) {
+        return drop_staged(RollbackError::hash_mismatch(shown(source), expected, got->digest));
+    }
+    if (auto recorded = record_copy(detail::identity_text(*ours)); !recorded) {
+        return drop_staged(recorded.error());
+    }
+    if (auto placed = ops.move_no_replace(staged, source); !placed) {
+        if (placed.error().kind() == fsops::FsErrorKind::AlreadyExists) {
+            return drop_staged(RollbackError::restore_collision(shown(source)));
         }
-        return fail(copied.error().os_text());
+        return drop_staged(restore_failure(target, source, placed.error().os_text()));
     }
-    auto got = ops.content_hash(source);
-    if (!got || *got != *expected) {
-        (void)ops.remove_file(source);  // our own copy, proven wrong
-        if (!got) {
-            return std::unexpected(RollbackError::io(got.error().message()));
-        }
-        return std::unexpected(RollbackError::hash_mismatch(shown(source), *expected, *got));
-    }
-    if (!fsops::distinct_regular_files(target, source)) {
+    const auto at_source = status_of(source);
+    if (!at_source || !detail::same_file(*at_source, *ours)) {
         return std::unexpected(RollbackError::restore_collision(shown(source)));
     }
-    if (auto removed = ops.remove_file(target); !removed) {
-        return fail("remove quarantined copy: " + removed.error().os_text());
-    }
-    return {};
+    return remove_quarantined(ops, target, quarantined.status);
 }
 
 // Whether the file at `path` holds the content recorded before the move.
@@ -127,24 +177,52 @@ bool holds_recorded_content(FileOps& ops, const JournalEntry& entry, const fs::p
     return digest && *digest == *entry.content_hash;
 }
 
+// Whether the file at the source is the copy this rollback put there, by the
+// identity it recorded before the copy took that name.
+bool source_is_restored_copy(const JournalEntry& entry) {
+    const auto at_source = status_of(entry.source);
+    return entry.restored_copy && at_source &&
+           detail::identity_text(*at_source) == *entry.restored_copy;
+}
+
 // A restore cut short by a crash (or a journal write that failed after it)
-// left the file back at its source with the recorded content, and at most a
-// verified copy still in quarantine. Finishing it, instead of refusing the
-// occupied source, keeps every older entry of the journal reachable.
+// left the file back at its source with the recorded content. With the
+// quarantined file gone, the restore is done. With it still there, it is
+// removed only when the source holds the copy this rollback recorded; any
+// other file at the source (a copy made by hand, the quarantine folder seen
+// through a mount) is not ours to judge, and both stay.
 std::optional<std::expected<RestoreOutcome, RollbackError>> finish_interrupted_restore(
     FileOps& ops, const JournalEntry& entry, const fs::path& target) {
     if (!holds_recorded_content(ops, entry, entry.source)) {
         return std::nullopt;
     }
-    if (fsops::exists_no_follow(target)) {
-        if (!holds_recorded_content(ops, entry, target)) {
-            return std::nullopt;
-        }
-        if (auto removed = remove_verified_copy(ops, target, entry.source); !removed) {
+    if (!fsops::exists_no_follow(target)) {
+        return RestoreOutcome{1, 1};
+    }
+    if (!source_is_restored_copy(entry)) {
+        return std::unexpected(RollbackError::restore_collision(shown(entry.source)));
+    }
+    auto quarantined = digest_held(ops, target);
+    if (quarantined && quarantined->digest == *entry.content_hash) {
+        if (auto removed = remove_quarantined(ops, target, quarantined->status); !removed) {
             return std::unexpected(removed.error());
         }
     }
+    // A different file at the quarantine path is someone else's: it stays.
     return RestoreOutcome{1, 1};
+}
+
+// Why rollback will not undo an entry, or nothing: the entry must carry the
+// digest taken before it ran, and the receipts file must hold this key's
+// signed Pending or Complete execute receipt for its op_id and digest.
+std::optional<std::string> refusal(const JournalEntry& entry, const ReceiptContext& receipts) {
+    if (!entry.content_hash) {
+        return "no recorded digest";
+    }
+    if (!receipts.holds_signed_execute(entry.op_id, *entry.content_hash)) {
+        return "no signed execute receipt matches it";
+    }
+    return std::nullopt;
 }
 
 class Rollback {
@@ -159,6 +237,10 @@ class Rollback {
                 return std::unexpected(done.error());
             }
         }
+        if (!refusals_.empty()) {
+            return std::unexpected(
+                RollbackError::entries_refused(std::move(refusals_), result_.rolled_back));
+        }
         return result_;
     }
 
@@ -171,8 +253,27 @@ class Rollback {
         return {};
     }
 
+    // An entry rollback will not undo is left as it is, named in the error
+    // the run ends with; the walk goes on with the older entries.
+    bool refused(std::size_t i) {
+        const JournalEntry& entry = writer_.entries()[i];
+        auto why = refusal(entry, receipts_);
+        if (why) {
+            refusals_.push_back(entry.op_id + " (" + shown(entry.source) + "): " + *why);
+        }
+        return why.has_value();
+    }
+
     std::expected<void, RollbackError> restore(std::size_t i) {
-        auto outcome = rollback_single_entry(writer_.entries(), i, ops_);
+        const auto record_copy =
+            [this, i](const std::string& identity) -> std::expected<void, RollbackError> {
+            writer_.entry(i).restored_copy = identity;
+            if (auto w = writer_.changed(i); !w) {
+                return std::unexpected(RollbackError::journal(w.error()));
+            }
+            return {};
+        };
+        auto outcome = rollback_single_entry(writer_.entries(), i, ops_, record_copy);
         if (!outcome) {
             return std::unexpected(outcome.error());
         }
@@ -196,6 +297,14 @@ class Rollback {
         return {};
     }
 
+    std::expected<void, RollbackError> recover(std::size_t i) {
+        if (refused(i)) {
+            return {};
+        }
+        ++result_.recovered;
+        return restore(i);
+    }
+
     std::expected<void, RollbackError> in_progress(std::size_t i) {
         const JournalEntry& entry = writer_.entries()[i];
         if (!entry.target) {
@@ -209,24 +318,21 @@ class Rollback {
             if (!same_file(entry.source, *entry.target)) {
                 return never_happened(i);
             }
-            ++result_.recovered;
-            return restore(i);
+            return recover(i);
         }
         if (source && !target) {
             return never_happened(i);
         }
         if (!source && target) {
-            ++result_.recovered;
-            return restore(i);
+            return recover(i);
         }
         if (source && holds_recorded_content(ops_, entry, entry.source) &&
             holds_recorded_content(ops_, entry, *entry.target)) {
             // A move between devices stopped after its copy landed and
-            // before the source was removed: the source is intact, the copy
-            // proven identical.
-            if (auto removed = remove_verified_copy(ops_, *entry.target, entry.source); !removed) {
-                return removed;
-            }
+            // before the source was removed: the source is intact, so the
+            // action did not happen. The copy is not this run's to delete
+            // (nothing tells it apart from the source seen through another
+            // mount); it stays in quarantine.
             return never_happened(i);
         }
         if (source) {
@@ -253,6 +359,9 @@ class Rollback {
                     return std::unexpected(
                         RollbackError::window_expired(entry.op_id, *entry.purged_at));
                 }
+                if (refused(i)) {
+                    return {};
+                }
                 return restore(i);
         }
         return {};
@@ -262,12 +371,14 @@ class Rollback {
     ReceiptContext& receipts_;
     FileOps& ops_;
     RollbackResult result_;
+    std::vector<std::string> refusals_;
 };
 
 }  // namespace
 
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
-    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops) {
+    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops,
+    const RecordRestoredCopy& record_copy) {
     const JournalEntry& entry = entries.at(index);
     if (!entry.target) {
         return std::unexpected(RollbackError::journal("complete entry missing target"));
@@ -278,12 +389,11 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
             return *finished;
         }
     }
-    RestoreOutcome outcome;
     auto verified = verify_target(ops, entry, target);
     if (!verified) {
         return std::unexpected(verified.error());
     }
-    outcome.hash_verified = *verified;
+    const RestoreOutcome outcome{1, entry.content_hash ? 1u : 0u};
     if (entry.action == plan::ActionType::Hardlink) {
         if (auto separated = separate_hard_link(ops, entry.source, target); !separated) {
             return std::unexpected(separated.error());
@@ -301,20 +411,26 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     }
     auto moved = ops.move_no_replace(target, entry.source);
     if (moved) {
+        // The rename moves whatever held the name: it must be the file that
+        // was checked, or it goes back where it was.
+        const auto at_source = status_of(entry.source);
+        if (!at_source || !detail::same_file(*at_source, verified->status)) {
+            (void)ops.move_no_replace(entry.source, target);
+            return std::unexpected(
+                restore_failure(target, entry.source, "the file changed while it was restored"));
+        }
         return outcome;
     }
     switch (moved.error().kind()) {
         case fsops::FsErrorKind::AlreadyExists:
             return std::unexpected(RollbackError::restore_collision(shown(entry.source)));
         case fsops::FsErrorKind::CrossDevice:
-            if (auto back = copy_back(ops, entry, target); !back) {
+            if (auto back = copy_back(ops, entry, target, *verified, record_copy); !back) {
                 return std::unexpected(back.error());
             }
             return outcome;
         default:
-            return std::unexpected(RollbackError::io("restore " + shown(target) + " \u2192 " +
-                                                     shown(entry.source) + ": " +
-                                                     moved.error().os_text()));
+            return std::unexpected(restore_failure(target, entry.source, moved.error().os_text()));
     }
 }
 

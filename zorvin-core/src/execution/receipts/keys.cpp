@@ -321,4 +321,22 @@ std::expected<std::array<std::uint8_t, 64>, ReceiptError> ReceiptSigner::sign(
     return signature;
 }
 
+bool ReceiptSigner::signed_this(const SignedReceipt& receipt) const {
+    if (receipt.key_id != key_id_) {
+        return false;
+    }
+    auto digest = receipt.canonical_hash();
+    if (!digest || hex::encode(*digest) != receipt.receipt_hash) {
+        return false;
+    }
+    auto signature = hex::decode(receipt.signature);
+    if (!signature || signature->size() != crypto_sign_BYTES) {
+        return false;
+    }
+    // The public key is the second half of libsodium's secret key.
+    const std::uint8_t* public_key = secret_key_.data() + crypto_sign_SEEDBYTES;
+    return crypto_sign_verify_detached(signature->data(), digest->data(), digest->size(),
+                                       public_key) == 0;
+}
+
 }  // namespace zorvin::receipts

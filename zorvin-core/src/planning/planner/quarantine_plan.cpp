@@ -171,6 +171,9 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.engine_version = plan::kEngineVersion;
     result.bundle_id = kQuarantineBundleId;
     result.bundle_version = plan::kBundleVersion;
+    // The plan's tree is the scanned folder: execution holds every source and
+    // every quarantine target to it, so the quarantine must lie inside it.
+    const auto checkpoint = ZORVIN_TRY_MAP(store.scan_checkpoint_meta(), PlanError::store);
     if (tables.file_nodes.empty()) {
         result.volume_root = quarantine_root;
         result.volume_id = graph::NodeId{"unknown"};
@@ -179,6 +182,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         result.volume_root = paths::parent(first.path).value_or(first.path);
         result.volume_id = graph::NodeId{first.volume_id.value()};
     }
+    if (checkpoint)
+        result.volume_root = checkpoint->root;
     result.filesystem_type = plan::kFilesystemType;
     result.summary.total_actions = result.actions.size();
     if (!result.actions.empty())
