@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -366,6 +367,62 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
               "scan cancelled");
     EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+}
+
+// The files in `dir`, name and content.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
+}
+
+// The log and journal beside the database at the final path belong to the
+// old database: they go aside with it and come back with it, never staying
+// beside the new one; those beside the staged database follow it.
+TEST(StagedOutputs, ADatabasesLogAndJournalMoveWithIt) {
+    TempDir dir;
+    ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
+    request.stats_path = dir / "stats.json";
+    const std::map<std::string, std::string> old_files{
+        {"graph.db", "old db"},
+        {"graph.db-wal", "old log"},
+        {"graph.db-journal", "old journal"},
+        {"summary.md", "old summary"},
+        {"stats.json", "old stats"},
+    };
+    for (const auto& [name, content] : old_files)
+        write_file(dir / name, content);
+    {
+        StagedOutputPaths staged(request, "id1");
+        write_file(staged.database, "new db");
+        write_file(staged.summary, "new summary");
+        // The statistics are missing: the promotion fails after the database.
+        const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
+        ASSERT_FALSE(promoted);
+    }
+    EXPECT_EQ(folder_files(dir.path()), old_files);
+
+    for (const bool staged_log : {false, true}) {
+        SCOPED_TRACE(staged_log ? "the staged database has a log" : "the staged database is whole");
+        const std::string id = staged_log ? "id3" : "id2";
+        StagedOutputPaths staged(request, id);
+        write_file(staged.database, "db " + id);
+        if (staged_log)
+            write_file(staged.database.string() + "-wal", "log " + id);
+        write_file(staged.summary, "summary " + id);
+        write_file(*staged.statistics, "stats " + id);
+        ASSERT_TRUE(StagedOutputPaths::promote(std::move(staged), request, {}));
+        std::map<std::string, std::string> expected{{"graph.db", "db " + id},
+                                                    {"summary.md", "summary " + id},
+                                                    {"stats.json", "stats " + id}};
+        if (staged_log)
+            expected["graph.db-wal"] = "log " + id;
+        EXPECT_EQ(folder_files(dir.path()), expected);
+        fs::remove(dir / "graph.db-wal");
+        write_file(dir / "graph.db-wal", "old log");
+    }
 }
 
 TEST(StagedOutputs, AFolderMadeAtAFinalPathMeanwhileIsNeverMoved) {

@@ -12,6 +12,7 @@
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
+#include "zorvin/base/try.hpp"
 
 namespace zorvin::desktop::commands {
 
@@ -103,13 +104,13 @@ void remove_if_regular_file(const std::filesystem::path& path) {
 }
 
 // Renames within one folder without ever replacing what is at `to`, then
-// flushes the folder so the new entry survives a crash. The folder is the
-// one the user chose for the outputs, links on its way included.
+// flushes the folder so the new entry survives a crash; a failed flush
+// renames it back and fails. The folder is the one the user chose for the
+// outputs, links on its way included.
 std::expected<void, fsops::FsError> rename_into_place(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
-    ZORVIN_TRY_VOID(fsops::move_no_replace(from, to, fsops::FolderLinks::Follow));
-    (void)fsops::fsync_dir(to.parent_path().empty() ? "." : to.parent_path());
-    return {};
+    return fsops::move_no_replace(from, to, fsops::FolderLinks::Follow, fsops::rename_no_replace_at,
+                                  fsops::FlushFailure::Report);
 }
 
 std::optional<std::string> undo(const std::vector<PromotedArtifact>& promoted) {
@@ -199,6 +200,71 @@ void remove_abandoned_staged_files(const ScanRequest& request,
     }
 }
 
+namespace {
+
+// Puts the staged file (when there is one) at `final_path`, the file there
+// moved to `backup` first; appends the record once anything has moved.
+std::expected<void, std::string> replace_with_staged(
+    const std::optional<std::filesystem::path>& staged, const std::filesystem::path& final_path,
+    const std::filesystem::path& backup, std::vector<PromotedArtifact>& promoted) {
+    const std::string shown_staged = staged ? shown(*staged) : std::string();
+    // The staged file reaches the disk before its name does.
+    if (staged) {
+        if (auto synced = fsops::fsync_file(*staged); !synced)
+            return std::unexpected("failed to promote staged artifact " + shown_staged + " to " +
+                                   shown(final_path) + ": " + synced.error().os_text());
+    }
+    std::optional<std::filesystem::path> moved_aside;
+    if (entry_exists(final_path)) {
+        std::error_code ec;
+        if (entry_exists(backup) && !std::filesystem::remove(backup, ec))
+            return std::unexpected("failed to clear stale artifact backup " + shown(backup) + ": " +
+                                   os_error::describe(ec.value()));
+        if (auto moved = rename_into_place(final_path, backup); !moved)
+            return std::unexpected("failed to back up existing artifact " + shown(final_path) +
+                                   " to " + shown(backup) + ": " + moved.error().os_text());
+        moved_aside = backup;
+    }
+    if (staged) {
+        if (auto moved = rename_into_place(*staged, final_path); !moved) {
+            std::string message = "failed to promote staged artifact " + shown_staged + " to " +
+                                  shown(final_path) + ": " + moved.error().os_text();
+            if (moved_aside) {
+                if (auto restored = rename_into_place(*moved_aside, final_path); !restored)
+                    message += "; failed to restore backup " + shown(*moved_aside) + ": " +
+                               restored.error().os_text();
+            }
+            return std::unexpected(message);
+        }
+    }
+    promoted.push_back({final_path, moved_aside});
+    return {};
+}
+
+// A database and its write-ahead log or rollback journal never part: once
+// the database is in place, those beside the final path go aside after the
+// old database (and come back with it), and those beside the staged one,
+// should its closing have left one, follow it to the final path. So a log of
+// the old database is never found beside the new one.
+std::expected<void, std::string> promote_database_companions(
+    const std::filesystem::path& staged, const std::filesystem::path& final_path,
+    std::vector<PromotedArtifact>& promoted) {
+    const std::filesystem::path backup = backup_path(staged);
+    for (const std::string_view suffix : kJournalSuffixes) {
+        const std::filesystem::path staged_companion = staged.native() + std::string(suffix);
+        const std::filesystem::path final_companion = final_path.native() + std::string(suffix);
+        const bool staged_there = entry_exists(staged_companion);
+        if (!staged_there && !entry_exists(final_companion))
+            continue;
+        ZORVIN_TRY_VOID(
+            replace_with_staged(staged_there ? std::optional(staged_companion) : std::nullopt,
+                                final_companion, backup.native() + std::string(suffix), promoted));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
                                               std::vector<PromotedArtifact>& promoted) {
@@ -209,32 +275,7 @@ std::expected<void, std::string> promote_file(const std::filesystem::path& stage
     if (std::filesystem::symlink_status(final_path, ec).type() ==
         std::filesystem::file_type::directory)
         return std::unexpected("output path names a folder: " + shown(final_path));
-    // The staged file reaches the disk before its name does.
-    if (auto synced = fsops::fsync_file(staged); !synced)
-        return std::unexpected("failed to promote staged artifact " + shown(staged) + " to " +
-                               shown(final_path) + ": " + synced.error().os_text());
-    std::optional<std::filesystem::path> backup;
-    if (entry_exists(final_path)) {
-        backup = backup_path(staged);
-        if (entry_exists(*backup) && !std::filesystem::remove(*backup, ec))
-            return std::unexpected("failed to clear stale artifact backup " + shown(*backup) +
-                                   ": " + os_error::describe(ec.value()));
-        if (auto moved = rename_into_place(final_path, *backup); !moved)
-            return std::unexpected("failed to back up existing artifact " + shown(final_path) +
-                                   " to " + shown(*backup) + ": " + moved.error().os_text());
-    }
-    if (auto moved = rename_into_place(staged, final_path); !moved) {
-        std::string message = "failed to promote staged artifact " + shown(staged) + " to " +
-                              shown(final_path) + ": " + moved.error().os_text();
-        if (backup) {
-            if (auto restored = rename_into_place(*backup, final_path); !restored)
-                message += "; failed to restore backup " + shown(*backup) + ": " +
-                           restored.error().os_text();
-        }
-        return std::unexpected(message);
-    }
-    promoted.push_back({final_path, backup});
-    return {};
+    return replace_with_staged(staged, final_path, backup_path(staged), promoted);
 }
 
 StagedOutputPaths::StagedOutputPaths(const ScanRequest& request, std::string_view scan_id)
@@ -278,9 +319,10 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
     struct Step {
         const std::optional<std::filesystem::path> staged;
         const std::optional<std::filesystem::path> final_path;
+        const bool is_database = false;
     };
     const Step steps[] = {
-        {staged.database, request.db_path},
+        {staged.database, request.db_path, true},
         {staged.summary, request.summary_path},
         {staged.statistics, request.stats_path},
         {staged.report_json, request.report_json_path},
@@ -290,7 +332,10 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
     for (const Step& step : steps) {
         if (!step.staged || !step.final_path)
             continue;
-        if (auto done = promote_file(*step.staged, *step.final_path, promoted); !done) {
+        auto done = promote_file(*step.staged, *step.final_path, promoted);
+        if (done && step.is_database)
+            done = promote_database_companions(*step.staged, *step.final_path, promoted);
+        if (!done) {
             if (auto undo_error = undo(promoted))
                 return std::unexpected(done.error() + "; rollback failed: " + *undo_error);
             return std::unexpected(done.error());

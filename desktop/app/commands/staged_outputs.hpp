@@ -7,7 +7,11 @@
 //
 // Each staged file is flushed to stable storage before it is renamed into
 // place and its folder after, so a power loss never leaves an empty file at a
-// final path with the old one gone. Used by one scan worker's thread.
+// final path with the old one gone; a folder that cannot be flushed fails
+// the promotion like a rename that fails. The database's write-ahead log and
+// rollback journal move with it: those of the database at the final path go
+// aside with it, so an old log is never left beside the new database. Used by
+// one scan worker's thread.
 #pragma once
 
 #include <expected>

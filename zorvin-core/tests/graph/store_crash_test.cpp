@@ -263,16 +263,43 @@ TEST(StoreCrash, RollbackJournalLeftByAKilledWriterIsPlayedBack) {
     }
 }
 
-// The log a killed writer leaves is replayed at the next open whenever the
-// kill comes: the file passes its integrity check, every commit reported
-// durable is there, and the store leaves one file behind when it closes.
+// Writes the clusters of a new scan through a store at `db` and closes it;
+// their ids.
+std::set<std::string> write_new_scan(const std::filesystem::path& db) {
+    std::vector<graph::ClusterNode> batch(200);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        batch[i].id = {*ids.insert("new-" + std::to_string(i)).first};
+    auto store = GraphStore::open_with_timeout(db, 0s);
+    EXPECT_TRUE(store && store->put_clusters_batch(batch));
+    return ids;
+}
+
+std::set<std::string> cluster_ids(GraphStore& store) {
+    std::set<std::string> ids;
+    auto listed = store.list_clusters();
+    EXPECT_TRUE(listed) << listed.error().message();
+    for (const auto& cluster : listed.value_or(std::vector<graph::ClusterNode>{}))
+        ids.insert(cluster.id.value);
+    return ids;
+}
+
+// The log (or, killed in its first moments, the rollback journal) a killed
+// writer leaves is replayed at the next open whenever the kill comes: the
+// file passes its integrity check, every commit reported durable is there,
+// and the store leaves one file behind when it closes. Every other run a new
+// database is renamed over the killed one's path, what the writer left
+// beside it staying as it was: the new rows are read back, never the old.
 TEST(StoreCrash, KilledAtRandomMomentsKeepsEveryReportedCommitAndAWholeFile) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> delay_ms(0, 400);
-    for (int run = 0; run < 16; ++run) {
-        const int delay = delay_ms(random);
+    for (int run = 0; run < 32; ++run) {
+        // One run in four is killed in its first moments, while the new
+        // database is still being made.
+        const int delay = run % 4 == 3 ? delay_ms(random) / 40 : delay_ms(random);
+        const bool replaced = run % 2 == 1;
         SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) +
-                     " ms");
+                     " ms" + (replaced ? ", a new database put in its place" : ""));
         zorvin::testing::TempDir dir;
         const auto db = dir / "scan.db";
         const Writer writer = start_writer(db, commit_rounds_until_killed);
@@ -284,18 +311,28 @@ TEST(StoreCrash, KilledAtRandomMomentsKeepsEveryReportedCommitAndAWholeFile) {
         while (::read(writer.progress, &byte, 1) == 1)
             ++reported;
         ::close(writer.progress);
+        std::set<std::string> new_scan;
+        if (replaced) {
+            new_scan = write_new_scan(dir / "new.db");
+            std::filesystem::rename(dir / "new.db", db);
+        }
 
         {
             auto store = GraphStore::open_with_timeout(db, 5s);
             ASSERT_TRUE(store) << store.error().message();
-            const auto clusters = store->cluster_count();
-            ASSERT_TRUE(clusters);
-            EXPECT_GE(*clusters, 10 * reported);
-            EXPECT_EQ(*clusters % 10, 0u);
-            EXPECT_EQ(store->file_node_count().value_or(1) % kChunk, 0u);
+            if (replaced) {
+                EXPECT_EQ(cluster_ids(*store), new_scan);
+                EXPECT_EQ(store->file_node_count(), 0u);
+            } else {
+                const auto clusters = store->cluster_count();
+                ASSERT_TRUE(clusters);
+                EXPECT_GE(*clusters, 10 * reported);
+                EXPECT_EQ(*clusters % 10, 0u);
+                EXPECT_EQ(store->file_node_count().value_or(1) % kChunk, 0u);
+            }
         }
-        EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
-        EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(db.string() + beside)) << beside;
         EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA integrity_check"),
                   (std::vector<zorvin::testing::Row>{{"ok", ""}}));
     }

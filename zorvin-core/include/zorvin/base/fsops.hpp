@@ -92,6 +92,13 @@ std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
 // file; the system's own outputs at a path the user chose follow them.
 enum class FolderLinks { Refuse, Follow };
 
+// Whether a move reports a failed flush of its folders after the rename.
+// Reported, the move is undone (renamed back, without replacing anything)
+// and the flush's error returned, so on every failure both paths are as they
+// were; should the way back fail too, its error is returned instead, its
+// operation "move back", and the entry stays at its new path.
+enum class FlushFailure { Ignore, Report };
+
 // renameat2(RENAME_NOREPLACE) between two folders, or the errno. A file
 // system that refuses the flag answers EINVAL; the moves then link the file
 // at its new name and unlink the old one, which never replaces either.
@@ -103,13 +110,15 @@ int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char*
 // checked with lstat first and enforced by the kernel (RENAME_NOREPLACE, or
 // link then unlink where the flag is refused). Different file systems give
 // CrossDevice, so the caller can copy instead. After the rename both folders
-// are flushed, so the move is durable before anyone records it. On every
-// failure both paths are as they were. `rename` is the step that renames
-// (a test gives one that refuses the flag).
+// are flushed, so the move is durable before anyone records it; a failed
+// flush is ignored or reported as `flush` says. On every other failure both
+// paths are as they were. `rename` is the step that renames (a test gives
+// one that refuses the flag).
 std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              FolderLinks links = FolderLinks::Refuse,
-                                             RenameNoReplace rename = rename_no_replace_at);
+                                             RenameNoReplace rename = rename_no_replace_at,
+                                             FlushFailure flush = FlushFailure::Ignore);
 
 // mkdir -p (0777 before the umask) without following a link: an existing
 // folder is fine, a link on the way is ThroughLink.

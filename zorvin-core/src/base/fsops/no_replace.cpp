@@ -167,7 +167,8 @@ int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char*
 }
 
 std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
-                                             FolderLinks links, RenameNoReplace rename) {
+                                             FolderLinks links, RenameNoReplace rename,
+                                             FlushFailure flush) {
     auto locate = links == FolderLinks::Refuse ? locate_no_links : detail::locate_following;
     auto from_at = locate(from, "move");
     if (!from_at) {
@@ -188,11 +189,22 @@ std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::pat
     }
     // Durable before the journal says so: a file system that does not order
     // metadata across folders could otherwise bring the old entry back.
-    // The move itself is done, so a failing flush is not reported as its
-    // failure.
-    (void)detail::sync_dir_at(to_at->dir.get());
+    int unflushed = detail::sync_dir_at(to_at->dir.get());
+    const fs::path* unflushed_entry = &to;
+    if (int failed = detail::sync_dir_at(from_at->dir.get()); failed != 0 && unflushed == 0) {
+        unflushed = failed;
+        unflushed_entry = &from;
+    }
+    if (unflushed == 0 || flush == FlushFailure::Ignore)
+        return {};
+    // Moved back, so the caller finds both paths as they were; the rename
+    // back cannot replace anything, since the old name was just freed.
+    if (int failed = rename_or_link(rename, to_at->dir.get(), to_at->name.c_str(),
+                                    from_at->dir.get(), from_at->name.c_str()))
+        return error("move back", failed, to, from);
     (void)detail::sync_dir_at(from_at->dir.get());
-    return {};
+    return std::unexpected(FsError(FsErrorKind::Io, "sync directory",
+                                   detail::parent_dir(*unflushed_entry), unflushed));
 }
 
 std::expected<void, FsError> copy_no_replace(const fs::path& from, const fs::path& to) {

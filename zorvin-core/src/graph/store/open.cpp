@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/store/log_owner.hpp"
 #include "graph/store/open_wait.hpp"
 #include "graph/store/rows.hpp"
 #include "zorvin/base/os_error.hpp"
@@ -54,6 +55,10 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     auto claim = OpenFileClaim::claim(path);
     if (!claim)
         return std::unexpected(claim.error());
+    // Claimed, the file has no other handle here: its log and journal are
+    // judged before the engine first reads the file (opening reads nothing).
+    if (auto kept = remove_foreign_logs(path); !kept)
+        return std::unexpected(kept.error());
     // From here a failure closes the connection before giving up the claim.
     detail::Database db{std::move(*claim), std::move(*connection)};
     // Exclusive locking keeps SQLite's file lock from the first transaction
@@ -113,6 +118,18 @@ Layout layout_for_new(std::string_view table) {
     return Layout::Keyed;
 }
 
+// A database gets its identity from the first store that opens it (one
+// written before identities gets it now), so its log can be told from
+// another database's (log_owner.hpp).
+sqlite::Result<void> give_identity(sqlite::Connection& connection) {
+    auto identity = connection.user_version();
+    if (!identity)
+        return std::unexpected(identity.error());
+    if (*identity != kNoIdentity)
+        return {};
+    return connection.set_user_version(new_identity());
+}
+
 std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
     // The definitions are read once here; every operation picks its
     // statements by them. A missing table is made in its layout; a table
@@ -133,6 +150,10 @@ std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
     for (std::string_view name : table::kAll)
         if (layout_of(connection, name) == Layout::Compact)
             ZORVIN_TRY_VOID(run_or_roll_back(connection, {key_hash_index_sql(name)}));
+    if (auto given = give_identity(connection); !given) {
+        connection.rollback();
+        return std::unexpected(database_error(given.error()));
+    }
     if (auto committed = connection.commit_write(); !committed) {
         connection.rollback();
         return std::unexpected(database_error(committed.error()));

@@ -148,9 +148,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return Connection(db);
 }
 
-Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {
-    sqlite3_wal_hook(db_, note_log_pages, log_pages_.get());
-}
+Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -193,7 +191,11 @@ Result<void> Connection::use_write_ahead_log() {
     if (auto set = exec("PRAGMA journal_mode=WAL"); !set)
         return set;
     write_ahead_ = true;
-    return exec("PRAGMA wal_autocheckpoint=0");
+    // The hook takes the place of the engine's automatic checkpoint. It is
+    // set here, after every pragma: "wal_autocheckpoint" installs a hook of
+    // its own (or none), which would silently drop this one.
+    sqlite3_wal_hook(db_, note_log_pages, log_pages_.get());
+    return {};
 }
 
 EngineError Connection::error(int code) const {
@@ -249,32 +251,45 @@ Result<void> Connection::begin_read() {
 }
 
 Result<void> Connection::commit_write() {
-    if (durability_ == Durability::Immediate) {
-        // A transaction that changed nothing commits without touching the
-        // log, so it would sync nothing. Rewriting the header's user version
-        // with its own value dirties page 1, so this commit always appends
-        // to the log and syncs it, and with it every page earlier commits
-        // at eventual durability left in the system's cache.
-        auto version = prepare("PRAGMA user_version");
-        if (!version)
-            return std::unexpected(version.error());
-        auto row = version->step();
-        if (!row)
-            return std::unexpected(row.error());
-        const std::string rewrite =
-            "PRAGMA user_version=" + std::to_string(*row ? version->column_int(0) : 0);
-        version = Statement();
-        if (auto touched = exec(rewrite.c_str()); !touched)
-            return touched;
-    }
+    // Rewriting the header's user version with its own value dirties page 1,
+    // so every commit appends the header page to the log: a log then always
+    // shows which database wrote it (its identity is in that page), and a
+    // transaction that changed nothing still appends to the log, so one at
+    // Immediate syncs it, and with it every page earlier commits at
+    // eventual durability left in the system's cache.
+    auto version = user_version();
+    if (!version)
+        return std::unexpected(version.error());
+    if (auto touched = set_user_version(*version); !touched)
+        return touched;
     if (auto committed = exec("COMMIT"); !committed)
         return committed;
     // The commit stands whatever the checkpoint gives: one that fails leaves
     // the pages in the log, and the next commit tries again. With the file
-    // held exclusively no reader can hold the checkpoint back.
-    if (*log_pages_ >= kCheckpointPages)
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // held exclusively no reader can hold the checkpoint back, so every
+    // logged page is copied and the log is cut back to nothing on disk.
+    if (*log_pages_ >= kCheckpointPages &&
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+            SQLITE_OK)
+        *log_pages_ = 0;
     return {};
+}
+
+Result<std::uint32_t> Connection::user_version() {
+    auto version = prepare("PRAGMA user_version");
+    if (!version)
+        return std::unexpected(version.error());
+    auto row = version->step();
+    if (!row)
+        return std::unexpected(row.error());
+    // The field is 32 bits; the engine shows it signed.
+    return *row ? static_cast<std::uint32_t>(version->column_int(0)) : 0;
+}
+
+Result<void> Connection::set_user_version(std::uint32_t version) {
+    const std::string set =
+        "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(version));
+    return exec(set.c_str());
 }
 
 Result<void> Connection::commit_read() {

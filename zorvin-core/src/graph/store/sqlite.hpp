@@ -96,9 +96,10 @@ class Connection {
     // them takes a process-wide lock on every allocation).
     static Result<Connection> open(const std::filesystem::path& path);
 
-    // Puts the database in the write-ahead log's mode, with no automatic
-    // checkpoint. Closing then copies the log back and leaves the database
-    // one file in the rollback journal's mode.
+    // Puts the database in the write-ahead log's mode, with the store's own
+    // checkpoints in place of the engine's (commit_write). Closing then
+    // copies the log back and leaves the database one file in the rollback
+    // journal's mode.
     Result<void> use_write_ahead_log();
 
     Connection(Connection&& other) noexcept;
@@ -118,12 +119,17 @@ class Connection {
     Result<void> begin_write(Durability durability, bool exclusive = false);
     Result<void> begin_read();
     // Commits a write transaction; at Immediate it always reaches stable
-    // storage, even when the transaction changed nothing. A log left with
-    // 32,768 pages or more is then copied back into the database (never by
-    // the engine's automatic checkpoints); a failed copy leaves the commit
-    // standing and is tried again after the next.
+    // storage, even when the transaction changed nothing. Every commit puts
+    // the header page (with the database's identity) in the log. A log left
+    // with 32,768 pages or more is then copied back into the database and
+    // cut to nothing (never by the engine's automatic checkpoints), so it
+    // stays under that bound plus one transaction; a failed copy leaves the
+    // commit standing and is tried again after the next.
     Result<void> commit_write();
     Result<void> commit_read();
+    // The header's user version field, in a transaction.
+    Result<std::uint32_t> user_version();
+    Result<void> set_user_version(std::uint32_t version);
     // Drops the open transaction, if any (errors are of no use here).
     void rollback() noexcept;
 

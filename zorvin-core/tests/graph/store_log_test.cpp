@@ -1,0 +1,222 @@
+// The store's write-ahead log: it is copied back and cut while a long write
+// runs, so it stays bounded on disk, and a log left beside a database by
+// another database's writer is never replayed over it.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/raw_sqlite.hpp"
+#include "support/temp_dir.hpp"
+#include "zorvin/graph/store.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zorvin;
+using store::GraphStore;
+using zorvin::testing::Row;
+
+std::uintmax_t log_size(const std::filesystem::path& db) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(db.string() + "-wal", ec);
+    return ec ? 0 : size;
+}
+
+// Nodes with long paths, so a batch of them fills many pages.
+std::vector<graph::FileNode> long_nodes(std::size_t batch, std::size_t count) {
+    std::vector<graph::FileNode> nodes(count);
+    const std::string folder(1500, 'd');
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = std::to_string(batch) + "-" + std::to_string(i);
+        nodes[i].id = {"n" + name};
+        nodes[i].relative_path = folder + "/" + name;
+        nodes[i].path = "/scan/" + nodes[i].relative_path;
+        nodes[i].volume_id = {"vol"};
+    }
+    return nodes;
+}
+
+TEST(StoreLog, IsCutDuringALongWriteAndStaysUnderItsBoundPlusOneBatch) {
+    // 32,768 pages of 8 KiB, each with its frame header, after the log's own.
+    constexpr std::uintmax_t kBound = 32 + 32768ull * (8192 + 24);
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    auto store = GraphStore::open_with_timeout(db, 0s);
+    ASSERT_TRUE(store) << store.error().message();
+
+    std::uintmax_t previous = log_size(db), peak = previous, largest_batch = 0, grown = 0;
+    int cuts = 0;
+    std::size_t batches = 0;
+    // Well past twice the bound, so the log must have been cut at least twice.
+    while (grown < 2 * kBound + kBound / 2) {
+        const auto nodes = long_nodes(batches++, 5000);
+        ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+        const std::uintmax_t now = log_size(db);
+        if (now < previous) {
+            ++cuts;
+        } else {
+            largest_batch = std::max(largest_batch, now - previous);
+            grown += now - previous;
+        }
+        peak = std::max(peak, now);
+        previous = now;
+        ASSERT_LT(batches, 500u) << "the log does not grow";
+    }
+    EXPECT_GE(cuts, 2);
+    EXPECT_LT(largest_batch, kBound / 8);
+    EXPECT_LE(peak, kBound + largest_batch);
+    EXPECT_EQ(store->file_node_count(), batches * 5000);
+}
+
+// A raw SQLite client of the store's file, for making databases and logs as
+// other writers leave them.
+class RawDatabase {
+  public:
+    explicit RawDatabase(const std::filesystem::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(db_);
+    }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+    ~RawDatabase() { sqlite3_close(db_); }
+
+    void run(const std::string& sql) {
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    }
+    // Closing leaves the log as it is, as a writer killed with it does.
+    void keep_log_at_close() {
+        int set = 0;
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &set);
+        EXPECT_EQ(set, 1);
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// A database in the rollback journal's mode whose clusters table holds
+// `clusters` rows named after `tag`, its header's user version `identity`.
+void make_database(const std::filesystem::path& path, std::uint32_t identity,
+                   const std::string& tag, int clusters) {
+    RawDatabase raw(path);
+    raw.run("CREATE TABLE clusters (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
+    raw.run("PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(identity)));
+    raw.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(clusters) + ") INSERT INTO clusters SELECT '" + tag +
+            "' || i, '{}' FROM n");
+}
+
+// Commits rows named after `tag` to a log beside the database at `path`
+// and leaves the log there, as a writer killed after its commit does.
+void leave_log(const std::filesystem::path& path, const std::string& tag) {
+    RawDatabase raw(path);
+    raw.keep_log_at_close();
+    raw.run("PRAGMA journal_mode=WAL");
+    raw.run("BEGIN");
+    raw.run("INSERT INTO clusters VALUES ('" + tag + "', '{}')");
+    // Rewritten with its own value, as the store's commits do.
+    raw.run("PRAGMA user_version=" +
+            zorvin::testing::raw_sql(path, "PRAGMA user_version").at(0).first);
+    raw.run("COMMIT");
+}
+
+// The cluster keys of the database at `db` once a store has opened it (and
+// judged the log beside it) and closed it again.
+std::vector<std::string> cluster_keys(const std::filesystem::path& db) {
+    {
+        auto store = GraphStore::open_with_timeout(db, 0s);
+        EXPECT_TRUE(store) << store.error().message();
+    }
+    std::vector<std::string> keys;
+    for (const Row& row : zorvin::testing::raw_sql(db, "SELECT key FROM clusters ORDER BY key"))
+        keys.push_back(row.first);
+    return keys;
+}
+
+TEST(StoreLog, ALogIsReplayedOnlyOntoTheDatabaseThatWroteIt) {
+    struct Case {
+        const char* name;
+        std::uint32_t log_writer;  // identity of the database whose writer left the log
+        std::uint32_t at_path;     // identity of the database found beside it
+        bool same_file;
+    };
+    const Case cases[] = {
+        {"its own log", 0x9e3779b9u, 0x9e3779b9u, true},
+        // A database from before identities gets one at its first open;
+        // its own log is still replayed.
+        {"its own log, a database without identity", 0, 0, true},
+        {"another database's log", 0x9e3779b9u, 0x85ebca6bu, false},
+        {"the log of a database without identity", 0, 0x85ebca6bu, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zorvin::testing::TempDir dir;
+        const auto db = dir / "scan.db";
+        make_database(db, c.log_writer, "old", 1);
+        leave_log(db, "logged");
+        ASSERT_TRUE(std::filesystem::exists(db.string() + "-wal"));
+        std::vector<std::string> expected{"logged", "old1"};
+        if (!c.same_file) {
+            // Another database renamed over the path, the log left behind.
+            make_database(dir / "new.db", c.at_path, "new", 200);
+            std::filesystem::rename(dir / "new.db", db);
+            expected.clear();
+            for (int i = 1; i <= 200; ++i)
+                expected.push_back("new" + std::to_string(i));
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(cluster_keys(db), expected);
+        // Closed, the database is whole on its own, and it stays as read.
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA integrity_check"),
+                  (std::vector<Row>{{"ok", ""}}));
+        EXPECT_EQ(cluster_keys(db), expected);
+        EXPECT_NE(zorvin::testing::raw_sql(db, "PRAGMA user_version").at(0).first, "0");
+    }
+}
+
+// The rollback journal of a transaction that changes the clusters of the
+// database at `path` (made empty when `empty`), as a writer killed in it
+// leaves it: copied while the transaction is open.
+std::filesystem::path hot_journal(const std::filesystem::path& path, bool empty) {
+    const std::filesystem::path kept = path.string() + ".kept-journal";
+    RawDatabase raw(path);
+    // A tiny cache makes the transaction spill its pages into the file.
+    raw.run("PRAGMA cache_size=8");
+    raw.run("BEGIN");
+    if (empty)
+        raw.run("CREATE TABLE clusters (key TEXT PRIMARY KEY, value BLOB NOT NULL)");
+    raw.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO clusters SELECT 'journalled' || i, zeroblob(200) FROM n");
+    std::filesystem::copy_file(path.string() + "-journal", kept);
+    raw.run("ROLLBACK");
+    return kept;
+}
+
+TEST(StoreLog, ARollbackJournalOfAnotherDatabaseIsNeverPlayedBack) {
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "a journal made for an empty database" : "another database's journal");
+        zorvin::testing::TempDir dir;
+        const auto db = dir / "scan.db";
+        if (!empty)
+            make_database(dir / "old.db", 0x9e3779b9u, "old", 1);
+        const auto journal = hot_journal(dir / "old.db", empty);
+        make_database(db, 0x85ebca6bu, "new", 3);
+        std::filesystem::copy_file(journal, db.string() + "-journal");
+        EXPECT_EQ(cluster_keys(db), (std::vector<std::string>{"new1", "new2", "new3"}));
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal"));
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA integrity_check"),
+                  (std::vector<Row>{{"ok", ""}}));
+    }
+}
+
+}  // namespace
