@@ -152,6 +152,8 @@ try {
   await waitFor(() => !chooserOpen(), "the chooser closed");
   if (existsSync(mistyped)) throw new Error("the chooser left the mistyped folder behind");
   await waitFor(() => w.run(`return !(${chooseDisabled.slice("return ".length)})`), "Choose a folder… enabled again");
+  // The button the chooser locked while it was open has the focus again.
+  await waitFor(() => w.run(`return document.activeElement?.textContent === "Choose a folder…"`), "the focus back on Choose a folder…");
   if (!(await w.run("return document.querySelector('main').textContent.includes('Choose a folder to look at.')")))
     throw new Error("a scan started for a folder that does not exist");
   await shows("folder does not exist: ");

@@ -1,8 +1,9 @@
 // The page's root: the navigation state (the screen and the workflow record)
 // that every part reads through NavigationContext, the mode, and the frame
 // around the screens. Every navigation passes the record through nextWorkflow
-// and arriving, as a low-priority transition that yields to typing and clicks. The main
-// column keeps the keyboard focus when a press removes or locks its own control.
+// and arriving, as a low-priority transition that yields to typing and clicks.
+// The main column keeps the keyboard focus when a press removes or locks its
+// own control.
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { StatusBanner } from "../components/StatusBanner";
 import { isDesktopShell } from "../lib/bridge";

@@ -63,9 +63,9 @@ bool still_there(const std::filesystem::path& path) {
     const auto status = fsops::status_no_links(path);
     if (status)
         return true;
+    // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
     const fsops::FsError& error = status.error();
-    return !(error.kind() == fsops::FsErrorKind::NotFound || error.errnum() == ENOENT ||
-             error.errnum() == ENOTDIR);
+    return error.kind() != fsops::FsErrorKind::NotFound && error.errnum() != ENOTDIR;
 }
 
 void note_gone(const std::filesystem::path& source, std::string_view review_id) {
