@@ -237,6 +237,19 @@ try {
     );
     console.log(`window road: after ${after} the focus stayed on ${held}; Tab reached ${reached}`);
   };
+  // A screen opened from the sidebar by keyboard: its entry focused, then Enter.
+  const goByKey = async (nav, label) => {
+    await waitFor(
+      () =>
+        w.run(
+          `const b = [...document.querySelectorAll('nav[aria-label="${nav}"] button')].find((b) => b.textContent.endsWith(arguments[0]) && !b.disabled);
+           if (!b) return false; b.focus(); return document.activeElement === b;`,
+          label,
+        ),
+      `${label} in the ${nav} navigation focused`,
+    );
+    await enter();
+  };
   const planId = () => w.run(`return [...document.querySelectorAll("p")].find((p) => p.textContent.startsWith("Plan ID: ")).textContent.slice(9)`);
 
   // Round A: two answers by pointer, planned and run.
@@ -268,13 +281,13 @@ try {
   assert.equal(afterA.length, 2, "two copies went to quarantine");
 
   // A plan rebuilt from answers already carried out has nothing left to do.
-  await click('//nav[@aria-label="Primary"]//button[contains(., "Plan")]');
+  await goByKey("Primary", "Plan");
   await shows("No executable actions for this review state.");
   assert.notEqual(await planId(), roundA);
   assert.equal(await w.run(`return [...document.querySelectorAll("button")].find((b) => b.textContent === "Run plan").disabled`), true);
 
   // Round B on the same scan: one more answer by key, and only its file is planned.
-  await click('//nav[@aria-label="Primary"]//button[contains(., "Decide")]');
+  await goByKey("Primary", "Decide");
   await shows("Keyboard: K keep");
   await key("q");
   await shows("Review queue clear");
@@ -297,7 +310,7 @@ try {
   assert.deepEqual(gone(), afterA, "round B is back; round A's copies stay in quarantine");
 
   // Round A is undone from History, by keyboard, on its own row.
-  await click('//nav[@aria-label="Secondary"]//button[normalize-space(.)="History"]');
+  await goByKey("Secondary", "History");
   await shows("Past runs");
   assert.deepEqual(journalNames(), [`journal-${roundA}.json`, `journal-${roundB}.json`].sort());
   const rowOf = (planIdText) =>
@@ -313,7 +326,7 @@ try {
   step("round A undone");
 
   // A run the pre-flight refuses writes nothing, and History lists nothing for it.
-  await click('//nav[@aria-label="Primary"]//button[contains(., "Plan")]');
+  await goByKey("Primary", "Plan");
   await shows("3 exact moves");
   const refused = await planId();
   const source = await w.run(
@@ -332,7 +345,7 @@ try {
     renameSync(moved, source);
   }
   assert.ok(!journalNames().some((n) => n.includes(refused)), "the refused run wrote no journal");
-  await click('//nav[@aria-label="Secondary"]//button[normalize-space(.)="History"]');
+  await goByKey("Secondary", "History");
   await shows("Past runs");
   await waitFor(() => w.run(`return document.querySelectorAll(".journal-table tbody tr").length === 2`), "two rows");
   assert.equal(await w.run(`return document.querySelector("main").textContent.includes(arguments[0])`, refused), false);
