@@ -10,7 +10,7 @@
 // is kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
@@ -34,6 +34,16 @@ const dataHome = join(fixtures, "datahome");
 mkdirSync(join(fixtures, "datadisk"));
 symlinkSync(join(fixtures, "datadisk"), dataHome);
 const journals = join(dataHome, "org.quillmoor.zorvin", "journals");
+// Whether a process of this build's application binary still runs (read from /proc).
+const runningInstanceOf = (program) =>
+  readdirSync("/proc").some((pid) => {
+    if (!/^[0-9]+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
+    } catch {
+      return false;
+    }
+  });
 const journalNames = () => (existsSync(journals) ? readdirSync(journals).filter((n) => n.endsWith(".json")).sort() : []);
 
 const { home, wd, session, stop, deadline } = await startDriver(binary, {
@@ -362,7 +372,10 @@ try {
   console.log("window road: 0 passed, 1 failed");
 } finally {
   await stop();
+  // The window may still be writing its web view data into the data folder
+  // for a moment after the driver went: its files go only once it has ended.
+  await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  rmSync(fixtures, { recursive: true, force: true });
+  rmSync(fixtures, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 process.exit(failed ? 1 : 0);
