@@ -191,6 +191,43 @@ TEST_F(QuarantineTest, PlannedExecutedAndRolledBackWithFilesCheckedOnDisk) {
     EXPECT_EQ(journal_statuses(), std::vector<std::string>{"RolledBack"});
 }
 
+// The data folder reached through a link, as /home is on image-based systems:
+// the run writes its journal there, and it reads back and rolls back.
+TEST_F(QuarantineTest, AJournalInADataFolderBehindALinkRunsAndRollsBack) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    zorvin::testing::make_dir(dir_ / "other-disk");
+    fs::create_directory_symlink(dir_ / "other-disk", dir_ / "home-link");
+    journal_ = dir_ / "home-link/data/journals/journal.json";
+
+    const auto answer = create_plan();
+    ASSERT_TRUE(answer) << answer.error();
+    const json::Value& plan = *answer->find("plan");
+    const auto executed = execute(plan, approval_json(plan, kQuarantinePhrase));
+    ASSERT_TRUE(executed) << executed.error();
+    EXPECT_EQ(count_at(*executed, "succeeded"), 1u);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "other-disk/data/journals/journal.json"));
+    EXPECT_EQ(journal_statuses(), std::vector<std::string>{"Complete"});
+
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(read_file(copy), bytes);
+    EXPECT_EQ(journal_statuses(), std::vector<std::string>{"RolledBack"});
+
+    // A link in the journal's own place is still refused, and what it points at kept.
+    make_file(dir_ / "victim.txt", "keep me");
+    fs::create_symlink(dir_ / "victim.txt", dir_ / "home-link/data/journals/linked.json");
+    journal_ = dir_ / "home-link/data/journals/linked.json";
+    const auto again = create_plan();
+    ASSERT_TRUE(again) << again.error();
+    const auto refused =
+        execute(*again->find("plan"), approval_json(*again->find("plan"), kQuarantinePhrase));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(read_file(dir_ / "victim.txt"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(journal_));
+}
+
 TEST_F(QuarantineTest, PlanFilesAndRequestForms) {
     // No Delete answer: an empty plan, answered and written like any other,
     // over a file that was there before.

@@ -158,6 +158,29 @@ TEST_F(ScanCommandsTest, ConflictsWithAnActiveScanOfTheSameRootOrDatabase) {
     wait_until_ended(*answer->find("scan_id")->if_string());
 }
 
+// A folder chosen through a link: the record keeps the path as typed and
+// names the folder the scan walked, which every stored path starts from.
+TEST_F(ScanCommandsTest, AScanThroughALinkNamesTheFolderItWalked) {
+    const fs::path real = make_tree(dir_ / "disk/tree");
+    const fs::path chosen = dir_ / "home-link";
+    fs::create_directory_symlink(dir_ / "disk", chosen);
+    const fs::path out = dir_ / "run";
+    const auto started = call("start_scan", request_json(chosen / "tree", out));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started->find("artifacts")->find("scan_root")->is_null());
+    const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+    ASSERT_EQ(*ended.find("status")->if_string(), "completed") << json::to_string(ended);
+    const json::Value& artifacts = *ended.find("artifacts");
+    EXPECT_EQ(*artifacts.find("target_root")->if_string(), (chosen / "tree").string());
+    EXPECT_EQ(*artifacts.find("scan_root")->if_string(), fs::canonical(real).string());
+    const auto store = store::GraphStore::open(out / "graph.db").value();
+    const std::vector<graph::FileNode> nodes = store.list_file_nodes().value();
+    EXPECT_EQ(nodes.size(), 3u);
+    for (const graph::FileNode& node : nodes)
+        EXPECT_TRUE(node.path.native().starts_with(fs::canonical(real).string() + "/"))
+            << node.path.native();
+}
+
 TEST_F(ScanCommandsTest, FullScanWritesAllFiveOutputsAndTheReportReadsBack) {
     const fs::path root = make_tree(dir_ / "root");
     const fs::path out = dir_ / "run";
@@ -468,7 +491,7 @@ TEST(ScanRegistry, JobTransitions) {
         *record::to_json(ended),
         R"({"scan_id":"j","mode":"","status":"cancelled","requested_at":"1970-01-01T00:00:00Z","started_at":null,"completed_at":)" +
             json::to_string(json::Value(timefmt::format_rfc3339(*ended.completed_at))) +
-            R"(,"artifacts":{"target_root":"/r","db_path":null,"summary_path":null,"stats_path":null,"report_json_path":null,"report_html_path":null,"artifact_state":"partial"},"progress":null,"result":null,"error":null})");
+            R"(,"artifacts":{"target_root":"/r","db_path":null,"summary_path":null,"stats_path":null,"report_json_path":null,"report_html_path":null,"artifact_state":"partial","scan_root":null},"progress":null,"result":null,"error":null})");
 }
 
 TEST(ScanWorker, VolumeIds) {

@@ -1,11 +1,16 @@
-// The main road once in the real window under Xvfb: the folder picked in the
-// real chooser, a real scan, a photo's upright thumbnails, decisions by
-// pointer and by key, the plan, its run
-// with a signing key made here, the undo and History, with the files checked on
-// disk and a screenshot of every screen kept.
+// The main road in the real window under Xvfb, on a folder chosen through a
+// symbolic link and a data directory reached through one (as /home is a link
+// on image-based systems): the folder picked in the real chooser, a real scan,
+// a photo's upright thumbnails, two rounds of decisions on the one scan (by
+// pointer and by key), each planned, run with a signing key made here and
+// undone, a Plan with nothing left to do after a run, a run the pre-flight
+// refuses (no History row), and History; confirms and rollbacks by keyboard,
+// each followed by a Tab that must reach a control of the page. Files are
+// checked on disk by hash after every step, and a screenshot of every screen
+// is kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
@@ -19,12 +24,31 @@ rmSync(fixtures, { recursive: true, force: true });
 mkdirSync(fixtures);
 const keyFile = join(fixtures, "signing_key.json");
 writeSigningKey(keyFile);
-const root = join(fixtures, "tree");
+// The tree lies on a "disk" that the chosen path reaches through a link.
+const disk = join(fixtures, "disk");
+const root = join(disk, "tree");
 const files = writeDuplicateTree(root);
-const before = digestsOf(root, files);
+symlinkSync(disk, join(fixtures, "linked"));
+const chosen = join(fixtures, "linked", "tree");
+const dataHome = join(fixtures, "datahome");
+mkdirSync(join(fixtures, "datadisk"));
+symlinkSync(join(fixtures, "datadisk"), dataHome);
+const journals = join(dataHome, "org.quillmoor.zorvin", "journals");
+// Whether a process of this build's application binary still runs (read from /proc).
+const runningInstanceOf = (program) =>
+  readdirSync("/proc").some((pid) => {
+    if (!/^[0-9]+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
+    } catch {
+      return false;
+    }
+  });
+const journalNames = () => (existsSync(journals) ? readdirSync(journals).filter((n) => n.endsWith(".json")).sort() : []);
 
 const { home, wd, session, stop, deadline } = await startDriver(binary, {
   QZ_SIGNING_KEY_FILE: keyFile,
+  XDG_DATA_HOME: dataHome,
   // The chooser keeps its settings; without a session bus they stay in memory.
   GSETTINGS_BACKEND: "memory",
 });
@@ -76,7 +100,10 @@ try {
   for (const rel of ["Phone/turned.jpg", "Backup/turned.jpg"]) {
     mkdirSync(dirname(join(root, rel)), { recursive: true });
     writeFileSync(join(root, rel), turned);
+    files[rel] = null;
   }
+  const before = digestsOf(root, files);
+  const gone = () => Object.entries(digestsOf(root, files)).filter(([, d]) => d === null).map(([rel]) => rel).sort();
   await shows("Choose a folder to look at.");
   await shot("home");
 
@@ -135,13 +162,15 @@ try {
   await waitFor(() => !chooserOpen(), "the chooser closed");
   if (existsSync(mistyped)) throw new Error("the chooser left the mistyped folder behind");
   await waitFor(() => w.run(`return !(${chooseDisabled.slice("return ".length)})`), "Choose a folder… enabled again");
+  // The button the chooser locked while it was open has the focus again.
+  await waitFor(() => w.run(`return document.activeElement?.textContent === "Choose a folder…"`), "the focus back on Choose a folder…");
   if (!(await w.run("return document.querySelector('main').textContent.includes('Choose a folder to look at.')")))
     throw new Error("a scan started for a folder that does not exist");
   await shows("folder does not exist: ");
   step("mistyped folder refused");
 
   chooser = await openChooser();
-  await typeLocation(root);
+  await typeLocation(chosen);
   step("folder typed");
   await shows("Duplicates & review items");
   if (!(await w.run("return window.seenBanners.some((text) => text.includes('Scan complete'))")))
@@ -161,53 +190,178 @@ try {
   await shot("decide");
   const answered = () =>
     waitFor(() => w.run("return [...document.querySelectorAll('.decision-option')].every((b) => !b.disabled)"), "answered");
+  // By keyboard only: the focused button pressed with Enter.
+  const key = (value) =>
+    wd("POST", `/session/${w.sessionId}/actions`, {
+      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+    });
+  // Keys as the X server delivers them to the focused window, through GTK and
+  // the web view's own focus handling, as a person's keyboard would.
+  let appWindow = null;
+  const realKey = async (name) => {
+    appWindow ??= xdotool("search", "--sync", "--name", "^Quillmoor Zorvin$").trim().split("\n")[0];
+    xdotool("windowfocus", "--sync", appWindow);
+    xdotool("key", name);
+    await pause(100);
+  };
+  const enter = () => realKey("Return");
+  const focusButton = (text, within = "document") =>
+    w.run(
+      `const b = [...${within}.querySelectorAll("button")].find((b) => b.textContent === arguments[0]);
+       if (!b) return false; b.focus(); return document.activeElement === b;`,
+      text,
+    );
+  const pressByKey = async (text) => {
+    await waitFor(() => focusButton(text), `${text} focused`);
+    await enter();
+  };
+  // A two-stage button: Enter, and once the second stage accepts, Enter again on the same button.
+  const confirmByKey = async (first, second, within) => {
+    await waitFor(() => focusButton(first, within), `${first} focused`);
+    await enter();
+    await waitFor(
+      () => w.run(`const b = document.activeElement; return b.textContent === arguments[0] && b.getAttribute("aria-disabled") === "false";`, second),
+      `the armed ${second} button keeps the focus`,
+    );
+    await enter();
+  };
+  // After a press that replaced or locked its own control, the focus stays on
+  // the screen (a control or the result the press led to, never the bare
+  // page), and the next Tab reaches a control of the page.
+  const focusStaysAndTabReachesControl = async (after) => {
+    const held = await waitFor(
+      () =>
+        w.run(`const a = document.activeElement;
+          return a && a !== document.body && document.querySelector("main").contains(a) ? a.outerHTML.slice(0, 80) : null;`),
+      `the focus kept on the screen after ${after}`,
+      50,
+    );
+    await realKey("Tab");
+    const reached = await waitFor(
+      () =>
+        w.run(`const a = document.activeElement;
+          if (!a || a === document.body || !document.querySelector(".app-shell").contains(a)) return null;
+          return a.matches("button:not(:disabled), a[href], input, select, textarea, summary, [tabindex]") ? a.outerHTML.slice(0, 80) : null;`),
+      `a control focused by Tab after ${after}`,
+      50,
+    );
+    console.log(`window road: after ${after} the focus stayed on ${held}; Tab reached ${reached}`);
+  };
+  // A screen opened from the sidebar by keyboard: its entry focused, then Enter.
+  const goByKey = async (nav, label) => {
+    await waitFor(
+      () =>
+        w.run(
+          `const b = [...document.querySelectorAll('nav[aria-label="${nav}"] button')].find((b) => b.textContent.endsWith(arguments[0]) && !b.disabled);
+           if (!b) return false; b.focus(); return document.activeElement === b;`,
+          label,
+        ),
+      `${label} in the ${nav} navigation focused`,
+    );
+    await enter();
+  };
+  const planId = () => w.run(`return [...document.querySelectorAll("p")].find((p) => p.textContent.startsWith("Plan ID: ")).textContent.slice(9)`);
+
+  // Round A: two answers by pointer, planned and run.
   await click('//button[contains(., "Quarantine copies")]');
   await shows("2 findings remain.");
   await answered();
   await click('//button[contains(., "Quarantine copies")]');
   await shows("1 findings remain.");
   await answered();
-  await wd("POST", `/session/${w.sessionId}/actions`, {
-    actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "q" }, { type: "keyUp", value: "q" }] }],
-  });
-  await shows("Review queue clear");
-  step("findings decided");
+  step("round A decided");
 
-  await button("Build plan →");
-  await shows("3 exact moves");
+  await pressByKey("Build plan →");
+  await shows("2 exact moves");
+  // The quarantine lies in the folder the scan walked, not behind the typed link.
+  const targets = await w.run(`return [...document.querySelectorAll("p.mono")].map((p) => p.textContent).filter((t) => t.startsWith("Target "))`);
+  assert.equal(targets.length, 2);
+  for (const t of targets) assert.ok(t.startsWith(`Target ${root}/.quillmoor-quarantine/`), t);
+  const roundA = await planId();
   await shot("plan");
-  await button("Run plan");
+  await pressByKey("Run plan");
   await shows("I understand this moves files to quarantine");
   await shot("run");
-  await button("Approve and Execute");
+  await pressByKey("Approve and Execute");
   await shows("here is your receipt");
+  await focusStaysAndTabReachesControl("a run");
   await shot("run-done");
-  step("plan run");
-  const after = digestsOf(root, files);
-  assert.equal(Object.values(after).filter((d) => d === null).length, 2, "two copies went to quarantine");
+  step("round A run");
+  const afterA = gone();
+  assert.equal(afterA.length, 2, "two copies went to quarantine");
 
-  // By keyboard only: Enter, and once the second stage accepts, Enter again on the same button.
-  const enter = () =>
-    wd("POST", `/session/${w.sessionId}/actions`, {
-      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }] }],
-    });
-  await w.run(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Undo Everything").focus(); return true;`);
-  await enter();
-  await waitFor(
-    () => w.run(`const b = document.activeElement; return b.textContent === "Confirm undo" && b.getAttribute("aria-disabled") === "false";`),
-    "the armed undo button keeps the focus",
-  );
-  await enter();
+  // A plan rebuilt from answers already carried out has nothing left to do.
+  await goByKey("Primary", "Plan");
+  await shows("No executable actions for this review state.");
+  assert.notEqual(await planId(), roundA);
+  assert.equal(await w.run(`return [...document.querySelectorAll("button")].find((b) => b.textContent === "Run plan").disabled`), true);
+
+  // Round B on the same scan: one more answer by key, and only its file is planned.
+  await goByKey("Primary", "Decide");
+  await shows("Keyboard: K keep");
+  await key("q");
+  await shows("Review queue clear");
+  step("round B decided");
+  await pressByKey("Build plan →");
+  await shows("1 exact moves");
+  const roundB = await planId();
+  await pressByKey("Run plan");
+  await pressByKey("Approve and Execute");
+  await shows("here is your receipt");
+  await focusStaysAndTabReachesControl("the second run");
+  step("round B run");
+  assert.equal(gone().length, 3, "the third copy went too");
+
+  await confirmByKey("Undo Everything", "Confirm undo");
   await shows("Hash verified");
+  await focusStaysAndTabReachesControl("an undo");
   await shot("run-undone");
-  step("run undone");
-  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+  step("round B undone");
+  assert.deepEqual(gone(), afterA, "round B is back; round A's copies stay in quarantine");
 
-  await click('//nav[@aria-label="Secondary"]//button[normalize-space(.)="History"]');
+  // Round A is undone from History, by keyboard, on its own row.
+  await goByKey("Secondary", "History");
   await shows("Past runs");
-  await button("Journal");
+  assert.deepEqual(journalNames(), [`journal-${roundA}.json`, `journal-${roundB}.json`].sort());
+  const rowOf = (planIdText) =>
+    `[...document.querySelectorAll(".journal-table tbody tr")].find((r) => r.querySelector(".journal-name").textContent.includes(${JSON.stringify(planIdText)}))`;
+  await confirmByKey("Roll back", "Confirm rollback", rowOf(roundA));
+  await shows("Rollback complete");
+  await focusStaysAndTabReachesControl("a rollback");
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+  await waitFor(() => focusButton("Journal", rowOf(roundA)), "the journal of round A focused");
+  await enter();
   await shows("RolledBack");
   await shot("history");
+  step("round A undone");
+
+  // A run the pre-flight refuses writes nothing, and History lists nothing for it.
+  await goByKey("Primary", "Plan");
+  await shows("3 exact moves");
+  const refused = await planId();
+  const source = await w.run(
+    `return [...document.querySelectorAll("p.mono")].map((p) => p.textContent).find((t) => t.startsWith("Source ")).slice(7)`,
+  );
+  await pressByKey("Run plan");
+  // One source taken away after planning: the pre-flight finds it missing.
+  const moved = join(fixtures, "moved-away");
+  renameSync(source, moved);
+  try {
+    await pressByKey("Approve and Execute");
+    await shows("Execute did not finish");
+    await shows("SourceMissing");
+    await focusStaysAndTabReachesControl("a refused run");
+  } finally {
+    renameSync(moved, source);
+  }
+  assert.ok(!journalNames().some((n) => n.includes(refused)), "the refused run wrote no journal");
+  await goByKey("Secondary", "History");
+  await shows("Past runs");
+  await waitFor(() => w.run(`return document.querySelectorAll(".journal-table tbody tr").length === 2`), "two rows");
+  assert.equal(await w.run(`return document.querySelector("main").textContent.includes(arguments[0])`, refused), false);
+  assert.equal(await w.run(`return document.querySelector("main").textContent.includes("History action failed")`), false);
+  assert.deepEqual(digestsOf(root, files), before, "every file where it was");
+  step("refused run left no History row");
   await w.end();
   console.log("window road: 1 passed, 0 failed");
 } catch (error) {
@@ -218,7 +372,10 @@ try {
   console.log("window road: 0 passed, 1 failed");
 } finally {
   await stop();
+  // The window may still be writing its web view data into the data folder
+  // for a moment after the driver went: its files go only once it has ended.
+  await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  rmSync(fixtures, { recursive: true, force: true });
+  rmSync(fixtures, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 process.exit(failed ? 1 : 0);

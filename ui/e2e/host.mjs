@@ -1,6 +1,6 @@
 // Starts the test host and a fresh headless Chromium (Debian's, never a download).
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -19,12 +19,20 @@ const FLAGS = [
   "--disable-sync",
 ];
 
-/** `dataName` names the data directory inside the host's scratch folder. */
-export async function startHost({ dataName = "data" } = {}) {
+/**
+ * `dataName` names the data directory inside the host's scratch folder;
+ * `dataBehindLink` reaches it through a symbolic link, as a home folder that
+ * is a link (/home on image-based systems) does.
+ */
+export async function startHost({ dataName = "data", dataBehindLink = false } = {}) {
   const hostPath = process.env.ZORVIN_E2E_HOST;
   if (!hostPath) throw new Error("ZORVIN_E2E_HOST names the test host program");
   const temp = mkdtempSync(join(tmpdir(), "zorvin-e2e-"));
-  const dataDir = join(temp, dataName);
+  if (dataBehindLink) {
+    mkdirSync(join(temp, "disk"));
+    symlinkSync(join(temp, "disk"), join(temp, "linked"));
+  }
+  const dataDir = join(temp, dataBehindLink ? "linked" : "", dataName);
   const child = spawn(hostPath, [dataDir], { stdio: ["ignore", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test host ended with ${code}`)));

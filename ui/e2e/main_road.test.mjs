@@ -1,15 +1,23 @@
 // The main road through the test host with the real dispatcher: a folder picked
 // in the dialog, a real scan, findings, decisions, the quarantine plan, its run
 // with a real signing key, the undo, and History; the files checked on disk at
-// every step. Then the roads that must stop: a second scan of the same root, a
-// missing key file, a scan cancelled half-way, and the page without the shell.
+// every step. The same road on a folder chosen through a link, with the data
+// folder behind one, confirmed by keyboard. Then the roads that must stop: a
+// second scan of the same root, a missing key file, a scan cancelled half-way,
+// and the page without the shell.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, renameSync } from "node:fs";
+import { existsSync, readdirSync, renameSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { digestsOf, writeDuplicateTree, writeLargeImages } from "./fixtures.mjs";
-import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
-import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
+import { freshPageForEachTest, scratchWithSigningKey, startHost } from "./host.mjs";
+import {
+  checkScreen,
+  confirmByKeyboard,
+  dismissTour as dismissTourOf,
+  focusStaysAndTabReachesControl,
+  pressByKeyboard,
+} from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
 const { work, keyFile } = scratchWithSigningKey("zorvin-road-");
@@ -136,6 +144,63 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   await page.getByText(`Journal: ${journal}`).waitFor();
   assert.equal(await page.getByText("RolledBack").count(), 2);
   await check("history");
+});
+
+test("the whole road on a folder chosen through a link, with the data folder behind one too", async () => {
+  const linked = await startHost({ dataBehindLink: true });
+  const shared = page;
+  try {
+    page = await linked.context.newPage();
+    await page.goto(linked.url);
+    await dismissTour();
+    const disk = join(work, "linked-disk");
+    const root = join(disk, "tree");
+    const files = writeDuplicateTree(root);
+    const before = digestsOf(root, files);
+    symlinkSync(disk, join(work, "linked"));
+    const chosen = join(work, "linked", "tree");
+
+    await page.getByText("More options").click();
+    await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
+    await linked.queueDialogAnswer(page, chosen);
+    await button("Choose a folder…").click();
+    await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+    await button("Review duplicates").click();
+    await page.getByRole("button", { name: /Quarantine copies/ }).click();
+    await page.getByText(/1 findings remain\.$/).waitFor();
+    await page.getByRole("button", { name: /Quarantine copies/ }).and(page.locator(":enabled")).waitFor();
+    await page.keyboard.press("q");
+    await banner("Review queue clear").waitFor();
+
+    await button("Build plan →").click();
+    await page.getByText("2 exact moves").waitFor();
+    // Every target lies in the folder the scan walked, none behind the typed link.
+    const targets = await page.locator("p.mono", { hasText: /^Target / }).allInnerTexts();
+    assert.equal(targets.length, 2);
+    for (const t of targets) assert.ok(t.startsWith(`Target ${root}/.quillmoor-quarantine/`), t);
+
+    await button("Run plan").click();
+    await pressByKeyboard(button("Approve and Execute"));
+    await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+    await focusStaysAndTabReachesControl(page, "a run");
+    const after = digestsOf(root, files);
+    assert.equal(Object.values(after).filter((d) => d === null).length, 2);
+    const journals = readdirSync(join(linked.dataDir, "journals")).filter((n) => n.endsWith(".json"));
+    assert.equal(journals.length, 1);
+
+    await button("Done").click();
+    await heading("Past runs");
+    await page.getByText(`Journal: ${journals[0]}`).waitFor();
+    await confirmByKeyboard(page, "Roll back", "Confirm rollback");
+    await banner("Rollback complete").waitFor({ timeout: 60_000 });
+    await focusStaysAndTabReachesControl(page, "a rollback");
+    assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+    await check("linked-history");
+  } finally {
+    await page.close();
+    page = shared;
+    await linked.stop();
+  }
 });
 
 test("a second scan of the same root is refused, and a scan cancelled half-way leaves no report", async () => {

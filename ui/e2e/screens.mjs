@@ -26,3 +26,45 @@ export async function checkScreen(page, name) {
     name,
   );
 }
+
+/** Presses a button with the keyboard only: focused, then Enter. */
+export async function pressByKeyboard(button) {
+  await button.focus();
+  await button.page().keyboard.press("Enter");
+}
+
+/**
+ * Presses a two-stage button with the keyboard only: Enter, wait until it
+ * accepts, Enter again. `scope` holds the button (a table row, say).
+ */
+export async function confirmByKeyboard(scope, first, second) {
+  const page = scope.page?.() ?? scope;
+  await scope.getByRole("button", { name: first, exact: true }).first().focus();
+  await page.keyboard.press("Enter");
+  await scope.locator('button[aria-disabled="false"]', { hasText: second }).waitFor();
+  const focused = await page.evaluate(() => document.activeElement?.textContent);
+  assert.equal(focused, second, "the focus stays on the button between the two presses");
+  await page.keyboard.press("Enter");
+}
+
+/**
+ * After a press that replaced or locked its own control: the focus stays on
+ * the screen (a control, or the result the press led to; never the bare
+ * page), and the next Tab reaches a control of the page.
+ */
+export async function focusStaysAndTabReachesControl(page, after) {
+  await page.waitForFunction(() => {
+    const a = document.activeElement;
+    return !!a && a !== document.body && !!document.querySelector("main")?.contains(a);
+  }, undefined, { timeout: 10_000 }).catch(async () => {
+    const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80) ?? "nothing");
+    throw new Error(`after ${after} the focus left the screen for ${at}`);
+  });
+  await page.keyboard.press("Tab");
+  const reached = await page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body || !document.querySelector(".app-shell")?.contains(a)) return null;
+    return a.matches("button:not(:disabled), a[href], input, select, textarea, summary, [tabindex]") ? a.tagName : null;
+  });
+  assert.ok(reached, `after ${after} Tab reached no control of the page`);
+}

@@ -1,18 +1,26 @@
 // The roads through the window's workflow that once ended in a dead end, with
-// the real dispatcher and real files: fresh plans from fresh decisions, a run
-// that moved only some files, runs of the same plan each with their own
-// journal, keyboard-only confirmation, Skip through the whole queue, names
-// with direction controls, History at every window width, and a slow scan
-// whose counters move while screens that need its results stay shut.
+// the real dispatcher and real files: fresh plans from fresh decisions, two
+// rounds of answers on one scan each run and undone (the focus kept on the
+// screen after every confirm), a run the pre-flight refuses that leaves no
+// History row, a run that moved only some files, runs of the same plan each
+// with their own journal, keyboard-only confirmation, Skip through the whole
+// queue, names with direction controls, History at every window width, and a
+// slow scan whose counters move while screens that need its results stay shut.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { digestsOf, writeDuplicateTree, writeLargeImages } from "./fixtures.mjs";
 import { freshPageForEachTest, scratchWithSigningKey, startHost } from "./host.mjs";
-import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
+import {
+  checkScreen,
+  confirmByKeyboard,
+  dismissTour as dismissTourOf,
+  focusStaysAndTabReachesControl,
+  pressByKeyboard,
+} from "./screens.mjs";
 
 // The test host inherits this environment, so the executor finds this key.
 const { work } = scratchWithSigningKey("zorvin-workflow-");
@@ -72,14 +80,19 @@ const builtPlan = async () => {
   return shownPlanId();
 };
 
-/** Presses a two-stage button with the keyboard only: Enter, wait until it accepts, Enter again. */
-async function confirmByKeyboard(first, second) {
-  await button(first).first().focus();
-  await page.keyboard.press("Enter");
-  await page.locator('button[aria-disabled="false"]', { hasText: second }).waitFor();
-  const focused = await page.evaluate(() => document.activeElement?.textContent);
-  assert.equal(focused, second, "the focus stays on the button between the two presses");
-  await page.keyboard.press("Enter");
+/** A fresh duplicate tree scanned, its first `count` findings answered Quarantine by key, and the plan built. */
+async function plannedWithAnswers(name, count) {
+  const root = join(work, name);
+  const files = writeDuplicateTree(root);
+  const before = digestsOf(root, files);
+  await scanToFindings(root);
+  await button("Review duplicates").click();
+  await page.getByRole("button", { name: /Quarantine copies/ }).waitFor();
+  await countDecisions();
+  for (let i = 0; i < count; i++) await answer("q");
+  await button("Build plan →").click();
+  await page.getByText(`${count} exact moves`).waitFor();
+  return { root, files, before, planId: await builtPlan() };
 }
 
 test("each round of decisions builds its own quarantine plan, and a photos plan is never offered for it", async () => {
@@ -123,18 +136,86 @@ test("each round of decisions builds its own quarantine plan, and a photos plan 
   await check("second-round-plan");
 });
 
-test("a run that moved some files says so, shows its journal and undoes it; a rerun writes a journal of its own", async (t) => {
-  const root = join(work, "partial");
-  const files = writeDuplicateTree(root);
-  const before = digestsOf(root, files);
-  await scanToFindings(root);
-  await button("Review duplicates").click();
-  await page.getByRole("button", { name: /Quarantine copies/ }).waitFor();
-  await countDecisions();
+test("two rounds of answers on one scan are each run and undone by keyboard, and a plan rebuilt after a run has nothing left", async () => {
+  // Round A: one answer, planned and run.
+  const { root, files, before, planId: roundA } = await plannedWithAnswers("two-rounds", 1);
+  const gone = () => Object.keys(files).filter((rel) => digestsOf(root, files)[rel] === null).sort();
+  await button("Run plan").click();
+  await pressByKeyboard(button("Approve and Execute"));
+  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await focusStaysAndTabReachesControl(page, "a run");
+  const afterA = gone();
+  assert.equal(afterA.length, 1);
+
+  // Rebuilt from answers already carried out: nothing left, nothing offered as live.
+  await primary("4 Plan").click();
+  await page.getByText("No executable actions for this review state.").waitFor();
+  assert.notEqual(await builtPlan(), roundA);
+  assert.equal(await button("Run plan").isDisabled(), true);
+
+  // Round B on the same scan plans only its own file, and runs.
+  await primary("3 Decide").click();
+  await heading("Keep or quarantine?");
+  await page.getByRole("button", { name: /Quarantine copies/ }).and(page.locator(":enabled")).waitFor();
   await answer("q");
-  await answer("q");
+  await banner("Review queue clear").waitFor();
   await button("Build plan →").click();
-  await page.getByText("2 exact moves").waitFor();
+  await page.getByText("1 exact moves").waitFor();
+  const roundB = await builtPlan();
+  assert.equal(
+    await page.locator("p.mono", { hasText: `Source ${join(root, afterA[0])}` }).count(),
+    0,
+    "the file round A quarantined is not planned again",
+  );
+  await button("Run plan").click();
+  await pressByKeyboard(button("Approve and Execute"));
+  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await focusStaysAndTabReachesControl(page, "the second run");
+  assert.equal(gone().length, 2);
+
+  await confirmByKeyboard(page, "Undo Everything", "Confirm undo");
+  await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+  await focusStaysAndTabReachesControl(page, "an undo");
+  assert.deepEqual(gone(), afterA, "round B is back, round A's file still in quarantine");
+
+  await secondary("History").click();
+  await heading("Past runs");
+  const rowA = page.getByRole("row").filter({ hasText: `journal-${roundA}.json` });
+  await page.getByRole("row").filter({ hasText: `journal-${roundB}.json` }).waitFor();
+  await confirmByKeyboard(rowA, "Roll back", "Confirm rollback");
+  await banner("Rollback complete").waitFor({ timeout: 60_000 });
+  await focusStaysAndTabReachesControl(page, "a rollback");
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+  await check("two-rounds-history");
+});
+
+test("a run the pre-flight refuses writes no journal and leaves no History row", async () => {
+  const { root, files, before, planId } = await plannedWithAnswers("refused", 1);
+  const source = (await page.locator("p.mono", { hasText: /^Source / }).first().innerText()).replace(/^Source /, "");
+  await button("Run plan").click();
+  // The source goes after planning: the pre-flight finds it missing and nothing runs.
+  const away = join(work, "refused-away");
+  renameSync(source, away);
+  try {
+    await pressByKeyboard(button("Approve and Execute"));
+    await page.getByText("Execute did not finish").waitFor({ timeout: 60_000 });
+    await page.getByText(/SourceMissing/).waitFor();
+    await focusStaysAndTabReachesControl(page, "a refused run");
+  } finally {
+    renameSync(away, source);
+  }
+  assert.deepEqual(digestsOf(root, files), before);
+  assert.equal(journalsOf().filter((n) => n.includes(planId)).length, 0, "no journal written");
+
+  await secondary("History").click();
+  await heading("Past runs");
+  await banner("Looking for journals...").waitFor({ state: "detached" });
+  assert.equal(await page.getByRole("row").filter({ hasText: planId }).count(), 0);
+  assert.equal(await page.getByText("History action failed").count(), 0);
+});
+
+test("a run that moved some files says so, shows its journal and undoes it; a rerun writes a journal of its own", async (t) => {
+  const { root, files, before } = await plannedWithAnswers("partial", 2);
   // One source that cannot be moved: immutable, so its rename is refused even for root.
   let planId;
   const earlier = new Set(journalsOf());
@@ -181,14 +262,14 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
   assert.deepEqual(receipts.sort(), [`journal-${planId}-2.receipts.jsonl`, `journal-${planId}.receipts.jsonl`]);
 
   // Keyboard only: the undo on Run, then a rollback on History.
-  await confirmByKeyboard("Undo Everything", "Confirm undo");
+  await confirmByKeyboard(page, "Undo Everything", "Confirm undo");
   await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
   assert.deepEqual(digestsOf(root, files), before);
 
   await secondary("History").click();
   await heading("Past runs");
   for (const name of [first, second]) await page.getByRole("cell", { name: new RegExp(name.replace(/[.]/g, "\\.")) }).waitFor();
-  await confirmByKeyboard("Roll back", "Confirm rollback");
+  await confirmByKeyboard(page, "Roll back", "Confirm rollback");
   await banner("Rollback complete").waitFor({ timeout: 60_000 });
   await check("history-two-runs");
 });

@@ -31,6 +31,20 @@ std::expected<void, std::string> journal_exists(const std::filesystem::path& jou
     return {};
 }
 
+// The journal among its real folders. The data folder may lie behind a link
+// (/home is one on image-based systems, ~/.local/share can link to another
+// disk), and the journal's folders are made and opened without following any
+// link; so the folders above the journal are resolved here, once. The
+// journal's own name is not: a link put in its place is still refused.
+std::filesystem::path journal_in_real_folder(const std::filesystem::path& journal) {
+    if (!journal.is_absolute() || !journal.has_filename())
+        return journal;
+    std::error_code ec;
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(journal.parent_path(), ec);
+    return ec ? journal : folder / journal.filename();
+}
+
 std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
     return "receipt signer unavailable: " + error.message();
 }
@@ -39,6 +53,7 @@ std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
 
 std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
     ZORVIN_TRY_VOID(usable_journal_path(request.journal_path));
+    request.journal_path = journal_in_real_folder(request.journal_path);
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     auto approved =
         executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));
@@ -61,11 +76,12 @@ std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteReques
 std::expected<executor::RollbackResult, std::string> rollback_journal(
     const RollbackRequest& request) {
     ZORVIN_TRY_VOID(journal_exists(request.journal_path));
+    const std::filesystem::path journal = journal_in_real_folder(request.journal_path);
     auto context = executor::ReceiptContext::resume_from_env_for(
-        request.journal_path, receipts::KeyEnvironment::from_process());
+        journal, receipts::KeyEnvironment::from_process());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
-    auto result = executor::rollback_journal(request.journal_path, *context);
+    auto result = executor::rollback_journal(journal, *context);
     if (!result)
         return std::unexpected("rollback failed: " + result.error().message());
     return *result;
@@ -73,14 +89,15 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
 
 std::expected<JournalResponse, std::string> read_journal_for_display(const JournalQuery& query) {
     ZORVIN_TRY_VOID(journal_exists(query.journal_path));
-    auto entries = executor::read_journal(query.journal_path);
+    const std::filesystem::path journal = journal_in_real_folder(query.journal_path);
+    auto entries = executor::read_journal(journal);
     if (entries)
         return JournalResponse{std::move(*entries)};
     // The reader's own framing ("read journal {path}: ", "parse journal: ")
     // is replaced by the command's.
     const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
     const std::string own =
-        io ? "read journal " + paths::display(query.journal_path) + ": " : "parse journal: ";
+        io ? "read journal " + paths::display(journal) + ": " : "parse journal: ";
     std::string_view cause = entries.error().text;
     if (cause.starts_with(own))
         cause.remove_prefix(own.size());

@@ -38,6 +38,10 @@ struct ScanArtifacts {
     std::optional<std::filesystem::path> report_json_path;
     std::optional<std::filesystem::path> report_html_path;
     ArtifactState artifact_state = ArtifactState::Pending;
+    // The folder the scan walked: target_root made canonical (links
+    // resolved), the prefix of every path the scan stored, so whatever is
+    // planned beside the scanned files starts from it. Set once complete.
+    std::optional<std::filesystem::path> scan_root = {};
 };
 
 struct ScanJobResult {
@@ -138,7 +142,7 @@ struct zorvin::record::Describe<zorvin::desktop::commands::ScanArtifacts> {
         field("summary_path", &A::summary_path), field("stats_path", &A::stats_path),
         field("report_json_path", &A::report_json_path),
         field("report_html_path", &A::report_html_path),
-        field("artifact_state", &A::artifact_state));
+        field("artifact_state", &A::artifact_state), field("scan_root", &A::scan_root));
 };
 
 template <>

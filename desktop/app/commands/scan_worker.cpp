@@ -185,7 +185,7 @@ std::string path_scoped_volume_id(const std::filesystem::path& path) {
     return collapsed + "-" + hex;
 }
 
-ScanArtifacts completed_artifacts(const ScanRequest& request) {
+ScanArtifacts completed_artifacts(const ScanRequest& request, std::filesystem::path scan_root) {
     return {
         .target_root = request.target_root,
         .db_path = request.db_path,
@@ -194,6 +194,7 @@ ScanArtifacts completed_artifacts(const ScanRequest& request) {
         .report_json_path = request.report_json_path,
         .report_html_path = request.report_html_path,
         .artifact_state = ArtifactState::Complete,
+        .scan_root = std::move(scan_root),
     };
 }
 
@@ -244,7 +245,7 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
         ZORVIN_TRY_VOID(
             write_outputs(staged, controls, *result, *store, root, elapsed_ms, profile));
     }  // the store is closed here: complete on disk, its lock released
-    CompletedScan completed{completed_artifacts(request), job_result(*result, elapsed_ms)};
+    CompletedScan completed{completed_artifacts(request, root), job_result(*result, elapsed_ms)};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     ZORVIN_TRY_VOID(StagedOutputPaths::promote(std::move(staged), request, controls));
     return completed;

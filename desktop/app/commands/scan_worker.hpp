@@ -45,7 +45,8 @@ std::string pipeline_error_to_string(const pipeline::PipelineError& error);
 // "/" gives "scan-root-2a0c975e".
 std::string path_scoped_volume_id(const std::filesystem::path& path);
 
-// The request's paths as the job's artifacts, artifact state complete.
-ScanArtifacts completed_artifacts(const ScanRequest& request);
+// The request's paths as the job's artifacts, with the canonical root the
+// scan walked, artifact state complete.
+ScanArtifacts completed_artifacts(const ScanRequest& request, std::filesystem::path scan_root);
 
 }  // namespace zorvin::desktop::commands

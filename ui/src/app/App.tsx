@@ -2,13 +2,16 @@
 // that every part reads through NavigationContext, the mode, and the frame
 // around the screens. Every navigation passes the record through nextWorkflow
 // and arriving, as a low-priority transition that yields to typing and clicks.
-import { startTransition, useCallback, useMemo, useState } from "react";
+// The main column keeps the keyboard focus when a press removes or locks its
+// own control.
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { StatusBanner } from "../components/StatusBanner";
 import { isDesktopShell } from "../lib/bridge";
 import { readMode, writeMode, type AppMode } from "../lib/preferences";
 import { SCREENS, type ScreenId } from "../lib/screens";
 import { arriving, nextWorkflow, type WorkflowData } from "../lib/workflow";
 import { FirstRunTour } from "./FirstRunTour";
+import { keepFocusIn } from "./focusKeeper";
 import { ModePicker } from "./ModePicker";
 import { NavigationContext, type Navigate } from "./navigation";
 import { CompactNavigation, NavigationSidebar, PRODUCT_LINE } from "./NavigationSidebar";
@@ -31,6 +34,10 @@ export function App() {
 
   const navigation = useMemo(() => ({ ...place, navigate }), [place, navigate]);
 
+  // A press that removes or locks its own button leaves the focus on the page.
+  const column = useRef<HTMLElement>(null);
+  useEffect(() => (column.current ? keepFocusIn(column.current) : undefined), []);
+
   const pickMode = (picked: AppMode) => {
     setMode(picked);
     writeMode(picked);
@@ -50,7 +57,7 @@ export function App() {
             <div className="masthead-label">{SCREENS[place.screen].label}</div>
             <WorkflowRail />
           </header>
-          <main className="main-column">
+          <main className="main-column" ref={column}>
             <FirstRunTour />
             {!isDesktopShell() && (
               <StatusBanner tone="info" title="Browser preview" detail="Pick folders and run scans in the desktop app." />

@@ -32,6 +32,7 @@ function ScreenBody() {
     (artifacts: ScanArtifacts) =>
       navigate("report", {
         targetRoot: data.targetRoot,
+        scanRoot: artifacts.scan_root ?? undefined,
         intent: data.intent,
         scanId: data.scanId,
         dbPath: artifacts.db_path ?? data.dbPath,
@@ -66,7 +67,8 @@ function ScreenBody() {
           renderPlanning={({ findingsLoaded, onStartReview }) => (
             <FolderPlanSection
               dbPath={data.dbPath}
-              targetRoot={data.targetRoot}
+              // Plans move files beside the scanned ones: from the folder the scan walked.
+              targetRoot={data.scanRoot ?? data.targetRoot}
               scanMode={scanModeForGoal(data.intent)}
               goal={data.intent}
               mode={readMode()}
@@ -95,7 +97,7 @@ function ScreenBody() {
       return (
         <PlanScreen
           dbPath={data.dbPath}
-          targetRoot={data.targetRoot}
+          scanRoot={data.scanRoot}
           prebuiltPlan={prebuilt.plan as ActionPlan | undefined}
           prebuiltJournalPath={prebuilt.journalPath}
           onExecute={(p, journalPath) => navigate("execute", { plan: p, journalPath })}

@@ -25,6 +25,8 @@ export interface ScanArtifacts {
   report_json_path: string | null;
   report_html_path: string | null;
   artifact_state: "pending" | "complete" | "partial";
+  /** The folder the scan walked: target_root with its links resolved; set once complete. */
+  scan_root?: string | null;
 }
 
 export interface ScanProgress {

@@ -3,7 +3,13 @@
 export type ScanGoal = "sort" | "duplicates" | "space";
 
 export interface WorkflowData {
+  /** The folder as the user chose it, shown and scanned again as typed. */
   targetRoot?: string;
+  /**
+   * The folder the scan walked (links resolved), which every stored path starts
+   * from: whatever the road places beside the scanned files starts from it.
+   */
+  scanRoot?: string;
   intent?: ScanGoal;
   scanId?: string;
   dbPath?: string;

@@ -187,6 +187,96 @@ TEST(QuarantineLeftAlone, RescanAfterAQuarantineOffersNoQuarantinedFile) {
     }
 }
 
+// Two rounds of answers on one scan, each planned, run and undone for real:
+// the second plans only its own files, so the pre-flight finds nothing of the
+// first round's missing, and a plan rebuilt after both has nothing left to do.
+TEST(QuarantineRounds, EachRoundOnOneScanRunsAndIsUndone) {
+    TempDir dir;
+    const fs::path root = fs::canonical(make_dir(dir / "tree"));
+    const fs::path quarantine = root / ".quillmoor-quarantine";
+    std::map<fs::path, std::string> hashes;
+    for (const char* group : {"clip", "notes", "photo"}) {
+        const std::string bytes(5000 + hashes.size() * 100, group[0]);
+        for (const char* folder : {"main", "backup"})
+            hashes[make_file(root / folder / (std::string(group) + ".bin"), bytes)] = "";
+    }
+    hashes[make_file(root / "alone.txt", "alone")] = "";
+    for (auto& [path, hash] : hashes)
+        hash = hash_of(path);
+    const auto all_in_place = [&] {
+        for (const auto& [path, hash] : hashes) {
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(hash_of(path), hash);
+        }
+    };
+
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    ASSERT_NO_FATAL_FAILURE(testing::scan_tree(root, store, bundle().sacred_paths));
+    // Answers Delete to the open exact-duplicate findings `count` of them, in order.
+    const auto answer = [&](std::size_t count) {
+        const auto findings = review::build_review_findings(store, planner::kQuarantineBundleId);
+        ASSERT_TRUE(findings) << findings.error().message();
+        for (const auto& finding : *findings) {
+            if (count == 0)
+                break;
+            if (finding.kind != review::ReviewFindingKind::ExactDuplicate)
+                continue;
+            ASSERT_TRUE(
+                review::record_decision(store, finding, review::Decision::Delete, std::nullopt));
+            count -= 1;
+        }
+        ASSERT_EQ(count, 0u) << "too few open findings";
+    };
+    const auto quarantined_sources = [](const plan::ActionPlan& plan) {
+        std::vector<fs::path> sources;
+        for (const auto& action : plan.actions)
+            sources.push_back(action.source_path);
+        return sources;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(answer(2));
+    const auto round_a = planner::generate_plan(store, quarantine);
+    ASSERT_TRUE(round_a) << round_a.error().message();
+    ASSERT_EQ(round_a->actions.size(), 2u);
+    executor::ExecutionResult ran_a;
+    const fs::path journal_a = execute(*round_a, dir.path(), &ran_a);
+    ASSERT_EQ(ran_a.succeeded, 2u);
+
+    ASSERT_NO_FATAL_FAILURE(answer(1));
+    const auto round_b = planner::generate_plan(store, quarantine);
+    ASSERT_TRUE(round_b) << round_b.error().message();
+    ASSERT_EQ(round_b->actions.size(), 1u);
+    EXPECT_EQ(round_b->summary.abstentions, 2u);
+    for (const fs::path& source : quarantined_sources(*round_a))
+        EXPECT_EQ(std::ranges::count(quarantined_sources(*round_b), source), 0) << source;
+    const auto simulated = executor::simulate_plan(*round_b, bundle().sacred_paths);
+    EXPECT_TRUE(simulated.would_succeed);
+    executor::ExecutionResult ran_b;
+    const fs::path journal_b = execute(*round_b, dir.path(), &ran_b);
+    ASSERT_EQ(ran_b.succeeded, 1u);
+    EXPECT_EQ(ran_b.failed, 0u);
+    for (const fs::path& source : quarantined_sources(*round_b))
+        EXPECT_FALSE(fs::exists(source));
+
+    const auto after_both = planner::generate_plan(store, quarantine);
+    ASSERT_TRUE(after_both) << after_both.error().message();
+    EXPECT_TRUE(after_both->actions.empty());
+    EXPECT_EQ(after_both->summary.abstentions, 3u);
+
+    // Undone last round first, then the first: every file back, byte for byte.
+    const auto undone_b = roll_back(journal_b, dir.path());
+    ASSERT_TRUE(undone_b) << undone_b.error().message();
+    EXPECT_EQ(undone_b->rolled_back, 1u);
+    const auto undone_a = roll_back(journal_a, dir.path());
+    ASSERT_TRUE(undone_a) << undone_a.error().message();
+    EXPECT_EQ(undone_a->rolled_back, 2u);
+    all_in_place();
+    // With every file back, the same answers plan all three again.
+    const auto again = planner::generate_plan(store, quarantine);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->actions.size(), 3u);
+}
+
 struct CopiesRow {
     std::string name;
     std::size_t exact_copies;  // the keeper included

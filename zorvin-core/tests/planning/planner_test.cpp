@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/review_graph.hpp"
+#include "support/tree.hpp"
+#include "zorvin/base/diag.hpp"
 #include "zorvin/planning/review.hpp"
 
 namespace zorvin::planner {
@@ -19,6 +23,17 @@ const path kRoot = "/q/.quillmoor-quarantine";
 
 class QuarantinePlan : public testing::ReviewGraph {
   protected:
+    // The scanned tree lies on disk under this test's folder, as a scan's
+    // does: the planner plans only files that are still there. `scanned` is
+    // the file's path inside that tree, written from its root ("/data/...").
+    path at(std::string_view scanned) const { return dir / "tree" / scanned.substr(1); }
+
+    graph::FileNode& file(std::string id, std::string_view scanned, std::uint64_t size,
+                          bool sacred = false) {
+        testing::make_file(at(scanned), std::string(size, 'x'));
+        return ReviewGraph::file(std::move(id), at(scanned).string(), size, sacred);
+    }
+
     void fill() {
         file("a1", "/data/a/keep.jpg", 100);
         file("a2", "/data/a/copy.jpg", 100);
@@ -44,15 +59,16 @@ class QuarantinePlan : public testing::ReviewGraph {
     }
 
     // A decision stored as it is, whatever the findings offer.
-    void put(std::string review_id, std::vector<path> paths,
-             timefmt::UtcInstant at = timefmt::now()) {
+    void put(std::string review_id, const std::vector<std::string_view>& scanned,
+             timefmt::UtcInstant when = timefmt::now()) {
         review::UserDecision d;
         d.id = "decision:" + review_id;
         d.review_id = std::move(review_id);
         d.subject_id = "subject";
         d.decision = Decision::Delete;
-        d.paths_affected = std::move(paths);
-        d.decided_at = at;
+        for (const std::string_view p : scanned)
+            d.paths_affected.push_back(at(p));
+        d.decided_at = when;
         ASSERT_TRUE(store->put_user_decision(d).has_value());
     }
 
@@ -75,7 +91,7 @@ TEST_F(QuarantinePlan, WithoutDeleteAnswersThePlanIsEmptyButListsTheOpenFindings
     EXPECT_EQ(p.summary.review_items_count, 1u);
     EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, {}).value());
     // The first file node by id is a1: its folder and volume stand for the tree.
-    EXPECT_EQ(p.volume_root, path("/data/a"));
+    EXPECT_EQ(p.volume_root, at("/data/a"));
     EXPECT_EQ(p.volume_id, graph::NodeId{"/data"});
 }
 
@@ -98,7 +114,8 @@ TEST_F(QuarantinePlan, DeleteAnswersBecomeQuarantineActions) {
     EXPECT_EQ(p.risk_level, plan::RiskLevel::Low);
 
     // The copies in path order, each at its whole path under the root.
-    const std::vector<path> sources{"/data/a/copy.jpg", "/data/b/copy.jpg", "/data/c/copy.jpg"};
+    const std::vector<path> sources{at("/data/a/copy.jpg"), at("/data/b/copy.jpg"),
+                                    at("/data/c/copy.jpg")};
     ASSERT_EQ(p.actions.size(), 3u);
     for (std::size_t i = 0; i < sources.size(); ++i) {
         SCOPED_TRACE(i);
@@ -118,7 +135,8 @@ TEST_F(QuarantinePlan, DeleteAnswersBecomeQuarantineActions) {
         EXPECT_FALSE(a.category || a.stale_score);
         EXPECT_EQ(a.source_allocated_bytes, 100u);
     }
-    EXPECT_EQ(p.actions[1].target_path, path("/q/.quillmoor-quarantine/data/b/copy.jpg"));
+    EXPECT_EQ(p.actions[1].target_path,
+              path("/q/.quillmoor-quarantine") / at("/data/b/copy.jpg").relative_path());
 
     EXPECT_EQ(p.summary.total_actions, 3u);
     EXPECT_EQ(p.summary.by_type,
@@ -164,7 +182,8 @@ TEST_F(QuarantinePlan, AnswersNamingAProtectedFileRefuseThePlan) {
     const auto refused = generate_plan(*store, kRoot);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), plan::PlanError::Kind::SacredPath);
-    EXPECT_EQ(refused.error().message(), "sacred file in action set: /data/z/secret.kdbx");
+    EXPECT_EQ(refused.error().message(),
+              "sacred file in action set: " + at("/data/z/secret.kdbx").string());
 }
 
 TEST_F(QuarantinePlan, AnsweringAGroupWithAProtectedCopyLeavesLaterPlansWorking) {
@@ -182,7 +201,7 @@ TEST_F(QuarantinePlan, AnsweringAGroupWithAProtectedCopyLeavesLaterPlansWorking)
         SCOPED_TRACE(round);
         const plan::ActionPlan p = generate();
         ASSERT_EQ(p.actions.size(), 1u);
-        EXPECT_EQ(p.actions[0].source_path, path("/data/k/other.txt"));
+        EXPECT_EQ(p.actions[0].source_path, at("/data/k/other.txt"));
         EXPECT_EQ(p.summary.sacred_nodes_protected, 1u);
     }
 }
@@ -190,8 +209,9 @@ TEST_F(QuarantinePlan, AnsweringAGroupWithAProtectedCopyLeavesLaterPlansWorking)
 TEST_F(QuarantinePlan, AFileNamedTwiceGetsOneAction) {
     fill();
     const timefmt::UtcInstant t0 = timefmt::from_civil({2024, 6, 1}, 0, 0, 0);
-    put("cluster:exact_duplicate:first", {"/data/a/copy.jpg", "/data/gone.txt", "/data/a/copy.jpg"},
-        t0);
+    testing::make_file(at("/data/unscanned.txt"), "u");
+    put("cluster:exact_duplicate:first",
+        {"/data/a/copy.jpg", "/data/unscanned.txt", "/data/a/copy.jpg"}, t0);
     put("cluster:perceptual_duplicate:second", {"/data/b/copy.jpg", "/data/a/copy.jpg"},
         timefmt::UtcInstant{t0.seconds + 1, 0});
     const plan::ActionPlan p = generate();
@@ -210,10 +230,82 @@ TEST_F(QuarantinePlan, AFileNamedTwiceGetsOneAction) {
 
 TEST_F(QuarantinePlan, AScannedStorePlansInsideTheScannedFolder) {
     fill();
-    ASSERT_TRUE(store->save_scan_checkpoint("/data", {}));
+    ASSERT_TRUE(store->save_scan_checkpoint(at("/data"), {}));
     const plan::ActionPlan p = generate();
-    EXPECT_EQ(p.volume_root, path("/data"));
-    EXPECT_EQ(p.checksum, plan::plan_checksum("/data", p.actions).value());
+    EXPECT_EQ(p.volume_root, at("/data"));
+    EXPECT_EQ(p.checksum, plan::plan_checksum(at("/data"), p.actions).value());
+}
+
+// What an earlier run carried out, or what went since the scan, is not planned
+// again: it is counted as an abstention and named in a diagnostic.
+TEST_F(QuarantinePlan, ALaterRoundPlansOnlyTheFilesStillThere) {
+    fill();
+    decide("cluster:exact_duplicate:c-a", Decision::Delete);
+    const plan::ActionPlan first = generate();
+    ASSERT_EQ(first.actions.size(), 3u);
+    // The first round ran: its files now lie in the quarantine.
+    const path quarantine = dir / "quarantine";
+    for (const plan::PlannedAction& a : first.actions) {
+        const path moved = quarantine_target(quarantine, a.source_path);
+        std::filesystem::create_directories(moved.parent_path());
+        std::filesystem::rename(a.source_path, moved);
+    }
+
+    std::vector<std::string> named;
+    std::mutex mutex;
+    const auto guard = diag::install_sink([&](const diag::Event& event) {
+        for (const diag::Field& field : event.fields)
+            if (const auto* value = std::get_if<std::string_view>(&field.value);
+                value && field.name == "source") {
+                const std::lock_guard lock(mutex);
+                named.emplace_back(*value);
+            }
+    });
+
+    // Rebuilt from the same answers: nothing left to do, and still a valid plan.
+    const plan::ActionPlan again = generate();
+    EXPECT_TRUE(again.actions.empty());
+    EXPECT_TRUE(again.summary.by_type.empty());
+    EXPECT_EQ(again.summary.total_space_recoverable, 0u);
+    EXPECT_EQ(again.summary.abstentions, 3u);
+    EXPECT_EQ(again.checksum, plan::plan_checksum(again.volume_root, {}).value());
+    EXPECT_EQ(named.size(), 3u);
+
+    // A second round: one file answered is there, one went since the scan.
+    named.clear();
+    std::filesystem::remove(at("/data/p/1.jpg"));
+    put("migration:later", {"/data/p/2.jpg", "/data/p/1.jpg"});
+    const plan::ActionPlan second = generate();
+    ASSERT_EQ(second.actions.size(), 1u);
+    EXPECT_EQ(second.actions[0].source_path, at("/data/p/2.jpg"));
+    EXPECT_EQ(second.actions[0].action_id, "quarantine:migration:later:0");
+    EXPECT_EQ(second.summary.total_space_recoverable, 7u);
+    EXPECT_EQ(second.summary.abstentions, 4u);
+    std::ranges::sort(named);
+    std::vector<std::string> expected;
+    for (const char* gone :
+         {"/data/a/copy.jpg", "/data/b/copy.jpg", "/data/c/copy.jpg", "/data/p/1.jpg"})
+        expected.push_back(at(gone).string());
+    EXPECT_EQ(named, expected);
+}
+
+// The last copy of a content still on disk stays, even when the other copies
+// went by an earlier run rather than by this plan.
+TEST_F(QuarantinePlan, ACopyLeftAloneByAnEarlierRunIsNotTakenNext) {
+    file("x1", "/data/x/keep.bin", 9);
+    file("x2", "/data/x/copy.bin", 9);
+    group("c-x", ClusterType::ExactDuplicate, {"x1", "x2"}, "x1");
+    save();
+    decide("cluster:exact_duplicate:c-x", Decision::Delete);
+    const plan::ActionPlan first = generate();
+    ASSERT_EQ(first.actions.size(), 1u);
+    std::filesystem::remove(at("/data/x/copy.bin"));
+
+    // An answer stored some other way names the copy that is left.
+    put("migration:keeper", {"/data/x/keep.bin"});
+    const plan::ActionPlan second = generate();
+    EXPECT_TRUE(second.actions.empty());
+    EXPECT_EQ(second.summary.abstentions, 2u);
 }
 
 TEST_F(QuarantinePlan, AnEmptyStorePlansInsideTheQuarantineRoot) {

@@ -1,6 +1,8 @@
 // History: the journals real runs wrote, the operations of one, and a whole-journal rollback.
 // Journals are listed in descending name order (a missing folder only means nothing has run);
-// a journal handed over by Run opens at once; each row's rollback takes the two-stage confirm.
+// a journal handed over by Run opens at once, but only once a run wrote it (a run the
+// pre-flight refused writes none, and leaves no row); each row's rollback takes the
+// two-stage confirm.
 import { useEffect, useState } from "react";
 import { EmptyState, SectionCard } from "../../components/Cards";
 import { JournalEntryRow } from "../../components/JournalEntryRow";
@@ -39,6 +41,19 @@ const BUSY_TITLES: Record<ErrorKind, string> = {
 // A missing journals folder only means that nothing has run yet.
 const MISSING = /not found|no such file|does not exist|os error 2/i;
 
+/**
+ * Whether a run wrote the journal at `path`. A path the page may not look at
+ * counts as written: opening it then says what is there.
+ */
+async function written(path: string): Promise<boolean> {
+  try {
+    const fs = await import("../../services/fs");
+    return await fs.exists(path);
+  } catch {
+    return true;
+  }
+}
+
 function useJournalList(initialPath: string | undefined, onError: (kind: ErrorKind, failure: unknown) => void, setBusy: (b: Busy) => void) {
   const [items, setItems] = useState<string[]>([]);
   const [folder, setFolder] = useState<string | null>(null);
@@ -58,16 +73,17 @@ function useJournalList(initialPath: string | undefined, onError: (kind: ErrorKi
           .map((e) => e.name)
           .sort()
           .reverse();
-        if (initialPath && !names.includes(lastComponent(initialPath)) && !names.includes(initialPath)) {
-          names.unshift(initialPath);
-        }
+        const unlisted = initialPath && !names.includes(lastComponent(initialPath)) && !names.includes(initialPath);
+        if (unlisted && (await written(initialPath))) names.unshift(initialPath);
         if (!live) return;
         setFolder(journals);
         setItems(names);
       } catch (failure) {
         if (!live) return;
+        const offered = initialPath && (await written(initialPath)) ? [initialPath] : [];
+        if (!live) return;
         setFolder(null);
-        setItems(initialPath ? [initialPath] : []);
+        setItems(offered);
         if (!MISSING.test(describeError(failure))) onError("list", failure);
       } finally {
         if (live) setBusy(null);
@@ -124,7 +140,14 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
 
   useEffect(() => {
     reset();
-    if (initialJournalPath && isDesktopShell()) void open(initialJournalPath, initialJournalPath);
+    if (!initialJournalPath || !isDesktopShell()) return;
+    let live = true;
+    void written(initialJournalPath).then((yes) => {
+      if (live && yes) void open(initialJournalPath, initialJournalPath);
+    });
+    return () => {
+      live = false;
+    };
   }, [initialJournalPath]); // opening once per handed-over journal
 
   const scope = (item: string) =>

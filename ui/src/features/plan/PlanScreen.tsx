@@ -1,6 +1,8 @@
 // Plan: the exact list a run would carry out, built from the recorded decisions
-// (quarantine under <root>/.quillmoor-quarantine) unless an earlier screen
-// already built it. "Run plan" names the plan's first free journal in the
+// (quarantine under <scan root>/.quillmoor-quarantine, the root as the scan
+// walked it, so a folder chosen through a link quarantines like any other)
+// unless an earlier screen already built it. Files that earlier runs already
+// moved are not planned again: with nothing left to do the plan has no actions. "Run plan" names the plan's first free journal in the
 // journals folder, which it creates; when that fails nothing runs.
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
@@ -16,12 +18,13 @@ const NEXT = "Review or re-run plan.";
 
 export function PlanScreen(props: {
   dbPath?: string;
-  targetRoot?: string;
+  /** The folder the scan walked, links resolved (never the path as typed). */
+  scanRoot?: string;
   prebuiltPlan?: ActionPlan;
   prebuiltJournalPath?: string;
   onExecute?: (plan: ActionPlan, journalPath: string) => void;
 }) {
-  const { dbPath, targetRoot, prebuiltPlan } = props;
+  const { dbPath, scanRoot, prebuiltPlan } = props;
   const [plan, setPlan] = useState<ActionPlan | null>(prebuiltPlan ?? null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -34,18 +37,18 @@ export function PlanScreen(props: {
       return;
     }
     setPlan(null);
-    if (!dbPath || !targetRoot || !isDesktopShell()) return;
+    if (!dbPath || !scanRoot || !isDesktopShell()) return;
     let live = true;
     setLoading(true);
-    // Joined as text: the root is sent as the user gave it.
-    createPlan({ db_path: dbPath, quarantine_root: `${targetRoot}/.quillmoor-quarantine` }).then(
+    // Joined as text, the root as the scan record gives it.
+    createPlan({ db_path: dbPath, quarantine_root: `${scanRoot}/.quillmoor-quarantine` }).then(
       (answer) => live && setPlan(answer.plan),
       (failure) => live && setError(describeError(failure)),
     ).finally(() => live && setLoading(false));
     return () => {
       live = false;
     };
-  }, [dbPath, targetRoot, prebuiltPlan]);
+  }, [dbPath, scanRoot, prebuiltPlan]);
 
   // Leaving the screen abandons a hand-over still finding its journal.
   const shown = useRef(true);

@@ -155,7 +155,7 @@ export function RunScreen(props: {
       {(phase === "complete" || phase === "failed") && result && (
         <>
           {phase === "complete" && (
-            <div className="receipt-panel">
+            <div className="receipt-panel" data-focus-landing>
               <span className="eyebrow">Post-execute</span>
               <h2>here is your receipt</h2>
               <p>
@@ -177,7 +177,7 @@ export function RunScreen(props: {
         </>
       )}
       {phase === "rolled-back" && rollback && (
-        <div className="metric-grid">
+        <div className="metric-grid" role="group" aria-label="Rollback result" data-focus-landing>
           <MetricCard label="Rolled back" value={String(rollback.rolled_back)} detail="Files restored" tone="success" />
           <MetricCard label="Hash verified" value={String(rollback.hash_verified)} detail="Byte-verified rollback" tone="info" />
           <MetricCard label="Skipped" value={String(rollback.skipped)} detail="Already in original state" tone="warning" />

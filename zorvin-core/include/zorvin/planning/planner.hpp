@@ -39,11 +39,17 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
 // "User decided to quarantine (review {id})", source_allocated_bytes the
 // node's logical size when the path is a scanned file (their sum is
 // total_space_recoverable).
+// Only what is still to do is planned: a named file that is no longer there
+// (quarantined by an earlier run of these answers, or gone since the scan;
+// looked up without following links) is left out, counted in
+// summary.abstentions and named in an Info diagnostic ("zorvin_core::planner",
+// field "source"), as is an answer naming a file under a quarantine folder.
+// So a second round of answers on one scan plans only its own files, and a
+// plan rebuilt after every answer was carried out has no actions.
 // The plan leaves at least one copy of every content outside the quarantine:
-// an action that would move the last remaining member of an exact duplicate
-// group (answers to several findings can add up to that) is dropped, and
-// counted in summary.abstentions, as is an answer naming a file already under
-// a quarantine folder. review_items lists the answered review ids, then the
+// an action that would move the last copy of an exact duplicate group still
+// on disk (answers to several findings can add up to that) is dropped, and
+// counted in summary.abstentions. review_items lists the answered review ids, then the
 // open findings', each once; sacred_nodes_protected counts the scanned files
 // marked protected; volume_root is the folder of the first file node the
 // store lists (the quarantine root when there is none). Fails with Store (a

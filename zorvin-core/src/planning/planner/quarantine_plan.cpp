@@ -1,8 +1,12 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
+#include <cerrno>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/saturating.hpp"
+#include "zorvin/base/diag.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/uuid.hpp"
 #include "zorvin/planning/planner.hpp"
@@ -51,9 +55,32 @@ PlannedAction quarantine_action(const review::UserDecision& decision, std::size_
     return action;
 }
 
+// Whether the file at `path` is still there to be moved, looked up without
+// following a link. Only a definite "no such entry" counts as gone: anything
+// else found there is left to the pre-flight checks and the executor, which
+// refuse what they cannot move.
+bool still_there(const std::filesystem::path& path) {
+    const auto status = fsops::status_no_links(path);
+    if (status)
+        return true;
+    // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
+    const fsops::FsError& error = status.error();
+    return error.kind() != fsops::FsErrorKind::NotFound && error.errnum() != ENOTDIR;
+}
+
+void note_gone(const std::filesystem::path& source, std::string_view review_id) {
+    const std::string shown = paths::display(source);
+    diag::emit(diag::Level::Info, "zorvin_core::planner",
+               "nothing to quarantine: the file is no longer there",
+               {{"source", shown}, {"review_id", review_id}});
+}
+
 // The copies of each content still outside the quarantine, by the exact
 // duplicate groups: a file in one is one of several copies; any other file is
-// not counted (quarantining it is what its own answer asked).
+// not counted (quarantining it is what its own answer asked). A copy counts
+// only while it is on disk where the scan saw it, so a copy that an earlier
+// run quarantined, or that went since the scan, keeps no other copy company.
+// Each group's copies are looked up once, when an answer first names one.
 class RemainingCopies {
   public:
     RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
@@ -65,34 +92,43 @@ class RemainingCopies {
         for (const graph::ClusterNode& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
-            const std::size_t group = remaining_.size();
-            remaining_.push_back(0);
+            const std::size_t group = groups_.size();
+            groups_.emplace_back();
             for (const graph::NodeId& member : cluster.members) {
                 const auto found = path_by_id.find(member.value);
                 if (found == path_by_id.end() || review::in_quarantine(found->second))
                     continue;
                 if (group_of_.emplace(found->second, group).second)
-                    remaining_[group] += 1;
+                    groups_[group].members.push_back(found->second);
             }
         }
     }
 
-    // True when `path` may go: it is in no group, or another copy of its
-    // group stays; that copy count then drops by one.
+    // True when `path` (on disk) may go: it is in no group, or another copy
+    // of its group stays; that copy count then drops by one.
     bool take(std::string_view path) {
         const auto found = group_of_.find(path);
         if (found == group_of_.end())
             return true;
-        std::size_t& left = remaining_[found->second];
-        if (left <= 1)
+        Group& group = groups_[found->second];
+        if (!group.left) {
+            group.left = 0;
+            for (const std::string_view member : group.members)
+                *group.left += still_there(std::filesystem::path(member)) ? 1 : 0;
+        }
+        if (*group.left <= 1)
             return false;
-        left -= 1;
+        *group.left -= 1;
         return true;
     }
 
   private:
+    struct Group {
+        std::vector<std::string_view> members;  // the copies' paths
+        std::optional<std::size_t> left;        // copies on disk, once looked up
+    };
     std::unordered_map<std::string_view, std::size_t> group_of_;
-    std::vector<std::size_t> remaining_;
+    std::vector<Group> groups_;
 };
 
 }  // namespace
@@ -133,7 +169,18 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
             // stop the execution halfway.
             if (!planned.insert(source.native()).second)
                 continue;
-            if (review::in_quarantine(source) || !copies.take(source.native())) {
+            // What an earlier run already quarantined, or what went since the
+            // scan, is left out, so a later round plans only what is left to do.
+            if (review::in_quarantine(source)) {
+                result.summary.abstentions += 1;
+                continue;
+            }
+            if (!still_there(source)) {
+                note_gone(source, decision.review_id);
+                result.summary.abstentions += 1;
+                continue;
+            }
+            if (!copies.take(source.native())) {
                 result.summary.abstentions += 1;
                 continue;
             }
