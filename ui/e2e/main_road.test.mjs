@@ -70,7 +70,7 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   await heading("Looking through files…");
 
   // Findings opens by itself shortly after the scan completed.
-  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
   assert.equal(await sawBanner("Scan complete"), true);
   await page.getByText("Duplicates & review items").waitFor();
   await page.getByText("Scan metrics").waitFor();
@@ -115,7 +115,7 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   assert.deepEqual(readdirSync(journals), []);
 
   await button("Approve and Execute").click();
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
   await check("run-done");
   const after = digestsOf(root, files);
   const moved = Object.keys(files).filter((rel) => after[rel] === null);
@@ -133,7 +133,7 @@ test("the whole main road: scan, decide, plan, run, undo, history", async () => 
   await page.getByText(/^Undo attempts to restore all 2 journaled operations recorded in journal-/).waitFor();
   await page.waitForTimeout(450);
   await button("Confirm undo").click();
-  await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+  await page.getByText("Hash verified").waitFor();
   await check("run-undone");
   assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
 
@@ -164,7 +164,7 @@ test("the whole road on a folder chosen through a link, with the data folder beh
     await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
     await linked.queueDialogAnswer(page, chosen);
     await button("Choose a folder…").click();
-    await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+    await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
     await button("Review duplicates").click();
     await page.getByRole("button", { name: /Quarantine copies/ }).click();
     await page.getByText(/1 findings remain\.$/).waitFor();
@@ -181,7 +181,7 @@ test("the whole road on a folder chosen through a link, with the data folder beh
 
     await button("Run plan").click();
     await pressByKeyboard(button("Approve and Execute"));
-    await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+    await page.getByText("here is your receipt").waitFor();
     await focusStaysAndTabReachesControl(page, "a run");
     const after = digestsOf(root, files);
     assert.equal(Object.values(after).filter((d) => d === null).length, 2);
@@ -192,7 +192,7 @@ test("the whole road on a folder chosen through a link, with the data folder beh
     await heading("Past runs");
     await page.getByText(`Journal: ${journals[0]}`).waitFor();
     await confirmByKeyboard(page, "Roll back", "Confirm rollback");
-    await banner("Rollback complete").waitFor({ timeout: 60_000 });
+    await banner("Rollback complete").waitFor();
     await focusStaysAndTabReachesControl(page, "a rollback");
     assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
     await check("linked-history");
@@ -220,7 +220,7 @@ test("a second scan of the same root is refused, and a scan cancelled half-way l
   await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "1 Scan" }).click();
   await heading("Looking through files…");
   await button("Cancel").click();
-  await banner("Scan cancelled").waitFor({ timeout: 60_000 });
+  await banner("Scan cancelled").waitFor();
   await page.getByText("Cancelled before results were ready.").waitFor();
   await banner("Partial results").waitFor();
   await check("scan-cancelled");

@@ -56,7 +56,7 @@ export async function focusStaysAndTabReachesControl(page, after) {
   await page.waitForFunction(() => {
     const a = document.activeElement;
     return !!a && a !== document.body && !!document.querySelector("main")?.contains(a);
-  }, undefined, { timeout: 10_000 }).catch(async () => {
+  }).catch(async () => {
     const at = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80) ?? "nothing");
     throw new Error(`after ${after} the focus left the screen for ${at}`);
   });

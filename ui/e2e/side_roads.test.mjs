@@ -46,7 +46,7 @@ const check = (name) => checkScreen(page, `side-roads-${name}`);
 async function firstSuggestion(t) {
   const moves = page.getByText("Sample moves");
   const failed = banner("Could not build folder suggestions");
-  await moves.or(failed).first().waitFor({ timeout: 30_000 });
+  await moves.or(failed).first().waitFor();
   if (await failed.count()) {
     const text = await failed.innerText();
     if (/create_suggest/.test(text) && /not found|unknown/i.test(text)) {
@@ -204,7 +204,7 @@ test("structure mode: suggestion, folder plan, run with the structure acknowledg
   await heading("Confirm and run");
   await page.getByText(/^I understand this applies a structure plan by moving files \[plan:[0-9a-f]{16}\]$/).waitFor();
   await button("Approve and Execute").click();
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
   const after = filesUnder(root);
   for (const name of files) assert.equal(after.includes(name), false, `${name} left the root`);
   assert.equal(after.length, files.length, "every file is still there, in its folder");
@@ -213,7 +213,7 @@ test("structure mode: suggestion, folder plan, run with the structure acknowledg
   // A fresh scan of the sorted tree suggests no moves, so Apply stays off.
   await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "Home" }).click();
   await scanToFindings(root);
-  await page.getByText("Only loose root files get folder plans; NN-Name shelves stay put.").waitFor({ timeout: 30_000 });
+  await page.getByText("Only loose root files get folder plans; NN-Name shelves stay put.").waitFor();
   assert.equal(await button("Apply folder plan →").isDisabled(), true);
   assert.equal(await button("Apply folder plan").isDisabled(), true);
   assert.equal(await button("Photos & video plan (date pack / extension buckets)").isDisabled(), false);
@@ -269,7 +269,7 @@ test("transcripts: transcribe with the stand-in, search, and export the hits as 
 
   await host.queueDialogAnswer(page, clip);
   await button("Transcribe…").click();
-  await banner("Transcript written").waitFor({ timeout: 30_000 });
+  await banner("Transcript written").waitFor();
   const sidecar = join(root, "Footage", "standup.transcript.json");
   assert.equal(existsSync(sidecar), true);
   await page.getByText(`Wrote ${sidecar} · 2 segments`).waitFor();

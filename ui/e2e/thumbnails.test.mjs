@@ -103,7 +103,7 @@ test("Decide shows every member's thumbnail, upright, and the route serves nothi
   await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
   await host.queueDialogAnswer(page, root);
   await page.getByRole("button", { name: "Choose a folder…", exact: true }).click();
-  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
   await page.getByRole("button", { name: "Review duplicates", exact: true }).click();
   await page.getByRole("heading", { name: "Keep or quarantine?", level: 1 }).waitFor();
 

@@ -47,7 +47,7 @@ async function scanToFindings(root) {
   await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
   await host.queueDialogAnswer(page, root);
   await button("Choose a folder…").click();
-  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor({ timeout: 60_000 });
+  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
   await page.getByText("Duplicates & review items").waitFor();
 }
 
@@ -76,7 +76,7 @@ async function countDecisions() {
 const shownCanonical = () => page.locator(".fact-box", { hasText: "Canonical path" }).locator("p.mono").innerText();
 const shownPlanId = async () => (await page.getByText(/^Plan ID: /).innerText()).replace(/^Plan ID: /, "");
 const builtPlan = async () => {
-  await page.getByText(/^Plan ID: /).waitFor({ timeout: 30_000 });
+  await page.getByText(/^Plan ID: /).waitFor();
   return shownPlanId();
 };
 
@@ -120,7 +120,7 @@ test("each round of decisions builds its own quarantine plan, and a photos plan 
   await button("Run plan").click();
   await page.getByText(/^I understand this moves files to quarantine \[plan:/).waitFor();
   await button("Approve and Execute").click();
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
 
   // The plan that ran is not shown again: Plan builds from the decisions as they are now.
   await primary("3 Decide").click();
@@ -142,7 +142,7 @@ test("two rounds of answers on one scan are each run and undone by keyboard, and
   const gone = () => Object.keys(files).filter((rel) => digestsOf(root, files)[rel] === null).sort();
   await button("Run plan").click();
   await pressByKeyboard(button("Approve and Execute"));
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
   await focusStaysAndTabReachesControl(page, "a run");
   const afterA = gone();
   assert.equal(afterA.length, 1);
@@ -169,12 +169,12 @@ test("two rounds of answers on one scan are each run and undone by keyboard, and
   );
   await button("Run plan").click();
   await pressByKeyboard(button("Approve and Execute"));
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
   await focusStaysAndTabReachesControl(page, "the second run");
   assert.equal(gone().length, 2);
 
   await confirmByKeyboard(page, "Undo Everything", "Confirm undo");
-  await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+  await page.getByText("Hash verified").waitFor();
   await focusStaysAndTabReachesControl(page, "an undo");
   assert.deepEqual(gone(), afterA, "round B is back, round A's file still in quarantine");
 
@@ -183,7 +183,7 @@ test("two rounds of answers on one scan are each run and undone by keyboard, and
   const rowA = page.getByRole("row").filter({ hasText: `journal-${roundA}.json` });
   await page.getByRole("row").filter({ hasText: `journal-${roundB}.json` }).waitFor();
   await confirmByKeyboard(rowA, "Roll back", "Confirm rollback");
-  await banner("Rollback complete").waitFor({ timeout: 60_000 });
+  await banner("Rollback complete").waitFor();
   await focusStaysAndTabReachesControl(page, "a rollback");
   assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
   await check("two-rounds-history");
@@ -198,7 +198,7 @@ test("a run the pre-flight refuses writes no journal and leaves no History row",
   renameSync(source, away);
   try {
     await pressByKeyboard(button("Approve and Execute"));
-    await page.getByText("Execute did not finish").waitFor({ timeout: 60_000 });
+    await page.getByText("Execute did not finish").waitFor();
     await page.getByText(/SourceMissing/).waitFor();
     await focusStaysAndTabReachesControl(page, "a refused run");
   } finally {
@@ -230,7 +230,7 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
   try {
     await button("Run plan").click();
     await button("Approve and Execute").click();
-    await page.getByText("Execute did not finish").waitFor({ timeout: 60_000 });
+    await page.getByText("Execute did not finish").waitFor();
     await page.getByText(/execution completed with failed items: 1 failed, 1 succeeded/).waitFor();
     await page.getByText(/^Next: Some files moved\. Journal .*journal-.*\.json lists each operation; Undo Everything puts them back\.$/).waitFor();
     assert.equal(await page.getByText("Files stay where they are", { exact: false }).count(), 0);
@@ -243,7 +243,7 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
 
     await button("Undo Everything").click();
     await page.locator('button[aria-disabled="false"]', { hasText: "Confirm undo" }).click();
-    await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+    await page.getByText("Hash verified").waitFor();
   } finally {
     execFileSync("chattr", ["-i", stuck]);
   }
@@ -254,7 +254,7 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
   await heading("Past runs");
   await primary("5 Run").click();
   await button("Approve and Execute").click();
-  await page.getByText("here is your receipt").waitFor({ timeout: 60_000 });
+  await page.getByText("here is your receipt").waitFor();
   const first = `journal-${planId}.json`;
   const second = `journal-${planId}-2.json`;
   assert.deepEqual(newJournals(), [second, first]);
@@ -263,14 +263,14 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
 
   // Keyboard only: the undo on Run, then a rollback on History.
   await confirmByKeyboard(page, "Undo Everything", "Confirm undo");
-  await page.getByText("Hash verified").waitFor({ timeout: 60_000 });
+  await page.getByText("Hash verified").waitFor();
   assert.deepEqual(digestsOf(root, files), before);
 
   await secondary("History").click();
   await heading("Past runs");
   for (const name of [first, second]) await page.getByRole("cell", { name: new RegExp(name.replace(/[.]/g, "\\.")) }).waitFor();
   await confirmByKeyboard(page, "Roll back", "Confirm rollback");
-  await banner("Rollback complete").waitFor({ timeout: 60_000 });
+  await banner("Rollback complete").waitFor();
   await check("history-two-runs");
 });
 
@@ -374,12 +374,12 @@ test("a slow scan's counters move, screens that need its results stay shut, and 
   await host.queueDialogAnswer(page, root);
   await button("Choose a folder…").click();
   await heading("Looking through files…");
-  await page.getByText(/^[1-9][0-9]*\/150 \([0-9]+%\)$/).waitFor({ timeout: 30_000 });
-  await page.getByText(/^[1-9][0-9.]* (B|KiB|MiB|GiB) scanned$/).waitFor({ timeout: 30_000 });
+  await page.getByText(/^[1-9][0-9]*\/150 \([0-9]+%\)$/).waitFor();
+  await page.getByText(/^[1-9][0-9.]* (B|KiB|MiB|GiB) scanned$/).waitFor();
   for (const name of ["2 Findings", "3 Decide", "4 Plan"]) assert.equal(await primary(name).isDisabled(), true, name);
   assert.equal(await primary("2 Findings").getAttribute("title"), "Finish a scan to open findings");
   await button("Cancel").click();
-  await banner("Scan cancelled").waitFor({ timeout: 60_000 });
+  await banner("Scan cancelled").waitFor();
   for (const name of ["2 Findings", "3 Decide", "4 Plan"]) assert.equal(await primary(name).isDisabled(), true, name);
 
   await primary("Home").click();
