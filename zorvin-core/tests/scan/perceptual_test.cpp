@@ -52,8 +52,9 @@ TEST(PerceptualDuplicates, LinksAtMostThreeDifferingBitsAtTheBuiltInThreshold) {
     }
 }
 
-TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
-    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: linked only through b.
+TEST(PerceptualDuplicates, AChainSplitsAtItsKeeperWithEdgesFromTheKeeper) {
+    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: c is no near copy of
+    // the keeper a, so it stays out of a's group.
     std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase), image("/p/x.txt", kBase),
                                        image("/p/b.jpg", kBase | 0b000'111),
                                        image("/p/c.jpg", kBase | 0b111'111)};
@@ -64,9 +65,9 @@ TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
     ASSERT_EQ(result.clusters.size(), 1u);
     const auto& cluster = result.clusters[0];
     EXPECT_EQ(cluster.cluster_type, graph::ClusterType::PerceptualDuplicate);
-    // Depth-first from a: a, then its only neighbour b, then c.
-    EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
-    ASSERT_EQ(result.edges.size(), 2u);
+    EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id}));
+    EXPECT_EQ(cluster.canonical, nodes[0].id);
+    ASSERT_EQ(result.edges.size(), 1u);
     EXPECT_EQ(result.edges[0].source, nodes[0].id);
     EXPECT_EQ(result.edges[0].target, nodes[2].id);
     EXPECT_EQ(result.edges[0].edge_type, graph::EdgeType::PerceptualDuplicateOf);
@@ -76,18 +77,23 @@ TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
     ASSERT_TRUE(cluster.assessment);
     EXPECT_EQ(cluster.assessment->evidence.at(0).value, "perceptual similarity avg: 0.953");
     EXPECT_EQ(cluster.assessment->rationale,
-              "Perceptual duplicate cluster: 3 files, average similarity 0.953");
+              "Perceptual duplicate cluster: 2 files, average similarity 0.953");
     EXPECT_FALSE(cluster.assessment->action_confidence);
-    EXPECT_EQ(result.total_files, 3u);
-    EXPECT_EQ(result.space_recoverable_bytes, 200u);
+    EXPECT_EQ(result.total_files, 2u);
+    EXPECT_EQ(result.space_recoverable_bytes, 100u);
 
     auto looser = detect_perceptual_duplicates(nodes, 0.9, no_clones());
-    EXPECT_EQ(looser.clusters.at(0).rationale,
-              "perceptual duplicate cluster at similarity >= 0.90");
-    // a-c (6 bits) is now linked as well: still a tree of two edges, but the
-    // mean takes in all three linked pairs.
-    EXPECT_EQ(looser.edges.size(), 2u);
-    EXPECT_DOUBLE_EQ(looser.clusters.at(0).confidence, 1.0 - 12.0 / (3 * 64.0));
+    ASSERT_EQ(looser.clusters.size(), 1u);
+    EXPECT_EQ(looser.clusters[0].rationale, "perceptual duplicate cluster at similarity >= 0.90");
+    // a-c (6 bits) is now linked as well: one edge from the keeper to each
+    // other member, and the mean takes in all three linked pairs.
+    EXPECT_EQ(looser.clusters[0].members,
+              (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
+    ASSERT_EQ(looser.edges.size(), 2u);
+    EXPECT_EQ(looser.edges[1].source, nodes[0].id);
+    EXPECT_EQ(looser.edges[1].target, nodes[3].id);
+    EXPECT_DOUBLE_EQ(looser.edges[1].weight, 1.0 - 6.0 / 64.0);
+    EXPECT_DOUBLE_EQ(looser.clusters[0].confidence, 1.0 - 12.0 / (3 * 64.0));
 }
 
 TEST(PerceptualDuplicates, KeeperPrefersSacredThenResolutionThenSize) {
@@ -163,64 +169,63 @@ TEST(PerceptualDuplicates, FewerThanTwoImagesGiveAnEmptyResult) {
     EXPECT_EQ(detect_perceptual_duplicates(nodes, 0.95, no_clones()).groups, 1u);
 }
 
-TEST(PerceptualDuplicates, FlatFingerprintsAreCountedAndLeftOut) {
+TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
     std::vector<graph::FileNode> nodes{image("/p/blank.png", 0), image("/p/empty.png", 0),
-                                       image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1)};
-    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+                                       image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1),
+                                       image("/p/ramp.png", 0),  image("/p/ramp_small.png", 0)};
+    const fingerprint::ImageLook flat{.aspect = 1.0f, .flat = true};
+    const fingerprint::ImageLook shaped{.cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
+    const std::vector<fingerprint::IndexedLook> looks{{0, flat},   {1, flat},   {2, shaped},
+                                                      {3, shaped}, {4, shaped}, {5, shaped}};
+    auto result = detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
     EXPECT_EQ(result.flat_fingerprints, 2u);
-    EXPECT_EQ(result.distinct_hashes, 2u);
-    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.distinct_hashes, 4u);
+    ASSERT_EQ(result.clusters.size(), 2u);
     EXPECT_EQ(result.clusters[0].members, (std::vector<graph::NodeId>{nodes[2].id, nodes[3].id}));
+    EXPECT_EQ(result.clusters[1].members, (std::vector<graph::NodeId>{nodes[4].id, nodes[5].id}));
 }
 
-// The components, member order and mean similarity the all-pairs walk gives:
-// every pair compared, neighbours in ascending order, depth first.
+// The groups, members and mean similarity the plainest gathering gives:
+// every pair compared, the images taken in keeper order, each image in no
+// group yet taking every linked image in no group yet.
 struct Reference {
-    std::vector<std::vector<std::size_t>> components;
+    std::vector<std::vector<std::size_t>> groups;  // keeper first, then in keeper order
     std::vector<double> means;
 };
 
-Reference all_pairs_reference(const std::vector<std::uint64_t>& fps, int max_distance) {
+Reference all_pairs_reference(const std::vector<graph::FileNode>& nodes,
+                              const std::vector<std::uint64_t>& fps, int max_distance) {
     const std::size_t m = fps.size();
-    std::vector<std::vector<std::size_t>> neighbours(m);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = i + 1; j < m; ++j)
-            if (std::popcount(fps[i] ^ fps[j]) <= max_distance) {
-                neighbours[i].push_back(j);
-                neighbours[j].push_back(i);
-            }
-    for (auto& list : neighbours)
-        std::sort(list.begin(), list.end());
+    auto linked = [&](std::size_t i, std::size_t j) {
+        return std::popcount(fps[i] ^ fps[j]) <= max_distance;
+    };
+    std::vector<std::size_t> order(m);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keeps_image_over(nodes[a], nodes[b]); });
     Reference out;
-    std::vector<bool> visited(m, false);
-    for (std::size_t s = 0; s < m; ++s) {
-        if (visited[s])
+    std::vector<bool> taken(m, false);
+    for (std::size_t k : order) {
+        if (taken[k])
             continue;
-        visited[s] = true;
-        std::vector<std::size_t> stack{s}, component;
-        while (!stack.empty()) {
-            std::size_t v = stack.back();
-            stack.pop_back();
-            component.push_back(v);
-            for (std::size_t w : neighbours[v])
-                if (!visited[w]) {
-                    visited[w] = true;
-                    stack.push_back(w);
-                }
-        }
-        if (component.size() < 2)
+        taken[k] = true;
+        std::vector<std::size_t> group{k};
+        for (std::size_t j : order)
+            if (!taken[j] && linked(k, j)) {
+                taken[j] = true;
+                group.push_back(j);
+            }
+        if (group.size() < 2)
             continue;
         double sum = 0;
         std::size_t pairs = 0;
-        for (std::size_t a = 0; a < component.size(); ++a)
-            for (std::size_t b = a + 1; b < component.size(); ++b) {
-                int d = std::popcount(fps[component[a]] ^ fps[component[b]]);
-                if (d <= max_distance) {
-                    sum += 1.0 - d / 64.0;
+        for (std::size_t a = 0; a < group.size(); ++a)
+            for (std::size_t b = a + 1; b < group.size(); ++b)
+                if (linked(group[a], group[b])) {
+                    sum += 1.0 - std::popcount(fps[group[a]] ^ fps[group[b]]) / 64.0;
                     ++pairs;
                 }
-            }
-        out.components.push_back(component);
+        out.groups.push_back(group);
         out.means.push_back(sum / double(pairs));
     }
     return out;
@@ -266,7 +271,7 @@ TEST(PerceptualDuplicates, IndexFindsExactlyThePairsOfTheAllPairsLoop) {
     EXPECT_EQ(max_linked_distance(1.01), -1);
 }
 
-TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks) {
+TEST(PerceptualDuplicates, ClustersEqualThePlainestGatheringWithEdgesFromTheKeeper) {
     for (double threshold : {0.95, 0.9}) {
         SCOPED_TRACE(threshold);
         const auto fps = planted_fingerprints(42, 800);
@@ -277,9 +282,9 @@ TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks)
             index_of[nodes.back().id.value] = i;
         }
         const int max_distance = max_linked_distance(threshold);
-        const Reference expected = all_pairs_reference(fps, max_distance);
+        const Reference expected = all_pairs_reference(nodes, fps, max_distance);
         auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
-        ASSERT_EQ(result.clusters.size(), expected.components.size());
+        ASSERT_EQ(result.clusters.size(), expected.groups.size());
         EXPECT_GT(result.clusters.size(), 20u);  // the planted copies did link
         std::size_t edge_at = 0;
         for (std::size_t c = 0; c < result.clusters.size(); ++c) {
@@ -288,27 +293,18 @@ TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks)
             std::vector<std::size_t> members;
             for (const auto& id : cluster.members)
                 members.push_back(index_of.at(id.value));
-            EXPECT_EQ(members, expected.components[c]);
+            EXPECT_EQ(members, expected.groups[c]);
+            EXPECT_EQ(cluster.canonical, cluster.members.front());
             EXPECT_NEAR(cluster.confidence, expected.means[c], 1e-12);
-            // n - 1 edges, each a direct link with its own similarity, that
-            // connect all members.
-            std::vector<std::size_t> root(fps.size());
-            std::iota(root.begin(), root.end(), 0);
-            auto find = [&](std::size_t x) {
-                while (root[x] != x)
-                    x = root[x] = root[root[x]];
-                return x;
-            };
-            for (std::size_t e = 0; e + 1 < members.size(); ++e, ++edge_at) {
+            // n - 1 edges, from the keeper to each other member in turn.
+            for (std::size_t e = 1; e < members.size(); ++e, ++edge_at) {
                 ASSERT_LT(edge_at, result.edges.size());
                 const auto& edge = result.edges[edge_at];
-                std::size_t a = index_of.at(edge.source.value);
-                std::size_t b = index_of.at(edge.target.value);
-                const int d = std::popcount(fps[a] ^ fps[b]);
+                EXPECT_EQ(edge.source, cluster.members.front());
+                EXPECT_EQ(edge.target, cluster.members[e]);
+                const int d = std::popcount(fps[members.front()] ^ fps[members[e]]);
                 EXPECT_LE(d, max_distance);
                 EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
-                EXPECT_NE(find(a), find(b));
-                root[find(a)] = find(b);
             }
         }
         EXPECT_EQ(edge_at, result.edges.size());

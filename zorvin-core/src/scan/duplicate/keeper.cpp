@@ -90,8 +90,14 @@ bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
     if (a.is_sacred != b.is_sacred) {
         return a.is_sacred;
     }
-    std::uint64_t resolution_a = image_resolution_score(a);
-    std::uint64_t resolution_b = image_resolution_score(b);
+    return keeps_image_over(a, image_resolution_score(a), b, image_resolution_score(b));
+}
+
+bool keeps_image_over(const graph::FileNode& a, std::uint64_t resolution_a,
+                      const graph::FileNode& b, std::uint64_t resolution_b) {
+    if (a.is_sacred != b.is_sacred) {
+        return a.is_sacred;
+    }
     if (resolution_a != resolution_b) {
         return resolution_a > resolution_b;
     }
