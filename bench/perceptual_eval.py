@@ -20,8 +20,8 @@ screenshots of the GIMP manual (gimp-help-en). Nothing else is fetched.
               similar scenes (the dark twin of a light wallpaper, stereo
               pairs), flat colours and gradients
 
-Then it runs perceptual-groups through stage_times.py ROUNDS times (default
-3) and prints, pairwise over all pairs of images: precision, recall, F1, the
+Then it runs each perceptual-groups given through stage_times.py, in turn,
+ROUNDS times (default 3), and prints for each, pairwise over all pairs of images: precision, recall, F1, the
 false pairs, the largest group, groups mixing two sources, look-alikes put
 in a group, recall per variant, and the median time of the scanner and of
 the perceptual stage, per image.
@@ -326,22 +326,33 @@ def score(root, clusters_tsv):
     return len(images)
 
 
-def evaluate(root, tool, cache):
-    times = collections.defaultdict(list)
+def evaluate(root, tools, cache):
+    """Runs the tools in turn, round after round, so a load on the machine
+    slows them alike; prints each one's scores and median times."""
+    wall = {t: collections.defaultdict(list) for t in tools}
+    cpu = {t: collections.defaultdict(list) for t in tools}
     with tempfile.TemporaryDirectory(dir=cache) as work:
-        clusters = os.path.join(work, "clusters.tsv")
+        clusters = {t: os.path.join(work, f"clusters{i}.tsv") for i, t in enumerate(tools)}
         for round_ in range(int(os.environ.get("ROUNDS", "3"))):
-            db = os.path.join(work, f"scan{round_}.db")
-            out = subprocess.run([sys.executable, os.path.join(HERE, "stage_times.py"), tool,
-                                  root, db, clusters], capture_output=True, text=True, check=True)
-            for line in out.stdout.splitlines():
-                name, seconds = line.split()[:2]
-                times[name].append(float(seconds))
-        n = score(root, clusters)
-    per_image = {k: statistics.median(v) / n * 1e6 for k, v in times.items()}
-    print(f"per image (median of {len(times['total'])}): scan {per_image.get('scan', 0):.0f} us  "
-          f"perceptual stage {per_image.get('perceptual_duplicates', 0):.1f} us  "
-          f"whole pipeline {per_image.get('total', 0):.0f} us")
+            for i, tool in enumerate(tools):
+                db = os.path.join(work, f"scan{round_}-{i}.db")
+                out = subprocess.run([sys.executable, os.path.join(HERE, "stage_times.py"),
+                                      "--cpu", tool, root, db, clusters[tool]],
+                                     capture_output=True, text=True, check=True)
+                os.remove(db)
+                for line in out.stdout.splitlines():
+                    name, seconds, cpu_seconds = line.split()
+                    wall[tool][name].append(float(seconds))
+                    cpu[tool][name].append(float(cpu_seconds))
+        for tool in tools:
+            print(f"== {tool}")
+            n = score(root, clusters[tool])
+            w = {k: statistics.median(v) / n * 1e6 for k, v in wall[tool].items()}
+            c = {k: statistics.median(v) / n * 1e6 for k, v in cpu[tool].items()}
+            print(f"per image, median of {len(wall[tool]['total'])} (wall / CPU of all threads): "
+                  f"scan {w.get('scan', 0):.0f} / {c.get('scan', 0):.0f} us  perceptual stage "
+                  f"{w.get('perceptual_duplicates', 0):.1f} us  whole pipeline "
+                  f"{w.get('total', 0):.0f} / {c.get('total', 0):.0f} us")
 
 
 def main():
@@ -356,9 +367,7 @@ def main():
             sys.exit(f"build {tool} first")
         tools.append(os.path.abspath(tool))
     root = build_set(cache, int(os.environ.get("JOBS", "4")))
-    for tool in tools:
-        print(f"== {tool}")
-        evaluate(root, tool, cache)
+    evaluate(root, tools, cache)
 
 
 if __name__ == "__main__":

@@ -53,7 +53,8 @@ struct DuplicateDetectionResult : DuplicateCounters {
 bool is_backup_path(paths::PathView path);
 
 // The lower-cased path contains "/workspace/active/", or lies in a home
-// folder ("/users/" or, on Linux, "/home/") without "/backup" in it.
+// folder ("/users/" or, on Linux, "/home/" in it, or inside the folder $HOME
+// names) without "/backup" in it.
 bool is_active_root(paths::PathView path);
 
 // The keeper order: true when `a` is the better copy to keep than `b`
