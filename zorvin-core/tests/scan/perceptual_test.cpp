@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <initializer_list>
 #include <numeric>
 #include <random>
 #include <unordered_map>
@@ -183,6 +186,195 @@ TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
     ASSERT_EQ(result.clusters.size(), 2u);
     EXPECT_EQ(result.clusters[0].members, (std::vector<graph::NodeId>{nodes[2].id, nodes[3].id}));
     EXPECT_EQ(result.clusters[1].members, (std::vector<graph::NodeId>{nodes[4].id, nodes[5].id}));
+}
+
+// ---------------------------------------------------------------------------
+// Real pictures: written as PNG files, fingerprinted and hashed as the scan
+// does, and given to the detector with the scan's looks.
+
+struct Pictures {
+    TempDir dir;
+    std::vector<graph::FileNode> nodes;
+    std::vector<fingerprint::IndexedLook> looks;
+    std::vector<std::uint64_t> fingerprints;
+
+    std::size_t add(const std::string& name, const testing::RgbImage& picture) {
+        const fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        testing::write_png(path, picture);
+        return add_file(path, picture.width, picture.height);
+    }
+    std::size_t add_file(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+        const auto print = fingerprint::fingerprint_image(path).value();
+        graph::FileNode node =
+            image(path.string(), print.difference_hash, fs::file_size(path), width, height);
+        node.blake3_hash = fingerprint::full_blake3(path).value();
+        looks.push_back({nodes.size(), print.look});
+        fingerprints.push_back(print.difference_hash);
+        nodes.push_back(std::move(node));
+        return nodes.size() - 1;
+    }
+    int bits_apart(std::size_t a, std::size_t b) const {
+        return std::popcount(fingerprints[a] ^ fingerprints[b]);
+    }
+    int looks_apart(std::size_t a, std::size_t b) const {
+        return std::popcount(looks[a].look.cosine_hash ^ looks[b].look.cosine_hash);
+    }
+    DuplicateDetectionResult detect() const {
+        return detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
+    }
+};
+
+// Grey blocks, 9 across and 8 down, `side` pixels each: block (x, y) has
+// the shade levels[y][x].
+using Levels = std::array<std::array<int, 9>, 8>;
+
+testing::RgbImage blocks(const Levels& levels, std::uint32_t side) {
+    return testing::grey_image(9 * side, 8 * side, [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>(levels[y / side][x / side]);
+    });
+}
+
+// Each row ends in two blocks of one grey and a last block a little
+// lighter or darker, so moving the last block across its neighbour turns
+// that row's last fingerprint bit and changes the picture little.
+Levels base_levels() {
+    Levels levels{};
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 5; ++x)
+            levels[y][x] = 45 + int((x * 2 + y * 3) % 7) * 28;
+        levels[y][5] = y % 2 == 0 ? 40 : 216;
+        levels[y][6] = levels[y][7] = 128;
+        levels[y][8] = y % 3 == 0 ? 140 : 116;
+    }
+    return levels;
+}
+
+Levels crossed(Levels levels, std::initializer_list<std::size_t> rows) {
+    for (std::size_t y : rows)
+        levels[y][8] = 256 - levels[y][8];
+    return levels;
+}
+
+TEST(PerceptualDuplicates, NearCopiesOfAChainGatherAroundTheKeeperOnly) {
+    // a ~ b in 3 bits, b ~ c in 3, a and c 6 apart: the connected set of
+    // all three made one group. The largest picture keeps.
+    const Levels a = base_levels();
+    const Levels b = crossed(a, {0, 1, 2});
+    const Levels c = crossed(b, {3, 4, 5});
+    struct Row {
+        const char* name;
+        std::uint32_t a_side, b_side;
+        std::size_t members;
+    } rows[] = {
+        {"an end keeps: the far end stays alone", 32, 16, 2},
+        {"the middle keeps: both ends are near copies of it", 16, 32, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pictures pictures;
+        const std::size_t ia = pictures.add("a.png", blocks(a, row.a_side));
+        const std::size_t ib = pictures.add("b.png", blocks(b, row.b_side));
+        const std::size_t ic = pictures.add("c.png", blocks(c, 16));
+        ASSERT_EQ(pictures.bits_apart(ia, ib), 3);
+        ASSERT_EQ(pictures.bits_apart(ib, ic), 3);
+        ASSERT_EQ(pictures.bits_apart(ia, ic), 6);
+        ASSERT_LE(pictures.looks_apart(ia, ib), kLookMaxDistance);
+        ASSERT_LE(pictures.looks_apart(ib, ic), kLookMaxDistance);
+
+        auto result = pictures.detect();
+        ASSERT_EQ(result.clusters.size(), 1u);
+        const auto& cluster = result.clusters[0];
+        ASSERT_EQ(cluster.members.size(), row.members);
+        const std::size_t keeper = row.a_side > row.b_side ? ia : ib;
+        EXPECT_EQ(cluster.canonical, pictures.nodes[keeper].id);
+        // Every member is a near copy of the keeper, tied to it by an edge.
+        for (const graph::Edge& edge : result.edges) {
+            EXPECT_EQ(edge.source, pictures.nodes[keeper].id);
+            EXPECT_GE(edge.weight, 0.95);
+        }
+        EXPECT_EQ(result.edges.size(), row.members - 1);
+    }
+}
+
+TEST(PerceptualDuplicates, UnrelatedPicturesWithEqualFingerprintsAreNotGrouped) {
+    // Both brighter in the middle than at the sides, so every row of the
+    // fingerprint reads the same (it compares neighbours across a row only):
+    // a soft glow down the middle, and dark and bright stripes across the
+    // picture, each stripe's middle brighter than its sides.
+    struct Stripe {
+        double contrast;
+        int offset;
+    };
+    auto glow_under = [](std::vector<Stripe> stripes) {
+        return testing::grey_image(144, 128, [stripes](std::uint32_t x, std::uint32_t y) {
+            const Stripe& stripe = stripes[y * stripes.size() / 128];
+            return static_cast<std::uint8_t>(stripe.offset +
+                                             stripe.contrast * (72 - std::abs(int(x) - 72)));
+        });
+    };
+    Pictures pictures;
+    const std::size_t glow = pictures.add("glow.png", glow_under({{1.0, 60}}));
+    std::vector<Stripe> stripes;
+    for (int i = 0; i < 4; ++i) {
+        stripes.push_back({0.3, 150});
+        stripes.push_back({1.5, 10});
+    }
+    const std::size_t striped = pictures.add("striped.png", glow_under(stripes));
+    ASSERT_EQ(pictures.fingerprints[glow], pictures.fingerprints[striped]);
+    ASSERT_GT(pictures.looks_apart(glow, striped), kLookMaxDistance);
+    EXPECT_EQ(pictures.detect().groups, 0u);
+    // By their fingerprints alone they would be one group.
+    EXPECT_EQ(detect_perceptual_duplicates(pictures.nodes, 0.95, no_clones()).groups, 1u);
+}
+
+TEST(PerceptualDuplicates, AnExactPairIsOneImageSoNoGroupRepeatsIt) {
+    Pictures pictures;
+    const std::size_t original = pictures.add("a.png", blocks(base_levels(), 32));
+    fs::create_directories(pictures.dir / "copies");
+    fs::copy_file(pictures.dir / "a.png", pictures.dir / "copies" / "a.png");
+    const std::size_t copy = pictures.add_file(pictures.dir / "copies" / "a.png", 288, 256);
+
+    // The pair alone is the exact detector's and no perceptual group.
+    EXPECT_EQ(detect_exact_duplicates(pictures.nodes, no_clones()).groups, 1u);
+    EXPECT_EQ(pictures.detect().groups, 0u);
+
+    const std::size_t small = pictures.add("small.png", blocks(base_levels(), 16));
+    const auto exact = detect_exact_duplicates(pictures.nodes, no_clones());
+    const auto perceptual = pictures.detect();
+    ASSERT_EQ(exact.clusters.size(), 1u);
+    EXPECT_EQ(exact.clusters[0].canonical, pictures.nodes[original].id);
+    EXPECT_EQ(exact.space_recoverable_bytes, pictures.nodes[copy].size);
+    ASSERT_EQ(perceptual.clusters.size(), 1u);
+    // The copy the exact group keeps stands for the pair.
+    EXPECT_EQ(perceptual.clusters[0].members,
+              (std::vector<graph::NodeId>{pictures.nodes[original].id, pictures.nodes[small].id}));
+    EXPECT_EQ(perceptual.clusters[0].canonical, pictures.nodes[original].id);
+    // Each file's bytes are counted once over both detectors.
+    EXPECT_EQ(perceptual.space_recoverable_bytes, pictures.nodes[small].size);
+}
+
+TEST(PerceptualDuplicates, ASteadilyBrighteningPictureIsComparedAndAFlatOneIsNot) {
+    Pictures pictures;
+    auto ramp = [](std::uint32_t width) {
+        return testing::grey_image(width, width * 3 / 4, [width](std::uint32_t x, std::uint32_t) {
+            return static_cast<std::uint8_t>(30 + 200 * x / width);
+        });
+    };
+    auto flat = [](std::uint8_t shade) {
+        return testing::grey_image(160, 120, [shade](auto, auto) { return shade; });
+    };
+    const std::size_t page = pictures.add("page.png", ramp(400));
+    const std::size_t half = pictures.add("page-half.png", ramp(200));
+    pictures.add("grey.png", flat(128));
+    pictures.add("dark.png", flat(40));
+    ASSERT_EQ(pictures.fingerprints[page], 0u);  // no set bit, yet a shape
+    auto result = pictures.detect();
+    EXPECT_EQ(result.flat_fingerprints, 2u);
+    EXPECT_EQ(result.distinct_hashes, 2u);
+    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.clusters[0].members,
+              (std::vector<graph::NodeId>{pictures.nodes[page].id, pictures.nodes[half].id}));
 }
 
 // The groups, members and mean similarity the plainest gathering gives:
