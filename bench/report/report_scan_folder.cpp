@@ -8,23 +8,18 @@
 #include <cstdio>
 #include <fstream>
 
+#include "scan_folder.hpp"
 #include "zorvin/base/resources.hpp"
-#include "zorvin/policy/policy.hpp"
 #include "zorvin/report/report.hpp"
-#include "zorvin/scan/pipeline.hpp"
 
 using namespace zorvin;
+using bench::fail;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-int fail(const std::string& what) {
-    std::fprintf(stderr, "%s\n", what.c_str());
-    return 1;
 }
 
 }  // namespace
@@ -35,22 +30,16 @@ int main(int argc, char** argv) {
     auto store = store::GraphStore::open(argv[2]);
     if (!store)
         return fail(store.error().message());
-    scanner::ScanConfig config;
-    config.root = argv[1];
-    config.volume_id = argv[1];
-    config.mode = scanner::Full{};
-    auto bundle = policy::parse_bundle(*resources::find("bundle.toml"), "bundle.toml");
-    if (bundle)
-        config.sacred_paths = bundle->sacred_paths;
+    const std::filesystem::path root = argv[1];
     const auto started = Clock::now();
-    auto result = pipeline::build_graph_with_controls(config, *store, {}, {});
+    auto result = bench::scan_folder(root, *store);
     if (!result)
-        return fail(result.error().message());
+        return fail(result.error());
     const auto elapsed = static_cast<std::uint64_t>(ms_since(started));
     const auto pipeline_ms = ms_since(started);
 
     auto start = Clock::now();
-    auto text = report::generate_report_json_with_elapsed(*result, *store, config.root, elapsed);
+    auto text = report::generate_report_json_with_elapsed(*result, *store, root, elapsed);
     if (!text)
         return fail(text.error().message());
     const auto generate_ms = ms_since(start);

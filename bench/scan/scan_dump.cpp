@@ -1,5 +1,6 @@
 // Bench tool: scans one folder and prints every record and error in the
-// scan's order, so the output of two builds can be compared line by line.
+// scan's order, so the output of two builds can be compared line by line;
+// first the finer look at every fingerprinted image.
 //   scan-dump <folder> full|metadata
 #include <cstdio>
 #include <string>
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the scan was cancelled\n");
         return 1;
     }
+    for (const fingerprint::IndexedLook& at : result->image_looks)
+        std::printf("look\t%s\t%016llx\t%.4f\t%d\n", result->files[at.index].path.c_str(),
+                    static_cast<unsigned long long>(at.look.cosine_hash), at.look.aspect,
+                    at.look.flat ? 1 : 0);
     for (const scanner::ScannedFile& file : result->files) {
         std::printf(
             "file\t%s\t%s\t%llu\t%llu\t%s\t%s\t%s\t%s\t%d\t%s\t%d\t%s\n", file.path.c_str(),

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "scan/duplicate/hash_groups.hpp"
 #include "support/temp_dir.hpp"
@@ -107,6 +110,49 @@ TEST(DuplicatePaths, BackupAndActiveRootTests) {
         EXPECT_EQ(is_backup_path(row.path), row.backup);
         EXPECT_EQ(is_active_root(row.path), row.active);
     }
+}
+
+// Sets HOME for one test and puts the old value back.
+class HomeGuard {
+  public:
+    explicit HomeGuard(const char* home) {
+        if (const char* old = std::getenv("HOME"))
+            old_ = old;
+        ::setenv("HOME", home, 1);
+    }
+    ~HomeGuard() {
+        if (old_)
+            ::setenv("HOME", old_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+  private:
+    std::optional<std::string> old_;
+};
+
+TEST(DuplicatePaths, TheHomeFolderHomeNamesIsAnActiveRoot) {
+    struct Row {
+        const char* home;
+        std::string path;
+        bool active;
+    };
+    const Row rows[] = {
+        {"/root", "/root/Pictures/a.jpg", true},    {"/root/", "/root/Pictures/a.jpg", true},
+        {"/root", "/rootless/a.jpg", false},        {"/root", "/root/Backup 2023/a.jpg", false},
+        {"/var/lib/me", "/var/lib/me/a.jpg", true}, {"/", "/srv/a.jpg", false},
+        {"relative", "relative/a.jpg", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.home) + " " + row.path);
+        HomeGuard home(row.home);
+        EXPECT_EQ(is_active_root(row.path), row.active);
+    }
+    HomeGuard home("/root");
+    const auto copy_at_home = bare_node("/root/Pictures/a.jpg");
+    const auto copy_elsewhere = bare_node("/srv/a.jpg");
+    EXPECT_TRUE(keeps_over(copy_at_home, copy_elsewhere));
+    EXPECT_FALSE(keeps_over(copy_elsewhere, copy_at_home));
 }
 
 TEST(DuplicateKeeper, FirstRuleThatTellsApartDecides) {

@@ -257,6 +257,34 @@ TEST_P(ImageFormats, DifferenceHashFollowsTheGradients) {
     }
 }
 
+// A picture without set bits is not flat for it: flatness is the pixels'.
+TEST_P(ImageFormats, LookKnowsAFlatPictureByItsPixelsAndKeepsItsShape) {
+    struct Row {
+        const char* name;
+        std::uint32_t width, height;
+        std::uint8_t (*shade)(std::uint32_t x, std::uint32_t y);
+        bool flat;
+    };
+    const Row rows[] = {
+        {"uniform", 90, 64, [](std::uint32_t, std::uint32_t) -> std::uint8_t { return 120; }, true},
+        {"brightening steadily to the right", 90, 64,
+         [](std::uint32_t x, std::uint32_t) { return darkening(89 - x); }, false},
+        {"a faint grain on one grey", 90, 64,
+         [](std::uint32_t x, std::uint32_t y) -> std::uint8_t { return 120 + (x + y) % 2; }, true},
+        {"wide, decoded scaled where the format allows", 900, 300,
+         [](std::uint32_t x, std::uint32_t y) { return darkening((x + y) / 14); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto path = write(testing::grey_image(row.width, row.height, row.shade), "image");
+        const auto fingerprint = fingerprint_image(path);
+        ASSERT_TRUE(fingerprint) << fingerprint.error().message();
+        EXPECT_EQ(fingerprint->difference_hash, perceptual_hash_image(path).value());
+        EXPECT_EQ(fingerprint->look.flat, row.flat);
+        EXPECT_FLOAT_EQ(fingerprint->look.aspect, float(row.width) / float(row.height));
+    }
+}
+
 TEST_P(ImageFormats, TruncatedImageFailsAsImageDecode) {
     const auto image = testing::grey_image(90, 64, [](std::uint32_t x, std::uint32_t y) {
         return static_cast<std::uint8_t>((x * 7 + y * 13) % 251);

@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <initializer_list>
 #include <numeric>
 #include <random>
 #include <unordered_map>
@@ -52,8 +55,9 @@ TEST(PerceptualDuplicates, LinksAtMostThreeDifferingBitsAtTheBuiltInThreshold) {
     }
 }
 
-TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
-    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: linked only through b.
+TEST(PerceptualDuplicates, AChainSplitsAtItsKeeperWithEdgesFromTheKeeper) {
+    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: c is no near copy of
+    // the keeper a, so it stays out of a's group.
     std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase), image("/p/x.txt", kBase),
                                        image("/p/b.jpg", kBase | 0b000'111),
                                        image("/p/c.jpg", kBase | 0b111'111)};
@@ -64,9 +68,9 @@ TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
     ASSERT_EQ(result.clusters.size(), 1u);
     const auto& cluster = result.clusters[0];
     EXPECT_EQ(cluster.cluster_type, graph::ClusterType::PerceptualDuplicate);
-    // Depth-first from a: a, then its only neighbour b, then c.
-    EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
-    ASSERT_EQ(result.edges.size(), 2u);
+    EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id}));
+    EXPECT_EQ(cluster.canonical, nodes[0].id);
+    ASSERT_EQ(result.edges.size(), 1u);
     EXPECT_EQ(result.edges[0].source, nodes[0].id);
     EXPECT_EQ(result.edges[0].target, nodes[2].id);
     EXPECT_EQ(result.edges[0].edge_type, graph::EdgeType::PerceptualDuplicateOf);
@@ -76,18 +80,23 @@ TEST(PerceptualDuplicates, ChainIsOneClusterWithEdgesOnlyBetweenLinkedPairs) {
     ASSERT_TRUE(cluster.assessment);
     EXPECT_EQ(cluster.assessment->evidence.at(0).value, "perceptual similarity avg: 0.953");
     EXPECT_EQ(cluster.assessment->rationale,
-              "Perceptual duplicate cluster: 3 files, average similarity 0.953");
+              "Perceptual duplicate cluster: 2 files, average similarity 0.953");
     EXPECT_FALSE(cluster.assessment->action_confidence);
-    EXPECT_EQ(result.total_files, 3u);
-    EXPECT_EQ(result.space_recoverable_bytes, 200u);
+    EXPECT_EQ(result.total_files, 2u);
+    EXPECT_EQ(result.space_recoverable_bytes, 100u);
 
     auto looser = detect_perceptual_duplicates(nodes, 0.9, no_clones());
-    EXPECT_EQ(looser.clusters.at(0).rationale,
-              "perceptual duplicate cluster at similarity >= 0.90");
-    // a-c (6 bits) is now linked as well: still a tree of two edges, but the
-    // mean takes in all three linked pairs.
-    EXPECT_EQ(looser.edges.size(), 2u);
-    EXPECT_DOUBLE_EQ(looser.clusters.at(0).confidence, 1.0 - 12.0 / (3 * 64.0));
+    ASSERT_EQ(looser.clusters.size(), 1u);
+    EXPECT_EQ(looser.clusters[0].rationale, "perceptual duplicate cluster at similarity >= 0.90");
+    // a-c (6 bits) is now linked as well: one edge from the keeper to each
+    // other member, and the mean takes in all three linked pairs.
+    EXPECT_EQ(looser.clusters[0].members,
+              (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
+    ASSERT_EQ(looser.edges.size(), 2u);
+    EXPECT_EQ(looser.edges[1].source, nodes[0].id);
+    EXPECT_EQ(looser.edges[1].target, nodes[3].id);
+    EXPECT_DOUBLE_EQ(looser.edges[1].weight, 1.0 - 6.0 / 64.0);
+    EXPECT_DOUBLE_EQ(looser.clusters[0].confidence, 1.0 - 12.0 / (3 * 64.0));
 }
 
 TEST(PerceptualDuplicates, KeeperPrefersSacredThenResolutionThenSize) {
@@ -163,64 +172,252 @@ TEST(PerceptualDuplicates, FewerThanTwoImagesGiveAnEmptyResult) {
     EXPECT_EQ(detect_perceptual_duplicates(nodes, 0.95, no_clones()).groups, 1u);
 }
 
-TEST(PerceptualDuplicates, FlatFingerprintsAreCountedAndLeftOut) {
+TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
     std::vector<graph::FileNode> nodes{image("/p/blank.png", 0), image("/p/empty.png", 0),
-                                       image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1)};
-    auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+                                       image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1),
+                                       image("/p/ramp.png", 0),  image("/p/ramp_small.png", 0)};
+    const fingerprint::ImageLook flat{.aspect = 1.0f, .flat = true};
+    const fingerprint::ImageLook shaped{.cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
+    const std::vector<fingerprint::IndexedLook> looks{{0, flat},   {1, flat},   {2, shaped},
+                                                      {3, shaped}, {4, shaped}, {5, shaped}};
+    auto result = detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
+    EXPECT_EQ(result.flat_fingerprints, 2u);
+    EXPECT_EQ(result.distinct_hashes, 4u);
+    ASSERT_EQ(result.clusters.size(), 2u);
+    EXPECT_EQ(result.clusters[0].members, (std::vector<graph::NodeId>{nodes[2].id, nodes[3].id}));
+    EXPECT_EQ(result.clusters[1].members, (std::vector<graph::NodeId>{nodes[4].id, nodes[5].id}));
+}
+
+// ---------------------------------------------------------------------------
+// Real pictures: written as PNG files, fingerprinted and hashed as the scan
+// does, and given to the detector with the scan's looks.
+
+struct Pictures {
+    TempDir dir;
+    std::vector<graph::FileNode> nodes;
+    std::vector<fingerprint::IndexedLook> looks;
+    std::vector<std::uint64_t> fingerprints;
+
+    std::size_t add(const std::string& name, const testing::RgbImage& picture) {
+        const fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        testing::write_png(path, picture);
+        return add_file(path, picture.width, picture.height);
+    }
+    std::size_t add_file(const fs::path& path, std::uint32_t width, std::uint32_t height) {
+        const auto print = fingerprint::fingerprint_image(path).value();
+        graph::FileNode node =
+            image(path.string(), print.difference_hash, fs::file_size(path), width, height);
+        node.blake3_hash = fingerprint::full_blake3(path).value();
+        looks.push_back({nodes.size(), print.look});
+        fingerprints.push_back(print.difference_hash);
+        nodes.push_back(std::move(node));
+        return nodes.size() - 1;
+    }
+    int bits_apart(std::size_t a, std::size_t b) const {
+        return std::popcount(fingerprints[a] ^ fingerprints[b]);
+    }
+    int looks_apart(std::size_t a, std::size_t b) const {
+        return std::popcount(looks[a].look.cosine_hash ^ looks[b].look.cosine_hash);
+    }
+    DuplicateDetectionResult detect() const {
+        return detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
+    }
+};
+
+// Grey blocks, 9 across and 8 down, `side` pixels each: block (x, y) has
+// the shade levels[y][x].
+using Levels = std::array<std::array<int, 9>, 8>;
+
+testing::RgbImage blocks(const Levels& levels, std::uint32_t side) {
+    return testing::grey_image(9 * side, 8 * side, [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint8_t>(levels[y / side][x / side]);
+    });
+}
+
+// Each row ends in two blocks of one grey and a last block a little
+// lighter or darker, so moving the last block across its neighbour turns
+// that row's last fingerprint bit and changes the picture little.
+Levels base_levels() {
+    Levels levels{};
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 5; ++x)
+            levels[y][x] = 45 + int((x * 2 + y * 3) % 7) * 28;
+        levels[y][5] = y % 2 == 0 ? 40 : 216;
+        levels[y][6] = levels[y][7] = 128;
+        levels[y][8] = y % 3 == 0 ? 140 : 116;
+    }
+    return levels;
+}
+
+Levels crossed(Levels levels, std::initializer_list<std::size_t> rows) {
+    for (std::size_t y : rows)
+        levels[y][8] = 256 - levels[y][8];
+    return levels;
+}
+
+TEST(PerceptualDuplicates, NearCopiesOfAChainGatherAroundTheKeeperOnly) {
+    // a ~ b in 3 bits, b ~ c in 3, a and c 6 apart: the connected set of
+    // all three made one group. The largest picture keeps.
+    const Levels a = base_levels();
+    const Levels b = crossed(a, {0, 1, 2});
+    const Levels c = crossed(b, {3, 4, 5});
+    struct Row {
+        const char* name;
+        std::uint32_t a_side, b_side;
+        std::size_t members;
+    } rows[] = {
+        {"an end keeps: the far end stays alone", 32, 16, 2},
+        {"the middle keeps: both ends are near copies of it", 16, 32, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pictures pictures;
+        const std::size_t ia = pictures.add("a.png", blocks(a, row.a_side));
+        const std::size_t ib = pictures.add("b.png", blocks(b, row.b_side));
+        const std::size_t ic = pictures.add("c.png", blocks(c, 16));
+        ASSERT_EQ(pictures.bits_apart(ia, ib), 3);
+        ASSERT_EQ(pictures.bits_apart(ib, ic), 3);
+        ASSERT_EQ(pictures.bits_apart(ia, ic), 6);
+        ASSERT_LE(pictures.looks_apart(ia, ib), kLookMaxDistance);
+        ASSERT_LE(pictures.looks_apart(ib, ic), kLookMaxDistance);
+
+        auto result = pictures.detect();
+        ASSERT_EQ(result.clusters.size(), 1u);
+        const auto& cluster = result.clusters[0];
+        ASSERT_EQ(cluster.members.size(), row.members);
+        const std::size_t keeper = row.a_side > row.b_side ? ia : ib;
+        EXPECT_EQ(cluster.canonical, pictures.nodes[keeper].id);
+        // Every member is a near copy of the keeper, tied to it by an edge.
+        for (const graph::Edge& edge : result.edges) {
+            EXPECT_EQ(edge.source, pictures.nodes[keeper].id);
+            EXPECT_GE(edge.weight, 0.95);
+        }
+        EXPECT_EQ(result.edges.size(), row.members - 1);
+    }
+}
+
+TEST(PerceptualDuplicates, UnrelatedPicturesWithEqualFingerprintsAreNotGrouped) {
+    // Both brighter in the middle than at the sides, so every row of the
+    // fingerprint reads the same (it compares neighbours across a row only):
+    // a soft glow down the middle, and dark and bright stripes across the
+    // picture, each stripe's middle brighter than its sides.
+    struct Stripe {
+        double contrast;
+        int offset;
+    };
+    auto glow_under = [](std::vector<Stripe> stripes) {
+        return testing::grey_image(144, 128, [stripes](std::uint32_t x, std::uint32_t y) {
+            const Stripe& stripe = stripes[y * stripes.size() / 128];
+            return static_cast<std::uint8_t>(stripe.offset +
+                                             stripe.contrast * (72 - std::abs(int(x) - 72)));
+        });
+    };
+    Pictures pictures;
+    const std::size_t glow = pictures.add("glow.png", glow_under({{1.0, 60}}));
+    std::vector<Stripe> stripes;
+    for (int i = 0; i < 4; ++i) {
+        stripes.push_back({0.3, 150});
+        stripes.push_back({1.5, 10});
+    }
+    const std::size_t striped = pictures.add("striped.png", glow_under(stripes));
+    ASSERT_EQ(pictures.fingerprints[glow], pictures.fingerprints[striped]);
+    ASSERT_GT(pictures.looks_apart(glow, striped), kLookMaxDistance);
+    EXPECT_EQ(pictures.detect().groups, 0u);
+    // By their fingerprints alone they would be one group.
+    EXPECT_EQ(detect_perceptual_duplicates(pictures.nodes, 0.95, no_clones()).groups, 1u);
+}
+
+TEST(PerceptualDuplicates, AnExactPairIsOneImageSoNoGroupRepeatsIt) {
+    Pictures pictures;
+    const std::size_t original = pictures.add("a.png", blocks(base_levels(), 32));
+    fs::create_directories(pictures.dir / "copies");
+    fs::copy_file(pictures.dir / "a.png", pictures.dir / "copies" / "a.png");
+    const std::size_t copy = pictures.add_file(pictures.dir / "copies" / "a.png", 288, 256);
+
+    // The pair alone is the exact detector's and no perceptual group.
+    EXPECT_EQ(detect_exact_duplicates(pictures.nodes, no_clones()).groups, 1u);
+    EXPECT_EQ(pictures.detect().groups, 0u);
+
+    const std::size_t small = pictures.add("small.png", blocks(base_levels(), 16));
+    const auto exact = detect_exact_duplicates(pictures.nodes, no_clones());
+    const auto perceptual = pictures.detect();
+    ASSERT_EQ(exact.clusters.size(), 1u);
+    EXPECT_EQ(exact.clusters[0].canonical, pictures.nodes[original].id);
+    EXPECT_EQ(exact.space_recoverable_bytes, pictures.nodes[copy].size);
+    ASSERT_EQ(perceptual.clusters.size(), 1u);
+    // The copy the exact group keeps stands for the pair.
+    EXPECT_EQ(perceptual.clusters[0].members,
+              (std::vector<graph::NodeId>{pictures.nodes[original].id, pictures.nodes[small].id}));
+    EXPECT_EQ(perceptual.clusters[0].canonical, pictures.nodes[original].id);
+    // Each file's bytes are counted once over both detectors.
+    EXPECT_EQ(perceptual.space_recoverable_bytes, pictures.nodes[small].size);
+}
+
+TEST(PerceptualDuplicates, ASteadilyBrighteningPictureIsComparedAndAFlatOneIsNot) {
+    Pictures pictures;
+    auto ramp = [](std::uint32_t width) {
+        return testing::grey_image(width, width * 3 / 4, [width](std::uint32_t x, std::uint32_t) {
+            return static_cast<std::uint8_t>(30 + 200 * x / width);
+        });
+    };
+    auto flat = [](std::uint8_t shade) {
+        return testing::grey_image(160, 120, [shade](auto, auto) { return shade; });
+    };
+    const std::size_t page = pictures.add("page.png", ramp(400));
+    const std::size_t half = pictures.add("page-half.png", ramp(200));
+    pictures.add("grey.png", flat(128));
+    pictures.add("dark.png", flat(40));
+    ASSERT_EQ(pictures.fingerprints[page], 0u);  // no set bit, yet a shape
+    auto result = pictures.detect();
     EXPECT_EQ(result.flat_fingerprints, 2u);
     EXPECT_EQ(result.distinct_hashes, 2u);
     ASSERT_EQ(result.clusters.size(), 1u);
-    EXPECT_EQ(result.clusters[0].members, (std::vector<graph::NodeId>{nodes[2].id, nodes[3].id}));
+    EXPECT_EQ(result.clusters[0].members,
+              (std::vector<graph::NodeId>{pictures.nodes[page].id, pictures.nodes[half].id}));
 }
 
-// The components, member order and mean similarity the all-pairs walk gives:
-// every pair compared, neighbours in ascending order, depth first.
+// The groups, members and mean similarity the plainest gathering gives:
+// every pair compared, the images taken in keeper order, each image in no
+// group yet taking every linked image in no group yet.
 struct Reference {
-    std::vector<std::vector<std::size_t>> components;
+    std::vector<std::vector<std::size_t>> groups;  // keeper first, then in keeper order
     std::vector<double> means;
 };
 
-Reference all_pairs_reference(const std::vector<std::uint64_t>& fps, int max_distance) {
+Reference all_pairs_reference(const std::vector<graph::FileNode>& nodes,
+                              const std::vector<std::uint64_t>& fps, int max_distance) {
     const std::size_t m = fps.size();
-    std::vector<std::vector<std::size_t>> neighbours(m);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = i + 1; j < m; ++j)
-            if (std::popcount(fps[i] ^ fps[j]) <= max_distance) {
-                neighbours[i].push_back(j);
-                neighbours[j].push_back(i);
-            }
-    for (auto& list : neighbours)
-        std::sort(list.begin(), list.end());
+    auto linked = [&](std::size_t i, std::size_t j) {
+        return std::popcount(fps[i] ^ fps[j]) <= max_distance;
+    };
+    std::vector<std::size_t> order(m);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keeps_image_over(nodes[a], nodes[b]); });
     Reference out;
-    std::vector<bool> visited(m, false);
-    for (std::size_t s = 0; s < m; ++s) {
-        if (visited[s])
+    std::vector<bool> taken(m, false);
+    for (std::size_t k : order) {
+        if (taken[k])
             continue;
-        visited[s] = true;
-        std::vector<std::size_t> stack{s}, component;
-        while (!stack.empty()) {
-            std::size_t v = stack.back();
-            stack.pop_back();
-            component.push_back(v);
-            for (std::size_t w : neighbours[v])
-                if (!visited[w]) {
-                    visited[w] = true;
-                    stack.push_back(w);
-                }
-        }
-        if (component.size() < 2)
+        taken[k] = true;
+        std::vector<std::size_t> group{k};
+        for (std::size_t j : order)
+            if (!taken[j] && linked(k, j)) {
+                taken[j] = true;
+                group.push_back(j);
+            }
+        if (group.size() < 2)
             continue;
         double sum = 0;
         std::size_t pairs = 0;
-        for (std::size_t a = 0; a < component.size(); ++a)
-            for (std::size_t b = a + 1; b < component.size(); ++b) {
-                int d = std::popcount(fps[component[a]] ^ fps[component[b]]);
-                if (d <= max_distance) {
-                    sum += 1.0 - d / 64.0;
+        for (std::size_t a = 0; a < group.size(); ++a)
+            for (std::size_t b = a + 1; b < group.size(); ++b)
+                if (linked(group[a], group[b])) {
+                    sum += 1.0 - std::popcount(fps[group[a]] ^ fps[group[b]]) / 64.0;
                     ++pairs;
                 }
-            }
-        out.components.push_back(component);
+        out.groups.push_back(group);
         out.means.push_back(sum / double(pairs));
     }
     return out;
@@ -266,7 +463,7 @@ TEST(PerceptualDuplicates, IndexFindsExactlyThePairsOfTheAllPairsLoop) {
     EXPECT_EQ(max_linked_distance(1.01), -1);
 }
 
-TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks) {
+TEST(PerceptualDuplicates, ClustersEqualThePlainestGatheringWithEdgesFromTheKeeper) {
     for (double threshold : {0.95, 0.9}) {
         SCOPED_TRACE(threshold);
         const auto fps = planted_fingerprints(42, 800);
@@ -277,9 +474,9 @@ TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks)
             index_of[nodes.back().id.value] = i;
         }
         const int max_distance = max_linked_distance(threshold);
-        const Reference expected = all_pairs_reference(fps, max_distance);
+        const Reference expected = all_pairs_reference(nodes, fps, max_distance);
         auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
-        ASSERT_EQ(result.clusters.size(), expected.components.size());
+        ASSERT_EQ(result.clusters.size(), expected.groups.size());
         EXPECT_GT(result.clusters.size(), 20u);  // the planted copies did link
         std::size_t edge_at = 0;
         for (std::size_t c = 0; c < result.clusters.size(); ++c) {
@@ -288,27 +485,18 @@ TEST(PerceptualDuplicates, ClustersEqualTheAllPairsWalkWithASpanningTreeOfLinks)
             std::vector<std::size_t> members;
             for (const auto& id : cluster.members)
                 members.push_back(index_of.at(id.value));
-            EXPECT_EQ(members, expected.components[c]);
+            EXPECT_EQ(members, expected.groups[c]);
+            EXPECT_EQ(cluster.canonical, cluster.members.front());
             EXPECT_NEAR(cluster.confidence, expected.means[c], 1e-12);
-            // n - 1 edges, each a direct link with its own similarity, that
-            // connect all members.
-            std::vector<std::size_t> root(fps.size());
-            std::iota(root.begin(), root.end(), 0);
-            auto find = [&](std::size_t x) {
-                while (root[x] != x)
-                    x = root[x] = root[root[x]];
-                return x;
-            };
-            for (std::size_t e = 0; e + 1 < members.size(); ++e, ++edge_at) {
+            // n - 1 edges, from the keeper to each other member in turn.
+            for (std::size_t e = 1; e < members.size(); ++e, ++edge_at) {
                 ASSERT_LT(edge_at, result.edges.size());
                 const auto& edge = result.edges[edge_at];
-                std::size_t a = index_of.at(edge.source.value);
-                std::size_t b = index_of.at(edge.target.value);
-                const int d = std::popcount(fps[a] ^ fps[b]);
+                EXPECT_EQ(edge.source, cluster.members.front());
+                EXPECT_EQ(edge.target, cluster.members[e]);
+                const int d = std::popcount(fps[members.front()] ^ fps[members[e]]);
                 EXPECT_LE(d, max_distance);
                 EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
-                EXPECT_NE(find(a), find(b));
-                root[find(a)] = find(b);
             }
         }
         EXPECT_EQ(edge_at, result.edges.size());

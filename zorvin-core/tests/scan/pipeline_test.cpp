@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "support/tree.hpp"
 #include "zorvin/base/diag.hpp"
 #include "zorvin/base/resources.hpp"
+#include "zorvin/planning/review.hpp"
 #include "zorvin/scan/summary.hpp"
 
 namespace zorvin::pipeline {
@@ -304,6 +306,58 @@ TEST(PipelineCandidates, ExactClustersFromReusedHashesAreNotCountedTwice) {
     EXPECT_EQ(r.confirmed_candidates->confirmed_groups, 0u);
     EXPECT_EQ(r.exact.groups, 1u);
     EXPECT_EQ(r.exact.total_files, 2u);
+}
+
+// A home folder with a planted "Backup 2023" copy of its files, one photo
+// also kept at half size: the copies are exact groups, the half-size photo
+// is a perceptual group with the photo the exact group keeps and with no
+// other copy, so the findings count every file's bytes once. The summary's
+// backup artifacts are the files classified as backup snapshots; the
+// findings ask about those only when no duplicate finding does already.
+TEST(PipelineEndToEnd, CopiesAreDecidedOnceAndTheirBytesCountedOnce) {
+    TempDir dir;
+    const fs::path root = dir / "home";
+    auto photo = [](std::uint32_t side) {
+        return testing::grey_image(9 * side, 8 * side, [side](std::uint32_t x, std::uint32_t y) {
+            return static_cast<std::uint8_t>(40 + ((x / side) * 2 + (y / side) * 3) % 7 * 30);
+        });
+    };
+    fs::create_directories(root / "Pictures");
+    fs::create_directories(root / "Backup 2023");
+    testing::write_png(root / "Pictures" / "photo.png", photo(32));
+    testing::write_png(root / "Pictures" / "photo-small.png", photo(16));
+    make_file(root / "notes.txt", "shopping list\n");
+    fs::copy_file(root / "Pictures" / "photo.png", root / "Backup 2023" / "photo.png");
+    fs::copy_file(root / "notes.txt", root / "Backup 2023" / "notes.txt");
+
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    Outcome full = run(config_for(root, scanner::Full{}), store, StageProfile::Full);
+    ASSERT_TRUE(full.result) << full.result.error().message();
+    EXPECT_EQ(full.result->exact.groups, 2u);
+    EXPECT_EQ(full.result->perceptual.groups, 1u);
+    EXPECT_EQ(full.result->backup_artifacts, 2u);
+
+    auto findings = review::build_review_findings(store, "vnx.zorvin.base.v1").value();
+    std::map<review::ReviewFindingKind, int> kinds;
+    std::set<fs::path> actionable;
+    std::uint64_t recoverable = 0;
+    for (const review::ReviewFinding& finding : findings) {
+        ++kinds[finding.kind];
+        recoverable += finding.recoverable_bytes;
+        for (const fs::path& path : finding.actionable_paths)
+            EXPECT_TRUE(actionable.insert(path).second) << path << " is asked about twice";
+        if (finding.kind == review::ReviewFindingKind::PerceptualDuplicate) {
+            EXPECT_EQ(finding.member_paths,
+                      (std::vector<fs::path>{root / "Pictures" / "photo-small.png",
+                                             root / "Pictures" / "photo.png"}));
+        }
+    }
+    EXPECT_EQ(kinds, (std::map<review::ReviewFindingKind, int>{
+                         {review::ReviewFindingKind::ExactDuplicate, 2},
+                         {review::ReviewFindingKind::PerceptualDuplicate, 1}}));
+    EXPECT_EQ(recoverable, fs::file_size(root / "Backup 2023" / "photo.png") +
+                               fs::file_size(root / "Backup 2023" / "notes.txt") +
+                               fs::file_size(root / "Pictures" / "photo-small.png"));
 }
 
 // A generated tree of 20,000 small files: copies, near-identical images, a

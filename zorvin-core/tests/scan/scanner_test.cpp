@@ -428,6 +428,43 @@ TEST(Scanner, ExtensionsMediaTypesProtectionAndFingerprints) {
     EXPECT_FALSE(find(r, ".doc.pdf.icloud")->blake3_hash);  // placeholder: never read
 }
 
+TEST(Scanner, EveryFingerprintedImageHasItsLookAtItsPlace) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) {
+        const fs::path folder = dir / ("d" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        write_file(folder / ("n" + std::to_string(i) + ".txt"), "x");
+        if (i % 4 == 0)
+            testing::write_png(folder / ("p" + std::to_string(i) + ".png"),
+                               testing::grey_image(16, 8 + i, [i](auto x, auto y) {
+                                   return static_cast<std::uint8_t>(x * 8 + y * i);
+                               }));
+    }
+    write_file(dir / "d0" / "broken.jpg", "not a picture");
+    fs::create_symlink(dir / "d0" / "p0.png", dir / "d1" / "link.png");
+    auto scan = run(config_for(dir.path(), Full{}));
+    ASSERT_TRUE(scan.result);
+    const auto& r = *scan.result;
+    ASSERT_EQ(r.image_looks.size(), 10u);
+    std::size_t previous = 0;
+    for (const fingerprint::IndexedLook& at : r.image_looks) {
+        ASSERT_LT(at.index, r.files.size());
+        if (&at != &r.image_looks.front()) {
+            EXPECT_GT(at.index, previous);
+        }
+        previous = at.index;
+        const ScannedFile& file = r.files[at.index];
+        SCOPED_TRACE(std::string(file.relative_path));
+        EXPECT_EQ(file.extension, "png");
+        ASSERT_TRUE(file.perceptual_hash);
+        const auto print = fingerprint::fingerprint_image(fs::path(file.path.c_str())).value();
+        EXPECT_EQ(*file.perceptual_hash,
+                  fingerprint::format_perceptual_hash(print.difference_hash));
+        EXPECT_EQ(at.look, print.look);
+    }
+    EXPECT_FALSE(find(r, "d0/broken.jpg")->perceptual_hash);
+}
+
 TEST(Scanner, FilesAboveTheThresholdAreSampled) {
     TempDir dir;
     write_file(dir / "f.bin", std::string(100, 'a') + std::string(100, 'b'));

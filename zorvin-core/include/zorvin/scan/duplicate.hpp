@@ -27,6 +27,7 @@
 #include "zorvin/base/paths.hpp"
 #include "zorvin/graph/graph.hpp"
 #include "zorvin/scan/apfs_clone.hpp"
+#include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::duplicate {
 
@@ -38,8 +39,8 @@ struct DuplicateCounters {
     std::uint64_t total_files = 0;
     std::uint64_t space_recoverable_bytes = 0;
     std::uint64_t sacred_clusters = 0;
-    // Perceptual detector only: images whose fingerprint has no set bit (a
-    // flat or empty picture) and that were therefore left out.
+    // Perceptual detector only: images the scan found flat (no shape to
+    // compare, fingerprint::ImageLook) and that were therefore left out.
     std::uint64_t flat_fingerprints = 0;
 };
 
@@ -52,7 +53,8 @@ struct DuplicateDetectionResult : DuplicateCounters {
 bool is_backup_path(paths::PathView path);
 
 // The lower-cased path contains "/workspace/active/", or lies in a home
-// folder ("/users/" or, on Linux, "/home/") without "/backup" in it.
+// folder ("/users/" or, on Linux, "/home/" in it, or inside the folder $HOME
+// names) without "/backup" in it.
 bool is_active_root(paths::PathView path);
 
 // The keeper order: true when `a` is the better copy to keep than `b`
@@ -64,6 +66,9 @@ bool keeps_over(const graph::FileNode& a, const graph::FileNode& b);
 // The keeper order for images: sacred, then the larger resolution
 // (image_resolution_score), then the larger size, then keeps_over.
 bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b);
+// The same with the resolutions already read.
+bool keeps_image_over(const graph::FileNode& a, std::uint64_t resolution_a,
+                      const graph::FileNode& b, std::uint64_t resolution_b);
 
 using KeeperOrder = bool (*)(const graph::FileNode&, const graph::FileNode&);
 
@@ -116,16 +121,44 @@ int max_linked_distance(double threshold);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
     std::span<const std::uint64_t> fingerprints, int max_distance);
 
-// One PerceptualDuplicate cluster per connected set of images whose
-// fingerprints are at least `threshold` similar, its keeper chosen by
-// keeps_image_over. The cluster's PerceptualDuplicateOf edges are a
-// spanning tree of direct links (n - 1 for n members, each with its own
-// similarity); its confidence is the mean similarity over all linked pairs.
-// Hard-link and clone siblings of a member leave the cluster as in the exact
-// detector, so the recoverable bytes count only copies whose removal frees
-// space; a cluster left with one member is dropped. Nodes without a readable
-// fingerprint take no part; a fingerprint with no set bit says nothing about
-// the picture's shape, so such images are only counted (flat_fingerprints).
+// Two images are near copies when their fingerprints are at least
+// `threshold` similar and, where the scan looked at both
+// (fingerprint::ImageLook), their looks' cosine hashes differ in at most
+// kLookMaxDistance bits, the wider aspect ratio is at most kAspectMaxRatio
+// times the narrower and, when both are colourful (chroma of at least
+// kColourfulChroma levels, summed), their mean chromas lie within
+// kChromaMaxShift levels (summed). The bounds were chosen on real pictures,
+// their ordinary variants and look-alikes (bench/perceptual_eval.py).
+inline constexpr int kLookMaxDistance = 8;
+inline constexpr float kAspectMaxRatio = 1.1f;
+inline constexpr float kColourfulChroma = 8.0f;
+inline constexpr float kChromaMaxShift = 30.0f;
+
+// PerceptualDuplicate clusters of near-copy images, each gathered around its
+// keeper: the best image in no cluster yet (keeps_image_over) keeps, and
+// every near copy of it in no cluster yet joins it; so every member is near
+// its keeper, and a cluster never chains from one picture to another through
+// its members. The cluster's members are the keeper, then the others in
+// keeper order; its PerceptualDuplicateOf edges go from the keeper to each
+// other member, with that pair's similarity; its confidence is the mean
+// similarity over all near pairs of its members.
+//
+// `looks` (ascending by index, an index being a place in `nodes`) are the
+// scan's looks at its images; an image without one is compared by its
+// fingerprint alone, with other images without one. An image the scan found
+// flat takes no part and is only counted (flat_fingerprints). Exact copies
+// (one whole-content hash) are one image here, the copy keeps_over keeps, so
+// a cluster never repeats an exact duplicate group and no file's bytes are
+// counted in both. Hard-link and clone siblings of a member leave the
+// cluster as in the exact detector, so the recoverable bytes count only
+// copies whose removal frees space; a cluster left with one member is
+// dropped. Nodes without a readable fingerprint take no part.
+DuplicateDetectionResult detect_perceptual_duplicates(
+    std::span<const graph::FileNode> nodes, double threshold,
+    std::span<const fingerprint::IndexedLook> looks,
+    const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
+
+// The same without looks.
 DuplicateDetectionResult detect_perceptual_duplicates(
     std::span<const graph::FileNode> nodes, double threshold,
     const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);

@@ -1,6 +1,7 @@
 // Content fingerprints of one file: the BLAKE3 content hash (of the whole
 // content, or sampled for very large files) that finds exact duplicates, and
-// the 64-bit difference hash of an image that finds near duplicates.
+// the 64-bit difference hash of an image that finds near duplicates, with
+// the finer look at the image that confirms them.
 //
 // Every function is stateless, writes nothing and may run on any number of
 // threads at once (the scanner calls them from its data-parallel workers).
@@ -12,6 +13,7 @@
 // only a regular file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +73,55 @@ std::expected<std::string, FingerprintError> sampled_blake3(const std::filesyste
 // allocation that fails ("out of memory"), is `ImageDecode`; no decode
 // allocates more than the memory limit (256 MiB).
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
+    const std::filesystem::path& path);
+
+// A finer look at an image than its difference hash, made from the same
+// decode and kept in memory only, never stored: it tells apart pictures
+// that the 64-bit hash calls alike (vignettes, star fields, text pages,
+// icons of one style), and it knows a flat picture by its pixels rather than
+// by a hash with no set bit (a page that brightens steadily to the right has
+// one too).
+struct ImageLook {
+    // Bit 8 * v + u is set when the cosine-transform coefficient of
+    // frequencies (u, v), u and v below 8, of the image's 32 x 32 grey
+    // thumbnail (triangle filter, Rec. 709 luma, aspect ratio ignored) is
+    // above the median of the 63 past (0, 0) by more than a twentieth of
+    // their mean distance from it.
+    std::uint64_t cosine_hash = 0;
+    // Width over height of the image, in its own pixels.
+    float aspect = 0;
+    // The picture's mean colour as Rec. 709 blue- and red-difference
+    // chroma, in 8-bit levels: 0 for grey.
+    float chroma_blue = 0;
+    float chroma_red = 0;
+    // The thumbnail's grey values vary by less than kFlatVariance: the
+    // picture has no shape to compare.
+    bool flat = false;
+
+    friend bool operator==(const ImageLook&, const ImageLook&) = default;
+};
+
+// The variance, in squared 8-bit grey levels, below which a picture is flat.
+inline constexpr double kFlatVariance = 1.0;
+
+struct ImageFingerprint {
+    std::uint64_t difference_hash = 0;
+    ImageLook look;
+};
+
+// The look of the image at position `index` of a list (of scanned files, or
+// of the file nodes made from them).
+struct IndexedLook {
+    std::size_t index = 0;
+    ImageLook look;
+
+    friend bool operator==(const IndexedLook&, const IndexedLook&) = default;
+};
+
+// The difference hash (as perceptual_hash_image, which returns this hash)
+// and the look of the image, from one decode. Failures as for
+// perceptual_hash_image.
+std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     const std::filesystem::path& path);
 
 struct ImageDimensions {

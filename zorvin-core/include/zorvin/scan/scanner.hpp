@@ -41,6 +41,7 @@
 #include "zorvin/graph/media_type.hpp"
 #include "zorvin/graph/store.hpp"
 #include "zorvin/policy/policy.hpp"
+#include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::scanner {
 
@@ -141,6 +142,9 @@ struct ScanResult {
     std::string scan_mode;
     std::vector<ScannedFile> files;  // in walk order
     std::vector<ScanError> errors;   // in the order they arose
+    // The look of every fingerprinted image, by its place in `files`,
+    // ascending; kept in memory only (zorvin/scan/fingerprint.hpp).
+    std::vector<fingerprint::IndexedLook> image_looks;
     std::uint64_t file_count = 0;
     std::uint64_t dir_count = 0;  // the root included
     std::uint64_t total_size_bytes = 0;

@@ -1,5 +1,6 @@
 // Which copy of a duplicate group to keep.
 #include <array>
+#include <cstdlib>
 #include <string_view>
 
 #include "zorvin/base/paths.hpp"
@@ -25,12 +26,27 @@ bool is_backup_text(const text::LowerText& lower) {
     return false;
 }
 
-bool is_active_text(const text::LowerText& lower) {
+// Whether `path` lies inside the user's home folder ($HOME, when it names
+// one: absolute and not the root), component by component.
+bool under_home(std::string_view path) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr)
+        return false;
+    std::string_view folder(home);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.size() < 2 || folder.front() != '/')
+        return false;
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool is_active_text(std::string_view path, const text::LowerText& lower) {
     if (lower.contains("/workspace/active/")) {
         return true;
     }
-    // Home folders are under /Users on macOS and under /home on Linux.
-    bool in_home = lower.contains("/users/") || lower.contains("/home/");
+    // Home folders are under /Users on macOS and under /home on Linux, and
+    // where $HOME says (root's is /root).
+    bool in_home = lower.contains("/users/") || lower.contains("/home/") || under_home(path);
     return in_home && !lower.contains("/backup");
 }
 
@@ -45,7 +61,7 @@ struct KeeperFacts {
 
     explicit KeeperFacts(const graph::FileNode& member) : node(&member) {
         const text::LowerText lower(member.path.native());
-        active = is_active_text(lower);
+        active = is_active_text(member.path.native(), lower);
         backup = is_backup_text(lower);
         richness = duplicate::richness(member);
     }
@@ -79,7 +95,7 @@ bool is_backup_path(paths::PathView path) {
 }
 
 bool is_active_root(paths::PathView path) {
-    return is_active_text(text::LowerText(path.native()));
+    return is_active_text(path.native(), text::LowerText(path.native()));
 }
 
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {
@@ -90,8 +106,14 @@ bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
     if (a.is_sacred != b.is_sacred) {
         return a.is_sacred;
     }
-    std::uint64_t resolution_a = image_resolution_score(a);
-    std::uint64_t resolution_b = image_resolution_score(b);
+    return keeps_image_over(a, image_resolution_score(a), b, image_resolution_score(b));
+}
+
+bool keeps_image_over(const graph::FileNode& a, std::uint64_t resolution_a,
+                      const graph::FileNode& b, std::uint64_t resolution_b) {
+    if (a.is_sacred != b.is_sacred) {
+        return a.is_sacred;
+    }
     if (resolution_a != resolution_b) {
         return resolution_a > resolution_b;
     }

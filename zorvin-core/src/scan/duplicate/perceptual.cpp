@@ -1,13 +1,16 @@
-// Near-duplicate images: fingerprints linked through an index, connected sets
-// of similar images as clusters.
+// Near-duplicate images: links found through an index and confirmed by the
+// images' finer looks, and each group gathered around its keeper.
 //
-// Images with equal fingerprints are handled as one bucket: every two of
-// them are linked (similarity 1), so a bucket of thousands of copies is one
-// step of the walk, its pairs are counted rather than listed, and its
-// members are tied into the cluster by one edge each.
+// Images that are exact copies of each other (one content hash) are one
+// image here, the copy the exact detector keeps; the others are that
+// detector's to report. Images with equal fingerprints and equal looks are
+// one vertex of the link graph: every two of them are linked, so a vertex of
+// thousands of images is one step of the grouping, its pairs are counted
+// rather than listed, and its members are tied to the keeper by one edge
+// each.
 #include <algorithm>
 #include <bit>
-#include <tuple>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,201 +18,236 @@
 #include "zorvin/base/text.hpp"
 #include "zorvin/graph/assessment.hpp"
 #include "zorvin/scan/duplicate.hpp"
-#include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::duplicate {
 namespace {
 
 using assessment::DecisionSource;
+using fingerprint::ImageLook;
 
 struct Image {
     const graph::FileNode* node;
     std::uint64_t fingerprint;
-    std::uint32_t bucket;  // index of its fingerprint among the distinct ones
+    std::optional<ImageLook> look;
 };
 
-// The link graph, one vertex per distinct fingerprint: the images of each
-// fingerprint (ascending) and the fingerprints linked to it.
-struct Buckets {
-    std::vector<std::uint64_t> fingerprint;
-    std::vector<std::vector<std::uint32_t>> images;
-    std::vector<std::vector<std::uint32_t>> linked;
+// One vertex of the link graph: the images of one fingerprint and look.
+struct Vertex {
+    std::uint64_t fingerprint;
+    std::optional<ImageLook> look;
+    std::vector<std::uint32_t> images;
+    std::vector<std::uint32_t> linked;  // other vertices
 };
 
-Buckets bucket_images(std::vector<Image>& images, int max_distance) {
-    Buckets buckets;
-    std::unordered_map<std::uint64_t, std::uint32_t> by_fingerprint;
-    for (std::uint32_t i = 0; i < images.size(); ++i) {
-        auto [it, added] = by_fingerprint.try_emplace(
-            images[i].fingerprint, static_cast<std::uint32_t>(buckets.fingerprint.size()));
-        if (added) {
-            buckets.fingerprint.push_back(images[i].fingerprint);
-            buckets.images.emplace_back();
-        }
-        images[i].bucket = it->second;
-        buckets.images[it->second].push_back(i);
-    }
-    buckets.linked.resize(buckets.fingerprint.size());
-    for (auto [a, b] : near_fingerprint_pairs(buckets.fingerprint, max_distance)) {
-        buckets.linked[a].push_back(b);
-        buckets.linked[b].push_back(a);
-    }
-    return buckets;
+float colourfulness(const ImageLook& look) {
+    return std::abs(look.chroma_blue) + std::abs(look.chroma_red);
 }
 
-// Connected sets of two or more images, members in the order a depth-first
-// walk over the images takes them off its stack, each image pushing its
-// unvisited linked images in ascending order. All images of a bucket are
-// linked to the same images, so the first image of a bucket taken off the
-// stack pushes everything any of them would: later ones push nothing.
-std::vector<std::vector<std::uint32_t>> components(const std::vector<Image>& images,
-                                                   const Buckets& buckets) {
-    std::vector<std::vector<std::uint32_t>> out;
-    std::vector<bool> visited(images.size(), false);
-    std::vector<bool> expanded(buckets.fingerprint.size(), false);
-    std::vector<std::uint32_t> pushed;
-    for (std::uint32_t start = 0; start < images.size(); ++start) {
-        if (visited[start])
+// A grey copy of a colour picture is still a copy of it, so only two
+// colourful pictures are held to their colours.
+bool colours_agree(const ImageLook& a, const ImageLook& b) {
+    if (std::min(colourfulness(a), colourfulness(b)) < kColourfulChroma)
+        return true;
+    return std::abs(a.chroma_blue - b.chroma_blue) + std::abs(a.chroma_red - b.chroma_red) <=
+           kChromaMaxShift;
+}
+
+// Whether two images are near copies: fingerprints within the threshold
+// and, when the scan looked at both, looks that agree. An image the scan
+// did not look at is compared with others like it only.
+bool linked(const Vertex& a, const Vertex& b, int max_distance) {
+    if (a.look.has_value() != b.look.has_value() ||
+        std::popcount(a.fingerprint ^ b.fingerprint) > max_distance)
+        return false;
+    if (!a.look)
+        return true;
+    const float wide = std::max(a.look->aspect, b.look->aspect);
+    const float narrow = std::min(a.look->aspect, b.look->aspect);
+    return std::popcount(a.look->cosine_hash ^ b.look->cosine_hash) <= kLookMaxDistance &&
+           narrow > 0 && wide <= narrow * kAspectMaxRatio && colours_agree(*a.look, *b.look);
+}
+
+// The images with a usable fingerprint, one per set of exact copies, in
+// node order; flat pictures counted instead.
+std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
+                                 std::span<const fingerprint::IndexedLook> looks,
+                                 DuplicateCounters& counters) {
+    std::vector<Image> images;
+    // An exact copy of an earlier image takes its place when it is the
+    // copy to keep, as in the exact detector's fold.
+    std::unordered_map<OptionalHashText, std::uint32_t> by_hash;
+    std::size_t next_look = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const graph::FileNode& node = nodes[i];
+        while (next_look < looks.size() && looks[next_look].index < i)
+            ++next_look;
+        std::optional<ImageLook> look;
+        if (next_look < looks.size() && looks[next_look].index == i)
+            look = looks[next_look].look;
+        if (!node.perceptual_hash)
             continue;
-        visited[start] = true;
-        std::vector<std::uint32_t> stack{start};
-        std::vector<std::uint32_t> component;
-        while (!stack.empty()) {
-            const std::uint32_t v = stack.back();
-            stack.pop_back();
-            component.push_back(v);
-            const std::uint32_t bucket = images[v].bucket;
-            if (expanded[bucket])
-                continue;
-            expanded[bucket] = true;
-            pushed.clear();
-            auto take_unvisited = [&](std::uint32_t b) {
-                for (std::uint32_t w : buckets.images[b]) {
-                    if (!visited[w]) {
-                        visited[w] = true;
-                        pushed.push_back(w);
-                    }
-                }
-            };
-            take_unvisited(bucket);
-            for (std::uint32_t b : buckets.linked[bucket])
-                take_unvisited(b);
-            std::sort(pushed.begin(), pushed.end());
-            stack.insert(stack.end(), pushed.begin(), pushed.end());
+        std::string_view text = *node.perceptual_hash;
+        if (text.starts_with('+'))
+            text.remove_prefix(1);
+        const auto fingerprint = fingerprint::parse_perceptual_hash(text);
+        if (!fingerprint)
+            continue;
+        if (look && look->flat) {
+            ++counters.flat_fingerprints;
+            continue;
         }
-        if (component.size() >= 2)
-            out.push_back(std::move(component));
-    }
-    return out;
-}
-
-struct TreeEdge {
-    std::size_t from;  // positions in the cluster's member order, from < to
-    std::size_t to;
-    double similarity;
-};
-
-// A spanning tree of direct links over the kept members (each bucket's
-// later members tied to its first, the buckets by a breadth-first tree of
-// their links) and the sum over every linked pair, counted per bucket and
-// per linked bucket pair.
-struct ClusterLinks {
-    std::vector<TreeEdge> tree;
-    std::uint64_t linked_pairs = 0;
-    std::uint64_t differing_bits = 0;  // summed over the linked pairs
-};
-
-ClusterLinks link_members(const std::vector<Image>& images, const Buckets& buckets,
-                          const std::vector<std::uint32_t>& members) {
-    ClusterLinks out;
-    struct Local {
-        std::size_t first;  // position of the bucket's first member
-        std::uint64_t count = 0;
-    };
-    std::unordered_map<std::uint32_t, Local> local;
-    std::vector<std::uint32_t> order;  // the cluster's buckets, first seen first
-    for (std::size_t pos = 0; pos < members.size(); ++pos) {
-        const std::uint32_t bucket = images[members[pos]].bucket;
-        auto [it, added] = local.try_emplace(bucket, Local{pos});
+        ++counters.distinct_hashes;
+        const Image image{&node, *fingerprint, look};
+        if (!node.blake3_hash || node.blake3_hash_is_sampled) {
+            images.push_back(image);
+            continue;
+        }
+        auto [it, added] =
+            by_hash.try_emplace(node.blake3_hash, static_cast<std::uint32_t>(images.size()));
         if (added)
-            order.push_back(bucket);
-        else
-            out.tree.push_back({it->second.first, pos, 1.0});
-        ++it->second.count;
+            images.push_back(image);
+        else if (keeps_over(node, *images[it->second].node))
+            images[it->second] = image;
     }
-    for (std::uint32_t bucket : order) {
-        const std::uint64_t n = local[bucket].count;
-        out.linked_pairs += n * (n - 1) / 2;
-        for (std::uint32_t other : buckets.linked[bucket]) {
-            auto it = local.find(other);
-            if (other > bucket && it != local.end()) {
-                const std::uint64_t pairs = n * it->second.count;
-                out.linked_pairs += pairs;
-                out.differing_bits +=
-                    pairs * std::popcount(buckets.fingerprint[bucket] ^ buckets.fingerprint[other]);
-            }
-        }
-    }
-    std::unordered_set<std::uint32_t> reached{order.front()};
-    std::vector<std::uint32_t> queue{order.front()};
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::uint32_t bucket = queue[head];
-        for (std::uint32_t other : buckets.linked[bucket]) {
-            if (!local.contains(other) || !reached.insert(other).second)
-                continue;
-            queue.push_back(other);
-            const std::size_t a = local[bucket].first;
-            const std::size_t b = local[other].first;
-            out.tree.push_back(
-                {std::min(a, b), std::max(a, b),
-                 perceptual_similarity(buckets.fingerprint[bucket], buckets.fingerprint[other])});
-        }
-    }
-    std::sort(out.tree.begin(), out.tree.end(), [](const TreeEdge& x, const TreeEdge& y) {
-        return std::tie(x.from, x.to) < std::tie(y.from, y.to);
-    });
-    return out;
+    return images;
 }
+
+struct VertexKey {
+    std::uint64_t fingerprint;
+    bool looked;
+    std::uint64_t cosine_hash;
+    float aspect;
+    float chroma_blue;
+    float chroma_red;
+
+    friend bool operator==(const VertexKey&, const VertexKey&) = default;
+};
+
+struct VertexKeyHash {
+    std::size_t operator()(const VertexKey& key) const noexcept {
+        std::size_t h = std::hash<std::uint64_t>{}(key.fingerprint);
+        h ^= std::hash<std::uint64_t>{}(key.cosine_hash) + 0x9e3779b97f4a7c15ULL + (h << 6);
+        h ^= std::hash<float>{}(key.aspect) + (key.looked ? 1 : 0) + (h << 6);
+        h ^= std::hash<float>{}(key.chroma_blue) + (h << 6);
+        h ^= std::hash<float>{}(key.chroma_red) + (h << 6);
+        return h;
+    }
+};
+
+std::vector<Vertex> vertices_of(const std::vector<Image>& images) {
+    std::vector<Vertex> vertices;
+    std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> by_key;
+    for (std::uint32_t i = 0; i < images.size(); ++i) {
+        const Image& image = images[i];
+        const ImageLook look = image.look.value_or(ImageLook{});
+        const VertexKey key{image.fingerprint, image.look.has_value(), look.cosine_hash,
+                            look.aspect,       look.chroma_blue,       look.chroma_red};
+        auto [it, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(vertices.size()));
+        if (added)
+            vertices.push_back({image.fingerprint, image.look, {}, {}});
+        vertices[it->second].images.push_back(i);
+    }
+    return vertices;
+}
+
+// Links the vertices. Candidates come from an index on the finer look's
+// hash where the scan looked (a text page or an icon shares its difference
+// hash with many others, rarely its look), else on the fingerprint.
+void link_vertices(std::vector<Vertex>& vertices, int max_distance) {
+    std::vector<std::uint64_t> keys;
+    std::unordered_map<std::uint64_t, std::uint32_t> key_index;
+    std::vector<std::vector<std::uint32_t>> with_key;
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+        const std::uint64_t key =
+            vertices[v].look ? vertices[v].look->cosine_hash : vertices[v].fingerprint;
+        auto [it, added] = key_index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+        if (added) {
+            keys.push_back(key);
+            with_key.emplace_back();
+        }
+        with_key[it->second].push_back(v);
+    }
+    auto link = [&](std::uint32_t a, std::uint32_t b) {
+        if (linked(vertices[a], vertices[b], max_distance)) {
+            vertices[a].linked.push_back(b);
+            vertices[b].linked.push_back(a);
+        }
+    };
+    for (const auto& same : with_key)
+        for (std::size_t i = 0; i < same.size(); ++i)
+            for (std::size_t j = i + 1; j < same.size(); ++j)
+                link(same[i], same[j]);
+    for (auto [a, b] : near_fingerprint_pairs(keys, std::max(max_distance, kLookMaxDistance)))
+        for (std::uint32_t u : with_key[a])
+            for (std::uint32_t v : with_key[b])
+                link(u, v);
+}
+
+// The keeper order over images whose resolution was read once.
+struct Ranked {
+    const std::vector<Image>& images;
+    const std::vector<std::uint64_t>& resolution;
+
+    bool operator()(std::uint32_t a, std::uint32_t b) const {
+        return keeps_image_over(*images[a].node, resolution[a], *images[b].node, resolution[b]);
+    }
+};
 
 void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& images,
-                  const Buckets& buckets, const std::vector<std::uint32_t>& component,
-                  double threshold, const apfs_clone::CloneProbe& clones,
-                  detail::MemberStatus& status) {
+                  const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& group,
+                  std::span<const std::uint32_t> members, double threshold,
+                  const apfs_clone::CloneProbe& clones, detail::MemberStatus& status) {
     std::vector<const graph::FileNode*> nodes;
-    nodes.reserve(component.size());
-    for (std::uint32_t index : component)
+    nodes.reserve(members.size());
+    for (std::uint32_t index : members)
         nodes.push_back(images[index].node);
-    const graph::FileNode& keeper = choose_keeper(nodes, keeps_image_over);
+    const graph::FileNode& keeper = *nodes.front();
     // A second name of the same data frees nothing when removed.
     CollapseResult collapse = detail::collapse_siblings(nodes, keeper.id, clones, status);
     if (collapse.kept.size() < 2)
         return;
     const std::unordered_set<const graph::FileNode*> kept(collapse.kept.begin(),
                                                           collapse.kept.end());
-    std::vector<std::uint32_t> members;
-    for (std::uint32_t index : component)
-        if (kept.contains(images[index].node))
-            members.push_back(index);
-
-    // Siblings share a fingerprint, so every bucket keeps a member and the
-    // kept members stay connected.
-    const ClusterLinks links = link_members(images, buckets, members);
-    const double mean = 1.0 - double(links.differing_bits) / (64.0 * double(links.linked_pairs));
-    for (const TreeEdge& edge : links.tree) {
-        result.edges.push_back(
-            graph::make_edge(images[members[edge.from]].node->id, images[members[edge.to]].node->id,
-                             graph::EdgeType::PerceptualDuplicateOf, edge.similarity,
-                             {"perceptual_similarity:" + text::fixed(edge.similarity, 3)}));
+    // Kept members per vertex of the group, for the linked pairs.
+    std::unordered_map<std::uint32_t, std::uint64_t> per_vertex;
+    for (std::uint32_t v : group)
+        for (std::uint32_t index : vertices[v].images)
+            if (kept.contains(images[index].node))
+                ++per_vertex[v];
+    std::uint64_t linked_pairs = 0;
+    std::uint64_t differing_bits = 0;
+    for (const auto& [v, n] : per_vertex) {
+        linked_pairs += n * (n - 1) / 2;
+        for (std::uint32_t w : vertices[v].linked) {
+            auto other = per_vertex.find(w);
+            if (w > v && other != per_vertex.end()) {
+                const std::uint64_t pairs = n * other->second;
+                linked_pairs += pairs;
+                differing_bits +=
+                    pairs * std::popcount(vertices[v].fingerprint ^ vertices[w].fingerprint);
+            }
+        }
     }
+    const double mean = 1.0 - double(differing_bits) / (64.0 * double(linked_pairs));
 
     std::vector<graph::NodeId> ids;
-    ids.reserve(members.size());
     bool contains_sacred = false;
+    const std::uint64_t keeper_fingerprint = images[members.front()].fingerprint;
     for (std::uint32_t index : members) {
-        ids.push_back(images[index].node->id);
-        contains_sacred = contains_sacred || images[index].node->is_sacred;
+        const graph::FileNode& node = *images[index].node;
+        if (!kept.contains(&node))
+            continue;
+        ids.push_back(node.id);
+        contains_sacred = contains_sacred || node.is_sacred;
+        if (&node == &keeper)
+            continue;
+        const double similarity =
+            perceptual_similarity(keeper_fingerprint, images[index].fingerprint);
+        result.edges.push_back(
+            graph::make_edge(keeper.id, node.id, graph::EdgeType::PerceptualDuplicateOf, similarity,
+                             {"perceptual_similarity:" + text::fixed(similarity, 3)}));
     }
-    std::string n = std::to_string(members.size());
+    std::string n = std::to_string(ids.size());
     graph::ClusterNode cluster = graph::make_cluster(
         graph::ClusterType::PerceptualDuplicate, std::move(ids), mean,
         "perceptual duplicate cluster at similarity >= " + text::fixed(threshold, 2));
@@ -247,36 +285,65 @@ std::uint64_t image_resolution_score(const graph::FileNode& node) {
 DuplicateDetectionResult detect_perceptual_duplicates(std::span<const graph::FileNode> nodes,
                                                       double threshold,
                                                       const apfs_clone::CloneProbe& clones) {
+    return detect_perceptual_duplicates(nodes, threshold, {}, clones);
+}
+
+DuplicateDetectionResult detect_perceptual_duplicates(
+    std::span<const graph::FileNode> nodes, double threshold,
+    std::span<const fingerprint::IndexedLook> looks, const apfs_clone::CloneProbe& clones) {
     DuplicateDetectionResult result;
     result.nodes_considered = nodes.size();
-    std::vector<Image> images;
-    for (const graph::FileNode& node : nodes) {
-        if (!node.perceptual_hash) {
-            continue;
-        }
-        std::string_view text = *node.perceptual_hash;
-        if (text.starts_with('+')) {
-            text.remove_prefix(1);
-        }
-        auto fingerprint = fingerprint::parse_perceptual_hash(text);
-        if (!fingerprint) {
-            continue;
-        }
-        if (*fingerprint == 0) {
-            ++result.flat_fingerprints;
-            continue;
-        }
-        images.push_back({&node, *fingerprint, 0});
-    }
-    result.distinct_hashes = images.size();
+    const std::vector<Image> images = usable_images(nodes, looks, result);
     const int max_distance = max_linked_distance(threshold);
-    if (images.size() < 2 || max_distance < 0) {
+    if (images.size() < 2 || max_distance < 0)
         return result;
+    std::vector<Vertex> vertices = vertices_of(images);
+    link_vertices(vertices, max_distance);
+
+    // Resolutions are read, and keepers ranked, only where a group can form.
+    std::vector<std::uint64_t> resolution(images.size(), 0);
+    std::vector<std::uint32_t> candidates;  // vertices, each by its best image
+    std::vector<std::uint32_t> best(vertices.size(), 0);
+    const Ranked ranked{images, resolution};
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+        Vertex& vertex = vertices[v];
+        if (vertex.images.size() < 2 && vertex.linked.empty())
+            continue;
+        for (std::uint32_t index : vertex.images)
+            resolution[index] = image_resolution_score(*images[index].node);
+        std::sort(vertex.images.begin(), vertex.images.end(), ranked);
+        best[v] = vertex.images.front();
+        candidates.push_back(v);
     }
-    const Buckets buckets = bucket_images(images, max_distance);
+    std::sort(candidates.begin(), candidates.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return ranked(best[a], best[b]); });
+
+    // The best image not yet in a group keeps, and takes every image
+    // linked to it that is in none: all the images of its vertex and of
+    // the vertices linked to it, as linked images share their vertex's
+    // links. So every member is near its keeper, and no group chains
+    // through its members.
+    std::vector<bool> taken(vertices.size(), false);
     detail::MemberStatus status;
-    for (const auto& component : components(images, buckets)) {
-        emit_cluster(result, images, buckets, component, threshold, clones, status);
+    std::vector<std::uint32_t> group;
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t v : candidates) {
+        if (taken[v])
+            continue;
+        group.assign({v});
+        taken[v] = true;
+        for (std::uint32_t w : vertices[v].linked)
+            if (!taken[w]) {
+                taken[w] = true;
+                group.push_back(w);
+            }
+        members.clear();
+        for (std::uint32_t u : group)
+            members.insert(members.end(), vertices[u].images.begin(), vertices[u].images.end());
+        if (members.size() < 2)
+            continue;
+        std::sort(members.begin() + 1, members.end(), ranked);
+        emit_cluster(result, images, vertices, group, members, threshold, clones, status);
     }
     return result;
 }

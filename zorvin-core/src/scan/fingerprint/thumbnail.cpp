@@ -6,10 +6,9 @@
 
 namespace zorvin::fingerprint::detail {
 
-Thumbnail::Window Thumbnail::Window::of(std::uint32_t index, std::uint32_t source,
-                                        std::uint32_t target) {
+ResampleWindow ResampleWindow::of(std::uint32_t index, std::uint32_t source, std::uint32_t target) {
     const double scale = static_cast<double>(source) / target;
-    Window w;
+    ResampleWindow w;
     // Enlarging keeps the plain triangle of radius 1; shrinking widens it so
     // every source pixel contributes.
     w.support = std::max(scale, 1.0);
@@ -20,14 +19,14 @@ Thumbnail::Window Thumbnail::Window::of(std::uint32_t index, std::uint32_t sourc
     return w;
 }
 
-double Thumbnail::Window::weight(std::uint32_t s) const {
+double ResampleWindow::weight(std::uint32_t s) const {
     return std::max(0.0, 1.0 - std::abs(s + 0.5 - centre) / support);
 }
 
-void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
-    channels_ = channels;
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-        columns_[x] = Window::of(x, width, kWidth);
+template <std::uint32_t W, std::uint32_t H>
+void ResampledGrid<W, H>::begin(std::uint32_t width, std::uint32_t height) {
+    for (std::uint32_t x = 0; x < W; ++x) {
+        columns_[x] = ResampleWindow::of(x, width, W);
         // The source pixel under the centre is never more than half a pixel
         // away, so the total is positive.
         double total = 0;
@@ -36,21 +35,81 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
         column_totals_[x] = total;
     }
     std::size_t taps = 0;
-    for (const Window& column : columns_)
+    for (const ResampleWindow& column : columns_)
         taps += column.end - column.first;
     taps_.clear();
     if (taps <= kMostTaps) {
         taps_.reserve(taps);
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+        for (std::uint32_t x = 0; x < W; ++x) {
             tap_start_[x] = taps_.size();
             for (std::uint32_t s = columns_[x].first; s < columns_[x].end; ++s)
                 taps_.push_back(columns_[x].weight(s) / column_totals_[x]);
         }
     }
-    for (std::uint32_t y = 0; y < kHeight; ++y)
-        rows_[y] = Window::of(y, height, kHeight);
+    for (std::uint32_t y = 0; y < H; ++y)
+        rows_[y] = ResampleWindow::of(y, height, H);
     row_totals_ = {};
     sums_ = {};
+}
+
+// Each column sums the pixels of its window in the segment, from left to
+// right, and across segments in order: the sums of a walk per column.
+template <std::uint32_t W, std::uint32_t H>
+template <int Colours>
+void ResampledGrid<W, H>::filter_segment(const double* values, std::uint32_t start,
+                                         std::uint32_t stop, Filtered& filtered) const {
+    for (std::uint32_t x = 0; x < W && columns_[x].first < stop; ++x) {
+        const ResampleWindow& window = columns_[x];
+        const std::uint32_t low = std::max(window.first, start);
+        const std::uint32_t high = std::min(window.end, stop);
+        // Named sums, so that they stay in registers.
+        double grey_or_red = filtered[x][0];
+        double green = filtered[x][1];
+        double blue = filtered[x][2];
+        for (std::uint32_t s = low; s < high; ++s) {
+            const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
+                                           : taps_[tap_start_[x] + s - window.first];
+            const double* value = &values[std::size_t{s - start} * Colours];
+            grey_or_red += w * value[0];
+            if constexpr (Colours == 3) {
+                green += w * value[1];
+                blue += w * value[2];
+            }
+        }
+        filtered[x] = {grey_or_red, green, blue};
+    }
+}
+
+template <std::uint32_t W, std::uint32_t H>
+void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered, int colours) {
+    for (std::uint32_t ty = 0; ty < H; ++ty) {
+        const ResampleWindow& window = rows_[ty];
+        if (y < window.first || y >= window.end)
+            continue;
+        const double w = window.weight(y);
+        row_totals_[ty] += w;
+        for (std::uint32_t x = 0; x < W; ++x)
+            for (int c = 0; c < colours; ++c)
+                sums_[ty * W + x][c] += w * filtered[x][c];
+    }
+}
+
+template <std::uint32_t W, std::uint32_t H>
+double ResampledGrid<W, H>::value(std::size_t i, int c) const {
+    const double total = row_totals_[i / W];
+    return total <= 0 ? 0.0 : sums_[i][c] / total;
+}
+
+template class ResampledGrid<Thumbnail::kWidth, Thumbnail::kHeight>;
+template class ResampledGrid<Thumbnail::kLookSide, Thumbnail::kLookSide>;
+
+void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
+    channels_ = channels;
+    decoded_ = {width, height};
+    if (source_.width == 0 || source_.height == 0)
+        source_ = decoded_;
+    hash_grid_.begin(width, height);
+    look_grid_.begin(width, height);
 }
 
 namespace {
@@ -65,17 +124,18 @@ constexpr std::array<double, 256> kAlphaFractions = [] {
 
 }  // namespace
 
-// The row is laid over white a segment at a time, once per pixel, and each
-// column then sums the pixels of its window in that segment, from left to
-// right and across segments in order: the sums of a walk per column.
+// The row is laid over white a segment at a time, once per pixel, and both
+// grids then filter that segment: the small one in colour, the large one in
+// luma.
 template <int Colours, bool Alpha>
-void Thumbnail::filter_row(std::span<const std::uint8_t> pixels, Filtered& filtered) const {
+void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
     constexpr std::size_t channels = Colours + (Alpha ? 1 : 0);
     constexpr std::uint32_t kSegment = 1'024;
     std::array<double, kSegment * Colours> values;
-    // Windows move right with the column: they start and end in order, and
-    // the last one ends furthest.
-    const std::uint32_t end = columns_[kWidth - 1].end;
+    std::array<double, Colours == 3 ? kSegment : 1> luma;
+    hash_row_ = {};
+    look_row_ = {};
+    const std::uint32_t end = decoded_.width;
     for (std::uint32_t start = 0; start < end; start += kSegment) {
         const std::uint32_t stop = std::min(end, start + kSegment);
         for (std::uint32_t s = start; s < stop; ++s) {
@@ -91,78 +151,75 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels, Filtered& filte
                 for (int c = 0; c < Colours; ++c)
                     value[c] = pixel[c];
             }
+            if constexpr (Colours == 3)
+                luma[s - start] = 0.2126 * value[0] + 0.7152 * value[1] + 0.0722 * value[2];
         }
-        for (std::uint32_t x = 0; x < kWidth && columns_[x].first < stop; ++x) {
-            const Window& window = columns_[x];
-            const std::uint32_t low = std::max(window.first, start);
-            const std::uint32_t high = std::min(window.end, stop);
-            // Named sums, so that they stay in registers.
-            double grey_or_red = filtered[x][0];
-            double green = filtered[x][1];
-            double blue = filtered[x][2];
-            for (std::uint32_t s = low; s < high; ++s) {
-                const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
-                                               : taps_[tap_start_[x] + s - window.first];
-                const double* value = &values[std::size_t{s - start} * Colours];
-                grey_or_red += w * value[0];
-                if constexpr (Colours == 3) {
-                    green += w * value[1];
-                    blue += w * value[2];
-                }
-            }
-            filtered[x] = {grey_or_red, green, blue};
-        }
+        hash_grid_.filter_segment<Colours>(values.data(), start, stop, hash_row_);
+        look_grid_.filter_segment<1>(Colours == 3 ? luma.data() : values.data(), start, stop,
+                                     look_row_);
     }
 }
 
 void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
-    const int colours = channels_ <= 2 ? 1 : 3;
-    Filtered filtered{};
     switch (channels_) {
         case 1:
-            filter_row<1, false>(pixels, filtered);
+            filter_row<1, false>(pixels);
             break;
         case 2:
-            filter_row<1, true>(pixels, filtered);
+            filter_row<1, true>(pixels);
             break;
         case 3:
-            filter_row<3, false>(pixels, filtered);
+            filter_row<3, false>(pixels);
             break;
         default:
-            filter_row<3, true>(pixels, filtered);
+            filter_row<3, true>(pixels);
             break;
     }
-    for (std::uint32_t ty = 0; ty < kHeight; ++ty) {
-        const Window& window = rows_[ty];
-        if (y < window.first || y >= window.end)
-            continue;
-        const double w = window.weight(y);
-        row_totals_[ty] += w;
-        for (std::uint32_t x = 0; x < kWidth; ++x)
-            for (int c = 0; c < colours; ++c)
-                sums_[ty * kWidth + x][c] += w * filtered[x][c];
-    }
+    hash_grid_.add_row(y, hash_row_, channels_ <= 2 ? 1 : 3);
+    look_grid_.add_row(y, look_row_, 1);
 }
 
 std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey() const {
     std::array<std::uint8_t, kWidth * kHeight> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const double total = row_totals_[i / kWidth];
-        const auto to_byte = [&](double v) {
-            if (total <= 0)
-                return 0u;
-            return static_cast<std::uint32_t>(std::clamp(std::lround(v / total), 0L, 255L));
+        const auto to_byte = [&](int c) {
+            return static_cast<std::uint32_t>(
+                std::clamp(std::lround(hash_grid_.value(i, c)), 0L, 255L));
         };
         if (channels_ <= 2) {
-            out[i] = static_cast<std::uint8_t>(to_byte(sums_[i][0]));
+            out[i] = static_cast<std::uint8_t>(to_byte(0));
             continue;
         }
-        const std::uint32_t r = to_byte(sums_[i][0]);
-        const std::uint32_t g = to_byte(sums_[i][1]);
-        const std::uint32_t b = to_byte(sums_[i][2]);
+        const std::uint32_t r = to_byte(0);
+        const std::uint32_t g = to_byte(1);
+        const std::uint32_t b = to_byte(2);
         out[i] = static_cast<std::uint8_t>((2126 * r + 7152 * g + 722 * b + 5000) / 10000);
     }
     return out;
+}
+
+std::array<double, Thumbnail::kLookSide * Thumbnail::kLookSide> Thumbnail::look_grey() const {
+    std::array<double, kLookSide * kLookSide> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = look_grid_.value(i, 0);
+    return out;
+}
+
+std::pair<double, double> Thumbnail::mean_chroma() const {
+    if (channels_ <= 2)
+        return {0.0, 0.0};
+    double blue = 0;
+    double red = 0;
+    constexpr std::size_t pixels = kWidth * kHeight;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const double r = hash_grid_.value(i, 0);
+        const double g = hash_grid_.value(i, 1);
+        const double b = hash_grid_.value(i, 2);
+        const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        blue += (b - luma) / 1.8556;
+        red += (r - luma) / 1.5748;
+    }
+    return {blue / pixels, red / pixels};
 }
 
 }  // namespace zorvin::fingerprint::detail

@@ -1,74 +1,117 @@
-// The 9 x 8 thumbnail behind the difference hash, built while the image
-// streams in: each row is filtered horizontally to 9 columns at once and
+// The two grey thumbnails behind an image's fingerprint, built while the
+// image streams in: the 9 x 8 one of the difference hash and the 32 x 32 one
+// of the finer look (fingerprint::ImageLook). Each row is laid over white
+// and turned to doubles once, filtered horizontally to both widths, and
 // added, weighted, to the output rows it falls under, so no decoded frame is
 // kept. The filter is a triangle (bilinear) one, stretched over the source
 // pixels an output pixel covers when shrinking. Its weights are worked out as
-// the rows arrive, so the thumbnail's memory is the same for an icon and
-// for an image 2^28 pixels tall; the column weights of a row are worked out
-// once per image when they fit a small table (every image a decoder hands
-// over at its scaled size), else per pixel, with the same arithmetic. Pixels with alpha are laid
-// over opaque white first: a transparent background is white paper, not black.
+// the rows arrive, so the thumbnails' memory is the same for an icon and for
+// an image 2^28 pixels tall; the column weights of a row are worked out once
+// per image when they fit a small table (every image a decoder hands over at
+// its scaled size), else per pixel, with the same arithmetic. Pixels with
+// alpha are laid over opaque white first: a transparent background is white
+// paper, not black.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "image_decoder.hpp"
 
 namespace zorvin::fingerprint::detail {
 
+// The source positions one output position reads, [first, end), and the
+// triangle over them.
+struct ResampleWindow {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    double centre = 0;
+    double support = 1;
+
+    static ResampleWindow of(std::uint32_t index, std::uint32_t source, std::uint32_t target);
+    double weight(std::uint32_t s) const;
+};
+
+// Triangle resampling of streamed rows onto a W x H grid of up to three
+// colours.
+template <std::uint32_t W, std::uint32_t H>
+class ResampledGrid {
+  public:
+    // Each grid column's sums of one row, per colour.
+    using Filtered = std::array<std::array<double, 3>, W>;
+
+    void begin(std::uint32_t width, std::uint32_t height);
+    // Adds the source pixels [start, stop) of one row to `filtered`;
+    // `values` holds `Colours` doubles per pixel, from pixel `start` on.
+    template <int Colours>
+    void filter_segment(const double* values, std::uint32_t start, std::uint32_t stop,
+                        Filtered& filtered) const;
+    // Adds source row y, filtered, to the grid rows it falls under.
+    void add_row(std::uint32_t y, const Filtered& filtered, int colours);
+    // Colour c of grid pixel i (row by row from the top), normalised; 0
+    // when no row reached it. Call after every row arrived.
+    double value(std::size_t i, int c) const;
+
+  private:
+    // The most column weights kept in the table (512 KiB).
+    static constexpr std::size_t kMostTaps = 1 << 16;
+
+    std::array<ResampleWindow, W> columns_{};
+    // Column x's normalised weight of source pixel s is
+    // taps_[tap_start_[x] + s - columns_[x].first]; empty when too wide.
+    std::vector<double> taps_;
+    std::array<std::size_t, W> tap_start_{};
+    std::array<double, W> column_totals_{};
+    std::array<ResampleWindow, H> rows_{};
+    // The weights of the rows that arrived, per output row: once every row
+    // is in, the divisor that normalises that row's sums.
+    std::array<double, H> row_totals_{};
+    // Sums per output pixel and colour (grey images use the first only).
+    std::array<std::array<double, 3>, W * H> sums_{};
+};
+
 class Thumbnail final : public RowSink {
   public:
     static constexpr std::uint32_t kWidth = 9;
     static constexpr std::uint32_t kHeight = 8;
+    static constexpr std::uint32_t kLookSide = 32;
 
-    // Eight source pixels per thumbnail pixel change the hash very little.
-    ImageDimensions least_size(std::uint32_t, std::uint32_t) override {
+    // Eight source pixels per pixel of the small thumbnail change the hash
+    // very little, and give the large one two each way.
+    ImageDimensions least_size(std::uint32_t width, std::uint32_t height) override {
+        source_ = {width, height};
         return {kWidth * 8, kHeight * 8};
     }
     void begin(std::uint32_t width, std::uint32_t height, int channels) override;
     void row(std::uint32_t y, std::span<const std::uint8_t> pixels) override;
 
-    // 8-bit grey of each thumbnail pixel (Rec. 709 luma of the resized
-    // colour), row by row from the top. Call after every row arrived.
+    // 8-bit grey of each pixel of the 9 x 8 thumbnail (Rec. 709 luma of the
+    // resized colour), row by row from the top. Call after every row arrived.
     std::array<std::uint8_t, kWidth * kHeight> grey() const;
+    // Rec. 709 luma of each pixel of the 32 x 32 thumbnail, unrounded, row by
+    // row from the top. Call after every row arrived.
+    std::array<double, kLookSide * kLookSide> look_grey() const;
+    // The mean blue-difference and red-difference chroma (Rec. 709, in
+    // 8-bit levels) of the 9 x 8 thumbnail; 0 for a grey image. Call after
+    // every row arrived.
+    std::pair<double, double> mean_chroma() const;
+    // The image's own size, before any scaling by its decoder.
+    ImageDimensions source_size() const { return source_; }
 
   private:
-    // The source positions one output position reads, [first, end), and the
-    // triangle over them.
-    struct Window {
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
-        double centre = 0;
-        double support = 1;
-
-        static Window of(std::uint32_t index, std::uint32_t source, std::uint32_t target);
-        double weight(std::uint32_t s) const;
-    };
-
-    // Each thumbnail column's sums of one row, per colour.
-    using Filtered = std::array<std::array<double, 3>, kWidth>;
     template <int Colours, bool Alpha>
-    void filter_row(std::span<const std::uint8_t> pixels, Filtered& filtered) const;
-
-    // The most column weights kept in the table (512 KiB).
-    static constexpr std::size_t kMostTaps = 1 << 16;
+    void filter_row(std::span<const std::uint8_t> pixels);
 
     int channels_ = 0;
-    std::array<Window, kWidth> columns_{};
-    // Column x's normalised weight of source pixel s is
-    // taps_[tap_start_[x] + s - columns_[x].first]; empty when too wide.
-    std::vector<double> taps_;
-    std::array<std::size_t, kWidth> tap_start_{};
-    std::array<double, kWidth> column_totals_{};
-    std::array<Window, kHeight> rows_{};
-    // The weights of the rows that arrived, per output row: once every row
-    // is in, the divisor that normalises that row's sums.
-    std::array<double, kHeight> row_totals_{};
-    // Sums per output pixel and colour (grey images use the first only).
-    std::array<std::array<double, 3>, kWidth * kHeight> sums_{};
+    ImageDimensions source_{};   // as least_size or else begin was told
+    ImageDimensions decoded_{};  // as begin was told
+    ResampledGrid<kWidth, kHeight> hash_grid_;
+    ResampledGrid<kLookSide, kLookSide> look_grid_;
+    ResampledGrid<kWidth, kHeight>::Filtered hash_row_{};
+    ResampledGrid<kLookSide, kLookSide>::Filtered look_row_{};
 };
 
 }  // namespace zorvin::fingerprint::detail

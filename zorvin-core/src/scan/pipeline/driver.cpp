@@ -195,7 +195,7 @@ std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_
             duplicate::DuplicateDetectionResult perceptual =
                 ZORVIN_TRY(stage("perceptual_duplicates", [&] {
                     return stages::perceptual_duplicates(nodes, options.perceptual_threshold,
-                                                         store);
+                                                         scan->image_looks, store);
                 }));
             analyses.count(perceptual);
             analyses.perceptual = static_cast<const DuplicateCounters&>(perceptual);

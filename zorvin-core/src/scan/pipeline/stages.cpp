@@ -169,8 +169,9 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
 }
 
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
-    const Nodes& nodes, double threshold, store::GraphStore& store) {
-    auto result = duplicate::detect_perceptual_duplicates(nodes, threshold);
+    const Nodes& nodes, double threshold, std::span<const fingerprint::IndexedLook> looks,
+    store::GraphStore& store) {
+    auto result = duplicate::detect_perceptual_duplicates(nodes, threshold, looks);
     ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
     return result;
 }

@@ -66,8 +66,10 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     const Nodes& nodes, store::GraphStore& store, bool keep_clusters = false,
     std::size_t edge_slice = kExactEdgeSlice);
 
+// `looks` are the scan's looks at its images, by place in `nodes`.
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
-    const Nodes& nodes, double threshold, store::GraphStore& store);
+    const Nodes& nodes, double threshold, std::span<const fingerprint::IndexedLook> looks,
+    store::GraphStore& store);
 
 // What the temporal stage stored.
 struct TemporalCounts {

@@ -206,6 +206,7 @@ struct FilePhase {
 struct FileOutcome {
     std::optional<ScannedFile> file;
     std::optional<ScanError> error;
+    std::optional<fingerprint::ImageLook> look;
 };
 
 // Claims the report due once a second has passed since the last one; one
@@ -317,8 +318,9 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
         hash_content(phase, kept, file, outcome);
     }
     if (wants_hashing && fingerprint::is_supported_image_path(path)) {
-        if (auto image = fingerprint::perceptual_hash_image(path)) {
-            file.perceptual_hash = fingerprint::format_perceptual_hash(*image);
+        if (auto image = fingerprint::fingerprint_image(path)) {
+            file.perceptual_hash = fingerprint::format_perceptual_hash(image->difference_hash);
+            outcome.look = image->look;
         }
     }
     file.path = std::move(kept.path);
@@ -365,6 +367,7 @@ struct FileRecords {
     std::vector<ScannedFile> files;
     std::vector<unsigned char> kept;  // a byte each: set from many threads at once
     std::vector<std::pair<std::size_t, ScanError>> errors;  // in no order
+    std::vector<fingerprint::IndexedLook> looks;            // in no order
 };
 
 std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile>& files) {
@@ -372,6 +375,7 @@ std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile
     out.files.resize(files.size());
     out.kept.resize(files.size());
     std::mutex errors_mutex;
+    std::mutex looks_mutex;
     tbb::task_group_context context;
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, files.size()),
@@ -389,6 +393,10 @@ std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile
                 if (outcome.error) {
                     std::lock_guard lock(errors_mutex);
                     out.errors.emplace_back(i, std::move(*outcome.error));
+                }
+                if (outcome.look) {
+                    std::lock_guard lock(looks_mutex);
+                    out.looks.push_back({i, *outcome.look});
                 }
             }
         },
@@ -470,11 +478,17 @@ std::optional<ScanResult> scan_with_controls(
     for (auto& [place, error] : outcomes->errors) {
         result.errors.push_back(std::move(error));
     }
-    // The kept records close up in place.
+    // The kept records close up in place, the looks following their files.
     std::vector<ScannedFile>& records = outcomes->files;
+    std::vector<fingerprint::IndexedLook>& looks = outcomes->looks;
+    std::ranges::sort(looks, {}, &fingerprint::IndexedLook::index);
     std::size_t kept = 0;
+    std::size_t look = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (outcomes->kept[i]) {
+            if (look < looks.size() && looks[look].index == i) {
+                looks[look++].index = kept;
+            }
             if (kept != i) {
                 records[kept] = std::move(records[i]);
             }
@@ -483,6 +497,7 @@ std::optional<ScanResult> scan_with_controls(
     }
     records.resize(kept);
     result.files = std::move(records);
+    result.image_looks = std::move(looks);
 
     if (config.last_used_probe) {
         std::uint64_t attempted = probe_last_used(result.files, config.last_used_probe_limit);
