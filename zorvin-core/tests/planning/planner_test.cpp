@@ -230,7 +230,7 @@ TEST_F(QuarantinePlan, AFileNamedTwiceGetsOneAction) {
 
 TEST_F(QuarantinePlan, AScannedStorePlansInsideTheScannedFolder) {
     fill();
-    ASSERT_TRUE(store->save_scan_checkpoint(at("/data"), {}));
+    ASSERT_TRUE(store->save_scan_checkpoint(at("/data").string(), {}));
     const plan::ActionPlan p = generate();
     EXPECT_EQ(p.volume_root, at("/data"));
     EXPECT_EQ(p.checksum, plan::plan_checksum(at("/data"), p.actions).value());
