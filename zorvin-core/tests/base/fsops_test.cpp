@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 
+#include "support/rename_flags_seam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvin::fsops {
@@ -14,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorvin::testing::read_file;
+using zorvin::testing::RenameFlagsRefused;
 using zorvin::testing::TempDir;
 using zorvin::testing::write_file;
 
@@ -159,18 +164,13 @@ TEST(MoveNoReplace, MovesFilesAndDirectories) {
 }
 
 // Both operations share the promise never to replace and never to lose.
-// A file system that refuses RENAME_NOREPLACE answers EINVAL.
-int refuses_the_flag(int, const char*, int, const char*) {
-    errno = EINVAL;
-    return -1;
-}
-
 using NoReplaceOp = std::expected<void, FsError> (*)(const fs::path&, const fs::path&);
 const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
     {"move", [](const fs::path& from, const fs::path& to) { return move_no_replace(from, to); }},
     {"move where the flag is refused",
      [](const fs::path& from, const fs::path& to) {
-         return move_no_replace(from, to, FolderLinks::Refuse, refuses_the_flag);
+         RenameFlagsRefused refused;
+         return move_no_replace(from, to);
      }},
     {"copy", &copy_no_replace},
 };
@@ -460,7 +460,8 @@ TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) 
     TempDir dir;
     write_file(dir / "a", "a");
     write_file(dir / "taken", "taken");
-    auto moved = move_no_replace(dir / "a", dir / "b", FolderLinks::Refuse, refuses_the_flag);
+    RenameFlagsRefused no_flags;
+    auto moved = move_no_replace(dir / "a", dir / "b");
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(read_file(dir / "b"), "a");
     EXPECT_FALSE(exists_no_follow(dir / "a"));
@@ -468,7 +469,7 @@ TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) 
     ASSERT_EQ(::stat((dir / "b").c_str(), &info), 0);
     EXPECT_EQ(info.st_nlink, 1u);
 
-    auto refused = move_no_replace(dir / "b", dir / "taken", FolderLinks::Refuse, refuses_the_flag);
+    auto refused = move_no_replace(dir / "b", dir / "taken");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), FsErrorKind::AlreadyExists);
     EXPECT_EQ(read_file(dir / "b"), "a");
@@ -507,14 +508,21 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
     }
 }
 
+// A file in "real", a link to that folder ("linked"), a link to the file
+// beside it ("alias<ext>") and a named pipe ("pipe<ext>").
+void make_links_to(const fs::path& dir, const std::string& file, const std::string& ext,
+                   std::string_view bytes) {
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / file, bytes);
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real" / file, dir / "real" / ("alias" + ext));
+    ASSERT_EQ(::mkfifo((dir / ("pipe" + ext)).c_str(), 0600), 0);
+}
+
 TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
     TempDir tmp;
     const fs::path dir = tmp.path();
-    fs::create_directories(dir / "real");
-    write_file(dir / "real" / "photo.jpg", "pixels");
-    fs::create_directory_symlink(dir / "real", dir / "linked");
-    fs::create_symlink(dir / "real" / "photo.jpg", dir / "real" / "alias.jpg");
-    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    make_links_to(dir, "photo.jpg", ".jpg", "pixels");
     const std::string real = (dir / "real" / "photo.jpg").string();
     struct Case {
         std::string path;
@@ -547,6 +555,271 @@ TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
         }
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error().kind(), *c.error) << opened.error().message();
+    }
+}
+
+TEST(OpenRegular, EachRuleRefusesTheLinksItNames) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    make_links_to(dir, "file", "", "bytes");
+    using K = FsErrorKind;
+    struct Row {
+        fs::path path;
+        std::optional<K> refuse_all, refuse_last, follow_all;  // none: opens
+        int errnum = 0;                                        // of every refusal, when not 0
+    };
+    const Row rows[] = {
+        {dir / "real" / "file", {}, {}, {}},
+        {dir / "linked" / "file", K::ThroughLink, {}, {}},
+        {dir / "real" / "alias", K::NotRegularFile, K::NotRegularFile, {}, ELOOP},
+        {dir / "pipe", K::NotRegularFile, K::NotRegularFile, K::NotRegularFile, EINVAL},
+        {dir / "real", K::NotRegularFile, K::NotRegularFile, K::NotRegularFile, EISDIR},
+        {dir / "real" / "missing", K::NotFound, K::NotFound, K::NotFound},
+        {dir / "real" / ".." / "real" / "file", K::Io, {}, {}},
+        {fs::path((dir / "real" / "file").string() + std::string(1, '\0')), K::Io, K::Io, K::Io},
+    };
+    for (const Row& row : rows) {
+        for (auto [rule, expected] : {std::pair{LinkRule::RefuseAll, row.refuse_all},
+                                      std::pair{LinkRule::RefuseLast, row.refuse_last},
+                                      std::pair{LinkRule::FollowAll, row.follow_all}}) {
+            SCOPED_TRACE(row.path.string() + " rule " + std::to_string(static_cast<int>(rule)));
+            auto opened = open_regular(row.path, rule);
+            auto read = read_regular(row.path, rule, 5);
+            if (!expected) {
+                ASSERT_TRUE(opened) << opened.error().message();
+                EXPECT_TRUE(S_ISREG(opened->status().st_mode));
+                EXPECT_EQ(read, "bytes");
+                EXPECT_EQ(read_regular(row.path, rule, 4).error().errnum(), EFBIG);
+                continue;
+            }
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().kind(), *expected) << opened.error().message();
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind(), *expected);
+            if (row.errnum != 0) {
+                EXPECT_EQ(opened.error().errnum(), row.errnum);
+            }
+        }
+    }
+}
+
+// Every file of a folder by content, and how many names each has there.
+std::map<std::string, int> contents_in(const std::vector<fs::path>& dirs) {
+    std::map<std::string, int> contents;
+    for (const fs::path& dir : dirs) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_regular_file()) {
+                ++contents[read_file(entry.path())];
+            }
+        }
+    }
+    return contents;
+}
+
+// Another program that swaps the names of two files in a folder again and
+// again (RENAME_EXCHANGE asked of the kernel itself), so a name checked a
+// moment ago may hold another file at the next step.
+class NameSwapper {
+  public:
+    NameSwapper(const fs::path& dir, int files)
+        : thread_([this, dir, files] {
+              for (unsigned i = 0; !stop_.load(); ++i) {
+                  const std::string a = (dir / ("f" + std::to_string(i % files))).string();
+                  const std::string b =
+                      (dir / ("f" + std::to_string((i * 7 + 3) % files))).string();
+                  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                                RENAME_EXCHANGE) == 0) {
+                      ++swaps_;
+                  }
+              }
+          }) {}
+    ~NameSwapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    int swaps() const { return swaps_.load(); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> swaps_{0};
+    std::thread thread_;
+};
+
+TEST(MoveNoReplace, WithoutTheFlagAProgramSwappingNamesInTheFolderLosesNoFile) {
+    constexpr int kFiles = 40;
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with the flag" : "without the flag");
+        TempDir tmp;
+        const fs::path dir = tmp / "dir";
+        const fs::path out = tmp / "out";
+        fs::create_directories(dir);
+        fs::create_directories(out);
+        for (int i = 0; i < kFiles; ++i) {
+            write_file(dir / ("f" + std::to_string(i)), "file " + std::to_string(i));
+        }
+        const auto before = contents_in({dir, out});
+        std::optional<RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        int moved = 0;
+        {
+            NameSwapper swapper(dir, kFiles);
+            for (int round = 0; round < 20; ++round) {
+                for (int i = 0; i < kFiles; ++i) {
+                    const std::string name = "f" + std::to_string(i);
+                    if (move_no_replace(dir / name, out / name) &&
+                        move_no_replace(out / name, dir / name)) {
+                        ++moved;
+                    }
+                }
+            }
+            EXPECT_GT(swapper.swaps(), 0);
+        }
+        EXPECT_GT(moved, 0);
+        EXPECT_EQ(contents_in({dir, out}), before) << "every file once, none lost or doubled";
+        for (const fs::path& folder : {dir, out}) {
+            for (const std::string& name : names_in(folder)) {
+                EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+TEST(RemoveIfSame, RemovesOnlyTheFileItNames) {
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with the flag" : "without the flag");
+        std::optional<RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        TempDir dir;
+        write_file(dir / "copy", "the copy");
+        struct stat copy {};
+        ASSERT_EQ(::lstat((dir / "copy").c_str(), &copy), 0);
+        fs::rename(dir / "copy", dir / "moved away");
+        write_file(dir / "copy", "a file put there since");
+        auto refused_removal = remove_if_same(dir / "copy", copy);
+        ASSERT_FALSE(refused_removal);
+        EXPECT_EQ(refused_removal.error().kind(), FsErrorKind::Changed);
+        EXPECT_EQ(names_in(dir.path()), (Names{"copy", "moved away"}));
+        EXPECT_EQ(read_file(dir / "copy"), "a file put there since");
+
+        ASSERT_TRUE(remove_if_same(dir / "moved away", copy));
+        EXPECT_EQ(names_in(dir.path()), (Names{"copy"}));
+    }
+}
+
+// What happens to a held file between its check and its step.
+enum class Meddling { None, SwappedForFolder, SwappedForFile, Written };
+
+void meddle(Meddling how, const fs::path& path, const fs::path& aside) {
+    switch (how) {
+        case Meddling::None:
+            return;
+        case Meddling::SwappedForFolder:
+            fs::rename(path, aside);
+            fs::create_directory(path);
+            write_file(path / "inside", "a folder of the user");
+            return;
+        case Meddling::SwappedForFile:
+            fs::rename(path, aside);
+            write_file(path, "other bytes");
+            return;
+        case Meddling::Written: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, " and an edit", 12), 12);
+            ::close(fd);
+            return;
+        }
+    }
+}
+
+TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
+    enum class Op { Move, Copy, Remove, LinkOverTarget };
+    const std::pair<Op, const char*> ops[] = {{Op::Move, "move"},
+                                              {Op::Copy, "copy"},
+                                              {Op::Remove, "remove"},
+                                              {Op::LinkOverTarget, "link over"}};
+    const std::pair<Meddling, const char*> meddlings[] = {
+        {Meddling::None, "left alone"},
+        {Meddling::SwappedForFolder, "swapped for a folder"},
+        {Meddling::SwappedForFile, "swapped for another file"},
+        {Meddling::Written, "written"}};
+    for (const bool flags : {true, false}) {
+        for (auto [op, op_name] : ops) {
+            for (auto [how, how_name] : meddlings) {
+                SCOPED_TRACE(std::string(op_name) + ", " + how_name +
+                             (flags ? "" : ", without renameat2 flags"));
+                std::optional<RenameFlagsRefused> refused;
+                if (!flags) {
+                    refused.emplace();
+                }
+                TempDir tmp;
+                fs::create_directories(tmp / "a");
+                fs::create_directories(tmp / "b");
+                const fs::path file = tmp / "a" / "file";
+                const fs::path keeper = tmp / "a" / "keeper";
+                write_file(file, "same bytes");
+                write_file(keeper, "same bytes");
+                auto held = open_regular_no_links(file);
+                ASSERT_TRUE(held) << held.error().message();
+                auto kept = open_regular_no_links(keeper);
+                ASSERT_TRUE(kept);
+                meddle(how, file, tmp / "a" / "aside");
+                const auto before = contents_in({tmp.path()});
+
+                std::expected<void, FsError> done;
+                switch (op) {
+                    case Op::Move:
+                        done = move_held_no_replace(*held, file, tmp / "b" / "file");
+                        break;
+                    case Op::Copy:
+                        if (auto copied = copy_held_no_replace(*held, file, tmp / "b" / "file");
+                            !copied) {
+                            done = std::unexpected(copied.error());
+                        }
+                        break;
+                    case Op::Remove:
+                        done = remove_held(*held, file);
+                        break;
+                    case Op::LinkOverTarget:
+                        done = replace_held_with_hard_link(*kept, keeper, *held, file);
+                        break;
+                }
+                if (how != Meddling::None) {
+                    ASSERT_FALSE(done);
+                    EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();
+                    EXPECT_EQ(contents_in({tmp.path()}), before) << "every file as it was";
+                    EXPECT_FALSE(exists_no_follow(tmp / "b" / "file"));
+                    continue;
+                }
+                ASSERT_TRUE(done) << done.error().message();
+                struct stat a {
+                }, b{};
+                switch (op) {
+                    case Op::Move:
+                        EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
+                        EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
+                        break;
+                    case Op::Copy:
+                        EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
+                        EXPECT_EQ(read_file(file), "same bytes");
+                        break;
+                    case Op::Remove:
+                        EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
+                        break;
+                    case Op::LinkOverTarget:
+                        EXPECT_EQ(names_in(tmp / "a"), (Names{"file", "keeper"}));
+                        ASSERT_EQ(::stat(file.c_str(), &a), 0);
+                        ASSERT_EQ(::stat(keeper.c_str(), &b), 0);
+                        EXPECT_EQ(a.st_ino, b.st_ino);
+                        break;
+                }
+                EXPECT_TRUE(names_in(tmp / "b").size() <= 1) << "no temp file left";
+            }
+        }
     }
 }
 
