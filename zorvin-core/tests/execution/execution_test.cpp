@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/executor_fixtures.hpp"
+#include "support/rename_flags_seam.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/base/process.hpp"
@@ -1351,23 +1352,32 @@ class SecondFileSystem : public ::testing::Test {
 };
 
 TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
-    Scene s;
-    const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
-    plan::PlannedAction action =
-        planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
-    const auto p = sealed_plan({action}, s.dir / "tree");
-    auto result = s.execute(p);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
-    EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with renameat2 flags" : "without renameat2 flags");
+        std::optional<zorvin::testing::RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        Scene s;
+        const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
+        plan::PlannedAction action =
+            planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
+        const auto p = sealed_plan({action}, s.dir / "tree");
+        auto result = s.execute(p);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_FALSE(fs::exists(a));
+        EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
+        EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
 
-    auto undone = s.rollback();
-    ASSERT_TRUE(undone) << undone.error().message();
-    EXPECT_EQ(undone->hash_verified, 1u);
-    EXPECT_EQ(hash_of(a), s.hashes[a]);
-    EXPECT_EQ(mode_bits(a), 0640u);
-    EXPECT_FALSE(fs::exists(*action.target_path));
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->hash_verified, 1u);
+        EXPECT_EQ(hash_of(a), s.hashes[a]);
+        EXPECT_EQ(mode_bits(a), 0640u);
+        EXPECT_FALSE(fs::exists(*action.target_path));
+    }
+
+    Scene s;
 
     // A hard link across the two refuses in the simulation.
     write_file(mount_point / "twin", "x");

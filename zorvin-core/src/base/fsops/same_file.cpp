@@ -125,6 +125,16 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
     if (errno != EINVAL) {
         return errno;
     }
+    // Another file system: told before anything is renamed, so the caller's
+    // copy starts from a file this step never touched.
+    const auto from_fs = held_status(from_dir);
+    const auto to_fs = held_status(to_dir);
+    if (!from_fs || !to_fs) {
+        return errno;
+    }
+    if (from_fs->st_dev != to_fs->st_dev) {
+        return EXDEV;
+    }
     // The old name goes first, to a private name where nobody else renames
     // it: what is linked at the new name is then known to be the file meant,
     // and the private name is the only one removed.
