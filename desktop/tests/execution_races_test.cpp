@@ -97,7 +97,9 @@ bool exchange(const fs::path& a, const fs::path& b) {
 
 // A writer that saves one edit after another the way an editor appends to
 // a log: open the path, append a numbered line, close. `saved` counts the
-// edits whose write was accepted.
+// edits whose write was accepted while the file still had a name: an edit
+// that reached a file already removed by a finished move was written after
+// that move, which no mover can keep.
 class EditWriter {
   public:
     explicit EditWriter(fs::path path)
@@ -106,7 +108,9 @@ class EditWriter {
               if (fd < 0)
                   return;
               const std::string line = "edit " + std::to_string(saved_.load()) + "\n";
-              if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+              struct stat after {};
+              if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                  ::fstat(fd, &after) == 0 && after.st_nlink > 0)
                   ++saved_;
               ::close(fd);
           }) {}

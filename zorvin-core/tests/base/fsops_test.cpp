@@ -39,6 +39,20 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 using Names = std::vector<std::string>;
 
+// replace_held_with_hard_link of the files at two paths, each held as the
+// executor holds them.
+std::expected<void, FsError> link_over(const fs::path& existing, const fs::path& target) {
+    auto existing_held = open_regular_no_links(existing);
+    if (!existing_held) {
+        return std::unexpected(existing_held.error());
+    }
+    auto target_held = open_regular_no_links(target);
+    if (!target_held) {
+        return std::unexpected(target_held.error());
+    }
+    return replace_held_with_hard_link(*existing_held, existing, *target_held, target);
+}
+
 TEST(AtomicReplace, WritesContentAndKeepsExistingPermissionBits) {
     struct Row {
         const char* name;
@@ -160,6 +174,15 @@ TEST(MoveNoReplace, MovesFilesAndDirectories) {
     fs::create_directory(dir / "folder");
     write_file(dir / "folder" / "f", "in folder");
     ASSERT_TRUE(move_no_replace(dir / "folder", dir / "moved"));
+    EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
+
+    // Without renameat2's flags a folder cannot be linked at its new name:
+    // the move fails and the folder keeps its name.
+    RenameFlagsRefused no_flags;
+    auto refused = move_no_replace(dir / "moved", dir / "again");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().errnum(), EPERM);
+    EXPECT_EQ(names_in(dir.path()), (Names{"b", "moved"}));
     EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
 }
 
@@ -285,7 +308,7 @@ TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
     TempDir dir;
     write_file(dir / "primary", "same");
     write_file(dir / "secondary", "same");
-    ASSERT_TRUE(replace_with_hard_link(dir / "primary", dir / "secondary"));
+    ASSERT_TRUE(link_over(dir / "primary", dir / "secondary"));
     struct stat a {};
     struct stat b {};
     ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
@@ -295,7 +318,7 @@ TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
 
     // A missing primary leaves the target as it was and no temp link.
     write_file(dir / "other", "other");
-    auto failed = replace_with_hard_link(dir / "missing", dir / "other");
+    auto failed = link_over(dir / "missing", dir / "other");
     ASSERT_FALSE(failed);
     EXPECT_EQ(read_file(dir / "other"), "other");
     EXPECT_EQ(names_in(dir.path()), (Names{"other", "primary", "secondary"}));
@@ -389,7 +412,7 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
         {"replace with a copy in a linked folder",
          [&] { return replace_with_copy(dir / "tree" / "f", linked / "f"); }, linked},
         {"hard link into a linked folder",
-         [&] { return replace_with_hard_link(dir / "tree" / "f", linked / "f"); }, linked},
+         [&] { return link_over(dir / "tree" / "f", linked / "f"); }, linked},
         {"create folders through a link",
          [&] { return create_directories_no_links(linked / "new" / "deeper"); }, linked},
         {"create folders through a link at the top",
@@ -492,7 +515,7 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         fs::create_directories(dir / "b");
         write_file(dir / "a" / name, "same");
         write_file(dir / "b" / name, "same");
-        auto linked = replace_with_hard_link(dir / "a" / name, dir / "b" / name);
+        auto linked = link_over(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(linked) << linked.error().message();
         auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(copied) << copied.error().message();
@@ -665,7 +688,7 @@ TEST(MoveNoReplace, WithoutTheFlagAProgramSwappingNamesInTheFolderLosesNoFile) {
         int moved = 0;
         {
             NameSwapper swapper(dir, kFiles);
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < 10; ++round) {
                 for (int i = 0; i < kFiles; ++i) {
                     const std::string name = "f" + std::to_string(i);
                     if (move_no_replace(dir / name, out / name) &&

@@ -130,11 +130,6 @@ class FaultyOps : public executor::FileOps {
         return run(Step::ReplaceWithCopy, target, "replace",
                    [&] { return system().replace_with_copy(from, target); });
     }
-    std::expected<void, fsops::FsError> replace_with_hard_link(const fs::path& existing,
-                                                               const fs::path& target) override {
-        return run(Step::ReplaceWithHardLink, target, "link",
-                   [&] { return system().replace_with_hard_link(existing, target); });
-    }
     std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
         return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
     }

@@ -155,12 +155,6 @@ std::expected<std::string, FsError> read_file_limited(const std::filesystem::pat
 std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
                                                const std::filesystem::path& target);
 
-// Replaces `target` by a hard link to `existing` in one atomic step: a link
-// under a fresh temp name in `target`'s folder, renamed over `target`, the
-// folder fsync'ed. On failure `target` is as it was and the temp link gone.
-std::expected<void, FsError> replace_with_hard_link(const std::filesystem::path& existing,
-                                                    const std::filesystem::path& target);
-
 // The kind an errno stands for (for errors made outside this module, such as
 // injected faults).
 FsErrorKind kind_for_errno(int errnum);
@@ -277,13 +271,15 @@ std::expected<void, FsError> remove_held(const OpenedFile& held, const std::file
 std::expected<void, FsError> remove_if_same(const std::filesystem::path& path,
                                             const struct stat& identity);
 
-// replace_with_hard_link for held files: `target` (held as `target_held`)
-// becomes a link to `existing` (held as `existing_held`) in one exchange
-// (RENAME_EXCHANGE; where the file system refuses it, the target is first
-// renamed to a private name, so its name is free for a moment). The target
-// file replaced must be the held one, unwritten: else it is put back and the
-// step is Changed. Its content, if written after the last look, is put back
-// at `target` from the held descriptor (Changed too).
+// Replaces `target` (held as `target_held`) by a hard link to `existing`
+// (held as `existing_held`): a link under a fresh temp name in `target`'s
+// folder, exchanged with `target` in one step (RENAME_EXCHANGE; where the
+// file system refuses it, the target is first renamed to a private name, so
+// its name is free for a moment), the folder flushed. The target file
+// replaced must be the held one, unwritten: else it is put back and the step
+// is Changed. Its content, if written after the last look, is put back at
+// `target` from the held descriptor (Changed too). On failure `target` holds
+// its file and the temp link is gone.
 std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& existing_held,
                                                          const std::filesystem::path& existing,
                                                          const OpenedFile& target_held,

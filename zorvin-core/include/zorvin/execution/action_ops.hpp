@@ -47,8 +47,6 @@ class FileOps {
                                                                 const std::filesystem::path& to);
     virtual std::expected<void, fsops::FsError> replace_with_copy(
         const std::filesystem::path& from, const std::filesystem::path& target);
-    virtual std::expected<void, fsops::FsError> replace_with_hard_link(
-        const std::filesystem::path& existing, const std::filesystem::path& target);
     // unlink of one file.
     virtual std::expected<void, fsops::FsError> remove_file(const std::filesystem::path& path);
     // The journal's and the receipts file's crash-safe replacement.

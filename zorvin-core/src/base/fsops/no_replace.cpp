@@ -377,27 +377,6 @@ std::expected<void, FsError> remove_held(const OpenedFile& held, const fs::path&
     return {};
 }
 
-std::expected<void, FsError> replace_with_hard_link(const fs::path& existing,
-                                                    const fs::path& target) {
-    const Located source = ZORVIN_TRY(locate_no_links(existing, "link"));
-    const Located at = ZORVIN_TRY(locate_no_links(target, "link"));
-    // Linked under a fresh name first, then renamed over the target: at every
-    // moment the target's name holds either its old file or the link.
-    for (int attempt = 0;; ++attempt) {
-        const std::string temp = detail::temp_name(at.name);
-        if (::linkat(source.dir.get(), source.name.c_str(), at.dir.get(), temp.c_str(), 0) == 0) {
-            const auto linked = entry_status(at.dir.get(), temp);
-            if (!linked) {
-                return error("link", errno, existing, target);
-            }
-            return land_temp(at, temp, *linked, existing, target, true);
-        }
-        if (errno != EEXIST || attempt == 16) {
-            return error("link", errno, existing, target);
-        }
-    }
-}
-
 std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& existing_held,
                                                          const fs::path& existing,
                                                          const OpenedFile& target_held,

@@ -84,7 +84,17 @@ int put_back(int dir, const std::string& temp, const std::string& name) {
         return errno;
     }
     if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
-        return errno;
+        if (errno != EPERM) {
+            return errno;
+        }
+        // A folder cannot be linked: renamed back while its name is free.
+        if (entry_status(dir, name)) {
+            return EEXIST;
+        }
+        if (errno != ENOENT) {
+            return errno;
+        }
+        return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
     }
     // The file has its name again (wherever another program may have
     // renamed it since); the private one goes while it is not the last.

@@ -32,11 +32,6 @@ std::expected<void, fsops::FsError> FileOps::replace_with_copy(
     return fsops::replace_with_copy(from, target);
 }
 
-std::expected<void, fsops::FsError> FileOps::replace_with_hard_link(
-    const std::filesystem::path& existing, const std::filesystem::path& target) {
-    return fsops::replace_with_hard_link(existing, target);
-}
-
 std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
     return fsops::remove_file(path);
 }
