@@ -1,6 +1,8 @@
 // File operations that never lose a user's file: crash-safe replacement of
 // the files the system owns (journal, receipts), moves and copies that refuse
-// to overwrite anything, and the lstat/fsync helpers they rest on.
+// to overwrite anything, the one way a file is opened (by a rule saying which
+// links it refuses), the steps that act on a file held open since it was
+// checked, and the lstat/fsync helpers they rest on.
 //
 // All functions are synchronous, keep no state and may be called from several
 // threads; two calls racing on the same target are settled by the kernel
@@ -94,12 +96,12 @@ std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
 // file; the system's own outputs at a path the user chose follow them.
 enum class FolderLinks { Refuse, Follow };
 
-// Where a file system refuses renameat2's flags (EINVAL), a move links the
-// file at its new name and removes the old name; a name is only ever removed
-// after it was first renamed to a fresh private name beside it and found
-// there to be the very file linked (device and inode). A name found holding
-// another file is put back and the step fails as Changed; nothing is then
-// lost, whatever another program renames meanwhile.
+// Where a file system refuses renameat2's flags (EINVAL), a move renames the
+// old name to a fresh private name beside it, confirms there that it holds
+// the file meant (device and inode), links that at the new name and removes
+// only the private name. A name found holding another file is put back and
+// the step fails as Changed; so nothing is lost or left with a second name,
+// whatever another program renames in the folder meanwhile.
 
 // Renames `from` to `to` without ever replacing anything at `to`: an entry
 // there (any kind, a dangling symbolic link included) gives AlreadyExists,
@@ -175,15 +177,12 @@ std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
 // the file only when fstat of the open descriptor finds a regular file, so
 // the file checked is the file read. What each rule refuses:
 //
-// | rule       | a link among the folders  | a link at the end         | for |
-// |------------|---------------------------|---------------------------|------------------------------|
-// | RefuseAll  | ThroughLink naming it     | NotRegularFile, ELOOP     | a user's file (link-free)
-// | | RefuseLast | followed                  | NotRegularFile, ELOOP     | the system's own files
-// at a  | |            |                           |                           | path the user
-// chose (lstat-  | |            |                           |                           | style:
-// journal, receipts,    | |            |                           |                           |
-// signing key)                 | | FollowAll  | followed                  | followed | inputs the
-// user named        |
+// - RefuseAll (link-free), for a user's file: a link among the folders is
+//   ThroughLink naming it, a link at the end NotRegularFile with ELOOP.
+// - RefuseLast (lstat-style), for the system's own files at a path the user
+//   chose (journal, receipts, signing key): the folders are followed, a link
+//   at the end is NotRegularFile with ELOOP.
+// - FollowAll (following), for inputs the user named: every link followed.
 //
 // RefuseAll also accepts only one spelling of a path: absolute, without an
 // empty, "." or ".." component (Io EINVAL), so no second spelling reaches a
