@@ -759,19 +759,59 @@ void meddle(Meddling how, const fs::path& path, const fs::path& aside) {
     }
 }
 
+enum class HeldOp { Move, Copy, Remove, LinkOverTarget };
+constexpr std::pair<HeldOp, const char*> kHeldOps[] = {{HeldOp::Move, "move"},
+                                                       {HeldOp::Copy, "copy"},
+                                                       {HeldOp::Remove, "remove"},
+                                                       {HeldOp::LinkOverTarget, "link over"}};
+
+// Two files of the same bytes in "a", both held open ("file", the one each
+// step acts on, and "keeper", the link's file), and an empty folder "b".
+struct HeldPair {
+    TempDir tmp;
+    fs::path file = tmp / "a" / "file";
+    fs::path keeper = tmp / "a" / "keeper";
+    std::optional<OpenedFile> held;
+    std::optional<OpenedFile> kept;
+
+    HeldPair() {
+        fs::create_directories(tmp / "a");
+        fs::create_directories(tmp / "b");
+        write_file(file, "same bytes");
+        write_file(keeper, "same bytes");
+        auto opened = open_regular_no_links(file);
+        auto opened_keeper = open_regular_no_links(keeper);
+        EXPECT_TRUE(opened && opened_keeper);
+        held.emplace(std::move(*opened));
+        kept.emplace(std::move(*opened_keeper));
+    }
+
+    std::expected<void, FsError> run(HeldOp op) {
+        switch (op) {
+            case HeldOp::Move:
+                return move_held_no_replace(*held, file, tmp / "b" / "file");
+            case HeldOp::Copy:
+                if (auto copied = copy_held_no_replace(*held, file, tmp / "b" / "file"); !copied) {
+                    return std::unexpected(copied.error());
+                }
+                return {};
+            case HeldOp::Remove:
+                return remove_held(*held, file);
+            case HeldOp::LinkOverTarget:
+                return replace_held_with_hard_link(*kept, keeper, *held, file);
+        }
+        return {};
+    }
+};
+
 TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
-    enum class Op { Move, Copy, Remove, LinkOverTarget };
-    const std::pair<Op, const char*> ops[] = {{Op::Move, "move"},
-                                              {Op::Copy, "copy"},
-                                              {Op::Remove, "remove"},
-                                              {Op::LinkOverTarget, "link over"}};
     const std::pair<Meddling, const char*> meddlings[] = {
         {Meddling::None, "left alone"},
         {Meddling::SwappedForFolder, "swapped for a folder"},
         {Meddling::SwappedForFile, "swapped for another file"},
         {Meddling::Written, "written"}};
     for (const bool flags : {true, false}) {
-        for (auto [op, op_name] : ops) {
+        for (auto [op, op_name] : kHeldOps) {
             for (auto [how, how_name] : meddlings) {
                 SCOPED_TRACE(std::string(op_name) + ", " + how_name +
                              (flags ? "" : ", without renameat2 flags"));
@@ -779,38 +819,11 @@ TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
                 if (!flags) {
                     refused.emplace();
                 }
-                TempDir tmp;
-                fs::create_directories(tmp / "a");
-                fs::create_directories(tmp / "b");
-                const fs::path file = tmp / "a" / "file";
-                const fs::path keeper = tmp / "a" / "keeper";
-                write_file(file, "same bytes");
-                write_file(keeper, "same bytes");
-                auto held = open_regular_no_links(file);
-                ASSERT_TRUE(held) << held.error().message();
-                auto kept = open_regular_no_links(keeper);
-                ASSERT_TRUE(kept);
-                meddle(how, file, tmp / "a" / "aside");
+                HeldPair pair;
+                const TempDir& tmp = pair.tmp;
+                meddle(how, pair.file, tmp / "a" / "aside");
                 const auto before = contents_in({tmp.path()});
-
-                std::expected<void, FsError> done;
-                switch (op) {
-                    case Op::Move:
-                        done = move_held_no_replace(*held, file, tmp / "b" / "file");
-                        break;
-                    case Op::Copy:
-                        if (auto copied = copy_held_no_replace(*held, file, tmp / "b" / "file");
-                            !copied) {
-                            done = std::unexpected(copied.error());
-                        }
-                        break;
-                    case Op::Remove:
-                        done = remove_held(*held, file);
-                        break;
-                    case Op::LinkOverTarget:
-                        done = replace_held_with_hard_link(*kept, keeper, *held, file);
-                        break;
-                }
+                const auto done = pair.run(op);
                 if (how != Meddling::None) {
                     ASSERT_FALSE(done);
                     EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();
@@ -822,27 +835,51 @@ TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
                 struct stat a {
                 }, b{};
                 switch (op) {
-                    case Op::Move:
+                    case HeldOp::Move:
                         EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
                         EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
                         break;
-                    case Op::Copy:
+                    case HeldOp::Copy:
                         EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
-                        EXPECT_EQ(read_file(file), "same bytes");
+                        EXPECT_EQ(read_file(pair.file), "same bytes");
                         break;
-                    case Op::Remove:
+                    case HeldOp::Remove:
                         EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
                         break;
-                    case Op::LinkOverTarget:
+                    case HeldOp::LinkOverTarget:
                         EXPECT_EQ(names_in(tmp / "a"), (Names{"file", "keeper"}));
-                        ASSERT_EQ(::stat(file.c_str(), &a), 0);
-                        ASSERT_EQ(::stat(keeper.c_str(), &b), 0);
+                        ASSERT_EQ(::stat(pair.file.c_str(), &a), 0);
+                        ASSERT_EQ(::stat(pair.keeper.c_str(), &b), 0);
                         EXPECT_EQ(a.st_ino, b.st_ino);
                         break;
                 }
                 EXPECT_TRUE(names_in(tmp / "b").size() <= 1) << "no temp file left";
             }
         }
+    }
+}
+
+// Written right after the step's own rename, before the step looks again:
+// the step is undone, nothing is lost, and the edit is where the file is.
+TEST(HeldFile, AStepThatRanIsUndoneWhenTheFileWasWrittenMeanwhile) {
+    for (auto [op, name] : kHeldOps) {
+        SCOPED_TRACE(name);
+        HeldPair pair;
+        // Through the descriptor, wherever the file's name is by then.
+        const std::string through = "/proc/self/fd/" + std::to_string(pair.held->fd());
+        zorvin::testing::AfterRename edit([&] {
+            const int fd = ::open(through.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, " and an edit", 12), 12);
+            ::close(fd);
+        });
+        const auto done = pair.run(op);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();
+        EXPECT_EQ(read_file(pair.file), "same bytes and an edit");
+        EXPECT_EQ(read_file(pair.keeper), "same bytes");
+        EXPECT_EQ(names_in(pair.tmp / "a"), (Names{"file", "keeper"}));
+        EXPECT_EQ(names_in(pair.tmp / "b"), Names{});
     }
 }
 
