@@ -34,10 +34,11 @@ class CountingOps : public executor::FileOps {
         bytes += data.size();
         return system().write_atomically(path, data);
     }
-    std::expected<void, fsops::FsError> copy_no_replace(const fs::path& from,
-                                                        const fs::path& to) override {
-        bytes += fs::file_size(from);
-        return system().copy_no_replace(from, to);
+    std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
+                                                         const fs::path& from,
+                                                         const fs::path& to) override {
+        bytes += static_cast<std::uint64_t>(held.status().st_size);
+        return system().copy_held(held, from, to);
     }
 };
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app_context.hpp"
-#include "command_fixture.hpp"
+#include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/signing_key.hpp"
 #include "support/tree.hpp"
@@ -70,16 +70,12 @@ std::string approval_json(const json::Value& plan, std::string_view phrase) {
            R"(]","signature":null})";
 }
 
-class PlanExecutionTest : public DispatcherTest {
+class PlanExecutionTest : public SignedExecutionTest {
   protected:
     void SetUp() override {
-        DispatcherTest::SetUp();
-        key_ = dir_ / "keys/signing_key.json";
-        zorvin::testing::write_key_file(key_);
-        ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+        SignedExecutionTest::SetUp();
         journal_ = dir_ / "data/journals/journal.json";
     }
-    void TearDown() override { ::unsetenv("QZ_SIGNING_KEY_FILE"); }
 
     std::expected<json::Value, std::string> execute(const json::Value& plan,
                                                     const std::string& approval) {
@@ -101,7 +97,6 @@ class PlanExecutionTest : public DispatcherTest {
         return statuses;
     }
 
-    fs::path key_;
     fs::path journal_;
 };
 

@@ -109,8 +109,7 @@ void remove_if_regular_file(const std::filesystem::path& path) {
 // outputs, links on its way included.
 std::expected<void, fsops::FsError> rename_into_place(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
-    return fsops::move_no_replace(from, to, fsops::FolderLinks::Follow, fsops::rename_no_replace_at,
-                                  fsops::FlushFailure::Report);
+    return fsops::move_no_replace(from, to, fsops::FolderLinks::Follow);
 }
 
 std::optional<std::string> undo(const std::vector<PromotedArtifact>& promoted) {

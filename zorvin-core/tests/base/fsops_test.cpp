@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 
+#include "support/rename_flags_seam.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvin::fsops {
@@ -14,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorvin::testing::read_file;
+using zorvin::testing::RenameFlagsRefused;
 using zorvin::testing::TempDir;
 using zorvin::testing::write_file;
 
@@ -33,6 +38,20 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 using Names = std::vector<std::string>;
+
+// replace_held_with_hard_link of the files at two paths, each held as the
+// executor holds them.
+std::expected<void, FsError> link_over(const fs::path& existing, const fs::path& target) {
+    auto existing_held = open_regular_no_links(existing);
+    if (!existing_held) {
+        return std::unexpected(existing_held.error());
+    }
+    auto target_held = open_regular_no_links(target);
+    if (!target_held) {
+        return std::unexpected(target_held.error());
+    }
+    return replace_held_with_hard_link(*existing_held, existing, *target_held, target);
+}
 
 TEST(AtomicReplace, WritesContentAndKeepsExistingPermissionBits) {
     struct Row {
@@ -156,21 +175,25 @@ TEST(MoveNoReplace, MovesFilesAndDirectories) {
     write_file(dir / "folder" / "f", "in folder");
     ASSERT_TRUE(move_no_replace(dir / "folder", dir / "moved"));
     EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
+
+    // Without renameat2's flags a folder cannot be linked at its new name:
+    // the move fails and the folder keeps its name.
+    RenameFlagsRefused no_flags;
+    auto refused = move_no_replace(dir / "moved", dir / "again");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().errnum(), EPERM);
+    EXPECT_EQ(names_in(dir.path()), (Names{"b", "moved"}));
+    EXPECT_EQ(read_file(dir / "moved" / "f"), "in folder");
 }
 
 // Both operations share the promise never to replace and never to lose.
-// A file system that refuses RENAME_NOREPLACE answers EINVAL.
-int refuses_the_flag(int, const char*, int, const char*) {
-    errno = EINVAL;
-    return -1;
-}
-
 using NoReplaceOp = std::expected<void, FsError> (*)(const fs::path&, const fs::path&);
 const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
     {"move", [](const fs::path& from, const fs::path& to) { return move_no_replace(from, to); }},
     {"move where the flag is refused",
      [](const fs::path& from, const fs::path& to) {
-         return move_no_replace(from, to, FolderLinks::Refuse, refuses_the_flag);
+         RenameFlagsRefused refused;
+         return move_no_replace(from, to);
      }},
     {"copy", &copy_no_replace},
 };
@@ -285,7 +308,7 @@ TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
     TempDir dir;
     write_file(dir / "primary", "same");
     write_file(dir / "secondary", "same");
-    ASSERT_TRUE(replace_with_hard_link(dir / "primary", dir / "secondary"));
+    ASSERT_TRUE(link_over(dir / "primary", dir / "secondary"));
     struct stat a {};
     struct stat b {};
     ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
@@ -295,7 +318,7 @@ TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
 
     // A missing primary leaves the target as it was and no temp link.
     write_file(dir / "other", "other");
-    auto failed = replace_with_hard_link(dir / "missing", dir / "other");
+    auto failed = link_over(dir / "missing", dir / "other");
     ASSERT_FALSE(failed);
     EXPECT_EQ(read_file(dir / "other"), "other");
     EXPECT_EQ(names_in(dir.path()), (Names{"other", "primary", "secondary"}));
@@ -389,7 +412,7 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
         {"replace with a copy in a linked folder",
          [&] { return replace_with_copy(dir / "tree" / "f", linked / "f"); }, linked},
         {"hard link into a linked folder",
-         [&] { return replace_with_hard_link(dir / "tree" / "f", linked / "f"); }, linked},
+         [&] { return link_over(dir / "tree" / "f", linked / "f"); }, linked},
         {"create folders through a link",
          [&] { return create_directories_no_links(linked / "new" / "deeper"); }, linked},
         {"create folders through a link at the top",
@@ -460,7 +483,8 @@ TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) 
     TempDir dir;
     write_file(dir / "a", "a");
     write_file(dir / "taken", "taken");
-    auto moved = move_no_replace(dir / "a", dir / "b", FolderLinks::Refuse, refuses_the_flag);
+    RenameFlagsRefused no_flags;
+    auto moved = move_no_replace(dir / "a", dir / "b");
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(read_file(dir / "b"), "a");
     EXPECT_FALSE(exists_no_follow(dir / "a"));
@@ -468,7 +492,7 @@ TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) 
     ASSERT_EQ(::stat((dir / "b").c_str(), &info), 0);
     EXPECT_EQ(info.st_nlink, 1u);
 
-    auto refused = move_no_replace(dir / "b", dir / "taken", FolderLinks::Refuse, refuses_the_flag);
+    auto refused = move_no_replace(dir / "b", dir / "taken");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), FsErrorKind::AlreadyExists);
     EXPECT_EQ(read_file(dir / "b"), "a");
@@ -491,7 +515,7 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         fs::create_directories(dir / "b");
         write_file(dir / "a" / name, "same");
         write_file(dir / "b" / name, "same");
-        auto linked = replace_with_hard_link(dir / "a" / name, dir / "b" / name);
+        auto linked = link_over(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(linked) << linked.error().message();
         auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(copied) << copied.error().message();
@@ -507,14 +531,21 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
     }
 }
 
+// A file in "real", a link to that folder ("linked"), a link to the file
+// beside it ("alias<ext>") and a named pipe ("pipe<ext>").
+void make_links_to(const fs::path& dir, const std::string& file, const std::string& ext,
+                   std::string_view bytes) {
+    fs::create_directories(dir / "real");
+    write_file(dir / "real" / file, bytes);
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_symlink(dir / "real" / file, dir / "real" / ("alias" + ext));
+    ASSERT_EQ(::mkfifo((dir / ("pipe" + ext)).c_str(), 0600), 0);
+}
+
 TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
     TempDir tmp;
     const fs::path dir = tmp.path();
-    fs::create_directories(dir / "real");
-    write_file(dir / "real" / "photo.jpg", "pixels");
-    fs::create_directory_symlink(dir / "real", dir / "linked");
-    fs::create_symlink(dir / "real" / "photo.jpg", dir / "real" / "alias.jpg");
-    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+    make_links_to(dir, "photo.jpg", ".jpg", "pixels");
     const std::string real = (dir / "real" / "photo.jpg").string();
     struct Case {
         std::string path;
@@ -547,6 +578,308 @@ TEST(OpenRegularNoLinks, OpensOnlyAPlainFileReachedWithoutLinks) {
         }
         ASSERT_FALSE(opened.has_value());
         EXPECT_EQ(opened.error().kind(), *c.error) << opened.error().message();
+    }
+}
+
+TEST(OpenRegular, EachRuleRefusesTheLinksItNames) {
+    TempDir tmp;
+    const fs::path dir = tmp.path();
+    make_links_to(dir, "file", "", "bytes");
+    using K = FsErrorKind;
+    struct Row {
+        fs::path path;
+        std::optional<K> refuse_all, refuse_last, follow_all;  // none: opens
+        int errnum = 0;                                        // of every refusal, when not 0
+    };
+    const Row rows[] = {
+        {dir / "real" / "file", {}, {}, {}},
+        {dir / "linked" / "file", K::ThroughLink, {}, {}},
+        {dir / "real" / "alias", K::NotRegularFile, K::NotRegularFile, {}, ELOOP},
+        {dir / "pipe", K::NotRegularFile, K::NotRegularFile, K::NotRegularFile, EINVAL},
+        {dir / "real", K::NotRegularFile, K::NotRegularFile, K::NotRegularFile, EISDIR},
+        {dir / "real" / "missing", K::NotFound, K::NotFound, K::NotFound},
+        {dir / "real" / ".." / "real" / "file", K::Io, {}, {}},
+        {fs::path((dir / "real" / "file").string() + std::string(1, '\0')), K::Io, K::Io, K::Io},
+    };
+    for (const Row& row : rows) {
+        for (auto [rule, expected] : {std::pair{LinkRule::RefuseAll, row.refuse_all},
+                                      std::pair{LinkRule::RefuseLast, row.refuse_last},
+                                      std::pair{LinkRule::FollowAll, row.follow_all}}) {
+            SCOPED_TRACE(row.path.string() + " rule " + std::to_string(static_cast<int>(rule)));
+            auto opened = open_regular(row.path, rule);
+            auto read = read_regular(row.path, rule, 5);
+            if (!expected) {
+                ASSERT_TRUE(opened) << opened.error().message();
+                EXPECT_TRUE(S_ISREG(opened->status().st_mode));
+                EXPECT_EQ(read, "bytes");
+                EXPECT_EQ(read_regular(row.path, rule, 4).error().errnum(), EFBIG);
+                continue;
+            }
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error().kind(), *expected) << opened.error().message();
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().kind(), *expected);
+            if (row.errnum != 0) {
+                EXPECT_EQ(opened.error().errnum(), row.errnum);
+            }
+        }
+    }
+}
+
+// Every file of a folder by content, and how many names each has there.
+std::map<std::string, int> contents_in(const std::vector<fs::path>& dirs) {
+    std::map<std::string, int> contents;
+    for (const fs::path& dir : dirs) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (entry.is_regular_file()) {
+                ++contents[read_file(entry.path())];
+            }
+        }
+    }
+    return contents;
+}
+
+// Another program that swaps the names of two files in a folder again and
+// again (RENAME_EXCHANGE asked of the kernel itself), so a name checked a
+// moment ago may hold another file at the next step.
+class NameSwapper {
+  public:
+    NameSwapper(const fs::path& dir, int files)
+        : thread_([this, dir, files] {
+              for (unsigned i = 0; !stop_.load(); ++i) {
+                  const std::string a = (dir / ("f" + std::to_string(i % files))).string();
+                  const std::string b =
+                      (dir / ("f" + std::to_string((i * 7 + 3) % files))).string();
+                  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                                RENAME_EXCHANGE) == 0) {
+                      ++swaps_;
+                  }
+              }
+          }) {}
+    ~NameSwapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    int swaps() const { return swaps_.load(); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> swaps_{0};
+    std::thread thread_;
+};
+
+TEST(MoveNoReplace, WithoutTheFlagAProgramSwappingNamesInTheFolderLosesNoFile) {
+    constexpr int kFiles = 40;
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with the flag" : "without the flag");
+        TempDir tmp;
+        const fs::path dir = tmp / "dir";
+        const fs::path out = tmp / "out";
+        fs::create_directories(dir);
+        fs::create_directories(out);
+        for (int i = 0; i < kFiles; ++i) {
+            write_file(dir / ("f" + std::to_string(i)), "file " + std::to_string(i));
+        }
+        const auto before = contents_in({dir, out});
+        std::optional<RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        int moved = 0;
+        {
+            NameSwapper swapper(dir, kFiles);
+            for (int round = 0; round < 10; ++round) {
+                for (int i = 0; i < kFiles; ++i) {
+                    const std::string name = "f" + std::to_string(i);
+                    if (move_no_replace(dir / name, out / name) &&
+                        move_no_replace(out / name, dir / name)) {
+                        ++moved;
+                    }
+                }
+            }
+            EXPECT_GT(swapper.swaps(), 0);
+        }
+        EXPECT_GT(moved, 0);
+        EXPECT_EQ(contents_in({dir, out}), before) << "every file once, none lost or doubled";
+        for (const fs::path& folder : {dir, out}) {
+            for (const std::string& name : names_in(folder)) {
+                EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+            }
+        }
+    }
+}
+
+TEST(RemoveIfSame, RemovesOnlyTheFileItNames) {
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with the flag" : "without the flag");
+        std::optional<RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        TempDir dir;
+        write_file(dir / "copy", "the copy");
+        struct stat copy {};
+        ASSERT_EQ(::lstat((dir / "copy").c_str(), &copy), 0);
+        fs::rename(dir / "copy", dir / "moved away");
+        write_file(dir / "copy", "a file put there since");
+        auto refused_removal = remove_if_same(dir / "copy", copy);
+        ASSERT_FALSE(refused_removal);
+        EXPECT_EQ(refused_removal.error().kind(), FsErrorKind::Changed);
+        EXPECT_EQ(names_in(dir.path()), (Names{"copy", "moved away"}));
+        EXPECT_EQ(read_file(dir / "copy"), "a file put there since");
+
+        ASSERT_TRUE(remove_if_same(dir / "moved away", copy));
+        EXPECT_EQ(names_in(dir.path()), (Names{"copy"}));
+    }
+}
+
+// What happens to a held file between its check and its step.
+enum class Meddling { None, SwappedForFolder, SwappedForFile, Written };
+
+void meddle(Meddling how, const fs::path& path, const fs::path& aside) {
+    switch (how) {
+        case Meddling::None:
+            return;
+        case Meddling::SwappedForFolder:
+            fs::rename(path, aside);
+            fs::create_directory(path);
+            write_file(path / "inside", "a folder of the user");
+            return;
+        case Meddling::SwappedForFile:
+            fs::rename(path, aside);
+            write_file(path, "other bytes");
+            return;
+        case Meddling::Written: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, " and an edit", 12), 12);
+            ::close(fd);
+            return;
+        }
+    }
+}
+
+enum class HeldOp { Move, Copy, Remove, LinkOverTarget };
+constexpr std::pair<HeldOp, const char*> kHeldOps[] = {{HeldOp::Move, "move"},
+                                                       {HeldOp::Copy, "copy"},
+                                                       {HeldOp::Remove, "remove"},
+                                                       {HeldOp::LinkOverTarget, "link over"}};
+
+// Two files of the same bytes in "a", both held open ("file", the one each
+// step acts on, and "keeper", the link's file), and an empty folder "b".
+struct HeldPair {
+    TempDir tmp;
+    fs::path file = tmp / "a" / "file";
+    fs::path keeper = tmp / "a" / "keeper";
+    std::optional<OpenedFile> held;
+    std::optional<OpenedFile> kept;
+
+    HeldPair() {
+        fs::create_directories(tmp / "a");
+        fs::create_directories(tmp / "b");
+        write_file(file, "same bytes");
+        write_file(keeper, "same bytes");
+        auto opened = open_regular_no_links(file);
+        auto opened_keeper = open_regular_no_links(keeper);
+        EXPECT_TRUE(opened && opened_keeper);
+        held.emplace(std::move(*opened));
+        kept.emplace(std::move(*opened_keeper));
+    }
+
+    std::expected<void, FsError> run(HeldOp op) {
+        switch (op) {
+            case HeldOp::Move:
+                return move_held_no_replace(*held, file, tmp / "b" / "file");
+            case HeldOp::Copy:
+                if (auto copied = copy_held_no_replace(*held, file, tmp / "b" / "file"); !copied) {
+                    return std::unexpected(copied.error());
+                }
+                return {};
+            case HeldOp::Remove:
+                return remove_held(*held, file);
+            case HeldOp::LinkOverTarget:
+                return replace_held_with_hard_link(*kept, keeper, *held, file);
+        }
+        return {};
+    }
+};
+
+TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
+    const std::pair<Meddling, const char*> meddlings[] = {
+        {Meddling::None, "left alone"},
+        {Meddling::SwappedForFolder, "swapped for a folder"},
+        {Meddling::SwappedForFile, "swapped for another file"},
+        {Meddling::Written, "written"}};
+    for (const bool flags : {true, false}) {
+        for (auto [op, op_name] : kHeldOps) {
+            for (auto [how, how_name] : meddlings) {
+                SCOPED_TRACE(std::string(op_name) + ", " + how_name +
+                             (flags ? "" : ", without renameat2 flags"));
+                std::optional<RenameFlagsRefused> refused;
+                if (!flags) {
+                    refused.emplace();
+                }
+                HeldPair pair;
+                const TempDir& tmp = pair.tmp;
+                meddle(how, pair.file, tmp / "a" / "aside");
+                const auto before = contents_in({tmp.path()});
+                const auto done = pair.run(op);
+                if (how != Meddling::None) {
+                    ASSERT_FALSE(done);
+                    EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();
+                    EXPECT_EQ(contents_in({tmp.path()}), before) << "every file as it was";
+                    EXPECT_FALSE(exists_no_follow(tmp / "b" / "file"));
+                    continue;
+                }
+                ASSERT_TRUE(done) << done.error().message();
+                struct stat a {
+                }, b{};
+                switch (op) {
+                    case HeldOp::Move:
+                        EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
+                        EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
+                        break;
+                    case HeldOp::Copy:
+                        EXPECT_EQ(read_file(tmp / "b" / "file"), "same bytes");
+                        EXPECT_EQ(read_file(pair.file), "same bytes");
+                        break;
+                    case HeldOp::Remove:
+                        EXPECT_EQ(names_in(tmp / "a"), Names{"keeper"});
+                        break;
+                    case HeldOp::LinkOverTarget:
+                        EXPECT_EQ(names_in(tmp / "a"), (Names{"file", "keeper"}));
+                        ASSERT_EQ(::stat(pair.file.c_str(), &a), 0);
+                        ASSERT_EQ(::stat(pair.keeper.c_str(), &b), 0);
+                        EXPECT_EQ(a.st_ino, b.st_ino);
+                        break;
+                }
+                EXPECT_TRUE(names_in(tmp / "b").size() <= 1) << "no temp file left";
+            }
+        }
+    }
+}
+
+// Written right after the step's own rename, before the step looks again:
+// the step is undone, nothing is lost, and the edit is where the file is.
+TEST(HeldFile, AStepThatRanIsUndoneWhenTheFileWasWrittenMeanwhile) {
+    for (auto [op, name] : kHeldOps) {
+        SCOPED_TRACE(name);
+        HeldPair pair;
+        // Through the descriptor, wherever the file's name is by then.
+        const std::string through = "/proc/self/fd/" + std::to_string(pair.held->fd());
+        zorvin::testing::AfterRename edit([&] {
+            const int fd = ::open(through.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, " and an edit", 12), 12);
+            ::close(fd);
+        });
+        const auto done = pair.run(op);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();
+        EXPECT_EQ(read_file(pair.file), "same bytes and an edit");
+        EXPECT_EQ(read_file(pair.keeper), "same bytes");
+        EXPECT_EQ(names_in(pair.tmp / "a"), (Names{"file", "keeper"}));
+        EXPECT_EQ(names_in(pair.tmp / "b"), Names{});
     }
 }
 

@@ -37,6 +37,13 @@ std::string kind_name(ActionOutcome::Kind kind) {
 }
 
 // "kind | failure kind or error message | text".
+// The source opened as execution holds it from its check to its move.
+fsops::OpenedFile held_file(const fs::path& path) {
+    auto file = fsops::open_regular_no_links(path);
+    EXPECT_TRUE(file) << file.error().message();
+    return std::move(*file);
+}
+
 std::string describe(const ActionOutcome& o) {
     std::string middle;
     if (o.kind == ActionOutcome::Kind::ItemFailure) {
@@ -131,7 +138,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         write_file(source, content);
         FaultyOps ops;
         ops.faults = row.faults;
-        const auto outcome = move_into_place(ops, source, target, h, false, [] { return 99u; });
+        const auto outcome =
+            move_into_place(ops, held_file(source), source, target, h, false, [] { return 99u; });
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(fs::exists(source), row.source_stays);
         EXPECT_EQ(fs::exists(target), row.target_has_file);
@@ -150,7 +158,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         if (step == Step::Copy)
             write_file(target, "altered");
     };
-    EXPECT_EQ(describe(move_into_place(altered, source, target, h, false, [] { return 0u; })),
+    EXPECT_EQ(describe(move_into_place(altered, held_file(source), source, target, h, false,
+                                       [] { return 0u; })),
               "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
                   " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
@@ -158,7 +167,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
 
     // The simulated full disk never tries the rename.
     FaultyOps counted;
-    EXPECT_EQ(describe(move_into_place(counted, source, target, h, true, [] { return 7u; })),
+    EXPECT_EQ(describe(move_into_place(counted, held_file(source), source, target, h, true,
+                                       [] { return 7u; })),
               "recorded abort | disk full \u2014 needed 7 bytes but only 0 available | No space "
               "left on device (os error 28)");
     EXPECT_EQ(counted.calls(Step::Move), 0);
@@ -245,8 +255,12 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
          false, tree / "f", tree / "q" / "other" / "new" / "f",
          "item | Other | symbolic link refused: " + (tree / "q" / "other").string()},
         {"source's folder swapped for a link",
-         [&] { fs::create_directory_symlink(outside, tree / "sub"); }, false, tree / "sub" / "f",
-         tree / "q" / "f", "item | Other | symbolic link refused: " + (tree / "sub").string()},
+         [&] {
+             fs::rename(tree / "sub", tree / "sub-real");
+             fs::create_directory_symlink(outside, tree / "sub");
+         },
+         false, tree / "sub" / "f", tree / "q" / "f",
+         "item | Other | symbolic link refused: " + (tree / "sub").string()},
         {"keeper is a link", [&] { fs::create_symlink(tree / "f", tree / "keeper"); }, true,
          tree / "keeper", tree / "dupe",
          "item | Other | io: hash primary: IO error reading " + (tree / "keeper").string() +
@@ -281,12 +295,18 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
         write_file(outside / "f", "same");
         write_file(tree / "f", "same");
         write_file(tree / "dupe", "same");
+        fs::create_directories(tree / "sub");
+        write_file(tree / "sub" / "f", "same");
+        // A move's source is held from its check, before anything is planted.
+        std::optional<fsops::OpenedFile> held;
+        if (!row.hardlink)
+            held.emplace(held_file(row.source));
         row.plant();
         FaultyOps ops;
         const ActionOutcome outcome = row.hardlink
                                           ? execute_hardlink_replace(ops, row.source, row.target, h)
-                                          : move_into_place(ops, row.source, row.target, h, false,
-                                                            [] { return std::uint64_t{0}; });
+                                          : move_into_place(ops, *held, row.source, row.target, h,
+                                                            false, [] { return std::uint64_t{0}; });
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

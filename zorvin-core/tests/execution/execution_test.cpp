@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "support/executor_fixtures.hpp"
+#include "support/rename_flags_seam.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/base/process.hpp"
@@ -271,6 +273,23 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->skipped, 1u);
     EXPECT_EQ(undone->rolled_back, 2u);
+    s.expect_all_back();
+
+    // A move whose folders could not be flushed is not known to be on disk:
+    // it is moved back and fails as an item, never recorded Complete.
+    FaultyOps unflushed;
+    unflushed.faults = {Fault(Step::Move, 2, EIO, "sync directory")};
+    auto flushed = s.execute(p, unflushed);
+    ASSERT_FALSE(flushed);
+    EXPECT_EQ(flushed.error().message(),
+              "execution completed with failed items: 1 failed, 2 succeeded");
+    entries = read_journal(s.journal).value();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].status, JournalStatus::Failed);
+    EXPECT_TRUE(entries[1].error->starts_with("sync directory " + b.string()));
+    EXPECT_TRUE(entries[1].error->ends_with(": Input/output error (os error 5)"));
+    EXPECT_TRUE(fs::exists(b));
+    ASSERT_TRUE(s.rollback());
     s.expect_all_back();
 }
 
@@ -591,11 +610,34 @@ TEST(Execution, AJournalOrReceiptsPathThatIsNotItsOwnFileIsRefusedBeforeAnything
 TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
     struct Row {
         const char* name;
-        // The file a plan tries to quarantine.
-        std::function<fs::path(Scene&)> setup;
+        // The file a plan tries to quarantine (or to replace by a link);
+        // none: the row cannot be made here.
+        std::function<std::optional<fs::path>(Scene&)> setup;
+        bool hardlink_target = false;
+    };
+    // The data folder reached through a bind mount inside the tree: another
+    // device path, the same folder.
+    const auto bind_mounted = [](Scene& s) -> std::optional<fs::path> {
+        fs::create_directories(s.dir / "app/journals");
+        write_file(s.dir / "app/journals/journal-0.json", "[]");
+        fs::create_directories(s.dir / "tree/mounted");
+        if (::geteuid() != 0 || ::mount((s.dir / "app").c_str(), (s.dir / "tree/mounted").c_str(),
+                                        nullptr, MS_BIND, nullptr) != 0) {
+            return std::nullopt;
+        }
+        return s.dir / "tree/mounted/journals/journal-0.json";
+    };
+    const auto older_journal = [](Scene& s) -> std::optional<fs::path> {
+        const fs::path old = s.dir / "app/journals/journal-0.json";
+        fs::create_directories(old.parent_path());
+        write_file(old, "[]");
+        return old;
     };
     const Row rows[] = {
         {"the signing key", [](Scene& s) { return s.key; }},
+        {"the signing key as a Hardlink target", [](Scene& s) { return s.key; }, true},
+        {"an older journal as a Hardlink target", older_journal, true},
+        {"the data folder through a bind mount", bind_mounted},
         {"a hard link to the signing key",
          [](Scene& s) {
              const fs::path link = s.dir / "tree/backup/signing_key.json";
@@ -603,13 +645,7 @@ TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
              fs::create_hard_link(s.key, link);
              return link;
          }},
-        {"an older journal in the data folder",
-         [](Scene& s) {
-             const fs::path old = s.dir / "app/journals/journal-0.json";
-             fs::create_directories(old.parent_path());
-             write_file(old, "[]");
-             return old;
-         }},
+        {"an older journal in the data folder", older_journal},
         {"the data folder reached through a linked folder",
          [](Scene& s) {
              fs::create_directories(s.dir / "app/journals");
@@ -623,11 +659,25 @@ TEST(Execution, TheSigningKeyTheJournalsAndTheDataFolderAreNeverQuarantined) {
         SCOPED_TRACE(row.name);
         Scene s;
         const auto b = s.file("b.txt", "beta");
-        const fs::path own = row.setup(s);
+        const std::optional<fs::path> made = row.setup(s);
+        if (!made) {
+            std::cout << "skipped row \"" << row.name << "\": bind mounts need root\n";
+            continue;
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{s.dir / "tree/mounted"};
+        const fs::path own = *made;
         const std::string own_hash = hash_of(own);
         // A plan whose tree holds them all, so that the refusal comes from
         // knowing the files, not from where they lie.
-        const auto p = s.quarantine_plan({b, own}, s.dir.path());
+        auto p = s.quarantine_plan({b, own}, s.dir.path());
+        if (row.hardlink_target) {
+            p = sealed_plan({planned(ActionType::Hardlink, "quarantine:1",
+                                     s.file("same.txt", read_file(own)), own)},
+                            s.dir.path());
+        }
         auto ctx = s.context();
         auto refused = execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt,
                                              FileOps::system(), OwnFiles{s.dir / "app"});
@@ -1418,24 +1468,33 @@ class SecondFileSystem : public ::testing::Test {
 };
 
 TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
-    Scene s;
-    const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
-    plan::PlannedAction action =
-        planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
-    // The plan's tree holds both file systems.
-    const auto p = sealed_plan({action}, "/");
-    auto result = s.execute(p);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(fs::exists(a));
-    EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
-    EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
+    for (const bool flags : {true, false}) {
+        SCOPED_TRACE(flags ? "with renameat2 flags" : "without renameat2 flags");
+        std::optional<zorvin::testing::RenameFlagsRefused> refused;
+        if (!flags) {
+            refused.emplace();
+        }
+        Scene s;
+        const auto a = s.file("a.mov", std::string(300'000, 'm'), 0640);
+        plan::PlannedAction action =
+            planned(ActionType::Quarantine, "q", a, mount_point / "quarantine" / a.relative_path());
+        // The plan's tree holds both file systems.
+        const auto p = sealed_plan({action}, "/");
+        auto result = s.execute(p);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_FALSE(fs::exists(a));
+        EXPECT_EQ(hash_of(*action.target_path), s.hashes[a]);
+        EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
 
-    auto undone = s.rollback();
-    ASSERT_TRUE(undone) << undone.error().message();
-    EXPECT_EQ(undone->hash_verified, 1u);
-    EXPECT_EQ(hash_of(a), s.hashes[a]);
-    EXPECT_EQ(mode_bits(a), 0640u);
-    EXPECT_FALSE(fs::exists(*action.target_path));
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->hash_verified, 1u);
+        EXPECT_EQ(hash_of(a), s.hashes[a]);
+        EXPECT_EQ(mode_bits(a), 0640u);
+        EXPECT_FALSE(fs::exists(*action.target_path));
+    }
+
+    Scene s;
 
     // A hard link across the two refuses in the simulation.
     write_file(mount_point / "twin", "x");

@@ -130,11 +130,6 @@ class FaultyOps : public executor::FileOps {
         return run(Step::ReplaceWithCopy, target, "replace",
                    [&] { return system().replace_with_copy(from, target); });
     }
-    std::expected<void, fsops::FsError> replace_with_hard_link(const fs::path& existing,
-                                                               const fs::path& target) override {
-        return run(Step::ReplaceWithHardLink, target, "link",
-                   [&] { return system().replace_with_hard_link(existing, target); });
-    }
     std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
         return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
     }
@@ -160,6 +155,46 @@ class FaultyOps : public executor::FileOps {
             after(Step::ContentHash, path);
         }
         return hash;
+    }
+
+    std::expected<std::string, fingerprint::FingerprintError> held_content_hash(
+        const fsops::OpenedFile& held, const fs::path& path) override {
+        if (auto fault = due(Step::ContentHash, path)) {
+            return std::unexpected(
+                fingerprint::FingerprintError::io(path, os_error::describe(fault->errnum)));
+        }
+        auto hash = system().held_content_hash(held, path);
+        if (hash && after) {
+            after(Step::ContentHash, path);
+        }
+        return hash;
+    }
+    std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
+                                                  const fs::path& from,
+                                                  const fs::path& to) override {
+        return run(Step::Move, from, "move", [&] { return system().move_held(held, from, to); });
+    }
+    std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
+                                                         const fs::path& from,
+                                                         const fs::path& to) override {
+        return run(Step::Copy, from, "copy", [&] { return system().copy_held(held, from, to); });
+    }
+    std::expected<void, fsops::FsError> remove_held(const fsops::OpenedFile& held,
+                                                    const fs::path& path) override {
+        return run(Step::Remove, path, "remove", [&] { return system().remove_held(held, path); });
+    }
+    std::expected<void, fsops::FsError> remove_if_same(const fs::path& path,
+                                                       const struct stat& identity) override {
+        return run(Step::Remove, path, "remove",
+                   [&] { return system().remove_if_same(path, identity); });
+    }
+    std::expected<void, fsops::FsError> link_held(const fsops::OpenedFile& existing_held,
+                                                  const fs::path& existing,
+                                                  const fsops::OpenedFile& target_held,
+                                                  const fs::path& target) override {
+        return run(Step::ReplaceWithHardLink, target, "link", [&] {
+            return system().link_held(existing_held, existing, target_held, target);
+        });
     }
 
     int calls(Step step) const {
@@ -191,8 +226,7 @@ class FaultyOps : public executor::FileOps {
     }
 
     template <class Call>
-    std::expected<void, fsops::FsError> run(Step step, const fs::path& path, const char* op,
-                                            Call call) {
+    auto run(Step step, const fs::path& path, const char* op, Call call) -> decltype(call()) {
         if (auto fault = due(step, path)) {
             const std::string operation = fault->operation.empty() ? op : fault->operation;
             fs::path shown = path;

@@ -1,6 +1,8 @@
 // File operations that never lose a user's file: crash-safe replacement of
 // the files the system owns (journal, receipts), moves and copies that refuse
-// to overwrite anything, and the lstat/fsync helpers they rest on.
+// to overwrite anything, the one way a file is opened (by a rule saying which
+// links it refuses), the steps that act on a file held open since it was
+// checked, and the lstat/fsync helpers they rest on.
 //
 // All functions are synchronous, keep no state and may be called from several
 // threads; two calls racing on the same target are settled by the kernel
@@ -26,6 +28,7 @@ enum class FsErrorKind {
     CrossDevice,     // source and target lie on different file systems
     NotRegularFile,  // a copy source that is a link, directory, device ...
     ThroughLink,     // a component of the path is a symbolic link; path() names it
+    Changed,         // the path no longer holds the file checked, or it was written since
     Io,              // any other failure of the system call in `operation`
 };
 
@@ -51,7 +54,8 @@ class FsError {
     int errnum() const { return errnum_; }
     // The system's text, "No such file or directory (os error 2)"; for
     // NotRegularFile "not a regular file", for ThroughLink "symbolic link
-    // refused: <the link>".
+    // refused: <the link>", for Changed "changed or replaced since it was
+    // checked: <path>".
     std::string os_text() const;
     // operation + " " + path [+ " -> " + other path] + ": " + os_text().
     std::string message() const;
@@ -92,33 +96,26 @@ std::expected<void, FsError> atomic_replace(const std::filesystem::path& path,
 // file; the system's own outputs at a path the user chose follow them.
 enum class FolderLinks { Refuse, Follow };
 
-// Whether a move reports a failed flush of its folders after the rename.
-// Reported, the move is undone (renamed back, without replacing anything)
-// and the flush's error returned, so on every failure both paths are as they
-// were; should the way back fail too, its error is returned instead, its
-// operation "move back", and the entry stays at its new path.
-enum class FlushFailure { Ignore, Report };
-
-// renameat2(RENAME_NOREPLACE) between two folders, or the errno. A file
-// system that refuses the flag answers EINVAL; the moves then link the file
-// at its new name and unlink the old one, which never replaces either.
-using RenameNoReplace = int (*)(int from_dir, const char* from, int to_dir, const char* to);
-int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to);
+// Where a file system refuses renameat2's flags (EINVAL), a move renames the
+// old name to a fresh private name beside it, confirms there that it holds
+// the file meant (device and inode), links that at the new name and removes
+// only the private name. A name found holding another file is put back and
+// the step fails as Changed; so nothing is lost or left with a second name,
+// whatever another program renames in the folder meanwhile.
 
 // Renames `from` to `to` without ever replacing anything at `to`: an entry
 // there (any kind, a dangling symbolic link included) gives AlreadyExists,
 // checked with lstat first and enforced by the kernel (RENAME_NOREPLACE, or
 // link then unlink where the flag is refused). Different file systems give
-// CrossDevice, so the caller can copy instead. After the rename both folders
-// are flushed, so the move is durable before anyone records it; a failed
-// flush is ignored or reported as `flush` says. On every other failure both
-// paths are as they were. `rename` is the step that renames (a test gives
-// one that refuses the flag).
+// CrossDevice, so the caller can copy instead. What arrives at `to` must be
+// the entry lstat found at `from` before the step (device and inode): another
+// one, put there in between, is moved back and the step is Changed. After the
+// rename both folders are flushed, so the move is durable before anyone
+// records it; a failing flush moves the entry back and is reported ("sync
+// directory"). On every failure both paths are as they were.
 std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
-                                             FolderLinks links = FolderLinks::Refuse,
-                                             RenameNoReplace rename = rename_no_replace_at,
-                                             FlushFailure flush = FlushFailure::Ignore);
+                                             FolderLinks links = FolderLinks::Refuse);
 
 // mkdir -p (0777 before the umask) without following a link: an existing
 // folder is fine, a link on the way is ThroughLink.
@@ -155,24 +152,10 @@ std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
 std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
                                                       std::size_t max_bytes);
 
-// The whole content of the regular file at `path`, within `max_bytes` as
-// read_file_limited, for the files the system keeps for itself (journals,
-// receipts): opened non-blocking and without following a link at `path`, and
-// checked by fstat on the open descriptor, so a link, folder, pipe or device
-// there is NotRegularFile at once and is never waited on or read.
-std::expected<std::string, FsError> read_regular_file_no_follow(const std::filesystem::path& path,
-                                                                std::size_t max_bytes);
-
 // The same copy, renamed over whatever `target` holds (one atomic step):
 // gives `target` an independent file with `from`'s content.
 std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
                                                const std::filesystem::path& target);
-
-// Replaces `target` by a hard link to `existing` in one atomic step: a link
-// under a fresh temp name in `target`'s folder, renamed over `target`, the
-// folder fsync'ed. On failure `target` is as it was and the temp link gone.
-std::expected<void, FsError> replace_with_hard_link(const std::filesystem::path& existing,
-                                                    const std::filesystem::path& target);
 
 // The kind an errno stands for (for errors made outside this module, such as
 // injected faults).
@@ -186,6 +169,28 @@ FsErrorKind kind_for_errno(int errnum);
 std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
                                             std::string_view bytes, mode_t mode = 0644);
 
+// ---------------------------------------------------------------------------
+// Opening a file to read or to act on: one reader, three rules.
+//
+// Every open below is non-blocking (a pipe or device put at the path is
+// never waited on), refuses a path holding a NUL byte (Io EINVAL), and keeps
+// the file only when fstat of the open descriptor finds a regular file, so
+// the file checked is the file read. What each rule refuses:
+//
+// - RefuseAll (link-free), for a user's file: a link among the folders is
+//   ThroughLink naming it, a link at the end NotRegularFile with ELOOP.
+// - RefuseLast (lstat-style), for the system's own files at a path the user
+//   chose (journal, receipts, signing key): the folders are followed, a link
+//   at the end is NotRegularFile with ELOOP.
+// - FollowAll (following), for inputs the user named: every link followed.
+//
+// RefuseAll also accepts only one spelling of a path: absolute, without an
+// empty, "." or ".." component (Io EINVAL), so no second spelling reaches a
+// file. Whatever the rule: nothing there is NotFound; a folder is
+// NotRegularFile with EISDIR; a pipe, device or socket NotRegularFile with
+// EINVAL.
+enum class LinkRule { RefuseAll, RefuseLast, FollowAll };
+
 // A file opened for reading; the descriptor is closed when the value goes.
 class OpenedFile {
   public:
@@ -197,7 +202,8 @@ class OpenedFile {
     ~OpenedFile();
 
     int fd() const { return fd_; }
-    // fstat of the descriptor when it was opened.
+    // fstat of the descriptor when it was opened: the identity the held-file
+    // steps below confirm.
     const struct stat& status() const { return status_; }
 
   private:
@@ -205,14 +211,78 @@ class OpenedFile {
     struct stat status_;
 };
 
-// Opens the regular file at the absolute `path` for reading without following
-// a link anywhere on the way (a link among its folders is ThroughLink naming
-// it, a link at the end NotRegularFile), without blocking (a pipe or device
-// put there is never waited on), and kept only when fstat of the descriptor
-// finds a regular file (NotRegularFile). A relative path, an empty, "." or
-// ".." component or a NUL is refused (Io with EINVAL) before anything is
-// opened, so no second spelling reaches a file.
-std::expected<OpenedFile, FsError> open_regular_no_links(const std::filesystem::path& path);
+std::expected<OpenedFile, FsError> open_regular(const std::filesystem::path& path, LinkRule rule);
+
+// The same, named by the rule they apply.
+inline std::expected<OpenedFile, FsError> open_regular_no_links(const std::filesystem::path& path) {
+    return open_regular(path, LinkRule::RefuseAll);
+}
+inline std::expected<OpenedFile, FsError> open_regular_no_follow(
+    const std::filesystem::path& path) {
+    return open_regular(path, LinkRule::RefuseLast);
+}
+inline std::expected<OpenedFile, FsError> open_regular_following(
+    const std::filesystem::path& path) {
+    return open_regular(path, LinkRule::FollowAll);
+}
+
+// The whole content of the regular file opened by `rule`, read only when it
+// holds at most `max_bytes` (Io EFBIG before anything is allocated, or once
+// it grows past the limit while it is read).
+std::expected<std::string, FsError> read_regular(const std::filesystem::path& path, LinkRule rule,
+                                                 std::size_t max_bytes);
+
+// ---------------------------------------------------------------------------
+// Acting on a held file.
+//
+// A user's file is opened (open_regular_no_links) when it is checked and held
+// open until the step is done. The steps below act on it by name, as they
+// must, but confirm around the step that the name still holds the held file
+// (device and inode) and that the file was not written since it was opened:
+// its size, modification and change times against `status()` before the
+// step; its size and modification time after it (a rename or a new link
+// changes the change time itself). Timestamps tell a write only when it
+// falls in a later clock tick than the check, or changes the size.
+// Whatever failed the confirmation is Changed naming the path, and is left
+// where it was found (moved back where the step already ran).
+
+// move_no_replace of the held file, which must be what `from` names.
+std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
+                                                  const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+// copy_no_replace from the held file's descriptor (from its first byte) to
+// `to`. A source written while it was copied is Changed, and the copy is gone
+// again. Returns the copy's own status, by which the caller may remove it.
+std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
+                                                         const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
+
+// Removes the name `path` only when it holds the held file, unwritten since it
+// was opened (else Changed, the name as it was). Should the file be written
+// after the last look and before the removal by a program that still holds
+// it, its content is put back at `path` from the held descriptor, and the
+// step is Changed. The folder is flushed; its failure is reported.
+std::expected<void, FsError> remove_held(const OpenedFile& held, const std::filesystem::path& path);
+
+// Removes the name `path` only when it holds the file `identity` names
+// (device and inode, as fstat or a step above reported it): else Changed.
+std::expected<void, FsError> remove_if_same(const std::filesystem::path& path,
+                                            const struct stat& identity);
+
+// Replaces `target` (held as `target_held`) by a hard link to `existing`
+// (held as `existing_held`): a link under a fresh temp name in `target`'s
+// folder, exchanged with `target` in one step (RENAME_EXCHANGE; where the
+// file system refuses it, the target is first renamed to a private name, so
+// its name is free for a moment), the folder flushed. The target file
+// replaced must be the held one, unwritten: else it is put back and the step
+// is Changed. Its content, if written after the last look, is put back at
+// `target` from the held descriptor (Changed too). On failure `target` holds
+// its file and the temp link is gone.
+std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& existing_held,
+                                                         const std::filesystem::path& existing,
+                                                         const OpenedFile& target_held,
+                                                         const std::filesystem::path& target);
 
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);

@@ -13,6 +13,8 @@
 // may be shared.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,8 +47,6 @@ class FileOps {
                                                                 const std::filesystem::path& to);
     virtual std::expected<void, fsops::FsError> replace_with_copy(
         const std::filesystem::path& from, const std::filesystem::path& target);
-    virtual std::expected<void, fsops::FsError> replace_with_hard_link(
-        const std::filesystem::path& existing, const std::filesystem::path& target);
     // unlink of one file.
     virtual std::expected<void, fsops::FsError> remove_file(const std::filesystem::path& path);
     // The journal's and the receipts file's crash-safe replacement.
@@ -59,6 +59,29 @@ class FileOps {
     // following a link; anything but a regular file is refused, never read.
     virtual std::expected<std::string, fingerprint::FingerprintError> content_hash(
         const std::filesystem::path& path);
+
+    // The same steps for a user's file held open from its check to the step
+    // (fsops::open_regular_no_links), each confirming that the name acted on
+    // holds that file, unwritten (fsops: "Acting on a held file"); `path`
+    // names the held file in errors and faults.
+    virtual std::expected<std::string, fingerprint::FingerprintError> held_content_hash(
+        const fsops::OpenedFile& held, const std::filesystem::path& path);
+    virtual std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
+                                                          const std::filesystem::path& from,
+                                                          const std::filesystem::path& to);
+    // Returns the copy's status, its identity for remove_if_same.
+    virtual std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
+                                                                 const std::filesystem::path& from,
+                                                                 const std::filesystem::path& to);
+    virtual std::expected<void, fsops::FsError> remove_held(const fsops::OpenedFile& held,
+                                                            const std::filesystem::path& path);
+    // unlink of `path` only when it holds the file `identity` names.
+    virtual std::expected<void, fsops::FsError> remove_if_same(const std::filesystem::path& path,
+                                                               const struct stat& identity);
+    virtual std::expected<void, fsops::FsError> link_held(const fsops::OpenedFile& existing_held,
+                                                          const std::filesystem::path& existing,
+                                                          const fsops::OpenedFile& target_held,
+                                                          const std::filesystem::path& target);
 };
 
 // Why an action failed without ending execution.
@@ -92,25 +115,34 @@ struct ActionOutcome {
     static ActionOutcome abort(ExecutionError error);
 };
 
-// Moves `source` to `target` for a Move or Quarantine action: missing folders
-// first, then a rename that never replaces; across devices a copy (complete
-// at its final name only), both digests compared, then the source removed,
-// any failure of that an item failure CrossFilesystemFallbackFailed. A link
-// on the way is an item failure naming it; EPERM or EACCES is
+// Moves `source`, held open as `held` since it was checked and hashed, to
+// `target` for a Move or Quarantine action: missing folders first, then a
+// rename that never replaces; across devices a copy read from `held`
+// (complete at its final name only), both digests compared, then the source
+// removed only while it still holds the held file, unwritten; any failure of
+// that an item failure CrossFilesystemFallbackFailed (a copy proven wrong or
+// outdated is removed by its identity). A link on the way is an item failure
+// naming it; so is a source that is no longer the held file or was written
+// since (Changed: it stays, or goes back, where it was), and a move whose
+// folders could not be flushed (moved back). EPERM or EACCES is
 // PermissionDenied. Recorded aborts: a target that appeared after the checks
 // (PathCollision; nothing at it is touched), a full disk (DiskFull, the
 // figure from `needed_bytes`), any other rename error (Io). A failing folder
 // creation is an abort. `simulate_disk_full` fails the rename as ENOSPC
 // without trying it.
-ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
+ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
+                              const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               bool simulate_disk_full,
                               const std::function<std::uint64_t()>& needed_bytes);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
-// and both are regular files, reached without a link, on one device; the swap
-// is one atomic rename, so `secondary` always holds a file with its content.
-// Already one file: done. Every failure is an item failure ("io: ...").
+// and both are regular files, reached without a link, on one device. Both are
+// held open from their digests to the swap, which is one atomic exchange
+// (where the file system has it), so `secondary` always holds a file with its
+// content, and the file replaced is the one whose digest matched, unwritten
+// since; else the secondary stays. Already one file: done. Every failure is
+// an item failure ("io: ...").
 ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path& primary,
                                        const std::filesystem::path& secondary,
                                        const std::string& content_hash);

@@ -155,18 +155,21 @@ struct ExecutionResult {
 // file identity (Journal); simulate_plan (SimulationFailed with the result);
 // check_free_space; the journal's lock (Journal when another run holds it);
 // an existing journal reading as one (Journal); the receipts file read again,
-// each line a receipt (Receipt). A source that is the signing key
-// (`receipts.key_file()`), the journal, its receipts or lock file, or lies in
-// `own.app_data_dir`, is a SacredPathViolation issue of the simulation.
+// each line a receipt (Receipt). A source, or a Hardlink target, that is the
+// signing key (`receipts.key_file()`), the journal, its receipts or lock
+// file, or lies in `own.app_data_dir` (by folder identity, however reached),
+// is a SacredPathViolation issue of the simulation.
 //
 // Then per action, in plan order: source and target checked again, each
 // failure ending the run (a sacred source: SacredPathViolation; a source, or
 // a Hardlink's target, gone: SourceMissing; any other target taken:
 // PathCollision), and the source hashed. Then a Pending receipt, the
 // InProgress entry, the file operation, the Complete or Failed entry and the
-// receipt of that status. A source behind a link, itself a link or not a
-// regular file is a Failed entry naming it; one that cannot be hashed counts
-// as failed with nothing recorded. A completed move gets the quarantine
+// receipt of that status. The source is held open from its check and hash
+// to its step, which acts only on that file, unwritten since (action_ops).
+// A source behind a link, itself a link or not a regular file is a Failed
+// entry naming it; one that cannot be opened or hashed counts as failed with
+// nothing recorded. A completed move gets the quarantine
 // period (stamp_quarantine_ttl with `retention_days`); one done by copying
 // records the copy's digest.
 //

@@ -13,6 +13,8 @@ std::string FsError::os_text() const {
             return "not a regular file";
         case FsErrorKind::ThroughLink:
             return "symbolic link refused: " + path_.string();
+        case FsErrorKind::Changed:
+            return "changed or replaced since it was checked: " + path_.string();
         default:
             return os_error::describe(errnum_);
     }

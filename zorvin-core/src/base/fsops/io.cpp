@@ -92,6 +92,8 @@ FsErrorKind kind_for(int errnum) {
             return FsErrorKind::NotFound;
         case EXDEV:
             return FsErrorKind::CrossDevice;
+        case ESTALE:  // detail::kChanged
+            return FsErrorKind::Changed;
         default:
             return FsErrorKind::Io;
     }
@@ -118,11 +120,21 @@ int sync_fd(int fd) {
     return zorvin::detail::retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
+RemoveUnlessKept::RemoveUnlessKept(int dir_fd, std::string name)
+    : in_folder_(true), dir_(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0)), path_(std::move(name)) {}
+
 RemoveUnlessKept::~RemoveUnlessKept() {
-    if (!kept_) {
-        // A failed removal leaves a stray file, never a damaged one; the
-        // caller already reports the failure that brought us here.
-        ::unlinkat(dir_fd_, path_.c_str(), 0);
+    if (kept_) {
+        return;
+    }
+    // A failed removal leaves a stray file, never a damaged one; the caller
+    // already reports the failure that brought us here. Without a duplicate
+    // of the folder (descriptors ran out) the name is left: looked up
+    // anywhere else it could name another file.
+    if (!in_folder_) {
+        ::unlinkat(AT_FDCWD, path_.c_str(), 0);
+    } else if (dir_.valid()) {
+        ::unlinkat(dir_.get(), path_.c_str(), 0);
     }
 }
 

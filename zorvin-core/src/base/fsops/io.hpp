@@ -54,11 +54,12 @@ int sync_fd(int fd);
 
 // Unlinks a file this process just created unless the operation reached the
 // point where the file is meant to stay (an open descriptor does not stop
-// the removal).
+// the removal). The folder form keeps its own duplicate of the folder's
+// descriptor, so it stays valid however the caller orders its values.
 class RemoveUnlessKept {
   public:
     explicit RemoveUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
-    RemoveUnlessKept(int dir_fd, std::string name) : dir_fd_(dir_fd), path_(std::move(name)) {}
+    RemoveUnlessKept(int dir_fd, std::string name);
     ~RemoveUnlessKept();
     RemoveUnlessKept(const RemoveUnlessKept&) = delete;
     RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
@@ -66,7 +67,8 @@ class RemoveUnlessKept {
     void keep() { kept_ = true; }
 
   private:
-    int dir_fd_ = AT_FDCWD;
+    bool in_folder_ = false;        // `path_` is a name in `dir_`, else a path
+    zorvin::detail::UniqueFd dir_;  // invalid when it could not be duplicated
     std::filesystem::path path_;
     bool kept_ = false;
 };

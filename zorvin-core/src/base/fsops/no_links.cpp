@@ -138,35 +138,6 @@ std::expected<struct stat, FsError> stat_located(const Located& at, const fs::pa
     return info;
 }
 
-std::expected<UniqueFd, FsError> open_regular_no_links(const fs::path& path, const char* step,
-                                                       struct stat* info) {
-    auto at = locate_no_links(path, step);
-    if (!at) {
-        return std::unexpected(at.error());
-    }
-    UniqueFd fd{retry_on_eintr([&] {
-        return ::openat(at->dir.get(), at->name.c_str(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    })};
-    if (!fd.valid()) {
-        if (errno == ELOOP) {  // the file itself is a link
-            return std::unexpected(FsError(FsErrorKind::NotRegularFile, step, path, ELOOP));
-        }
-        return error(step, path, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        return error(step, path, errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(FsError(FsErrorKind::NotRegularFile, step, path, EINVAL));
-    }
-    if (info) {
-        *info = status;
-    }
-    return fd;
-}
-
 int sync_dir_at(int dir_fd) {
     UniqueFd dir{
         retry_on_eintr([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })};

@@ -50,12 +50,6 @@ std::expected<struct stat, FsError> stat_located(const Located& at,
                                                  const std::filesystem::path& path,
                                                  const char* step);
 
-// Opens `path` for reading, non-blocking and without following any link,
-// and checks by fstat that it is a regular file (NotRegularFile otherwise),
-// so a named pipe or a device can never block or feed a reader.
-std::expected<zorvin::detail::UniqueFd, FsError> open_regular_no_links(
-    const std::filesystem::path& path, const char* step, struct stat* info = nullptr);
-
 // Flushes the entries of the folder behind an O_PATH descriptor. A failure
 // is the caller's to ignore or report; returns 0 or the errno.
 int sync_dir_at(int dir_fd);

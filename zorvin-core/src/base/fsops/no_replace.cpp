@@ -6,6 +6,7 @@
 
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
+#include "base/fsops/same_file.hpp"
 #include "base/unique_fd.hpp"
 #include "zorvin/base/try.hpp"
 
@@ -13,8 +14,12 @@ namespace zorvin::fsops {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::entry_status;
+using detail::held_status;
+using detail::kChanged;
 using detail::locate_no_links;
 using detail::Located;
+using detail::same_inode;
 using zorvin::detail::retry_on_eintr;
 using zorvin::detail::UniqueFd;
 
@@ -36,81 +41,64 @@ std::unexpected<FsError> with_paths(FsError failed, const fs::path& from, const 
 // AlreadyExists whatever the file system's own checks would say.
 std::expected<void, FsError> refuse_existing(const char* step, const Located& at,
                                              const fs::path& from, const fs::path& to) {
-    struct stat info {};
-    if (::fstatat(at.dir.get(), at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (entry_status(at.dir.get(), at.name)) {
         return error(step, EEXIST, from, to);
     }
     return {};
 }
 
-// Renames without replacing; where the file system refuses the flag, a hard
-// link at the new name then the old name's removal, which fails on an
-// existing name just the same. Returns 0 or the errno.
-int rename_or_link(RenameNoReplace rename, int from_dir, const char* from, int to_dir,
-                   const char* to) {
-    if (rename(from_dir, from, to_dir, to) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL) {
-        return errno;
-    }
-    if (::linkat(from_dir, from, to_dir, to, 0) != 0) {
-        return errno;
-    }
-    if (::unlinkat(from_dir, from, 0) != 0) {
-        const int failed = errno;
-        ::unlinkat(to_dir, to, 0);  // only the second name of the one file
-        return failed;
-    }
-    return 0;
+// Whether the held file is as it was when opened.
+bool held_unchanged(const OpenedFile& held) {
+    const auto now = held_status(held.fd());
+    return now && detail::unchanged(held.status(), *now);
+}
+
+bool held_unwritten(const OpenedFile& held) {
+    const auto now = held_status(held.fd());
+    return now && detail::unwritten(held.status(), *now);
 }
 
 int copy_bytes(int from_fd, int to_fd) {
     std::array<char, 256 * 1024> buffer;
-    for (;;) {
+    for (off_t offset = 0;;) {
         const ssize_t got =
-            retry_on_eintr([&] { return ::read(from_fd, buffer.data(), buffer.size()); });
+            retry_on_eintr([&] { return ::pread(from_fd, buffer.data(), buffer.size(), offset); });
         if (got < 0) {
             return errno;
         }
         if (got == 0) {
             return 0;
         }
+        offset += got;
         if (int failed = detail::write_all(to_fd, {buffer.data(), static_cast<std::size_t>(got)})) {
             return failed;
         }
     }
 }
 
-// A copy of `from` under a temp name in the target's folder.
+// A copy of a file under a temp name in the target's folder.
 struct TempCopy {
     Located target;
     std::string temp;
+    struct stat status;  // the copy's own
 };
 
-// Copies the regular file `from` into a new temp file beside `target`, with
-// `from`'s permission bits and times, flushed. The caller renames it into
-// place; until then a crash can leave only a stray temp file, never a partial
-// file under a name anyone reads.
-std::expected<TempCopy, FsError> copy_to_temp(const fs::path& from, const fs::path& target,
-                                              Located at) {
-    struct stat info {};
-    // Non-blocking and regular by fstat: a FIFO or device at `from` is
-    // refused instead of blocking here.
-    auto opened = detail::open_regular_no_links(from, "copy", &info);
-    if (!opened) {
-        return with_paths(opened.error(), from, target);
-    }
-    const UniqueFd source = std::move(*opened);
+// Copies the open regular file `source` (from its first byte) into a new temp
+// file beside `target`, with the source's permission bits and times,
+// flushed. The caller renames it into place; until then a crash can leave
+// only a stray temp file, never a partial file under a name anyone reads.
+std::expected<TempCopy, FsError> copy_to_temp(const OpenedFile& source, const fs::path& from,
+                                              const fs::path& target, Located at) {
     auto temp = detail::create_temp_at(at.dir.get(), target, at.name, 0600);
     if (!temp) {
         return error("copy", temp.error().errnum(), from, target);
     }
     detail::RemoveUnlessKept cleanup{at.dir.get(), temp->name};
-    if (int failed = copy_bytes(source.get(), temp->fd.get())) {
+    if (int failed = copy_bytes(source.fd(), temp->fd.get())) {
         return error("copy", failed, from, target);
     }
     // The copy stands in for a move, so it keeps what a rename would keep.
+    const struct stat& info = source.status();
     const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
     if (::fchmod(temp->fd.get(), info.st_mode & 0777) != 0 ||
         ::futimens(temp->fd.get(), times.data()) != 0) {
@@ -119,22 +107,27 @@ std::expected<TempCopy, FsError> copy_to_temp(const fs::path& from, const fs::pa
     if (int failed = detail::sync_fd(temp->fd.get())) {
         return error("sync copy", failed, from, target);
     }
+    const auto status = held_status(temp->fd.get());
+    if (!status) {
+        return error("copy", errno, from, target);
+    }
     if (int failed = temp->fd.reset()) {
         return error("close copy", failed, from, target);
     }
     cleanup.keep();
-    return TempCopy{std::move(at), std::move(temp->name)};
+    return TempCopy{std::move(at), std::move(temp->name), *status};
 }
 
 // Puts the finished temp file at its target: without replacing anything, or
 // over what is there. The temp file is removed when this fails.
 std::expected<void, FsError> land_temp(const Located& at, const std::string& temp,
-                                       const fs::path& from, const fs::path& target, bool replace) {
+                                       const struct stat& identity, const fs::path& from,
+                                       const fs::path& target, bool replace) {
     detail::RemoveUnlessKept cleanup{at.dir.get(), temp};
     const int dir = at.dir.get();
     const int failed =
         replace ? (::renameat(dir, temp.c_str(), dir, at.name.c_str()) == 0 ? 0 : errno)
-                : rename_or_link(rename_no_replace_at, dir, temp.c_str(), dir, at.name.c_str());
+                : detail::rename_or_link(dir, temp.c_str(), dir, at.name.c_str(), identity);
     if (failed != 0) {
         return error(replace ? "replace" : "copy", failed, from, target);
     }
@@ -147,8 +140,8 @@ std::expected<void, FsError> land_temp(const Located& at, const std::string& tem
     return {};
 }
 
-std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path& to,
-                                            bool replace) {
+std::expected<TempCopy, FsError> copy_open_file(const OpenedFile& source, const fs::path& from,
+                                                const fs::path& to, bool replace) {
     auto at = locate_no_links(to, "copy");
     if (!at) {
         return with_paths(at.error(), from, to);
@@ -156,55 +149,103 @@ std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path
     if (!replace) {
         ZORVIN_TRY_VOID(refuse_existing("copy", *at, from, to));
     }
-    const TempCopy copy = ZORVIN_TRY(copy_to_temp(from, to, std::move(*at)));
-    return land_temp(copy.target, copy.temp, from, to, replace);
+    TempCopy copy = ZORVIN_TRY(copy_to_temp(source, from, to, std::move(*at)));
+    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, from, to, replace));
+    return copy;
 }
 
-}  // namespace
-
-int rename_no_replace_at(int from_dir, const char* from, int to_dir, const char* to) {
-    return ::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path& to,
+                                            bool replace) {
+    auto source = open_regular_no_links(from);
+    if (!source) {
+        const FsError& failed = source.error();
+        if (failed.kind() == FsErrorKind::ThroughLink) {
+            return std::unexpected(failed);
+        }
+        return std::unexpected(FsError(failed.kind(), "copy", from, failed.errnum(), to));
+    }
+    ZORVIN_TRY_VOID(copy_open_file(*source, from, to, replace));
+    return {};
 }
 
-std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
-                                             FolderLinks links, RenameNoReplace rename,
-                                             FlushFailure flush) {
-    auto locate = links == FolderLinks::Refuse ? locate_no_links : detail::locate_following;
+std::unexpected<FsError> changed(const char* step, const fs::path& path, const fs::path& other) {
+    return std::unexpected(FsError(FsErrorKind::Changed, step, path, kChanged, other));
+}
+
+// Moves the entry `identity` from `from_at` to `to_at`, confirming before and
+// after the step that the entry moved is that one (and, for a held file,
+// unwritten), and that the move is on disk; otherwise it goes back.
+std::expected<void, FsError> move_checked(const Located& from_at, const Located& to_at,
+                                          const struct stat& identity, const OpenedFile* held,
+                                          const fs::path& from, const fs::path& to) {
+    const auto before = entry_status(from_at.dir.get(), from_at.name);
+    if (!before) {
+        return error("move", errno, from, to);
+    }
+    if (!same_inode(*before, identity) || (held && !held_unchanged(*held))) {
+        return changed("move", from, to);
+    }
+    ZORVIN_TRY_VOID(refuse_existing("move", to_at, from, to));
+    if (int failed = detail::rename_or_link(from_at.dir.get(), from_at.name.c_str(),
+                                            to_at.dir.get(), to_at.name.c_str(), identity)) {
+        return error("move", failed, from, to);
+    }
+    const auto move_back = [&](const struct stat& moved) {
+        (void)detail::rename_or_link(to_at.dir.get(), to_at.name.c_str(), from_at.dir.get(),
+                                     from_at.name.c_str(), moved);
+    };
+    const auto arrived = entry_status(to_at.dir.get(), to_at.name);
+    if (!arrived || !same_inode(*arrived, identity) || (held && !held_unwritten(*held))) {
+        if (arrived) {
+            move_back(*arrived);
+        }
+        return changed("move", from, to);
+    }
+    // Durable before the journal says so: a file system that does not order
+    // metadata across folders could otherwise bring the old entry back.
+    int unsynced = detail::sync_dir_at(to_at.dir.get());
+    if (unsynced == 0) {
+        unsynced = detail::sync_dir_at(from_at.dir.get());
+    }
+    if (unsynced != 0) {
+        move_back(*arrived);
+        return error("sync directory", unsynced, from, to);
+    }
+    return {};
+}
+
+using Locate = std::expected<Located, FsError> (*)(const fs::path&, const char*);
+
+std::expected<std::pair<Located, Located>, FsError> locate_both(Locate locate, const fs::path& from,
+                                                                const fs::path& to) {
     auto from_at = locate(from, "move");
     if (!from_at) {
         return with_paths(from_at.error(), from, to);
-    }
-    struct stat info {};
-    if (::fstatat(from_at->dir.get(), from_at->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return error("move", errno, from, to);
     }
     auto to_at = locate(to, "move");
     if (!to_at) {
         return with_paths(to_at.error(), from, to);
     }
-    ZORVIN_TRY_VOID(refuse_existing("move", *to_at, from, to));
-    if (int failed = rename_or_link(rename, from_at->dir.get(), from_at->name.c_str(),
-                                    to_at->dir.get(), to_at->name.c_str())) {
-        return error("move", failed, from, to);
+    return std::pair{std::move(*from_at), std::move(*to_at)};
+}
+
+}  // namespace
+
+std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                             FolderLinks links) {
+    auto at = ZORVIN_TRY(locate_both(
+        links == FolderLinks::Refuse ? locate_no_links : detail::locate_following, from, to));
+    const auto identity = entry_status(at.first.dir.get(), at.first.name);
+    if (!identity) {
+        return error("move", errno, from, to);
     }
-    // Durable before the journal says so: a file system that does not order
-    // metadata across folders could otherwise bring the old entry back.
-    int unflushed = detail::sync_dir_at(to_at->dir.get());
-    const fs::path* unflushed_entry = &to;
-    if (int failed = detail::sync_dir_at(from_at->dir.get()); failed != 0 && unflushed == 0) {
-        unflushed = failed;
-        unflushed_entry = &from;
-    }
-    if (unflushed == 0 || flush == FlushFailure::Ignore)
-        return {};
-    // Moved back, so the caller finds both paths as they were; the rename
-    // back cannot replace anything, since the old name was just freed.
-    if (int failed = rename_or_link(rename, to_at->dir.get(), to_at->name.c_str(),
-                                    from_at->dir.get(), from_at->name.c_str()))
-        return error("move back", failed, to, from);
-    (void)detail::sync_dir_at(from_at->dir.get());
-    return std::unexpected(FsError(FsErrorKind::Io, "sync directory",
-                                   detail::parent_dir(*unflushed_entry), unflushed));
+    return move_checked(at.first, at.second, *identity, nullptr, from, to);
+}
+
+std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const fs::path& from,
+                                                  const fs::path& to) {
+    auto at = ZORVIN_TRY(locate_both(locate_no_links, from, to));
+    return move_checked(at.first, at.second, held.status(), &held, from, to);
 }
 
 std::expected<void, FsError> copy_no_replace(const fs::path& from, const fs::path& to) {
@@ -215,21 +256,169 @@ std::expected<void, FsError> replace_with_copy(const fs::path& from, const fs::p
     return copy_then_land(from, target, true);
 }
 
-std::expected<void, FsError> replace_with_hard_link(const fs::path& existing,
-                                                    const fs::path& target) {
-    const Located source = ZORVIN_TRY(locate_no_links(existing, "link"));
-    const Located at = ZORVIN_TRY(locate_no_links(target, "link"));
-    // Linked under a fresh name first, then renamed over the target: at every
-    // moment the target's name holds either its old file or the link.
+std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
+                                                         const fs::path& from, const fs::path& to) {
+    if (!held_unchanged(held)) {
+        return changed("copy", from, to);
+    }
+    const TempCopy copy = ZORVIN_TRY(copy_open_file(held, from, to, false));
+    // Written while it was copied: the copy is not the file checked.
+    if (!held_unchanged(held)) {
+        (void)detail::unlink_if_same(copy.target.dir.get(), copy.target.name, copy.status);
+        return changed("copy", from, to);
+    }
+    return copy.status;
+}
+
+std::expected<void, FsError> remove_if_same(const fs::path& path, const struct stat& identity) {
+    const Located at = ZORVIN_TRY(locate_no_links(path, "remove"));
+    if (int failed = detail::unlink_if_same(at.dir.get(), at.name, identity)) {
+        return std::unexpected(FsError(detail::kind_for(failed), "remove", path, failed));
+    }
+    if (int unsynced = detail::sync_dir_at(at.dir.get())) {
+        return std::unexpected(FsError(FsErrorKind::Io, "sync directory", path, unsynced));
+    }
+    return {};
+}
+
+namespace {
+
+// After the held file lost the name `at`: when it was written after the last
+// look, its content goes back under that name from the descriptor (Changed).
+std::expected<void, FsError> restore_if_written(const OpenedFile& held, const Located& at,
+                                                const fs::path& path) {
+    if (held_unwritten(held)) {
+        return {};
+    }
+    Located again{UniqueFd{::fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0)}, at.name};
+    if (!again.dir.valid()) {
+        return error("restore", errno, path, path);
+    }
+    const TempCopy copy = ZORVIN_TRY(copy_to_temp(held, path, path, std::move(again)));
+    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, path, path, false));
+    return changed("remove", path, path);
+}
+
+// A fresh hard link to `source` beside `at`, confirmed to be `identity`.
+std::expected<std::string, FsError> link_beside(const Located& source, const Located& at,
+                                                const struct stat& identity,
+                                                const fs::path& existing, const fs::path& target) {
     for (int attempt = 0;; ++attempt) {
-        const std::string temp = detail::temp_name(at.name);
-        if (::linkat(source.dir.get(), source.name.c_str(), at.dir.get(), temp.c_str(), 0) == 0) {
-            return land_temp(at, temp, existing, target, true);
+        std::string link = detail::temp_name(at.name);
+        if (::linkat(source.dir.get(), source.name.c_str(), at.dir.get(), link.c_str(), 0) == 0) {
+            const auto linked = entry_status(at.dir.get(), link);
+            if (linked && same_inode(*linked, identity)) {
+                return link;
+            }
+            if (linked) {
+                (void)detail::unlink_if_same(at.dir.get(), link, *linked, {.keep_last_name = true});
+            }
+            return changed("link", existing, target);
         }
         if (errno != EEXIST || attempt == 16) {
             return error("link", errno, existing, target);
         }
     }
+}
+
+// Puts `link` at the target's name and the target's file at a private name,
+// which is returned; the target's file must be the held one, unwritten.
+std::expected<std::string, FsError> swap_in_link(const Located& at, const std::string& link,
+                                                 const OpenedFile& target_held,
+                                                 const struct stat& link_identity,
+                                                 const fs::path& existing, const fs::path& target) {
+    const int dir = at.dir.get();
+    const auto is_held = [&](const std::string& name) {
+        const auto found = entry_status(dir, name);
+        return found && same_inode(*found, target_held.status()) && held_unwritten(target_held);
+    };
+    if (::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
+        if (!is_held(link)) {
+            (void)::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
+            return changed("link", target, existing);
+        }
+        return link;
+    }
+    if (errno != EINVAL) {
+        return error("link", errno, existing, target);
+    }
+    // No exchange on this file system: the target's name is free for a moment.
+    auto aside = detail::move_aside(dir, at.name);
+    if (!aside) {
+        return error("link", aside.error(), existing, target);
+    }
+    if (!is_held(*aside)) {
+        (void)detail::put_back(dir, *aside, at.name);
+        return changed("link", target, existing);
+    }
+    if (int failed =
+            detail::rename_or_link(dir, link.c_str(), dir, at.name.c_str(), link_identity)) {
+        (void)detail::put_back(dir, *aside, at.name);
+        return error("link", failed, existing, target);
+    }
+    return *aside;
+}
+
+}  // namespace
+
+std::expected<void, FsError> remove_held(const OpenedFile& held, const fs::path& path) {
+    const Located at = ZORVIN_TRY(locate_no_links(path, "remove"));
+    if (int failed = detail::unlink_if_same(at.dir.get(), at.name, held.status(),
+                                            {.held_fd = held.fd(), .checked = &held.status()})) {
+        if (failed == kChanged) {
+            return changed("remove", path, path);
+        }
+        return std::unexpected(FsError(detail::kind_for(failed), "remove", path, failed));
+    }
+    ZORVIN_TRY_VOID(restore_if_written(held, at, path));
+    if (int unsynced = detail::sync_dir_at(at.dir.get())) {
+        return std::unexpected(FsError(FsErrorKind::Io, "sync directory", path, unsynced));
+    }
+    return {};
+}
+
+std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& existing_held,
+                                                         const fs::path& existing,
+                                                         const OpenedFile& target_held,
+                                                         const fs::path& target) {
+    const Located source = ZORVIN_TRY(locate_no_links(existing, "link"));
+    const Located at = ZORVIN_TRY(locate_no_links(target, "link"));
+    const int dir = at.dir.get();
+    const struct stat& primary = existing_held.status();
+    const auto holds = [](const Located& where, const OpenedFile& held) {
+        const auto found = entry_status(where.dir.get(), where.name);
+        return found && same_inode(*found, held.status()) && held_unchanged(held);
+    };
+    if (!holds(source, existing_held)) {
+        return changed("link", existing, target);
+    }
+    if (!holds(at, target_held)) {
+        return changed("link", target, existing);
+    }
+    const std::string link = ZORVIN_TRY(link_beside(source, at, primary, existing, target));
+    auto old = swap_in_link(at, link, target_held, primary, existing, target);
+    if (!old) {
+        (void)detail::unlink_if_same(dir, link, primary, {.keep_last_name = true});
+        return std::unexpected(old.error());
+    }
+    // The replaced file, at its private name, goes unless written meanwhile;
+    // then it takes its name back from the link.
+    if (int failed = detail::unlink_if_same(
+            dir, *old, target_held.status(),
+            {.held_fd = target_held.fd(), .checked = &target_held.status()})) {
+        (void)detail::unlink_if_same(dir, at.name, primary, {.keep_last_name = true});
+        (void)detail::put_back(dir, *old, at.name);
+        return failed == kChanged ? changed("link", target, existing)
+                                  : error("link", failed, existing, target);
+    }
+    if (!held_unwritten(target_held)) {
+        (void)detail::unlink_if_same(dir, at.name, primary, {.keep_last_name = true});
+        return restore_if_written(target_held, at, target);
+    }
+    if (int unsynced = detail::sync_dir_at(dir)) {
+        return error("sync directory", unsynced, detail::parent_dir(target), target);
+    }
+    return {};
 }
 
 std::expected<void, FsError> create_directories_no_links(const fs::path& dir) {

@@ -50,26 +50,12 @@ std::expected<std::string, FsError> read_file_limited(const std::filesystem::pat
     return read_open_file(fd.get(), info, path, max_bytes);
 }
 
-std::expected<std::string, FsError> read_regular_file_no_follow(const std::filesystem::path& path,
-                                                                std::size_t max_bytes) {
-    // O_NONBLOCK: opening a pipe waits for a writer, and a device may never
-    // answer; neither is read, but the open itself must not wait.
-    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr([&] {
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    }));
-    if (!fd.valid()) {
-        const int err = errno;
-        return std::unexpected(FsError(
-            err == ELOOP ? FsErrorKind::NotRegularFile : detail::kind_for(err), "open", path, err));
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(FsError(FsErrorKind::Io, "stat", path, errno));
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(FsError(FsErrorKind::NotRegularFile, "read", path,
-                                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    }
-    return read_open_file(fd.get(), info, path, max_bytes);
+std::expected<std::string, FsError> read_regular(const std::filesystem::path& path, LinkRule rule,
+                                                 std::size_t max_bytes) {
+    auto file = open_regular(path, rule);
+    if (!file)
+        return std::unexpected(file.error());
+    return read_open_file(file->fd(), file->status(), path, max_bytes);
 }
 
 }  // namespace zorvin::fsops

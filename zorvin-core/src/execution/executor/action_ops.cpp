@@ -26,12 +26,52 @@ ActionOutcome refused_link(const fsops::FsError& error) {
     return ActionOutcome::item_failure(FailedItemKind::Other, error.os_text());
 }
 
+// A held file that turned out not to be the one checked, or written since:
+// the action fails naming it, and the file stays where it was found.
+ActionOutcome changed_file(const fsops::FsError& error) {
+    return ActionOutcome::item_failure(FailedItemKind::Other, error.os_text());
+}
+
+// A user's file opened to be acted on; a failure reads as a hashing error.
+std::expected<fsops::OpenedFile, fingerprint::FingerprintError> open_held(
+    const std::filesystem::path& path) {
+    auto file = fsops::open_regular_no_links(path);
+    if (!file) {
+        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
+    }
+    return std::move(*file);
+}
+
+// The digest of the copy at `target`, opened again and confirmed to be the
+// copy just made (`copy`).
+std::expected<std::string, std::string> digest_of_copy(FileOps& ops,
+                                                       const std::filesystem::path& target,
+                                                       const struct stat& copy) {
+    auto file = open_held(target);
+    if (!file) {
+        return std::unexpected(file.error().message());
+    }
+    if (file->status().st_dev != copy.st_dev || file->status().st_ino != copy.st_ino) {
+        return std::unexpected(
+            fsops::FsError(fsops::FsErrorKind::Changed, "hash", target, ESTALE).os_text());
+    }
+    auto digest = ops.held_content_hash(*file, target);
+    if (!digest) {
+        return std::unexpected(digest.error().message());
+    }
+    return std::move(*digest);
+}
+
 // Copy, compare both digests, then remove the source: a move between file
-// systems. The copy appears at the target only complete.
-ActionOutcome copy_across_devices(FileOps& ops, const std::filesystem::path& source,
+// systems. The copy appears at the target only complete; the copy is read
+// from the held source and the source removed only while it holds that
+// file, unwritten, so an edit made meanwhile is never lost.
+ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
+                                  const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
     constexpr auto fallback = FailedItemKind::CrossFilesystemFallbackFailed;
-    if (auto copied = ops.copy_no_replace(source, target); !copied) {
+    auto copied = ops.copy_held(held, source, target);
+    if (!copied) {
         if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
             // Something took the target since it was checked: never write over it.
             return ActionOutcome::recorded_abort(copied.error().os_text(),
@@ -39,20 +79,26 @@ ActionOutcome copy_across_devices(FileOps& ops, const std::filesystem::path& sou
         }
         return ActionOutcome::item_failure(fallback, copied.error().os_text());
     }
-    auto source_hash = ops.content_hash(source);
+    const struct stat copy = *copied;
+    auto source_hash = ops.held_content_hash(held, source);
     if (!source_hash) {
         return ActionOutcome::item_failure(fallback, source_hash.error().message());
     }
-    auto target_hash = ops.content_hash(target);
+    auto target_hash = digest_of_copy(ops, target, copy);
     if (!target_hash) {
-        return ActionOutcome::item_failure(fallback, target_hash.error().message());
+        return ActionOutcome::item_failure(fallback, target_hash.error());
     }
     if (*source_hash != *target_hash) {
-        (void)ops.remove_file(target);
+        (void)ops.remove_if_same(target, copy);
         return ActionOutcome::item_failure(fallback, "copy verification failed: source " +
                                                          *source_hash + " target " + *target_hash);
     }
-    if (auto removed = ops.remove_file(source); !removed) {
+    if (auto removed = ops.remove_held(held, source); !removed) {
+        // Written meanwhile: the source keeps (or got back) its newest
+        // content, and the copy of the older one goes.
+        if (removed.error().kind() == fsops::FsErrorKind::Changed) {
+            (void)ops.remove_if_same(target, copy);
+        }
         return ActionOutcome::item_failure(fallback, removed.error().os_text());
     }
     return ActionOutcome::done(std::move(*target_hash), true);
@@ -91,7 +137,8 @@ ActionOutcome ActionOutcome::abort(ExecutionError error) {
     return o;
 }
 
-ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
+ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
+                              const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               bool simulate_disk_full,
                               const std::function<std::uint64_t()>& needed_bytes) {
@@ -107,12 +154,22 @@ ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
     int errnum = ENOSPC;
     std::string os_text;
     if (!simulate_disk_full) {
-        auto moved = ops.move_no_replace(source, target);
+        auto moved = ops.move_held(held, source, target);
         if (moved) {
             return ActionOutcome::done(content_hash);
         }
-        if (moved.error().kind() == fsops::FsErrorKind::ThroughLink) {
-            return refused_link(moved.error());
+        switch (moved.error().kind()) {
+            case fsops::FsErrorKind::ThroughLink:
+                return refused_link(moved.error());
+            case fsops::FsErrorKind::Changed:
+                return changed_file(moved.error());
+            default:
+                break;
+        }
+        if (moved.error().operation() == "sync directory") {
+            // The file was moved back: a move not known to be on disk is
+            // not recorded as done.
+            return ActionOutcome::item_failure(FailedItemKind::Other, moved.error().message());
         }
         errnum = moved.error().errnum();
         os_text = moved.error().os_text();
@@ -124,7 +181,7 @@ ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
         case EACCES:
             return ActionOutcome::item_failure(FailedItemKind::PermissionDenied, os_text);
         case EXDEV:
-            return copy_across_devices(ops, source, target);
+            return copy_across_devices(ops, held, source, target);
         case ENOSPC:
             return ActionOutcome::recorded_abort(os_text,
                                                  ExecutionError::disk_full(needed_bytes(), 0));
@@ -144,11 +201,23 @@ ActionOutcome move_into_place(FileOps& ops, const std::filesystem::path& source,
 ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path& primary,
                                        const std::filesystem::path& secondary,
                                        const std::string& content_hash) {
-    auto primary_hash = ops.content_hash(primary);
+    // Both held from their digests to the swap: neither name may be a link
+    // (a link at the keeper would leave the duplicate's name pointing
+    // wherever that link points), and the duplicate replaced must be the
+    // file whose digest matched, unwritten since.
+    auto primary_file = open_held(primary);
+    if (!primary_file) {
+        return hardlink_failure("hash primary: " + primary_file.error().message());
+    }
+    auto primary_hash = ops.held_content_hash(*primary_file, primary);
     if (!primary_hash) {
         return hardlink_failure("hash primary: " + primary_hash.error().message());
     }
-    auto secondary_hash = ops.content_hash(secondary);
+    auto secondary_file = open_held(secondary);
+    if (!secondary_file) {
+        return hardlink_failure("hash secondary: " + secondary_file.error().message());
+    }
+    auto secondary_hash = ops.held_content_hash(*secondary_file, secondary);
     if (!secondary_hash) {
         return hardlink_failure("hash secondary: " + secondary_hash.error().message());
     }
@@ -156,30 +225,17 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
         return hardlink_failure("hardlink refused: content mismatch " + *primary_hash +
                                 " != " + *secondary_hash);
     }
-    // Neither name may be a link now: a link at the keeper would leave the
-    // duplicate's name pointing wherever that link points.
-    auto primary_status = fsops::status_no_links(primary);
-    if (!primary_status) {
-        return hardlink_failure(primary_status.error().os_text());
-    }
-    auto secondary_status = fsops::status_no_links(secondary);
-    if (!secondary_status) {
-        return hardlink_failure(secondary_status.error().os_text());
-    }
-    const struct stat& p = *primary_status;
-    const struct stat& s = *secondary_status;
-    if (!S_ISREG(p.st_mode) || !S_ISREG(s.st_mode)) {
-        return hardlink_failure("hardlink refused: not a regular file");
-    }
+    const struct stat& p = primary_file->status();
+    const struct stat& s = secondary_file->status();
     if (p.st_dev != s.st_dev) {
         return hardlink_failure("hardlink refused: cross-device (use Copy or Move)");
     }
     if (p.st_ino == s.st_ino) {
         return ActionOutcome::done(content_hash);
     }
-    // One rename puts the link in the secondary's place: there is no moment
+    // One exchange puts the link in the secondary's place: there is no moment
     // at which the secondary's name is free or holds anything but its content.
-    if (auto linked = ops.replace_with_hard_link(primary, secondary); !linked) {
+    if (auto linked = ops.link_held(*primary_file, primary, *secondary_file, secondary); !linked) {
         return hardlink_failure("hard_link " + shown(primary) + " -> " + shown(secondary) + ": " +
                                 linked.error().os_text());
     }

@@ -109,12 +109,27 @@ class Run {
         if (!readable(source)) {
             return std::unexpected(ExecutionError::source_missing(paths::display(source)));
         }
+        // The source is held open from here to its step, so the file hashed
+        // and recorded is the file the step acts on.
+        std::optional<fsops::OpenedFile> held;
+        std::optional<std::string> why = refused_source(source);
+        if (!why) {
+            auto opened = fsops::open_regular_no_links(source);
+            if (opened) {
+                held.emplace(std::move(*opened));
+            } else if (opened.error().kind() == fsops::FsErrorKind::ThroughLink ||
+                       opened.error().kind() == fsops::FsErrorKind::NotRegularFile) {
+                why = opened.error().os_text();  // swapped since the look above
+            }
+        }
         std::optional<ActionOutcome> refusal;
         std::string content_hash;
-        if (auto why = refused_source(source)) {
+        if (why) {
             refusal = ActionOutcome::item_failure(FailedItemKind::Other, std::move(*why));
         } else {
-            auto hashed = ops_.content_hash(source);
+            auto hashed = held ? ops_.held_content_hash(*held, source)
+                               : std::expected<std::string, fingerprint::FingerprintError>(
+                                     std::unexpect, fingerprint::FingerprintError::io(source, ""));
             if (!hashed) {
                 // A failed item: counted, and the run goes on. Nothing is
                 // recorded, since nothing was attempted on the file.
@@ -155,7 +170,7 @@ class Run {
         const ActionOutcome outcome =
             refusal    ? *refusal
             : hardlink ? execute_hardlink_replace(ops_, source, target, content_hash)
-                       : move_into_place(ops_, source, target, content_hash, disk_full,
+                       : move_into_place(ops_, *held, source, target, content_hash, disk_full,
                                          [&] { return estimate_plan_bytes(plan_.actions); });
 
         JournalEntry& entry = journal_.entry(index);

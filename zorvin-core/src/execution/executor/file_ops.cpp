@@ -2,8 +2,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "base/fsops/no_links.hpp"
 #include "scan/fingerprint/content_hash.hpp"
+#include "zorvin/base/os_error.hpp"
 #include "zorvin/execution/action_ops.hpp"
 
 namespace zorvin::executor {
@@ -32,11 +32,6 @@ std::expected<void, fsops::FsError> FileOps::replace_with_copy(
     return fsops::replace_with_copy(from, target);
 }
 
-std::expected<void, fsops::FsError> FileOps::replace_with_hard_link(
-    const std::filesystem::path& existing, const std::filesystem::path& target) {
-    return fsops::replace_with_hard_link(existing, target);
-}
-
 std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
     return fsops::remove_file(path);
 }
@@ -58,11 +53,48 @@ std::expected<std::string, fingerprint::FingerprintError> FileOps::content_hash(
     const std::filesystem::path& path) {
     // No link followed, non-blocking, regular by fstat: a pipe or a link to
     // a device at a source or a rollback target is refused, never read.
-    auto file = fsops::detail::open_regular_no_links(path, "hash");
+    auto file = fsops::open_regular_no_links(path);
     if (!file) {
         return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
     }
-    return fingerprint::detail::full_blake3_of(path, file->get());
+    return fingerprint::detail::full_blake3_of(path, file->fd());
+}
+
+std::expected<std::string, fingerprint::FingerprintError> FileOps::held_content_hash(
+    const fsops::OpenedFile& held, const std::filesystem::path& path) {
+    if (::lseek(held.fd(), 0, SEEK_SET) < 0) {
+        return std::unexpected(fingerprint::FingerprintError::io(path, os_error::describe(errno)));
+    }
+    return fingerprint::detail::full_blake3_of(path, held.fd());
+}
+
+std::expected<void, fsops::FsError> FileOps::move_held(const fsops::OpenedFile& held,
+                                                       const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
+    return fsops::move_held_no_replace(held, from, to);
+}
+
+std::expected<struct stat, fsops::FsError> FileOps::copy_held(const fsops::OpenedFile& held,
+                                                              const std::filesystem::path& from,
+                                                              const std::filesystem::path& to) {
+    return fsops::copy_held_no_replace(held, from, to);
+}
+
+std::expected<void, fsops::FsError> FileOps::remove_held(const fsops::OpenedFile& held,
+                                                         const std::filesystem::path& path) {
+    return fsops::remove_held(held, path);
+}
+
+std::expected<void, fsops::FsError> FileOps::remove_if_same(const std::filesystem::path& path,
+                                                            const struct stat& identity) {
+    return fsops::remove_if_same(path, identity);
+}
+
+std::expected<void, fsops::FsError> FileOps::link_held(const fsops::OpenedFile& existing_held,
+                                                       const std::filesystem::path& existing,
+                                                       const fsops::OpenedFile& target_held,
+                                                       const std::filesystem::path& target) {
+    return fsops::replace_held_with_hard_link(existing_held, existing, target_held, target);
 }
 
 }  // namespace zorvin::executor

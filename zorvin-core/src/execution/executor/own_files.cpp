@@ -1,11 +1,13 @@
 #include "execution/executor/own_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
 
+#include "base/unique_fd.hpp"
 #include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
@@ -62,39 +64,80 @@ std::vector<Named> record_places(const fs::path& journal, const fs::path& receip
     return out;
 }
 
-// Whether `folder` (a real path) holds `path`, judged on the real path of
-// the file's folder; folders already judged are remembered, since a plan
-// moves many files of one folder.
+// Whether `folder` holds `path`, judged by device and inode: the folder of
+// `path` and each of its real parents ("..", up to the root) are compared
+// with the folder's own identity, so a bind mount or a second mount of the
+// folder, a link to it or into it, or another spelling of it is still the
+// folder. Each folder's verdict is remembered, by path and by identity,
+// since a plan moves many files of one folder.
 class InsideFolder {
   public:
     explicit InsideFolder(const fs::path& folder) {
-        std::error_code ec;
-        fs::path real = fs::canonical(folder, ec);
-        if (!ec) {
-            folder_ = real.native();
+        struct stat info {};
+        if (!folder.empty() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            folder_ = Id{info.st_dev, info.st_ino};
         }
     }
 
     bool holds(const fs::path& path) {
-        if (folder_.empty()) {
+        if (!folder_) {
             return false;
         }
-        const std::string parent = path.parent_path().native();
-        if (auto known = judged_.find(parent); known != judged_.end()) {
+        const fs::path dir = path.parent_path();
+        if (auto known = by_path_.find(dir.native()); known != by_path_.end()) {
             return known->second;
         }
-        std::error_code ec;
-        const std::string real = fs::canonical(path.parent_path(), ec).native();
-        const bool inside =
-            !ec && (real == folder_ || (real.starts_with(folder_) &&
-                                        (folder_.ends_with('/') || real[folder_.size()] == '/')));
-        judged_.emplace(parent, inside);
+        const bool inside = judge(dir);
+        by_path_.emplace(dir.native(), inside);
         return inside;
     }
 
   private:
-    std::string folder_;  // empty: no folder, or it cannot be resolved
-    std::unordered_map<std::string, bool> judged_;
+    using Id = std::pair<dev_t, ino_t>;
+    struct IdHash {
+        std::size_t operator()(const Id& id) const {
+            return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(id.first) * 1'000'003u ^
+                                              static_cast<std::uint64_t>(id.second));
+        }
+    };
+    static constexpr int kMaxDepth = 4096;  // PATH_MAX / 2: every folder at least "a/"
+
+    bool judge(const fs::path& dir) {
+        zorvin::detail::UniqueFd at{::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        std::vector<Id> walked;
+        bool inside = false;
+        for (int depth = 0; at.valid() && depth < kMaxDepth; ++depth) {
+            struct stat info {};
+            if (::fstat(at.get(), &info) != 0) {
+                break;
+            }
+            const Id id{info.st_dev, info.st_ino};
+            if (auto known = by_id_.find(id); known != by_id_.end()) {
+                inside = known->second;
+                break;
+            }
+            if (!walked.empty() && walked.back() == id) {
+                break;  // the root is its own parent
+            }
+            walked.push_back(id);
+            if (id == *folder_) {
+                inside = true;
+                break;
+            }
+            at = zorvin::detail::UniqueFd{
+                ::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        }
+        // Every folder walked lies inside the folder exactly when the walk
+        // reached it.
+        for (const Id& id : walked) {
+            by_id_.emplace(id, inside);
+        }
+        return inside;
+    }
+
+    std::optional<Id> folder_;  // none: no folder, or not there
+    std::unordered_map<std::string, bool> by_path_;
+    std::unordered_map<Id, bool, IdHash> by_id_;
 };
 
 }  // namespace
@@ -169,14 +212,22 @@ void add_own_file_issues(SimulationResult& simulation, const plan::ActionPlan& p
         }
     }
     InsideFolder app_data(own.app_data_dir);
-    for (const auto& action : plan.actions) {
+    // What a step changes: every source, and the target a Hardlink action
+    // replaces by a link.
+    const auto own_file = [&](const fs::path& path) {
         struct stat info {};
-        const bool own_file =
-            ::lstat(action.source_path.c_str(), &info) == 0 &&
-            std::ranges::find(files, std::pair{info.st_dev, info.st_ino}) != files.end();
-        if (own_file || app_data.holds(action.source_path)) {
-            simulation.issues.emplace_back(
-                issue::SacredPathViolation{action.action_id, action.source_path});
+        return (::lstat(path.c_str(), &info) == 0 &&
+                std::ranges::find(files, std::pair{info.st_dev, info.st_ino}) != files.end()) ||
+               app_data.holds(path);
+    };
+    for (const auto& action : plan.actions) {
+        const bool replaced_target = action.action_type == plan::ActionType::Hardlink &&
+                                     action.target_path && own_file(*action.target_path);
+        if (own_file(action.source_path) || replaced_target) {
+            simulation.issues.emplace_back(issue::SacredPathViolation{
+                action.action_id, replaced_target && !own_file(action.source_path)
+                                      ? *action.target_path
+                                      : action.source_path});
             simulation.would_succeed = false;
         }
     }

@@ -27,9 +27,11 @@ std::expected<void, ExecutionError> check_record_paths(const plan::ActionPlan& p
 // journal (a user's file, a link, a pipe): a run would replace it.
 std::expected<void, ExecutionError> check_existing_journal(const std::filesystem::path& journal);
 
-// Adds a SacredPathViolation issue for every action whose source is the
-// signing key, the journal, its receipts or lock file (by device and inode),
-// or lies in the application's data folder (by its real path).
+// Adds a SacredPathViolation issue for every action whose source, or
+// Hardlink target, is the signing key, the journal, its receipts or lock
+// file (by device and inode), or lies in the application's data folder (by
+// the device and inode of each folder on its way, so a bind mount of the
+// folder is still the folder).
 void add_own_file_issues(SimulationResult& simulation, const plan::ActionPlan& plan,
                          const OwnFiles& own, const std::filesystem::path& key_file,
                          const std::filesystem::path& journal,

@@ -7,7 +7,7 @@
 namespace zorvin::executor::detail {
 
 std::expected<std::string, RecordReadError> read_record_file(const std::filesystem::path& path) {
-    auto bytes = fsops::read_regular_file_no_follow(path, kMaxRecordFileBytes);
+    auto bytes = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxRecordFileBytes);
     if (bytes) {
         return std::move(*bytes);
     }

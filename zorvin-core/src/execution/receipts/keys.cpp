@@ -1,7 +1,6 @@
 // The signing key file: where it is, what it must hold, and the signer made
 // from it. The seed passes through as few buffers as possible and each of
 // them is wiped before it is freed; no message ever carries key material.
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "base/sodium_init.hpp"
 #include "base/unique_fd.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/hex.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
@@ -49,29 +49,24 @@ struct KeyReadFault {
     std::string text;
 };
 
-// The key file opened for reading, never waiting on it: non-blocking (a pipe
-// or a device opens at once and is refused by its type) and without
-// following a link at the path. Its status is taken from the open descriptor,
-// so the file checked is the file read.
-std::expected<detail::UniqueFd, KeyReadFault> open_key(const std::filesystem::path& path,
-                                                       struct stat& info) {
-    detail::UniqueFd fd{detail::retry_on_eintr([&] {
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    })};
-    if (!fd.valid()) {
-        if (errno == ELOOP) {
-            return std::unexpected(KeyReadFault{0, "a symbolic link, which is not followed"});
-        }
-        return std::unexpected(KeyReadFault{errno, {}});
+// The key file opened for reading by the system's one reader of its own
+// files (no link followed at the path, never waiting on a pipe or device,
+// regular by fstat of the open descriptor), so the file checked is the file
+// read.
+std::expected<fsops::OpenedFile, KeyReadFault> open_key(const std::filesystem::path& path) {
+    auto file = fsops::open_regular_no_follow(path);
+    if (file) {
+        return std::move(*file);
     }
-    if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(KeyReadFault{errno, {}});
+    const fsops::FsError& failed = file.error();
+    if (failed.kind() != fsops::FsErrorKind::NotRegularFile) {
+        return std::unexpected(KeyReadFault{failed.errnum(), {}});
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(
-            KeyReadFault{0, "not a regular file (a folder, pipe or device is never read)"});
+    if (failed.errnum() == ELOOP) {
+        return std::unexpected(KeyReadFault{0, "a symbolic link, which is not followed"});
     }
-    return fd;
+    return std::unexpected(
+        KeyReadFault{0, "not a regular file (a folder, pipe or device is never read)"});
 }
 
 // The whole file, read straight into one buffer of its final size so no
@@ -250,11 +245,12 @@ std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& 
     auto unreadable = [&](const std::string& why) {
         return std::unexpected(ReceiptError::key_unreadable("read key " + shown + ": " + why));
     };
-    auto fd = open_key(config.path, info);
-    if (!fd) {
-        return unreadable(fd.error().text.empty() ? os_error::describe(fd.error().errnum)
-                                                  : fd.error().text);
+    auto key = open_key(config.path);
+    if (!key) {
+        return unreadable(key.error().text.empty() ? os_error::describe(key.error().errnum)
+                                                   : key.error().text);
     }
+    info = key->status();
     // Like ssh with private keys: a seed others can read is no longer the
     // user's alone, and one others can write may have been swapped.
     if ((info.st_mode & 0066) != 0) {
@@ -265,7 +261,7 @@ std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& 
             shown + ")"));
     }
     WipedString bytes;
-    if (auto read = read_into(fd->get(), info, bytes); !read) {
+    if (auto read = read_into(key->fd(), info, bytes); !read) {
         return unreadable(os_error::describe(read.error()));
     }
     auto file = KeyFile::from_json_bytes(bytes.text);

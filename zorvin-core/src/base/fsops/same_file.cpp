@@ -1,0 +1,172 @@
+#include "base/fsops/same_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fsops/io.hpp"
+
+namespace zorvin::fsops::detail {
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+constexpr int kNameAttempts = 16;
+
+}  // namespace
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unwritten(const struct stat& before, const struct stat& now) {
+    return same_inode(before, now) && before.st_size == now.st_size &&
+           same_time(before.st_mtim, now.st_mtim);
+}
+
+bool unchanged(const struct stat& before, const struct stat& now) {
+    return unwritten(before, now) && same_time(before.st_ctim, now.st_ctim);
+}
+
+std::optional<struct stat> entry_status(int dir, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::optional<struct stat> held_status(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::expected<std::string, int> move_aside(int dir, const std::string& name) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string temp = temp_name(name);
+        if (::renameat2(dir, name.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) == 0) {
+            return temp;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL) {
+            return std::unexpected(errno);
+        }
+        // No flag on this file system: the fresh random name was free a
+        // moment ago, which is as close as a plain rename can come.
+        if (entry_status(dir, temp)) {
+            continue;
+        }
+        if (errno != ENOENT) {
+            return std::unexpected(errno);
+        }
+        if (::renameat(dir, name.c_str(), dir, temp.c_str()) == 0) {
+            return temp;
+        }
+        return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+int put_back(int dir, const std::string& temp, const std::string& name) {
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
+        if (errno != EPERM) {
+            return errno;
+        }
+        // A folder cannot be linked: renamed back while its name is free.
+        if (entry_status(dir, name)) {
+            return EEXIST;
+        }
+        if (errno != ENOENT) {
+            return errno;
+        }
+        return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+    }
+    // The file has its name again (wherever another program may have
+    // renamed it since); the private one goes while it is not the last.
+    const auto at_temp = entry_status(dir, temp);
+    if (at_temp && at_temp->st_nlink > 1) {
+        ::unlinkat(dir, temp.c_str(), 0);
+    }
+    return 0;
+}
+
+int unlink_if_same(int dir, const std::string& name, const struct stat& identity,
+                   const RemovalCheck& check) {
+    auto temp = move_aside(dir, name);
+    if (!temp) {
+        return temp.error();
+    }
+    const auto found = entry_status(dir, *temp);
+    bool meant = found && same_inode(*found, identity);
+    if (meant && check.keep_last_name) {
+        meant = found->st_nlink > 1;
+    }
+    if (meant && check.held_fd >= 0) {
+        const auto now = held_status(check.held_fd);
+        meant = now && unwritten(*check.checked, *now);
+    }
+    if (!meant) {
+        (void)put_back(dir, *temp, name);
+        return kChanged;
+    }
+    return ::unlinkat(dir, temp->c_str(), 0) == 0 ? 0 : errno;
+}
+
+int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
+                   const struct stat& identity) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    // Another file system: told before anything is renamed, so the caller's
+    // copy starts from a file this step never touched.
+    const auto from_fs = held_status(from_dir);
+    const auto to_fs = held_status(to_dir);
+    if (!from_fs || !to_fs) {
+        return errno;
+    }
+    if (from_fs->st_dev != to_fs->st_dev) {
+        return EXDEV;
+    }
+    // The old name goes first, to a private name where nobody else renames
+    // it: what is linked at the new name is then known to be the file meant,
+    // and the private name is the only one removed.
+    auto aside = move_aside(from_dir, from);
+    if (!aside) {
+        return aside.error();
+    }
+    const auto found = entry_status(from_dir, *aside);
+    if (!found || !same_inode(*found, identity)) {
+        (void)put_back(from_dir, *aside, from);
+        return kChanged;
+    }
+    if (::linkat(from_dir, aside->c_str(), to_dir, to, 0) != 0) {
+        const int failed = errno;
+        (void)put_back(from_dir, *aside, from);
+        return failed;
+    }
+    const auto linked = entry_status(from_dir, *aside);
+    if (linked && linked->st_nlink > 1) {
+        ::unlinkat(from_dir, aside->c_str(), 0);
+    }
+    return 0;
+}
+
+}  // namespace zorvin::fsops::detail
