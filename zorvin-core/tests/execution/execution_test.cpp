@@ -148,13 +148,24 @@ struct Scene {
 // with a quarantine on its own volume; a rename within one folder (a restored
 // copy taking its name, a file moved aside before it is removed) works.
 struct TwoDevices : FaultyOps {
+    static std::unexpected<fsops::FsError> cross(const fs::path& from, const fs::path& to) {
+        return std::unexpected(
+            fsops::FsError(fsops::FsErrorKind::CrossDevice, "move", from, EXDEV, to));
+    }
     std::expected<void, fsops::FsError> move_no_replace(const fs::path& from,
                                                         const fs::path& to) override {
         if (from.parent_path() == to.parent_path()) {
             return FaultyOps::move_no_replace(from, to);
         }
-        return std::unexpected(
-            fsops::FsError(fsops::FsErrorKind::CrossDevice, "move", from, EXDEV, to));
+        return cross(from, to);
+    }
+    std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
+                                                  const fs::path& from,
+                                                  const fs::path& to) override {
+        if (from.parent_path() == to.parent_path()) {
+            return FaultyOps::move_held(held, from, to);
+        }
+        return cross(from, to);
     }
 };
 
@@ -1084,6 +1095,8 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
         const char* name;
         std::function<fs::path()> plant;  // gives the entry's target
         bool both_hold;                   // both names reach a regular file with the content
+        // A path spelled two ways is refused as ambiguous when in progress.
+        bool spelled_twice = false;
     };
     const Row rows[] = {
         {"source is a link to the quarantined file",
@@ -1113,13 +1126,13 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
              write_file(x, content);
              return tree / "sub" / "." / "x";
          },
-         true},
+         true, true},
         {"target is the source spelled with //",
          [&] {
              write_file(x, content);
              return fs::path((tree / "sub").string() + "//x");
          },
-         true},
+         true, true},
         {"an unrelated identical copy at the source",
          [&] {
              write_file(q, content);
@@ -1152,7 +1165,8 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
                 // In progress with the source intact, the action never
                 // happened; complete, the source is not rollback's copy.
                 // Either way both names stay.
-                EXPECT_EQ(result.has_value(), status == JournalStatus::InProgress);
+                EXPECT_EQ(result.has_value(),
+                          status == JournalStatus::InProgress && !row.spelled_twice);
                 EXPECT_TRUE(holds(x));
                 EXPECT_TRUE(holds(target));
             } else {
