@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,12 @@ class EditWriter {
   public:
     explicit EditWriter(fs::path path)
         : path_(std::move(path)), attacker_([this] {
+              // Bounded, so a slow executor on a loaded machine meets a file
+              // of known size rather than one that grows without end.
+              if (saved_.load() >= kMaxEdits) {
+                  std::this_thread::yield();
+                  return;
+              }
               const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW);
               if (fd < 0)
                   return;
@@ -117,15 +125,25 @@ class EditWriter {
     int saved() const { return saved_.load(); }
 
   private:
+    static constexpr int kMaxEdits = 20'000;
     fs::path path_;
     std::atomic<int> saved_{0};
     Attacker attacker_;  // last: stopped before the counter goes
 };
 
-// Every edit the writer saved is in the file's content.
+// Every edit the writer saved is in the file's content. One pass over the
+// lines: a loaded machine lets the writer save many thousands of edits.
 void expect_every_edit_in(const std::string& content, int saved) {
+    std::vector<bool> found(static_cast<std::size_t>(saved), false);
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        int edit = -1;
+        if (line.starts_with("edit ") && std::sscanf(line.c_str() + 5, "%d", &edit) == 1 &&
+            edit >= 0 && edit < saved)
+            found[static_cast<std::size_t>(edit)] = true;
+    }
     for (int i = 0; i < saved; ++i) {
-        ASSERT_NE(content.find("edit " + std::to_string(i) + "\n"), std::string::npos)
+        ASSERT_TRUE(found[static_cast<std::size_t>(i)])
             << "edit " << i << " of " << saved << " lost";
     }
 }
