@@ -13,9 +13,12 @@
 #include "args.hpp"
 #include "commands/scan_registry.hpp"
 #include "page_bridge.hpp"
+#include "support/json_values.hpp"
 
 namespace zorvin::desktop {
 namespace {
+
+using zorvin::testing::quoted;
 
 namespace fs = std::filesystem;
 
@@ -42,10 +45,6 @@ struct zorvin::record::Describe<zorvin::desktop::ProbeRequest> {
 
 namespace zorvin::desktop {
 namespace {
-
-std::string quoted(const std::string& text) {
-    return json::to_string(json::Value(text));
-}
 
 std::vector<Command> probe_table() {
     return {
@@ -87,7 +86,7 @@ struct ArgCase {
 };
 
 // Calls through the page bridge, as the page does, and waits for the one answer.
-class DispatcherTest : public ::testing::Test {
+class BridgedDispatcherTest : public ::testing::Test {
   protected:
     // The one answer `through` gives to a call.
     static std::string answer_of(const PageBridge& through, const std::string& call_json) {
@@ -124,7 +123,7 @@ class DispatcherTest : public ::testing::Test {
                       }};
 };
 
-TEST_F(DispatcherTest, OnlyTheExactNameIsFound) {
+TEST_F(BridgedDispatcherTest, OnlyTheExactNameIsFound) {
     for (const std::string name :
          {"Probe_text", "probe_text ", " probe_text", "probe", "start_scan"}) {
         SCOPED_TRACE(name);
@@ -133,7 +132,7 @@ TEST_F(DispatcherTest, OnlyTheExactNameIsFound) {
     EXPECT_EQ(call("probe_text", R"({"scanId":"s1"})"), ok("s1"));
 }
 
-TEST_F(DispatcherTest, TheBuildsTableMatchesWholeNamesOnly) {
+TEST_F(BridgedDispatcherTest, TheBuildsTableMatchesWholeNamesOnly) {
     Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
     for (const char* name : {"Get_scan_status", "get_scan_status ", "get_scan"}) {
         SCOPED_TRACE(name);
@@ -141,7 +140,7 @@ TEST_F(DispatcherTest, TheBuildsTableMatchesWholeNamesOnly) {
     }
 }
 
-TEST_F(DispatcherTest, ArgumentsAreDecodedWithTheSpecifiedTexts) {
+TEST_F(BridgedDispatcherTest, ArgumentsAreDecodedWithTheSpecifiedTexts) {
     const std::vector<ArgCase> cases = {
         {"probe_text", "{}",
          "!invalid args `scanId` for command `probe_text`: command probe_text missing required key "
@@ -173,7 +172,7 @@ TEST_F(DispatcherTest, ArgumentsAreDecodedWithTheSpecifiedTexts) {
     expect_answers(cases, "", [](const ArgCase& c) { return c.args; });
 }
 
-TEST_F(DispatcherTest, RequestRecordsInObjectAndArrayForm) {
+TEST_F(BridgedDispatcherTest, RequestRecordsInObjectAndArrayForm) {
     const std::string prefix = "!invalid args `request` for command `probe_record`: ";
     const std::vector<ArgCase> cases = {
         {"object with an unknown key", R"({"db_path":"/db","mode":"m","other":1})", "/db|m|none"},
@@ -210,7 +209,7 @@ TEST_F(DispatcherTest, RequestRecordsInObjectAndArrayForm) {
                    [](const ArgCase& c) { return "{\"request\":" + c.args + "}"; });
 }
 
-TEST_F(DispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) {
+TEST_F(BridgedDispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) {
     Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
     PageBridge real_bridge{real, "/nonexistent-data",
                            [](const DialogRequest&, auto answer) { answer(std::nullopt); }};
@@ -247,7 +246,7 @@ TEST_F(DispatcherTest, AKeyGivenTwiceInAnyRequestIsRefusedBeforeTheCommandRuns) 
               error("Command nothing_here not found"));
 }
 
-TEST_F(DispatcherTest, AKeyGivenTwiceAtAnyLevelOfTheCallIsRefused) {
+TEST_F(BridgedDispatcherTest, AKeyGivenTwiceAtAnyLevelOfTheCallIsRefused) {
     Dispatcher real(command_table(std::make_shared<commands::Registry>()), command_pool());
     PageBridge real_bridge{real, "/nonexistent-data",
                            [](const DialogRequest&, auto answer) { answer(std::nullopt); }};
@@ -287,7 +286,7 @@ TEST_F(DispatcherTest, AKeyGivenTwiceAtAnyLevelOfTheCallIsRefused) {
     }
 }
 
-TEST_F(DispatcherTest, MalformedCallsAreAnsweredToo) {
+TEST_F(BridgedDispatcherTest, MalformedCallsAreAnsweredToo) {
     EXPECT_TRUE(call("not json").starts_with("{\"error\":\"malformed call: "));
     EXPECT_EQ(call(R"({"args":{}})"), error("malformed call: missing field `cmd`"));
 }

@@ -7,16 +7,15 @@
 #include <future>
 
 #include "page_bridge.hpp"
+#include "support/json_values.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zorvin::desktop {
 namespace {
 
-namespace fs = std::filesystem;
+using zorvin::testing::quoted;
 
-std::string quoted(const std::string& text) {
-    return json::to_string(json::Value(text));
-}
+namespace fs = std::filesystem;
 
 class PageServicesTest : public ::testing::Test {
   protected:

@@ -23,6 +23,7 @@
 #include "app_context.hpp"
 #include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
+#include "support/json_values.hpp"
 #include "support/signing_key.hpp"
 #include "support/tree.hpp"
 #include "zorvin/base/blake3.hpp"
@@ -34,6 +35,8 @@
 namespace zorvin::desktop::commands {
 namespace {
 
+using zorvin::testing::text_at;
+
 namespace fs = std::filesystem;
 using zorvin::testing::make_file;
 using zorvin::testing::read_file;
@@ -44,10 +47,6 @@ constexpr std::string_view kMovePhrase =
 
 void make_fifo(const fs::path& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
-std::string text_at(const json::Value& value, std::string_view key) {
-    return *value.find(key)->if_string();
 }
 
 std::uint64_t count_at(const json::Value& value, std::string_view key) {

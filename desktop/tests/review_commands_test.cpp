@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "support/json_values.hpp"
 #include "support/tree.hpp"
 #include "zorvin/base/json.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {
+
+using zorvin::testing::text_at;
 
 namespace fs = std::filesystem;
 using zorvin::testing::make_file;
@@ -22,10 +25,6 @@ std::vector<std::string> keys_of(const json::Value& value) {
     for (const json::Member& member : *value.if_object())
         keys.push_back(member.key);
     return keys;
-}
-
-std::string text_at(const json::Value& value, std::string_view key) {
-    return *value.find(key)->if_string();
 }
 
 class ReviewCommandsTest : public DispatcherTest {

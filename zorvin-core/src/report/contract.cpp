@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "report/sections.hpp"
 #include "zorvin/report/report_records.hpp"
 
 namespace zorvin::report {
 namespace {
 
 constexpr std::size_t kMaxFindings = 10;
-constexpr std::size_t kMaxTopClusters = 10;
 constexpr std::size_t kMaxHeadlineBytes = 120;
 constexpr std::size_t kMaxDetailBytes = 300;
 
@@ -22,7 +22,7 @@ std::unexpected<ReportError> broken(std::string text) {
 std::expected<void, ReportError> ZorvinReportV1::validate_contract() const {
     if (findings.size() > kMaxFindings)
         return broken("findings exceeds 10 ranked items");
-    if (duplicates.top_clusters.size() > kMaxTopClusters)
+    if (duplicates.top_clusters.size() > detail::kMaxTopClusters)
         return broken("top_clusters exceeds 10 items");
     for (std::size_t i = 0; i < findings.size(); ++i) {
         const ReportFinding& f = findings[i];

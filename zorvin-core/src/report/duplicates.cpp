@@ -14,8 +14,6 @@
 namespace zorvin::report {
 namespace {
 
-constexpr std::size_t kMaxTopClusters = 10;
-
 constexpr std::string_view kHashMatchedNote =
     "No sampled-hash candidate groups are persisted in this phase. Exact duplicate claims "
     "require full-hash confirmation.";
@@ -281,12 +279,12 @@ std::vector<ReportTopCluster> detail::top_clusters(const ScanNodes& nodes) {
     }
     // A cluster smaller than the tenth largest is never among the ten: the
     // folder that breaks ties of size is made only for the others.
-    if (ranked.size() > kMaxTopClusters) {
+    if (ranked.size() > detail::kMaxTopClusters) {
         std::vector<std::uint64_t> sizes;
         sizes.reserve(ranked.size());
         for (const Ranked& r : ranked)
             sizes.push_back(r.size);
-        const auto tenth = sizes.begin() + (kMaxTopClusters - 1);
+        const auto tenth = sizes.begin() + (detail::kMaxTopClusters - 1);
         std::ranges::nth_element(sizes, tenth, std::greater<>());
         std::erase_if(ranked, [&](const Ranked& r) { return r.size < *tenth; });
     }
@@ -298,7 +296,7 @@ std::vector<ReportTopCluster> detail::top_clusters(const ScanNodes& nodes) {
         return a.canonical_path < b.canonical_path;
     });
     std::vector<ReportTopCluster> out;
-    for (std::size_t i = 0; i < ranked.size() && i < kMaxTopClusters; ++i)
+    for (std::size_t i = 0; i < ranked.size() && i < detail::kMaxTopClusters; ++i)
         out.push_back(top_cluster(*ranked[i].cluster, ranked[i].kind, ranked[i].members, nodes));
     return out;
 }

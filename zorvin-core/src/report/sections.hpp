@@ -15,6 +15,9 @@
 
 namespace zorvin::report::detail {
 
+// The most clusters a report lists as its largest.
+inline constexpr std::size_t kMaxTopClusters = 10;
+
 // Every node of the scan once, in the orders the report lists them: files
 // and directories by path component by component, then id; clusters by id.
 // The pointers point into the listings the generator holds.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_text.hpp"
+#include "support/json_values.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/base/json_schema.hpp"
 #include "zorvin/base/process.hpp"
@@ -25,19 +27,6 @@ const std::filesystem::path kJudge =
     kData.parent_path() / "base" / "json_schema_judge" / "judge.py";
 // Debian's interpreter, where python3-jsonschema and python3-rfc3339 live.
 constexpr const char* kPython = "/usr/bin/python3";
-
-json::Value parse(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text.substr(0, 200);
-    return value ? std::move(*value) : json::Value();
-}
-
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // splitmix64: small, seeded, the same sequence everywhere.
 class Rng {
@@ -252,25 +241,27 @@ std::vector<SchemaUnderTest> schemas_under_test() {
     std::vector<SchemaUnderTest> out;
     const auto report_schema = resources::find("zorvin-report-schema-v1.json");
     EXPECT_TRUE(report_schema.has_value());
-    out.push_back({"report schema",
-                   parse(report_schema.value_or("true")),
-                   true,
-                   {parse(read(kData / "report" / "example-report.json"))}});
-    out.push_back({"shapes", parse(kShapes), true, {}});
+    out.push_back(
+        {"report schema",
+         testing::parse_json(report_schema.value_or("true")),
+         true,
+         {testing::parse_json(testing::file_text(kData / "report" / "example-report.json"))}});
+    out.push_back({"shapes", testing::parse_json(kShapes), true, {}});
     for (const char* seed : kShapeSeeds)
-        out.back().seeds.push_back(parse(seed));
-    out.push_back({"strict tree", parse(kStrictTree), true, {}});
+        out.back().seeds.push_back(testing::parse_json(seed));
+    out.push_back({"strict tree", testing::parse_json(kStrictTree), true, {}});
     for (const char* seed : kTreeSeeds)
-        out.back().seeds.push_back(parse(seed));
+        out.back().seeds.push_back(testing::parse_json(seed));
     // The meta-schema judging the schemas above, mutated. It is the root
     // here: python3-jsonschema 4.10 loses the dynamic scope when the
     // meta-schema is reached through a $ref. Formats stay annotations on
     // both sides (the second opinion has no uri checker).
-    out.push_back({"meta-schema",
-                   parse(resources::find("json-schema-2020-12.json").value_or("true")),
-                   false,
-                   {out[0].schema, out[1].schema, out[2].schema}});
-    out.push_back({"patterns", parse(kPatterns), true, {}});
+    out.push_back(
+        {"meta-schema",
+         testing::parse_json(resources::find("json-schema-2020-12.json").value_or("true")),
+         false,
+         {out[0].schema, out[1].schema, out[2].schema}});
+    out.push_back({"patterns", testing::parse_json(kPatterns), true, {}});
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_text.hpp"
 #include "zorvin/base/json_schema.hpp"
 
 namespace zorvin::json_schema {
@@ -53,13 +54,6 @@ const Skip* skip_for(const std::string& file, const std::string& group, const st
     return nullptr;
 }
 
-std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(JsonSchemaSuite, Draft7CasesWhoseMeaningIsKept) {
     std::size_t files = 0;
     std::size_t ran = 0;
@@ -69,7 +63,7 @@ TEST(JsonSchemaSuite, Draft7CasesWhoseMeaningIsKept) {
             continue;
         ++files;
         const std::string file = entry.path().filename().string();
-        auto groups = json::parse(read(entry.path()));
+        auto groups = json::parse(testing::file_text(entry.path()));
         ASSERT_TRUE(groups.has_value()) << file;
         for (const json::Value& group : *groups->if_array()) {
             const std::string& group_name = *group.find("description")->if_string();

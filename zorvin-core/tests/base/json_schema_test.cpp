@@ -7,19 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_values.hpp"
 #include "zorvin/base/resources.hpp"
 
 namespace zorvin::json_schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.has_value()) << text;
-    return value ? std::move(*value) : json::Value();
-}
-
 Validator build(std::string_view schema_text, BuildOptions options = {}) {
-    auto validator = Validator::build(parse(schema_text), options);
+    auto validator = Validator::build(testing::parse_json(schema_text), options);
     EXPECT_TRUE(validator.has_value())
         << schema_text << ": " << (validator ? "" : validator.error().message());
     if (!validator)
@@ -29,7 +24,7 @@ Validator build(std::string_view schema_text, BuildOptions options = {}) {
 
 std::vector<Violation> violations(std::string_view schema, std::string_view instance,
                                   std::size_t limit = 10) {
-    return build(schema).violations(parse(instance), limit);
+    return build(schema).violations(testing::parse_json(instance), limit);
 }
 
 // ---------------------------------------------------------------- keywords
@@ -157,7 +152,7 @@ TEST(JsonSchemaKeywords, EachKeywordAcceptsAndRefuses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Validator validator = build(c.schema);
-        const json::Value instance = parse(c.instance);
+        const json::Value instance = testing::parse_json(c.instance);
         EXPECT_EQ(validator.is_valid(instance), c.valid);
         EXPECT_EQ(validator.violations(instance, 5).empty(), c.valid);
     }
@@ -173,7 +168,7 @@ TEST(JsonSchemaKeywords, DynamicRefTakesTheOutermostDynamicAnchor) {
         "$dynamicAnchor": "node", "$ref": "tree", "properties": {"value": {"maximum": 10}},
         "$defs": {"tree": )") + tree +
                                "}}";
-    const json::Value deep = parse(R"({"value": 1, "children": [{"value": 2,
+    const json::Value deep = testing::parse_json(R"({"value": 1, "children": [{"value": 2,
         "children": [{"value": 11}]}]})");
     EXPECT_TRUE(build(tree).is_valid(deep));
     const auto found = build(strict).violations(deep, 3);
@@ -187,8 +182,10 @@ TEST(JsonSchemaKeywords, DynamicRefTakesTheOutermostDynamicAnchor) {
 TEST(JsonSchemaKeywords, OneValidatorServesManyThreads) {
     const Validator validator = build(R"({"items": {"type": "string", "format": "date-time",
                                           "pattern": "Z$"}})");
-    const json::Value good = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00Z"])");
-    const json::Value bad = parse(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00+01:00"])");
+    const json::Value good =
+        testing::parse_json(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00Z"])");
+    const json::Value bad =
+        testing::parse_json(R"(["2024-03-01T09:30:00Z", "2024-03-02T09:30:00+01:00"])");
     std::vector<std::thread> threads;
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 4; ++t) {
@@ -245,7 +242,8 @@ TEST(JsonSchemaFormats, OffWhenNotAsserted) {
     const Validator validator =
         build(R"({"format": "date-time"})", BuildOptions{.assert_formats = false});
     EXPECT_TRUE(validator.is_valid(json::Value("yesterday")));
-    EXPECT_TRUE(Validator::build(parse(R"({"format": "email"})"), {.assert_formats = false}));
+    EXPECT_TRUE(
+        Validator::build(testing::parse_json(R"({"format": "email"})"), {.assert_formats = false}));
 }
 
 TEST(JsonSchemaFormats, UriAndRegex) {
@@ -317,7 +315,7 @@ TEST(JsonSchemaBuild, RefusesWhatItCannotCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto validator = Validator::build(parse(c.schema));
+        const auto validator = Validator::build(testing::parse_json(c.schema));
         ASSERT_FALSE(validator.has_value());
         EXPECT_EQ(validator.error().kind(), c.kind) << validator.error().message();
         if (c.message != nullptr) {
@@ -403,10 +401,10 @@ TEST(JsonSchemaViolations, EndlessReferenceIsAViolationNotAHang) {
     const Validator loop =
         build(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}},
                                      "$ref": "#/$defs/a"})");
-    const auto found = loop.violations(parse("1"), 3);
+    const auto found = loop.violations(testing::parse_json("1"), 3);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "the schema refers to itself without end");
-    EXPECT_FALSE(loop.is_valid(parse("1")));
+    EXPECT_FALSE(loop.is_valid(testing::parse_json("1")));
 }
 
 TEST(JsonSchemaViolations, SearchesBeyondTheStepBudgetAreRefused) {
@@ -492,7 +490,7 @@ TEST(JsonSchemaMetaSchema, TheMetaSchemaDocumentsAreValidSchemas) {
         SCOPED_TRACE(name);
         const auto text = resources::find(name);
         ASSERT_TRUE(text.has_value());
-        const json::Value document = parse(*text);
+        const json::Value document = testing::parse_json(*text);
         const auto violation = check_against_meta_schema(document);
         EXPECT_FALSE(violation.has_value())
             << violation->instance_location << ": " << violation->message;
@@ -500,7 +498,7 @@ TEST(JsonSchemaMetaSchema, TheMetaSchemaDocumentsAreValidSchemas) {
 }
 
 TEST(JsonSchemaMetaSchema, TheMainDocumentCompilesAndValidatesItself) {
-    const json::Value meta = parse(*resources::find("json-schema-2020-12.json"));
+    const json::Value meta = testing::parse_json(*resources::find("json-schema-2020-12.json"));
     const auto validator = Validator::build(meta);
     ASSERT_TRUE(validator.has_value()) << validator.error().message();
     EXPECT_TRUE(validator->is_valid(meta));
@@ -511,11 +509,11 @@ TEST(JsonSchemaMetaSchema, DeeplyNestedSchemaIsCheckedToTheBottom) {
     std::string deep = "{}";
     for (int i = 0; i < 60; ++i)
         deep = R"({"items": )" + deep + "}";
-    EXPECT_FALSE(check_against_meta_schema(parse(deep)).has_value());
+    EXPECT_FALSE(check_against_meta_schema(testing::parse_json(deep)).has_value());
     std::string broken = R"({"type": 5})";
     for (int i = 0; i < 60; ++i)
         broken = R"({"items": )" + broken + "}";
-    const auto violation = check_against_meta_schema(parse(broken));
+    const auto violation = check_against_meta_schema(testing::parse_json(broken));
     ASSERT_TRUE(violation.has_value());
     std::string location;
     for (int i = 0; i < 60; ++i)
@@ -546,12 +544,12 @@ TEST(JsonSchemaMetaSchema, RefusesInvalidSchemas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.schema);
-        const auto violation = check_against_meta_schema(parse(c.schema));
+        const auto violation = check_against_meta_schema(testing::parse_json(c.schema));
         ASSERT_TRUE(violation.has_value());
         EXPECT_EQ(violation->instance_location, c.location) << violation->message;
     }
-    EXPECT_FALSE(
-        check_against_meta_schema(parse(R"({"type": ["integer", "null"], "maximum": 3})")));
+    EXPECT_FALSE(check_against_meta_schema(
+        testing::parse_json(R"({"type": ["integer", "null"], "maximum": 3})")));
     EXPECT_FALSE(check_against_meta_schema(json::Value(true)));
 }
 

@@ -96,7 +96,7 @@ TEST(StoreKeyOrder, SortsLikeAStableSortOfTheKeysBytes) {
 // --- the listing ------------------------------------------------------------
 
 // Far more rows than one group the pool decodes at a time.
-constexpr std::size_t kNodes = 7000;
+constexpr std::size_t kListedNodes = 7000;
 
 FileNode file_node(std::size_t i) {
     std::string number = std::to_string(i);
@@ -112,12 +112,12 @@ FileNode file_node(std::size_t i) {
 
 // The layouts a file_nodes table may have: the current one, and those of
 // earlier versions (created before the store first opens the file).
-struct Layout {
+struct ListingLayout {
     const char* name;
     const char* create;  // nullptr: the store makes the table
 };
 
-constexpr Layout kLayouts[] = {
+constexpr ListingLayout kListingLayouts[] = {
     {"Compact", nullptr},
     {"RowidTableWithKeyIndex",
      "CREATE TABLE file_nodes (key TEXT PRIMARY KEY, value BLOB NOT NULL)"},
@@ -174,11 +174,11 @@ std::expected<std::vector<FileNode>, StoreError> walk_in_key_order(
 
 TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
     std::vector<FileNode> nodes;
-    for (std::size_t i = 0; i < kNodes; ++i)
+    for (std::size_t i = 0; i < kListedNodes; ++i)
         nodes.push_back(file_node(i));
     // Written in no order of their keys.
     std::shuffle(nodes.begin(), nodes.end(), std::mt19937(7));
-    for (const Layout& layout : kLayouts) {
+    for (const ListingLayout& layout : kListingLayouts) {
         for (const Damage& damage : damages()) {
             SCOPED_TRACE(std::string(layout.name) + ", damage: " + damage.name);
             zorvin::testing::TempDir dir;
@@ -200,7 +200,7 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
             const auto listed = store->list_file_nodes();
             ASSERT_EQ(listed.has_value(), expected.has_value());
             if (expected) {
-                EXPECT_EQ(listed->size(), kNodes);
+                EXPECT_EQ(listed->size(), kListedNodes);
                 EXPECT_TRUE(*listed == *expected);
             } else {
                 EXPECT_EQ(listed.error(), expected.error());

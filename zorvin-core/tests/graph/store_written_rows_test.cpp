@@ -19,7 +19,7 @@ using namespace zorvin::store;
 using zorvin::testing::raw_sql;
 using zorvin::testing::Row;
 
-constexpr std::string_view kTable = "rows";
+constexpr std::string_view kWrittenTable = "rows";
 
 class StoreWrittenRows : public ::testing::Test {
   protected:
@@ -27,9 +27,9 @@ class StoreWrittenRows : public ::testing::Test {
         auto opened = sqlite::Connection::open(dir / "rows.db");
         ASSERT_TRUE(opened);
         db.emplace(std::move(*opened));
-        for (const std::string& sql : create_table_sql(kTable, Layout::Compact))
+        for (const std::string& sql : create_table_sql(kWrittenTable, Layout::Compact))
             ASSERT_TRUE(db->exec(sql.c_str()));
-        ASSERT_TRUE(db->exec(drop_key_hash_index_sql(kTable).c_str()));
+        ASSERT_TRUE(db->exec(drop_key_hash_index_sql(kWrittenTable).c_str()));
         ASSERT_TRUE(db->read_table_definitions());
         ASSERT_TRUE(db->begin_write(sqlite::Durability::Eventual));
     }
@@ -49,9 +49,9 @@ TEST_F(StoreWrittenRows, KeysSharingAHashAreToldApartByTheirStoredKey) {
     constexpr std::int64_t kShared = 42;
     WrittenRows written(2);
     {
-        auto writer = RowWriter::open(*db, kTable, &written);
-        auto adder = RowAdder::open(*db, kTable, &written);
-        auto reader = RowReader::open(*db, kTable, &written);
+        auto writer = RowWriter::open(*db, kWrittenTable, &written);
+        auto adder = RowAdder::open(*db, kWrittenTable, &written);
+        auto reader = RowReader::open(*db, kWrittenTable, &written);
         ASSERT_TRUE(writer && adder && reader);
         ASSERT_TRUE(writer->put("a", "1", kShared));
         ASSERT_TRUE(writer->put("b", "2", kShared));
@@ -76,8 +76,8 @@ TEST_F(StoreWrittenRows, RecordGrownPastItsSizeStillFindsEveryRow) {
     constexpr int kKeys = 3000;
     WrittenRows written(10);
     {
-        auto writer = RowWriter::open(*db, kTable, &written);
-        auto reader = RowReader::open(*db, kTable, &written);
+        auto writer = RowWriter::open(*db, kWrittenTable, &written);
+        auto reader = RowReader::open(*db, kWrittenTable, &written);
         ASSERT_TRUE(writer && reader);
         const auto key = [](int i) { return "k" + std::to_string(i); };
         for (int round = 0; round < 2; ++round)

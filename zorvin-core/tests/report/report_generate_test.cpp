@@ -97,8 +97,6 @@ std::string schema_check(const std::string& text) {
     return checked ? "" : checked.error().message();
 }
 
-}  // namespace
-
 TEST(ReportFormat, Bytes) {
     const std::vector<std::pair<std::uint64_t, std::string>> rows = {
         {0, "0 B"},
@@ -781,3 +779,5 @@ TEST_F(ReportGenerate, NodeOrderIsByComponents) {
         want.push_back(paths::display(path));
     EXPECT_EQ(generate().audio_metadata.unresolved, want);
 }
+
+}  // namespace

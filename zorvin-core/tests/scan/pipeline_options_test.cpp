@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/builtin_bundle.hpp"
 #include "zorvin/base/resources.hpp"
 
 namespace zorvin::pipeline {
 namespace {
 
-policy::BundleConfig builtin_bundle() {
-    return policy::parse_bundle(resources::find("bundle.toml").value(), "bundle.toml").value();
-}
-
 TEST(PipelineOptions, TakeTheBundleValuesAndTheirDefaults) {
-    policy::BundleConfig bundle = builtin_bundle();
+    policy::BundleConfig bundle = testing::builtin_bundle();
     bundle.confidence.perceptual_duplicate_threshold = 0.9;
     bundle.candidates = policy::CandidateConfig{2048, 10, 0};
     PipelineOptions options = options_from_bundle(bundle);

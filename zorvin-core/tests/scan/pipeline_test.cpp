@@ -15,6 +15,7 @@
 #include "scan/pipeline/node_list.hpp"
 #include "scan/pipeline/stages.hpp"
 #include "support/audio_fixtures.hpp"
+#include "support/builtin_bundle.hpp"
 #include "support/image_files.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/tree.hpp"
@@ -29,10 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_file;
 using testing::TempDir;
-
-policy::BundleConfig builtin_bundle() {
-    return policy::parse_bundle(resources::find("bundle.toml").value(), "bundle.toml").value();
-}
 
 // Brighter to the left, so every fingerprint bit is set (an image without
 // any would count as flat and take no part).
@@ -72,7 +69,7 @@ scanner::ScanConfig config_for(const fs::path& root, scanner::ScanMode mode) {
     scanner::ScanConfig config;
     config.root = root;
     config.volume_id = root.string();
-    config.sacred_paths = builtin_bundle().sacred_paths;
+    config.sacred_paths = testing::builtin_bundle().sacred_paths;
     config.mode = mode;
     return config;
 }

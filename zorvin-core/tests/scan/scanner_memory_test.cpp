@@ -10,6 +10,7 @@
 #include <new>
 
 #include "support/image_files.hpp"
+#include "support/scanned_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/scan/scanner.hpp"
 
@@ -52,13 +53,6 @@ struct RefusedAllocations {
     ~RefusedAllocations() { refuse_from = 0; }
 };
 
-const ScannedFile* find(const ScanResult& result, std::string_view relative) {
-    for (const auto& file : result.files)
-        if (file.relative_path == relative)
-            return &file;
-    return nullptr;
-}
-
 TEST(ScanUnderMemoryPressure, AnAllocationFailureIsThatFilesAlone) {
     testing::TempDir dir;
     // A row of a million pixels: its decoder asks for 3 MB at once.
@@ -85,13 +79,13 @@ TEST(ScanUnderMemoryPressure, AnAllocationFailureIsThatFilesAlone) {
     }
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->files.size(), 3u);
-    const ScannedFile* wide_file = find(*result, "wide.bmp");
+    const ScannedFile* wide_file = testing::find_scanned(*result, "wide.bmp");
     ASSERT_NE(wide_file, nullptr);
     EXPECT_TRUE(wide_file->blake3_hash.has_value());
     // The fingerprint failed as a decode failure does: absent.
     EXPECT_FALSE(wide_file->perceptual_hash.has_value());
-    EXPECT_EQ(find(*result, "small.bmp")->perceptual_hash, "ffffffffffffffff");
-    EXPECT_TRUE(find(*result, "notes.txt")->blake3_hash.has_value());
+    EXPECT_EQ(testing::find_scanned(*result, "small.bmp")->perceptual_hash, "ffffffffffffffff");
+    EXPECT_TRUE(testing::find_scanned(*result, "notes.txt")->blake3_hash.has_value());
 }
 
 // Refusals from the moment the per-file phase starts: a file whose long path
@@ -125,8 +119,8 @@ TEST(ScanUnderMemoryPressure, AFailureAnywhereInOneFilesWorkLeavesTheOthers) {
     }
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->files.size(), 2u);
-    EXPECT_NE(find(*result, "near.txt"), nullptr);
-    EXPECT_NE(find(*result, "also-near.txt"), nullptr);
+    EXPECT_NE(testing::find_scanned(*result, "near.txt"), nullptr);
+    EXPECT_NE(testing::find_scanned(*result, "also-near.txt"), nullptr);
     // Not even its error could be made: it is counted among the skipped.
     ASSERT_FALSE(result->errors.empty());
     EXPECT_TRUE(result->errors.back().message.starts_with("1 files skipped"))

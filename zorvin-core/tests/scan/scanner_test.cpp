@@ -15,6 +15,7 @@
 
 #include "scan/scanner/walk.hpp"
 #include "support/image_files.hpp"
+#include "support/scanned_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/base/record.hpp"
 #include "zorvin/scan/fingerprint.hpp"
@@ -47,15 +48,6 @@ Scan run(const ScanConfig& config,
     ::testing::internal::CaptureStderr();
     auto result = scan_with_controls(config, checkpoint, std::move(controls));
     return {std::move(result), ::testing::internal::GetCapturedStderr()};
-}
-
-const ScannedFile* find(const ScanResult& result, std::string_view relative) {
-    for (const auto& file : result.files) {
-        if (file.relative_path == relative) {
-            return &file;
-        }
-    }
-    return nullptr;
 }
 
 std::vector<std::string> relative_paths(const ScanResult& result) {
@@ -202,9 +194,10 @@ TEST(Scanner, LinksAreSkippedHardLinksAndSparseFilesAreKept) {
                                                   {"dir-link", "symlink skipped (not followed)"}}));
     EXPECT_EQ(r.dir_count, 2u);
     EXPECT_NE(scan.log.find("[walk] complete: 8 entries, 2 dirs | "), std::string::npos);
-    EXPECT_EQ(find(r, "hard.txt")->blake3_hash, find(r, "target.txt")->blake3_hash);
+    EXPECT_EQ(testing::find_scanned(r, "hard.txt")->blake3_hash,
+              testing::find_scanned(r, "target.txt")->blake3_hash);
 
-    const ScannedFile* sparse = find(r, "sparse.bin");
+    const ScannedFile* sparse = testing::find_scanned(r, "sparse.bin");
     EXPECT_EQ(sparse->size, 4u << 20);
     EXPECT_LT(sparse->allocated_size, sparse->size);
     EXPECT_EQ(r.sparse_file_count, 1u);
@@ -248,7 +241,7 @@ TEST(Scanner, RecordsKeepDepthFirstListingOrderWithAliasesAndLinksInPlace) {
         EXPECT_EQ(got.files, want.files);
         EXPECT_EQ(got.errors, want.errors);
         EXPECT_EQ(scan.result->dir_count, 1u + 6 * (1 + 5 * 2));
-        EXPECT_EQ(find(*scan.result, "d0/short")->size, 3u);
+        EXPECT_EQ(testing::find_scanned(*scan.result, "d0/short")->size, 3u);
     }
 }
 
@@ -373,10 +366,10 @@ TEST(Scanner, UnreadableFileIsCountedAsAnError) {
     EXPECT_EQ(scan.result->errors[0].path, dir / "locked.txt");
     EXPECT_TRUE(scan.result->errors[0].message.starts_with(
         "content hash failed (not compared): IO error reading "));
-    const ScannedFile* locked = find(*scan.result, "locked.txt");
+    const ScannedFile* locked = testing::find_scanned(*scan.result, "locked.txt");
     ASSERT_NE(locked, nullptr);
     EXPECT_FALSE(locked->blake3_hash);
-    EXPECT_TRUE(find(*scan.result, "open.txt")->blake3_hash);
+    EXPECT_TRUE(testing::find_scanned(*scan.result, "open.txt")->blake3_hash);
 }
 
 TEST(Scanner, UnreadableDirectoryIsAWalkError) {
@@ -411,21 +404,22 @@ TEST(Scanner, ExtensionsMediaTypesProtectionAndFingerprints) {
     auto scan = run(config_for(dir.path(), Full{}));
     ASSERT_TRUE(scan.result);
     const auto& r = *scan.result;
-    const ScannedFile* photo = find(r, "Photo.JPG");
+    const ScannedFile* photo = testing::find_scanned(r, "Photo.JPG");
     EXPECT_EQ(photo->extension, "JPG");
     EXPECT_EQ(photo->mime_type, "application/octet-stream");
     ASSERT_TRUE(photo->perceptual_hash);
     EXPECT_EQ(photo->perceptual_hash->size(), 16u);
-    EXPECT_FALSE(find(r, ".bashrc")->extension);
-    EXPECT_EQ(find(r, ".bashrc")->mime_type, "application/octet-stream");
-    EXPECT_EQ(find(r, "a.tar.gz")->extension, "gz");
-    EXPECT_EQ(find(r, "a.tar.gz")->mime_type, "application/gzip");
-    EXPECT_EQ(find(r, "notes.md")->mime_type, "text/markdown");
-    EXPECT_TRUE(find(r, "store.sqlite")->is_sacred);
-    EXPECT_TRUE(find(r, ".ssh/id")->is_sacred);
-    EXPECT_FALSE(find(r, "notes.md")->is_sacred);
+    EXPECT_FALSE(testing::find_scanned(r, ".bashrc")->extension);
+    EXPECT_EQ(testing::find_scanned(r, ".bashrc")->mime_type, "application/octet-stream");
+    EXPECT_EQ(testing::find_scanned(r, "a.tar.gz")->extension, "gz");
+    EXPECT_EQ(testing::find_scanned(r, "a.tar.gz")->mime_type, "application/gzip");
+    EXPECT_EQ(testing::find_scanned(r, "notes.md")->mime_type, "text/markdown");
+    EXPECT_TRUE(testing::find_scanned(r, "store.sqlite")->is_sacred);
+    EXPECT_TRUE(testing::find_scanned(r, ".ssh/id")->is_sacred);
+    EXPECT_FALSE(testing::find_scanned(r, "notes.md")->is_sacred);
     EXPECT_EQ(r.sacred_count, 2u);
-    EXPECT_FALSE(find(r, ".doc.pdf.icloud")->blake3_hash);  // placeholder: never read
+    EXPECT_FALSE(
+        testing::find_scanned(r, ".doc.pdf.icloud")->blake3_hash);  // placeholder: never read
 }
 
 TEST(Scanner, EveryFingerprintedImageHasItsLookAtItsPlace) {
@@ -462,7 +456,7 @@ TEST(Scanner, EveryFingerprintedImageHasItsLookAtItsPlace) {
                   fingerprint::format_perceptual_hash(print.difference_hash));
         EXPECT_EQ(at.look, print.look);
     }
-    EXPECT_FALSE(find(r, "d0/broken.jpg")->perceptual_hash);
+    EXPECT_FALSE(testing::find_scanned(r, "d0/broken.jpg")->perceptual_hash);
 }
 
 TEST(Scanner, FilesAboveTheThresholdAreSampled) {
@@ -507,10 +501,10 @@ TEST(Scanner, CheckpointHashesAreReusedForUnchangedFilesOnly) {
     auto metadata = run(config_for(dir.path(), MetadataOnly{}), checkpoint);
     ASSERT_TRUE(metadata.result);
     const auto& r = *metadata.result;
-    EXPECT_EQ(find(r, "same.txt")->blake3_hash, "hash-of-same.txt");
-    EXPECT_TRUE(find(r, "same.txt")->blake3_hash_is_sampled);
-    EXPECT_FALSE(find(r, "touched.txt")->blake3_hash);
-    EXPECT_FALSE(find(r, "sized.txt")->blake3_hash);
+    EXPECT_EQ(testing::find_scanned(r, "same.txt")->blake3_hash, "hash-of-same.txt");
+    EXPECT_TRUE(testing::find_scanned(r, "same.txt")->blake3_hash_is_sampled);
+    EXPECT_FALSE(testing::find_scanned(r, "touched.txt")->blake3_hash);
+    EXPECT_FALSE(testing::find_scanned(r, "sized.txt")->blake3_hash);
     EXPECT_EQ(r.checkpoint_reused, 1u);
     EXPECT_NE(metadata.log.find("[scan] processing 3 files (mode: metadata, checkpoint: yes)"),
               std::string::npos);

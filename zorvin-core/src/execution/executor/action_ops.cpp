@@ -10,10 +10,6 @@
 namespace zorvin::executor {
 namespace {
 
-std::string shown(const std::filesystem::path& p) {
-    return paths::display(p);
-}
-
 // The hard-link replacement reports every failure as "io: " + the text.
 ActionOutcome hardlink_failure(std::string text) {
     return ActionOutcome::item_failure(FailedItemKind::Other,
@@ -74,8 +70,8 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
     if (!copied) {
         if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
             // Something took the target since it was checked: never write over it.
-            return ActionOutcome::recorded_abort(copied.error().os_text(),
-                                                 ExecutionError::path_collision(shown(target)));
+            return ActionOutcome::recorded_abort(
+                copied.error().os_text(), ExecutionError::path_collision(paths::display(target)));
         }
         return ActionOutcome::item_failure(fallback, copied.error().os_text());
     }
@@ -147,8 +143,8 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
             if (made.error().kind() == fsops::FsErrorKind::ThroughLink) {
                 return refused_link(made.error());
             }
-            return ActionOutcome::abort(
-                ExecutionError::io("create dir " + shown(parent) + ": " + made.error().os_text()));
+            return ActionOutcome::abort(ExecutionError::io("create dir " + paths::display(parent) +
+                                                           ": " + made.error().os_text()));
         }
     }
     int errnum = ENOSPC;
@@ -189,12 +185,12 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
         case ENOTEMPTY:
             // The kernel refused to replace what appeared at the target after
             // it was checked.
-            return ActionOutcome::recorded_abort(os_text,
-                                                 ExecutionError::path_collision(shown(target)));
+            return ActionOutcome::recorded_abort(
+                os_text, ExecutionError::path_collision(paths::display(target)));
         default:
             return ActionOutcome::recorded_abort(
-                os_text, ExecutionError::io("move " + shown(source) + " \u2192 " + shown(target) +
-                                            ": " + os_text));
+                os_text, ExecutionError::io("move " + paths::display(source) + " \u2192 " +
+                                            paths::display(target) + ": " + os_text));
     }
 }
 
@@ -236,8 +232,8 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
     // One exchange puts the link in the secondary's place: there is no moment
     // at which the secondary's name is free or holds anything but its content.
     if (auto linked = ops.link_held(*primary_file, primary, *secondary_file, secondary); !linked) {
-        return hardlink_failure("hard_link " + shown(primary) + " -> " + shown(secondary) + ": " +
-                                linked.error().os_text());
+        return hardlink_failure("hard_link " + paths::display(primary) + " -> " +
+                                paths::display(secondary) + ": " + linked.error().os_text());
     }
     return ActionOutcome::done(content_hash);
 }

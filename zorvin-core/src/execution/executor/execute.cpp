@@ -2,9 +2,8 @@
 // receipt, InProgress entry) before the file operation and the outcome
 // after it (final entry, receipt), so a crash at any moment leaves a record
 // rollback can resolve.
-#include <sys/stat.h>
-
 #include "execution/executor/own_files.hpp"
+#include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/uuid.hpp"
@@ -15,11 +14,6 @@ namespace {
 
 using receipts::ReceiptOpType;
 using receipts::ReceiptStatus;
-
-bool readable(const std::filesystem::path& p) {
-    struct stat info {};
-    return ::stat(p.c_str(), &info) == 0;
-}
 
 JournalEntry in_progress_entry(const plan::PlannedAction& action, const std::string& plan_id,
                                std::string op_id, const std::string& content_hash) {
@@ -106,7 +100,7 @@ class Run {
         if (policy::is_sacred_path(source, sacred_)) {
             return std::unexpected(ExecutionError::sacred_path_violation(paths::display(source)));
         }
-        if (!readable(source)) {
+        if (!detail::readable(source)) {
             return std::unexpected(ExecutionError::source_missing(paths::display(source)));
         }
         // The source is held open from here to its step, so the file hashed
@@ -143,7 +137,7 @@ class Run {
         }
         const auto& target = *action.target_path;
         const bool hardlink = action.action_type == plan::ActionType::Hardlink;
-        if (hardlink && !readable(target)) {
+        if (hardlink && !detail::readable(target)) {
             return std::unexpected(ExecutionError::source_missing(paths::display(target)));
         }
         // lstat: a dangling link at the target is occupied, not free.

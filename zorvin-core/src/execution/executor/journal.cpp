@@ -18,10 +18,6 @@
 namespace zorvin::executor {
 namespace {
 
-std::string shown(const std::filesystem::path& p) {
-    return paths::display(p);
-}
-
 // One entry as an element of the pretty array: the entry's own pretty text
 // shifted one level right. JSON strings hold no raw line feed, so every line
 // feed in the text is a line break of the layout.
@@ -72,7 +68,7 @@ std::expected<void, std::string> replace_journal(const std::filesystem::path& pa
         return {};
     }
     const fsops::FsError& e = written.error();
-    const std::string temp = shown(e.path());
+    const std::string temp = paths::display(e.path());
     switch (detail::write_step(e)) {
         case detail::WriteStep::Create:
             return std::unexpected("create journal temp " + temp + ": " + e.os_text());
@@ -81,8 +77,8 @@ std::expected<void, std::string> replace_journal(const std::filesystem::path& pa
         case detail::WriteStep::Sync:
             return std::unexpected("sync journal temp " + temp + ": " + e.os_text());
         case detail::WriteStep::Rename:
-            return std::unexpected("rename journal temp " + temp + " -> " + shown(path) + ": " +
-                                   e.os_text());
+            return std::unexpected("rename journal temp " + temp + " -> " + paths::display(path) +
+                                   ": " + e.os_text());
     }
     return std::unexpected(e.message());
 }
@@ -132,13 +128,14 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path& path) {
     auto bytes = detail::read_record_file(path);
     if (!bytes) {
-        return std::unexpected(JournalReadError{
-            JournalReadError::Kind::Io, "read journal " + shown(path) + ": " + bytes.error().text});
+        return std::unexpected(
+            JournalReadError{JournalReadError::Kind::Io,
+                             "read journal " + paths::display(path) + ": " + bytes.error().text});
     }
     if (!text::is_valid_utf8(*bytes)) {
         return std::unexpected(JournalReadError{
             JournalReadError::Kind::Io,
-            "read journal " + shown(path) + ": stream did not contain valid UTF-8"});
+            "read journal " + paths::display(path) + ": stream did not contain valid UTF-8"});
     }
     auto entries = record::from_json<std::vector<JournalEntry>>(*bytes);
     if (!entries) {
@@ -228,17 +225,18 @@ std::expected<JournalLock, std::string> JournalLock::acquire(const std::filesyst
                       0600);
     })};
     if (!fd.valid()) {
-        return std::unexpected("open lock file " + shown(lock_path) + ": " +
+        return std::unexpected("open lock file " + paths::display(lock_path) + ": " +
                                os_error::describe(errno));
     }
     if (zorvin::detail::retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         const int err = errno;
         if (err == EWOULDBLOCK) {
-            return std::unexpected("another execution or rollback of " + shown(journal) +
-                                   " is running (it holds " + shown(lock_path) +
+            return std::unexpected("another execution or rollback of " + paths::display(journal) +
+                                   " is running (it holds " + paths::display(lock_path) +
                                    "); wait for it to finish, then try again");
         }
-        return std::unexpected("lock " + shown(lock_path) + ": " + os_error::describe(err));
+        return std::unexpected("lock " + paths::display(lock_path) + ": " +
+                               os_error::describe(err));
     }
     return JournalLock(fd.release());
 }

@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& p) {
-    return paths::display(p);
-}
-
 // The file a path names: the entry itself when there is one (a link there
 // is not followed), else its nearest existing folder and the rest of the
 // path below it, which is where it would appear.
@@ -146,8 +142,8 @@ std::expected<void, ExecutionError> check_plan_paths(const plan::ActionPlan& pla
     for (const auto& action : plan.actions) {
         const auto refuse = [&](std::string_view field, const fs::path& path, std::string why) {
             return std::unexpected(ExecutionError::io("action " + action.action_id + ": " +
-                                                      std::string(field) + " " + shown(path) + " " +
-                                                      why));
+                                                      std::string(field) + " " +
+                                                      paths::display(path) + " " + why));
         };
         if (auto why = unusable_path(action.source_path)) {
             return refuse("source", action.source_path, *why);
@@ -179,8 +175,8 @@ std::expected<void, ExecutionError> check_record_paths(const plan::ActionPlan& p
             for (const Named& record : records) {
                 if (record.place == place) {
                     return std::unexpected(ExecutionError::journal(
-                        std::string(record.what) + " path " + shown(record.path) +
-                        " names the plan's " + std::string(role) + " " + shown(*path)));
+                        std::string(record.what) + " path " + paths::display(record.path) +
+                        " names the plan's " + std::string(role) + " " + paths::display(*path)));
                 }
             }
         }
@@ -193,7 +189,7 @@ std::expected<void, ExecutionError> check_existing_journal(const fs::path& journ
         return {};
     }
     if (auto read = read_journal(journal); !read) {
-        return std::unexpected(ExecutionError::journal("journal path " + shown(journal) +
+        return std::unexpected(ExecutionError::journal("journal path " + paths::display(journal) +
                                                        " holds something that is not a journal (" +
                                                        read.error().text + ")"));
     }

@@ -1,5 +1,7 @@
 #include "execution/executor/path_checks.hpp"
 
+#include <sys/stat.h>
+
 namespace zorvin::executor::detail {
 
 std::optional<std::string> unusable_path(const std::filesystem::path& path) {
@@ -10,6 +12,11 @@ std::optional<std::string> unusable_path(const std::filesystem::path& path) {
         return "is not an absolute path";
     }
     return std::nullopt;
+}
+
+bool readable(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace zorvin::executor::detail

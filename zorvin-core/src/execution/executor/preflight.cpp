@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
@@ -15,11 +16,6 @@ namespace zorvin::executor {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool readable(const fs::path& p) {
-    struct stat info {};
-    return ::stat(p.c_str(), &info) == 0;
-}
 
 bool is_pure(const plan::ActionPlan& plan, plan::ActionType type) {
     return !plan.actions.empty() &&
@@ -34,7 +30,7 @@ bool has_dot_dot(const fs::path& p) {
 // Walks up from `start` while nothing readable is there and a parent exists.
 fs::path nearest_existing(const fs::path& start) {
     fs::path current = start;
-    while (!readable(current)) {
+    while (!detail::readable(current)) {
         auto up = paths::parent(current);
         if (!up) {
             break;

@@ -18,12 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& p) {
-    return paths::display(p);
-}
-
 RollbackError restore_failure(const fs::path& from, const fs::path& to, const std::string& why) {
-    return RollbackError::io("restore " + shown(from) + " \u2192 " + shown(to) + ": " + why);
+    return RollbackError::io("restore " + paths::display(from) + " \u2192 " + paths::display(to) +
+                             ": " + why);
 }
 
 // The entry's own metadata, reached without a link on the way.
@@ -58,8 +55,8 @@ struct Digested {
 std::expected<Digested, RollbackError> digest_held(FileOps& ops, const fs::path& path) {
     auto opened = fsops::open_regular_no_links(path);
     if (!opened) {
-        return std::unexpected(
-            RollbackError::io("IO error reading " + shown(path) + ": " + opened.error().os_text()));
+        return std::unexpected(RollbackError::io("IO error reading " + paths::display(path) + ": " +
+                                                 opened.error().os_text()));
     }
     auto digest = ops.content_hash(path);
     if (!digest) {
@@ -69,7 +66,7 @@ std::expected<Digested, RollbackError> digest_held(FileOps& ops, const fs::path&
     const auto named = status_of(path);
     if (::fstat(opened->fd(), &held) != 0 || !unchanged(opened->status(), held) || !named ||
         !detail::same_file(*named, held)) {
-        return std::unexpected(RollbackError::io("IO error reading " + shown(path) +
+        return std::unexpected(RollbackError::io("IO error reading " + paths::display(path) +
                                                  ": the file changed while it was read"));
     }
     return Digested{opened->status(), std::move(*digest)};
@@ -84,8 +81,8 @@ std::expected<Digested, RollbackError> verify_target(FileOps& ops, const Journal
         return held;
     }
     if (entry.content_hash && held->digest != *entry.content_hash) {
-        return std::unexpected(
-            RollbackError::hash_mismatch(shown(target), *entry.content_hash, held->digest));
+        return std::unexpected(RollbackError::hash_mismatch(paths::display(target),
+                                                            *entry.content_hash, held->digest));
     }
     return held;
 }
@@ -98,9 +95,9 @@ std::expected<void, RollbackError> separate_hard_link(FileOps& ops, const fs::pa
         return {};  // already an independent file with the verified content
     }
     if (auto copied = ops.replace_with_copy(source, target); !copied) {
-        return std::unexpected(RollbackError::io("restore independent copy " + shown(source) +
-                                                 " \u2192 " + shown(target) + ": " +
-                                                 copied.error().os_text()));
+        return std::unexpected(
+            RollbackError::io("restore independent copy " + paths::display(source) + " \u2192 " +
+                              paths::display(target) + ": " + copied.error().os_text()));
     }
     return {};
 }
@@ -111,11 +108,13 @@ std::expected<void, RollbackError> remove_quarantined(FileOps& ops, const fs::pa
                                                       const struct stat& digested) {
     auto removed = detail::remove_if_still(ops, target, digested);
     if (!removed) {
-        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(target) + ": " +
+        return std::unexpected(RollbackError::io("remove quarantined copy " +
+                                                 paths::display(target) + ": " +
                                                  removed.error().message()));
     }
     if (*removed == detail::Removal::OtherFile) {
-        return std::unexpected(RollbackError::io("remove quarantined copy " + shown(target) +
+        return std::unexpected(RollbackError::io("remove quarantined copy " +
+                                                 paths::display(target) +
                                                  ": another file took its name; it stays"));
     }
     return {};
@@ -150,20 +149,21 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
         return drop_staged(got.error());
     }
     if (got->digest != expected || !detail::same_file(got->status, *ours)) {
-        return drop_staged(RollbackError::hash_mismatch(shown(source), expected, got->digest));
+        return drop_staged(
+            RollbackError::hash_mismatch(paths::display(source), expected, got->digest));
     }
     if (auto recorded = record_copy(detail::identity_text(*ours)); !recorded) {
         return drop_staged(recorded.error());
     }
     if (auto placed = ops.move_no_replace(staged, source); !placed) {
         if (placed.error().kind() == fsops::FsErrorKind::AlreadyExists) {
-            return drop_staged(RollbackError::restore_collision(shown(source)));
+            return drop_staged(RollbackError::restore_collision(paths::display(source)));
         }
         return drop_staged(restore_failure(target, source, placed.error().os_text()));
     }
     const auto at_source = status_of(source);
     if (!at_source || !detail::same_file(*at_source, *ours)) {
-        return std::unexpected(RollbackError::restore_collision(shown(source)));
+        return std::unexpected(RollbackError::restore_collision(paths::display(source)));
     }
     return remove_quarantined(ops, target, quarantined.status);
 }
@@ -200,7 +200,7 @@ std::optional<std::expected<RestoreOutcome, RollbackError>> finish_interrupted_r
         return RestoreOutcome{1, 1};
     }
     if (!source_is_restored_copy(entry)) {
-        return std::unexpected(RollbackError::restore_collision(shown(entry.source)));
+        return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
     }
     auto quarantined = digest_held(ops, target);
     if (quarantined && quarantined->digest == *entry.content_hash) {
@@ -259,7 +259,7 @@ class Rollback {
         const JournalEntry& entry = writer_.entries()[i];
         auto why = refusal(entry, receipts_);
         if (why) {
-            refusals_.push_back(entry.op_id + " (" + shown(entry.source) + "): " + *why);
+            refusals_.push_back(entry.op_id + " (" + paths::display(entry.source) + "): " + *why);
         }
         return why.has_value();
     }
@@ -401,12 +401,12 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         return outcome;
     }
     if (fsops::exists_no_follow(entry.source)) {
-        return std::unexpected(RollbackError::restore_collision(shown(entry.source)));
+        return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
     }
     if (const auto parent = entry.source.parent_path(); !parent.empty()) {
         if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected(
-                RollbackError::io("create dir " + shown(parent) + ": " + made.error().os_text()));
+            return std::unexpected(RollbackError::io("create dir " + paths::display(parent) + ": " +
+                                                     made.error().os_text()));
         }
     }
     auto moved = ops.move_no_replace(target, entry.source);
@@ -423,7 +423,7 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     }
     switch (moved.error().kind()) {
         case fsops::FsErrorKind::AlreadyExists:
-            return std::unexpected(RollbackError::restore_collision(shown(entry.source)));
+            return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
         case fsops::FsErrorKind::CrossDevice:
             if (auto back = copy_back(ops, entry, target, *verified, record_copy); !back) {
                 return std::unexpected(back.error());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <string_view>
 
 #include "base/unique_fd.hpp"
@@ -41,6 +42,14 @@ inline constexpr std::array<std::string_view, 8> kAll{
 // The engine's failure as a store error.
 inline StoreError database_error(const sqlite::EngineError& error) {
     return StoreError::database(error.text);
+}
+
+// Steps `stmt`: whether it gave a row, or the engine's failure.
+inline std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
+    auto row = stmt.step();
+    if (!row)
+        return std::unexpected(database_error(row.error()));
+    return *row;
 }
 
 }  // namespace zorvin::store

@@ -17,13 +17,6 @@ namespace {
 constexpr std::size_t kGroupRows = 2048;
 constexpr std::size_t kGroupBytes = 4 << 20;
 
-std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
-    auto row = stmt.step();
-    if (!row)
-        return std::unexpected(database_error(row.error()));
-    return *row;
-}
-
 // Rows read on the calling thread and decoded on the pool, a group at a
 // time: while the pool decodes one group the caller fills the other. No
 // exception leaves it: one thrown while a group is decoded becomes a failure

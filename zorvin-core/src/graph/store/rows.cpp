@@ -13,13 +13,6 @@ std::string sql_for(std::string_view before, std::string_view table, std::string
     return std::string(before) + std::string(table) + std::string(after);
 }
 
-std::expected<bool, StoreError> step(sqlite::Statement& stmt) {
-    auto row = stmt.step();
-    if (!row)
-        return std::unexpected(database_error(row.error()));
-    return *row;
-}
-
 template <class R>
 std::expected<void, StoreError> check(const R& result) {
     if (!result)

@@ -67,7 +67,7 @@ struct KeeperFacts {
     }
 };
 
-bool keeps_over(const KeeperFacts& a, const KeeperFacts& b) {
+bool facts_keep_over(const KeeperFacts& a, const KeeperFacts& b) {
     if (a.node->is_sacred != b.node->is_sacred) {
         return a.node->is_sacred;
     }
@@ -99,7 +99,7 @@ bool is_active_root(paths::PathView path) {
 }
 
 bool keeps_over(const graph::FileNode& a, const graph::FileNode& b) {
-    return keeps_over(KeeperFacts(a), KeeperFacts(b));
+    return facts_keep_over(KeeperFacts(a), KeeperFacts(b));
 }
 
 bool keeps_image_over(const graph::FileNode& a, const graph::FileNode& b) {
@@ -129,7 +129,7 @@ const graph::FileNode& choose_keeper(std::span<const graph::FileNode* const> mem
         KeeperFacts keeper(*members.front());
         for (const graph::FileNode* member : members.subspan(1)) {
             KeeperFacts facts(*member);
-            if (keeps_over(facts, keeper)) {
+            if (facts_keep_over(facts, keeper)) {
                 keeper = facts;
             }
         }

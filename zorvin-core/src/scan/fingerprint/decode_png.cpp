@@ -31,9 +31,9 @@ constexpr int kSkippedChunkCount = 17;
 constexpr png_uint_32 kMaxAncillaryChunks = 64;
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{1} << 20;
 
-class Reader {
+class PngReader {
   public:
-    explicit Reader(std::FILE* file)
+    explicit PngReader(std::FILE* file)
         : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, on_png_error,
                                       on_png_warning)) {
         if (png_ == nullptr)
@@ -55,9 +55,9 @@ class Reader {
         png_set_chunk_malloc_max(png_, kMaxChunkBytes);
         png_init_io(png_, file);
     }
-    ~Reader() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    ~PngReader() { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
 
     template <class Steps>
     DecodeResult run(Steps&& steps) {
@@ -81,7 +81,7 @@ class Reader {
 
 DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
-    Reader reader(file.get());
+    PngReader reader(file.get());
     png_structp png = reader.png();
     png_infop info = reader.info();
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(png, info); }));
@@ -124,7 +124,7 @@ DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
 
 std::expected<ImageDimensions, std::string> read_png_dimensions(const ImageSource& source) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
-    Reader reader(file.get());
+    PngReader reader(file.get());
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(reader.png(), reader.info()); }));
     return ImageDimensions{png_get_image_width(reader.png(), reader.info()),
                            png_get_image_height(reader.png(), reader.info())};
