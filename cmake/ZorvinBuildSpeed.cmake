@@ -1,6 +1,7 @@
 # What keeps a whole build of both trees within reach of a small machine:
-# a compiler cache and a faster linker when they are installed, and test code
-# compiled for the build's speed rather than its own.
+# a compiler cache and a faster linker when they are installed, libraries
+# compiled in batches of sources, and test code compiled for the build's speed
+# rather than its own.
 
 # ccache, when installed: paths are hashed relative to the source tree, so the
 # plain and the sanitizer tree of one clone, and any other clone, share entries.
@@ -47,5 +48,33 @@ function(zorvin_test_code target)
   target_compile_options(${target} PRIVATE ${ZORVIN_TEST_CODE_OPTIONS})
   if("PCH" IN_LIST ARGN)
     target_precompile_headers(${target} REUSE_FROM zorvin-test-headers)
+  endif()
+endfunction()
+
+# Batches of sources compiled as one (a unity build): the standard and library
+# headers, and the templates a batch instantiates, are compiled once a batch
+# rather than once a file, in about a third of the time. Turn it off for quick
+# rebuilds of one file; every source still compiles on its own.
+option(ZORVIN_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
+
+# zorvin_unity(<target> [<sources kept apart>...]): compiles the target's
+# sources in batches, but for the ones named, which compile on their own.
+function(zorvin_unity target)
+  if(NOT ZORVIN_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(ARGN)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
+# zorvin_test_unity(<target>): compiles all of a test program's sources as one,
+# so that two of its test files that define one name in one namespace (a
+# fixture class, say, whose copies the linker would silently merge) are a
+# compile error rather than tests run against the other file's fixture.
+function(zorvin_test_unity target)
+  if(ZORVIN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
 endfunction()
