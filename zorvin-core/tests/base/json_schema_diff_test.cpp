@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/file_text.hpp"
 #include "support/json_values.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/base/json_schema.hpp"
@@ -245,7 +244,7 @@ std::vector<SchemaUnderTest> schemas_under_test() {
         {"report schema",
          testing::parse_json(report_schema.value_or("true")),
          true,
-         {testing::parse_json(testing::file_text(kData / "report" / "example-report.json"))}});
+         {testing::parse_json(testing::read_file(kData / "report" / "example-report.json"))}});
     out.push_back({"shapes", testing::parse_json(kShapes), true, {}});
     for (const char* seed : kShapeSeeds)
         out.back().seeds.push_back(testing::parse_json(seed));

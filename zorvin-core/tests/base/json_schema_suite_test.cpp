@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 #include "zorvin/base/json_schema.hpp"
 
 namespace zorvin::json_schema {
@@ -63,7 +63,7 @@ TEST(JsonSchemaSuite, Draft7CasesWhoseMeaningIsKept) {
             continue;
         ++files;
         const std::string file = entry.path().filename().string();
-        auto groups = json::parse(testing::file_text(entry.path()));
+        auto groups = json::parse(testing::read_file(entry.path()));
         ASSERT_TRUE(groups.has_value()) << file;
         for (const json::Value& group : *groups->if_array()) {
             const std::string& group_name = *group.find("description")->if_string();
