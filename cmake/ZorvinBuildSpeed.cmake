@@ -3,8 +3,9 @@
 # compiled in batches of sources, and test code compiled for the build's speed
 # rather than its own.
 
-# ccache, when installed: paths are hashed relative to the source tree, so the
-# plain and the sanitizer tree of one clone, and any other clone, share entries.
+# ccache, when installed: paths are hashed relative to the source tree, so any
+# other clone shares entries, but for the batched sources, whose generated batch
+# files name their sources by absolute path.
 # The test programs' precompiled header is cacheable only with these sloppiness
 # settings (the header's macros and timestamps are hashed through the .gch).
 find_program(ZORVIN_CCACHE ccache)
@@ -53,7 +54,7 @@ endfunction()
 
 # Batches of sources compiled as one (a unity build): the standard and library
 # headers, and the templates a batch instantiates, are compiled once a batch
-# rather than once a file, in about a third of the time. Turn it off for quick
+# rather than once a file, in under half the time. Turn it off for quick
 # rebuilds of one file; every source still compiles on its own.
 option(ZORVIN_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
 
