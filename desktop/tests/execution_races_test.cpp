@@ -29,6 +29,7 @@
 
 #include "app_context.hpp"
 #include "app_context_values.hpp"
+#include "commands/plan_registry.hpp"
 #include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/rename_flags_seam.hpp"
@@ -180,6 +181,9 @@ class ExecutionRacesTest : public SignedExecutionTest {
 
     // The plan through the command, with the approval the page would send.
     std::expected<json::Value, std::string> execute(const plan::ActionPlan& plan) {
+        // Plans made here stand in for those a plan command answers.
+        if (auto remembered = commands::remember_plan(plan); !remembered)
+            return std::unexpected(remembered.error());
         const executor::ExecutionApproval approval = zorvin::testing::approval_for(plan);
         std::string ids;
         for (const std::string& id : approval.approved_action_ids)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fsops/claimed_rename.hpp"
 #include "base/fsops/io.hpp"
 
 namespace zorvin::fsops::detail {
@@ -158,7 +159,14 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
         return kChanged;
     }
     if (::linkat(from_dir, aside->c_str(), to_dir, to, 0) != 0) {
-        const int failed = errno;
+        int failed = errno;
+        // No hard links either (FAT, exFAT): the new name is claimed first.
+        if (failed == EPERM) {
+            failed = rename_onto_claim(from_dir, aside->c_str(), to_dir, to);
+            if (failed == 0) {
+                return 0;
+            }
+        }
         (void)put_back(from_dir, *aside, from);
         return failed;
     }
