@@ -105,6 +105,19 @@ class FatVolume : public ::testing::TestWithParam<Volume> {
     }
 };
 
+// The errors the journal holds, for a failure's message.
+std::string journal_errors(const Scene& s) {
+    std::string errors;
+    if (auto entries = read_journal(s.journal)) {
+        for (const JournalEntry& e : *entries) {
+            if (e.error) {
+                errors += e.source.string() + ": " + *e.error + "\n";
+            }
+        }
+    }
+    return errors;
+}
+
 std::vector<fs::path> entries_below(const fs::path& dir) {
     std::vector<fs::path> found;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -130,13 +143,13 @@ TEST_P(FatVolume, ATreeOnTheVolumeIsQuarantinedAndRolledBack) {
                                   tree / ".quillmoor-quarantine" / f.relative_path()));
     }
     auto result = s.execute(sealed_plan(actions, tree));
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result) << result.error().message() << "\n" << journal_errors(s);
     for (const auto& action : actions) {
         EXPECT_FALSE(fs::exists(action.source_path));
         EXPECT_EQ(hash_of(*action.target_path), hashes[action.source_path]);
     }
     auto undone = s.rollback();
-    ASSERT_TRUE(undone) << undone.error().message();
+    ASSERT_TRUE(undone) << undone.error().message() << "\n" << journal_errors(s);
     EXPECT_EQ(undone->rolled_back, actions.size());
     for (const auto& [f, h] : hashes) {
         EXPECT_EQ(hash_of(f), h) << f;
@@ -168,7 +181,7 @@ TEST_P(FatVolume, AQuarantineOnTheVolumeNamesWhatItCannotHold) {
     ASSERT_EQ(::setxattr(a.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0), 0);
     const fs::path target = mount_point / "quarantine" / a.filename();
     auto result = s.execute(sealed_plan({planned(ActionType::Quarantine, "q", a, target)}, "/"));
-    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result) << result.error().message() << "\n" << journal_errors(s);
     const auto& not_kept = result->entries.at(0).not_kept;
     ASSERT_TRUE(not_kept);
     EXPECT_NE(not_kept->find("extended attribute user.xdg.origin.url"), std::string::npos)
@@ -176,7 +189,7 @@ TEST_P(FatVolume, AQuarantineOnTheVolumeNamesWhatItCannotHold) {
     EXPECT_EQ(hash_of(target), s.hashes[a]);
 
     auto undone = s.rollback();
-    ASSERT_TRUE(undone) << undone.error().message();
+    ASSERT_TRUE(undone) << undone.error().message() << "\n" << journal_errors(s);
     EXPECT_EQ(hash_of(a), s.hashes[a]);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(entries_below(mount_point).empty());

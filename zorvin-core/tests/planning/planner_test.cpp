@@ -233,7 +233,7 @@ TEST_F(QuarantinePlan, AScannedStorePlansInsideTheScannedFolder) {
     ASSERT_TRUE(store->save_scan_checkpoint(at("/data").string(), {}));
     const plan::ActionPlan p = generate();
     EXPECT_EQ(p.volume_root, at("/data"));
-    EXPECT_EQ(p.checksum, plan::plan_checksum(at("/data"), p.actions).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.actions).value());
 }
 
 // What an earlier run carried out, or what went since the scan, is not planned

@@ -50,12 +50,12 @@ std::expected<void, FsError> refuse_existing(const char* step, const Located& at
 // Whether the held file is as it was when opened.
 bool held_unchanged(const OpenedFile& held) {
     const auto now = held_status(held.fd());
-    return now && detail::unchanged(held.status(), *now);
+    return now && detail::unchanged(held.status(), *now, detail::coarse_times(held.fd()));
 }
 
 bool held_unwritten(const OpenedFile& held) {
     const auto now = held_status(held.fd());
-    return now && detail::unwritten(held.status(), *now);
+    return now && detail::unwritten(held.status(), *now, detail::coarse_times(held.fd()));
 }
 
 // A copy of a file under a temp name in the target's folder.

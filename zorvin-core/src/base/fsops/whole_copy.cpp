@@ -138,8 +138,20 @@ int copy_content_keeping_holes(int from_fd, const struct stat& from, int to_fd) 
         at = hole;
     }
     // The length, a trailing hole included; where the target cannot hold a
-    // hole the file system writes the zeros itself.
-    if (retry_on_eintr([&] { return ::ftruncate(to_fd, size); }) != 0) {
+    // hole the file system writes the zeros itself. Some FUSE file systems
+    // (fusefat) refuse truncation: a last zero byte written makes the length.
+    struct stat copied {};
+    if (::fstat(to_fd, &copied) != 0) {
+        return errno;
+    }
+    if (copied.st_size >= size) {
+        return 0;
+    }
+    if (retry_on_eintr([&] { return ::ftruncate(to_fd, size); }) == 0) {
+        return 0;
+    }
+    const char zero = 0;
+    if (retry_on_eintr([&] { return ::pwrite(to_fd, &zero, 1, size - 1); }) != 1) {
         return errno;
     }
     return 0;
