@@ -376,9 +376,11 @@ TEST_F(ExecutionRacesTest, TheDataFolderThroughABindMountIsNeverQuarantined) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{view};
     const fs::path user_file = make_file(tree_ / "photos/a.jpg", "pixels");
+    const plan::ActionPlan plan = quarantine_plan({user_file, view / "journals/another-run.json",
+                                                   view / "journals/another-run.receipts.jsonl"});
+    ASSERT_TRUE(remember_plan(plan));  // its record in the data folder is there before
     const Contents before = contents_of({tree_, data});
-    const auto answer = execute(quarantine_plan({user_file, view / "journals/another-run.json",
-                                                 view / "journals/another-run.receipts.jsonl"}));
+    const auto answer = execute(plan);
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("SacredPathViolation"), std::string::npos) << answer.error();
     EXPECT_EQ(contents_of({tree_, data}), before);

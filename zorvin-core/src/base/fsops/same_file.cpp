@@ -184,8 +184,9 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
     }
     if (::linkat(from_dir, aside->c_str(), to_dir, to, 0) != 0) {
         int failed = errno;
-        // No hard links either (FAT, exFAT): the new name is claimed first.
-        if (failed == EPERM) {
+        // No hard links either (FAT, exFAT): a file's new name is claimed
+        // first. A folder (never linkable) keeps its name.
+        if (failed == EPERM && S_ISREG(found->st_mode)) {
             failed = rename_onto_claim(from_dir, aside->c_str(), to_dir, to);
             if (failed == 0) {
                 return 0;
