@@ -420,6 +420,63 @@ TEST(Execution, ControlsStopAndFillTheDisk) {
         std::string::npos);
 }
 
+TEST(Execution, ReportsProgressAndAPersonsStopEndsAfterTheActionAtHand) {
+    Scene s;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back(s.file("f" + std::to_string(i), std::string(10 * (i + 1), 'x')));
+    const auto p = s.quarantine_plan(files);
+
+    // The person presses Stop while the second action runs (from another
+    // thread in the window; here from inside the step).
+    std::atomic<bool> stop{false};
+    std::vector<RunProgress> seen;
+    RunWatch watch;
+    watch.stop = &stop;
+    FaultyOps ops;
+    ops.after = [&](Step step, const fs::path& path) {
+        if (step == Step::Move && path == files[1])
+            stop = true;
+    };
+    watch.progress = [&](const RunProgress& now) { seen.push_back(now); };
+    auto ctx = s.context(ops);
+    auto stopped =
+        execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops, {}, watch);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ExecutionError::Kind::Stopped);
+    EXPECT_EQ(stopped.error().message(),
+              "execution stopped on request after 2 of 5 actions; the rest were not started");
+    EXPECT_EQ(seen, (std::vector<RunProgress>{{0, 5, 0, 150}, {1, 5, 10, 150}, {2, 5, 30, 150}}));
+    // The action at hand finished; the journal names the three not started.
+    const auto entries = read_journal(s.journal).value();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(statuses(s.journal),
+              (std::vector{JournalStatus::Complete, JournalStatus::Complete, JournalStatus::Pending,
+                           JournalStatus::Pending, JournalStatus::Pending}));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(entries[i].source, files[i]);
+        EXPECT_EQ(entries[i].error, "not started: the run was stopped");
+        EXPECT_FALSE(entries[i].started_at);
+        EXPECT_TRUE(fs::exists(files[i]));
+    }
+    EXPECT_EQ(receipts_in(s.receipts).size(), 4u);
+
+    seen.clear();
+    auto resumed = s.resumed();
+    auto undone = rollback_journal(s.journal, resumed, FileOps::system(), watch);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(record::to_json(*undone).value(),
+              "{\"rolled_back\":2,\"skipped\":3,\"hash_verified\":2,\"recovered\":0}");
+    // Newest entry first: the three not started, then the two that moved.
+    EXPECT_EQ(seen, (std::vector<RunProgress>{{0, 5, 0, 30},
+                                              {1, 5, 0, 30},
+                                              {2, 5, 0, 30},
+                                              {3, 5, 0, 30},
+                                              {4, 5, 20, 30},
+                                              {5, 5, 30, 30}}));
+    s.expect_all_back();
+}
+
 TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     Scene s;
     const auto a = s.file("a", "a");

@@ -116,6 +116,8 @@ class JournalWriter {
     JournalEntry& entry(std::size_t index) { return entries_[index]; }
     // Adds an entry and writes the journal. On failure the entry is not kept.
     std::expected<void, std::string> push(JournalEntry entry);
+    // Adds the entries and writes the journal once. On failure none is kept.
+    std::expected<void, std::string> push_all(std::vector<JournalEntry> entries);
     // Writes the journal after entry `index` changed.
     std::expected<void, std::string> changed(std::size_t index);
 

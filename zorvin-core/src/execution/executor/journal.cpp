@@ -193,6 +193,26 @@ std::expected<void, std::string> JournalWriter::push(JournalEntry entry) {
     return {};
 }
 
+std::expected<void, std::string> JournalWriter::push_all(std::vector<JournalEntry> entries) {
+    const std::size_t before = entries_.size();
+    for (auto& entry : entries) {
+        auto piece = entry_piece(entry);
+        if (!piece) {
+            entries_.resize(before);
+            pieces_.resize(before);
+            return std::unexpected("serialize journal: " + piece.error().message());
+        }
+        entries_.push_back(std::move(entry));
+        pieces_.push_back(std::move(*piece));
+    }
+    if (auto written = write(); !written) {
+        entries_.resize(before);
+        pieces_.resize(before);
+        return written;
+    }
+    return {};
+}
+
 std::expected<void, std::string> JournalWriter::changed(std::size_t index) {
     auto piece = entry_piece(entries_[index]);
     if (!piece) {

@@ -225,17 +225,47 @@ std::optional<std::string> refusal(const JournalEntry& entry, const ReceiptConte
     return std::nullopt;
 }
 
+// The size of the file each entry still has to bring back (its target, not
+// followed), 0 for entries that are settled or have nothing there.
+std::vector<std::uint64_t> sizes_to_restore(const std::vector<JournalEntry>& entries) {
+    std::vector<std::uint64_t> sizes(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const JournalEntry& e = entries[i];
+        const bool open =
+            e.status == JournalStatus::Complete || e.status == JournalStatus::InProgress;
+        if (open && e.target) {
+            if (const auto info = status_of(*e.target); info && S_ISREG(info->st_mode)) {
+                sizes[i] = static_cast<std::uint64_t>(info->st_size);
+            }
+        }
+    }
+    return sizes;
+}
+
 class Rollback {
   public:
     Rollback(const fs::path& journal, std::vector<JournalEntry> entries, ReceiptContext& receipts,
-             FileOps& ops)
-        : writer_(journal, std::move(entries), ops), receipts_(receipts), ops_(ops) {}
+             FileOps& ops, const RunWatch& watch)
+        : sizes_(sizes_to_restore(entries)),
+          writer_(journal, std::move(entries), ops),
+          receipts_(receipts),
+          ops_(ops),
+          watch_(watch) {
+        progress_.entries_total = sizes_.size();
+        for (const std::uint64_t size : sizes_) {
+            progress_.bytes_total += size;
+        }
+    }
 
     std::expected<RollbackResult, RollbackError> all() {
+        report();
         for (std::size_t i = writer_.entries().size(); i-- > 0;) {
             if (auto done = one(i); !done) {
                 return std::unexpected(done.error());
             }
+            ++progress_.entries_done;
+            progress_.bytes_done += sizes_[i];
+            report();
         }
         if (!refusals_.empty()) {
             return std::unexpected(
@@ -245,6 +275,12 @@ class Rollback {
     }
 
   private:
+    void report() const {
+        if (watch_.progress) {
+            watch_.progress(progress_);
+        }
+    }
+
     std::expected<void, RollbackError> set_status(std::size_t i, JournalStatus status) {
         writer_.entry(i).status = status;
         if (auto w = writer_.changed(i); !w) {
@@ -367,9 +403,12 @@ class Rollback {
         return {};
     }
 
+    std::vector<std::uint64_t> sizes_;
     JournalWriter writer_;
     ReceiptContext& receipts_;
     FileOps& ops_;
+    const RunWatch& watch_;
+    RunProgress progress_;
     RollbackResult result_;
     std::vector<std::string> refusals_;
 };
@@ -447,7 +486,7 @@ std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipt
 
 std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& journal,
                                                               ReceiptContext& receipts,
-                                                              FileOps& ops) {
+                                                              FileOps& ops, const RunWatch& watch) {
     // A journal that is not there gets its read error, without a lock file
     // being made beside it.
     if (!fsops::exists_no_follow(journal)) {
@@ -473,7 +512,7 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& jo
     if (auto reread = receipts.reread(); !reread) {
         return std::unexpected(RollbackError::receipt(reread.error()));
     }
-    Rollback rollback(journal, std::move(*entries), receipts, ops);
+    Rollback rollback(journal, std::move(*entries), receipts, ops, watch);
     return rollback.all();
 }
 
