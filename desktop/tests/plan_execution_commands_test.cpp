@@ -858,10 +858,12 @@ TEST_F(QuarantineTest, RollbackUndoesOnlyWhatItsSignedReceiptsVouchFor) {
              make_file(receipts, text);
          },
          refused + "1 refused, 0 rolled back: "},
-        {"receipts signed with another key", [](std::vector<executor::JournalEntry>&) {},
+        {"receipts signed with a key this app has no record of",
+         [](std::vector<executor::JournalEntry>&) {},
          [&] {
              zorvin::testing::write_key_file(dir_ / "keys/other.json", 9);
              ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "keys/other.json").c_str(), 1);
+             fs::remove(dir_ / "xdg-data/org.quillmoor.zorvin/known-signing-keys.jsonl");
          },
          refused + "1 refused, 0 rolled back: "},
     };

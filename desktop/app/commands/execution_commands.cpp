@@ -101,16 +101,10 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     auto entries = executor::read_journal(journal);
     if (entries)
         return JournalResponse{std::move(*entries)};
-    // The reader's own framing ("read journal {path}: ", "parse journal: ")
-    // is replaced by the command's.
+    // The command frames the reader's cause its own way.
     const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
-    const std::string own =
-        io ? "read journal " + paths::display(journal) + ": " : "parse journal: ";
-    std::string_view cause = entries.error().text;
-    if (cause.starts_with(own))
-        cause.remove_prefix(own.size());
     return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
-                           std::string(cause));
+                           entries.error().cause);
 }
 
 std::vector<Command> execution_commands() {

@@ -1598,13 +1598,22 @@ class KilledRun : public ::testing::Test {
         for (const auto& e : read_journal(j).value())
             EXPECT_NE(e.status, JournalStatus::Complete) << e.source;
         EXPECT_FALSE(fs::exists(journal_log_path(j)));
+    }
+    // Each run's receipts pass the independent verifier, one chain each.
+    void expect_receipts_verify(std::size_t runs) const {
         process::Command command;
         command.program = "/usr/bin/python3";
         command.args = {ZORVIN_TEST_DATA "/../tools/verify_receipts.py",
-                        receipt_path_for_journal(j).string(), key.string(), "1"};
+                        receipt_path_for_journal(journal(1)).string(), key.string(), "1"};
+        for (std::size_t run = 2; run <= runs; ++run)
+            command.args.push_back(receipt_path_for_journal(journal(run)).string());
         auto verified = process::run(command);
         ASSERT_TRUE(verified);
-        EXPECT_EQ(verified->stdout_text.rfind("ok ", 0), 0u) << verified->stdout_text;
+        std::size_t ok = 0;
+        for (std::size_t at = 0; (at = verified->stdout_text.find("ok ", at)) != std::string::npos;
+             ++at)
+            ++ok;
+        EXPECT_EQ(ok, runs) << verified->stdout_text;
     }
 };
 
@@ -1627,6 +1636,7 @@ TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
         expect_all_back(j);
     }
     EXPECT_GE(killed, 15);
+    expect_receipts_verify(20);
 }
 
 TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {
@@ -1642,6 +1652,7 @@ TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {
         expect_all_back(j);
     }
     EXPECT_GE(killed, 15);
+    expect_receipts_verify(20);
 }
 
 TEST(Journal, ATornLastRecordIsDroppedAndAnyOtherDamageRefused) {

@@ -11,9 +11,9 @@ start of a chain, to the genesis hash.
 A last line without its line feed that does not read as JSON is a receipt
 torn by a crash mid-write, which the system drops; it is not counted.
 
-usage: verify_receipts.py RECEIPTS KEY_FILE EXPECTED_CHAINS
-Prints "ok <receipts> receipts, <chains> chains" and exits 0, or names the
-first fault and exits 1.
+usage: verify_receipts.py RECEIPTS KEY_FILE EXPECTED_CHAINS [RECEIPTS...]
+For each receipts file prints "ok <receipts> receipts, <chains> chains" and
+exits 0, or names the first fault and exits 1.
 """
 import hashlib
 import json
@@ -53,14 +53,18 @@ def fail(number, why):
 
 
 def main():
-    receipts_path, key_path, expected_chains = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    key_path, expected_chains = sys.argv[2], int(sys.argv[3])
     with open(key_path, encoding="utf-8") as f:
         key = json.load(f)
     public = bytes.fromhex(key["public_key"])
     verify_key = nacl.signing.VerifyKey(public)
     key_id = hashlib.sha256(public).hexdigest()[:16]
     genesis = blake3_hex(GENESIS_MARKER)
+    for receipts_path in [sys.argv[1], *sys.argv[4:]]:
+        verify(receipts_path, verify_key, key_id, genesis, expected_chains)
 
+
+def verify(receipts_path, verify_key, key_id, genesis, expected_chains):
     with open(receipts_path, "rb") as f:
         content = f.read()
     if not content.endswith(b"\n"):

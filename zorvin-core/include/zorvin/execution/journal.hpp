@@ -96,6 +96,9 @@ struct JournalReadError {
     enum class Kind { Io, Journal };
     Kind kind;
     std::string text;  // "read journal {path}: …" or "parse journal: …"
+    // What follows that framing: the system's or the reader's text (for the
+    // log, "journal log {path}: …"), for callers that frame it their own way.
+    std::string cause;
 };
 
 // The journal's entries: the journal file's, with its log folded in when
@@ -205,12 +208,12 @@ class ReceiptContext {
     // the new chain follows them).
     //
     // `known_keys`, when given, is the file in which the application keeps
-    // the public keys it has signed with (one receipts::KnownKey per line):
-    // read (a torn last line dropped; any other bad line KeyMalformed), and
-    // the signer's key appended, flushed, when it is not there yet. Receipts
-    // signed by any of those keys then prove what they record, so a journal
-    // still rolls back after its key file was replaced. The keys come only
-    // from there, never from the receipts.
+    // the public keys it has signed with (one receipts::KnownKey per line),
+    // read here (a torn last line dropped; any other bad line KeyMalformed);
+    // the first emit appends the signer's key there, flushed, when it is not
+    // there yet. Receipts signed by any of those keys then prove what they
+    // record, so a journal still rolls back after its key file was replaced.
+    // The keys come only from there, never from the receipts.
     static std::expected<ReceiptContext, receipts::ReceiptError> from_env_for(
         const std::filesystem::path& journal, const receipts::KeyEnvironment& env,
         FileOps& ops = FileOps::system(), const std::filesystem::path& known_keys = {});
@@ -272,6 +275,8 @@ class ReceiptContext {
     // its whole lines, a torn last receipt left out. Returns the last line
     // when it is a receipt without its line feed.
     std::optional<receipts::SignedReceipt> settle_end(std::string_view text);
+    // Appends the signer's public key to the known-keys file (its first use).
+    std::expected<void, receipts::ReceiptError> record_key();
 
     receipts::ReceiptSigner signer_;
     std::filesystem::path key_file_;
@@ -291,6 +296,8 @@ class ReceiptContext {
     // to that key_id.
     std::unordered_map<std::string, std::string> unknown_signers_;
     receipts::KnownKeys known_;
+    std::filesystem::path known_keys_path_;
+    bool key_recorded_ = true;  // the signer's key is in the known-keys file
 };
 
 }  // namespace zorvin::executor

@@ -130,11 +130,16 @@ std::expected<void, std::string> write_journal(const std::filesystem::path& path
 namespace {
 
 JournalReadError io_fault(const std::filesystem::path& path, const std::string& why) {
-    return {JournalReadError::Kind::Io, "read journal " + paths::display(path) + ": " + why};
+    return {JournalReadError::Kind::Io, "read journal " + paths::display(path) + ": " + why, why};
+}
+
+JournalReadError log_io_fault(const std::filesystem::path& log, const std::string& why) {
+    return {JournalReadError::Kind::Io, "read journal " + paths::display(log) + ": " + why,
+            "journal log " + paths::display(log) + ": " + why};
 }
 
 JournalReadError parse_fault(const std::string& why) {
-    return {JournalReadError::Kind::Journal, "parse journal: " + why};
+    return {JournalReadError::Kind::Journal, "parse journal: " + why, why};
 }
 
 std::expected<std::vector<JournalEntry>, JournalReadError> read_journal_file(
@@ -163,7 +168,7 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path log_path = journal_log_path(path);
     auto log_bytes = detail::read_record_file(log_path);
     if (!log_bytes && !log_bytes.error().missing) {
-        return std::unexpected(io_fault(log_path, log_bytes.error().text));
+        return std::unexpected(log_io_fault(log_path, log_bytes.error().text));
     }
     std::vector<JournalEntry> entries;
     if (log_bytes) {
@@ -174,7 +179,7 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
         // Only whole lines are looked at: the bytes of a torn record may end
         // inside a character.
         if (!text::is_valid_utf8(std::string_view(*log_bytes).substr(0, log->whole_bytes))) {
-            return std::unexpected(io_fault(log_path, "stream did not contain valid UTF-8"));
+            return std::unexpected(log_io_fault(log_path, "stream did not contain valid UTF-8"));
         }
         if (log->on_journal) {
             entries = ZORVIN_TRY(read_journal_file(path));

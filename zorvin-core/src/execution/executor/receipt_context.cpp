@@ -45,21 +45,19 @@ ReceiptContext::~ReceiptContext() = default;
 
 namespace {
 
-// The keys the application has signed with, the signer's added (appended and
-// flushed) when it is new.
-std::expected<receipts::KnownKeys, ReceiptError> remember_key(const std::filesystem::path& path,
-                                                              const receipts::ReceiptSigner& signer,
-                                                              FileOps& ops) {
-    const auto fault = [&](const std::string& why) {
-        return std::unexpected(
-            ReceiptError::write("known signing keys " + paths::display(path) + ": " + why));
-    };
+ReceiptError known_keys_fault(const std::filesystem::path& path, const std::string& why) {
+    return ReceiptError::write("known signing keys " + paths::display(path) + ": " + why);
+}
+
+// The keys the application has signed with, and the length of the file's
+// whole lines (a line torn by a crash was never relied on).
+std::expected<std::pair<receipts::KnownKeys, std::uint64_t>, ReceiptError> read_known_keys(
+    const std::filesystem::path& path) {
     auto bytes = read_existing(path);
     if (!bytes) {
-        return fault(bytes.error());
+        return std::unexpected(known_keys_fault(path, bytes.error()));
     }
     const std::string text = bytes->value_or(std::string());
-    // Only whole lines count: a line torn by a crash was never relied on.
     const std::size_t whole = text.rfind('\n') + 1;
     std::vector<receipts::KnownKey> lines;
     for (std::size_t start = 0; start < whole;) {
@@ -75,25 +73,7 @@ std::expected<receipts::KnownKeys, ReceiptError> remember_key(const std::filesys
         start = end + 1;
     }
     auto known = ZORVIN_TRY(receipts::KnownKeys::from_lines(lines));
-    if (known.holds(signer.key_id())) {
-        return known;
-    }
-    if (const auto parent = path.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return fault(made.error().os_text());
-        }
-    }
-    auto file = detail::AppendFile::open(path, whole);
-    if (!file) {
-        return fault(file.error().os_text());
-    }
-    const std::string line =
-        record::to_json(receipts::known_key_of(signer, timefmt::now())).value() + "\n";
-    if (auto written = file->append(ops, line, true); !written) {
-        return fault(written.error().os_text());
-    }
-    known.add(signer.key_id(), signer.public_key());
-    return known;
+    return std::pair{std::move(known), static_cast<std::uint64_t>(whole)};
 }
 
 }  // namespace
@@ -109,13 +89,14 @@ std::expected<ReceiptContext, ReceiptError> ReceiptContext::from_env_for(
     if (!signer) {
         return std::unexpected(signer.error());
     }
-    receipts::KnownKeys known;
-    if (!known_keys.empty()) {
-        known = ZORVIN_TRY(remember_key(known_keys, *signer, ops));
-    }
     ReceiptContext context(std::move(*signer), std::move(config->path),
                            receipt_path_for_journal(journal), ops);
-    context.known_ = std::move(known);
+    if (!known_keys.empty()) {
+        auto read = ZORVIN_TRY(read_known_keys(known_keys));
+        context.key_recorded_ = read.first.holds(context.signer_.key_id());
+        context.known_ = std::move(read.first);
+        context.known_keys_path_ = known_keys;
+    }
     return context;
 }
 
@@ -265,6 +246,9 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
                            std::string(inputs_hash),
                            std::string(outputs_hash),
                            status};
+    if (!key_recorded_) {
+        ZORVIN_TRY_VOID(record_key());
+    }
     auto receipt = ZORVIN_TRY(chain_.append_at(std::move(op), signer_, timefmt::now()));
     if (!file_) {
         if (const auto parent = receipts_path_.parent_path(); !parent.empty()) {
@@ -292,6 +276,31 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     needs_line_feed_ = false;
     whole_bytes_ = file_->file.size();
     return receipt;
+}
+
+std::expected<void, ReceiptError> ReceiptContext::record_key() {
+    // Read again: another run may have added a line since.
+    auto [known, whole] = ZORVIN_TRY(read_known_keys(known_keys_path_));
+    if (!known.holds(signer_.key_id())) {
+        if (const auto parent = known_keys_path_.parent_path(); !parent.empty()) {
+            if (auto made = ops_->create_directories(parent); !made) {
+                return std::unexpected(known_keys_fault(known_keys_path_, made.error().os_text()));
+            }
+        }
+        auto file = detail::AppendFile::open(known_keys_path_, whole);
+        if (!file) {
+            return std::unexpected(known_keys_fault(known_keys_path_, file.error().os_text()));
+        }
+        const std::string line =
+            record::to_json(receipts::known_key_of(signer_, timefmt::now())).value() + "\n";
+        if (auto written = file->append(*ops_, line, true); !written) {
+            return std::unexpected(known_keys_fault(known_keys_path_, written.error().os_text()));
+        }
+        known.add(signer_.key_id(), signer_.public_key());
+    }
+    known_ = std::move(known);
+    key_recorded_ = true;
+    return {};
 }
 
 std::expected<void, ReceiptError> ReceiptContext::flush() {
