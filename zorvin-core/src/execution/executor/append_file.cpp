@@ -8,8 +8,8 @@
 namespace zorvin::executor::detail {
 namespace {
 
-std::unexpected<fsops::FsError> failed(const char* operation, const std::filesystem::path& path,
-                                       int errnum) {
+std::unexpected<fsops::FsError> append_failure(const char* operation,
+                                               const std::filesystem::path& path, int errnum) {
     return std::unexpected(fsops::FsError(fsops::kind_for_errno(errnum), operation, path, errnum));
 }
 
@@ -18,7 +18,7 @@ std::unexpected<fsops::FsError> failed(const char* operation, const std::filesys
 std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem::path& path,
                                                            std::uint64_t keep) {
     if (path.native().find('\0') != std::string::npos) {
-        return failed("open", path, EINVAL);
+        return append_failure("open", path, EINVAL);
     }
     const bool existed = fsops::exists_no_follow(path);
     zorvin::detail::UniqueFd fd{zorvin::detail::retry_on_eintr([&] {
@@ -31,11 +31,11 @@ std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem
             return std::unexpected(
                 fsops::FsError(fsops::FsErrorKind::NotRegularFile, "open", path, ELOOP));
         }
-        return failed("open", path, err);
+        return append_failure("open", path, err);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return failed("open", path, errno);
+        return append_failure("open", path, errno);
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(
@@ -47,7 +47,7 @@ std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem
     }
     if (size > keep) {
         if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0 || ::fdatasync(fd.get()) != 0) {
-            return failed("truncate", path, errno);
+            return append_failure("truncate", path, errno);
         }
     }
     if (!existed) {
@@ -63,7 +63,7 @@ std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem
 std::expected<void, fsops::FsError> AppendFile::append(FileOps& ops, std::string_view bytes,
                                                        bool sync) {
     if (broken_) {
-        return failed("write", path_, EIO);
+        return append_failure("write", path_, EIO);
     }
     auto written = ops.append(fd_.get(), path_, bytes, sync);
     if (!written) {
@@ -79,7 +79,7 @@ std::expected<void, fsops::FsError> AppendFile::append(FileOps& ops, std::string
 
 std::expected<void, fsops::FsError> AppendFile::sync(FileOps& ops) {
     if (broken_) {
-        return failed("sync", path_, EIO);
+        return append_failure("sync", path_, EIO);
     }
     return ops.append(fd_.get(), path_, {}, true);
 }
