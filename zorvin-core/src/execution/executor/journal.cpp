@@ -342,8 +342,10 @@ std::expected<void, std::string> JournalWriter::finish() {
     if (!log_) {
         return {};
     }
-    // What the log holds is what was recorded, so the file is written from
-    // that, never from a change a failed record left unrecorded.
+    // The log is flushed first, so the records stand even if the whole
+    // write fails. What the log holds is what was recorded, so the file is
+    // written from that, never from a change a failed record left unrecorded.
+    ZORVIN_TRY_VOID(flush());
     ZORVIN_TRY_VOID(write_journal(path_, recorded_, *ops_));
     const std::filesystem::path log = log_->file.path();
     log_.reset();
