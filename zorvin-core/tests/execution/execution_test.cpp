@@ -1624,7 +1624,7 @@ TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
     for (std::size_t run = 1; run <= 20; ++run) {
         SCOPED_TRACE(run);
         const fs::path j = journal(run);
-        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 5 - 2);
+        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 3 - 1);
         // What the killed run left reads as a journal: every entry before
         // the last one settled.
         const auto left = read_journal(j).value();
@@ -1646,7 +1646,7 @@ TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {
         const fs::path j = journal(run);
         ASSERT_FALSE(run_host({"execute", plan_file.string(), j.string(), key.string()},
                               plan.actions.size() + 1));
-        killed += run_host({"rollback", j.string(), key.string()}, run * 5 - 3);
+        killed += run_host({"rollback", j.string(), key.string()}, run * 3 - 2);
         auto finished = roll_back(j);
         ASSERT_TRUE(finished) << finished.error().message();
         expect_all_back(j);
