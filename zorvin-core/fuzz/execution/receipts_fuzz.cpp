@@ -151,7 +151,12 @@ void resume_and_emit(std::string_view input) {
         context->emit(ReceiptOpType::Rollback, "op", "plan", "", "", ReceiptStatus::RolledBack);
     require(receipt.has_value(), "a resumed chain cannot emit");
     require(receipt->prev_receipt_hash == prev, "the next receipt does not link to the last");
-    require(read_bytes(receipts_file).starts_with(input),
+    // A torn last line (no line feed after it) is a write a crash cut short:
+    // it is dropped before the next receipt, and every whole line stays.
+    const std::size_t last_feed = input.rfind('\n');
+    const std::string_view kept =
+        input.substr(0, last_feed == std::string_view::npos ? 0 : last_feed + 1);
+    require(read_bytes(receipts_file).starts_with(kept),
             "emitting after a read receipts file changed its old bytes");
     auto resumed =
         executor::ReceiptContext::resume_from_env_for(journal, testing::key_env(key_path()));
