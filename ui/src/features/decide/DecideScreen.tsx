@@ -21,7 +21,7 @@ import { describeError, formatBytes } from "../../lib/format";
 import { extensionOf, lastComponent, visibleControls } from "../../lib/paths";
 import { BulkPanel, copyFolder, type BulkMode } from "./BulkPanel";
 import { useDecisionKeys, type DecisionValue, type ReviewKey } from "./decisionKeys";
-import { afterAnswer, emptyView, headLimit, needsMore, shownFinding, withHead, type ReviewView } from "./reviewQueue";
+import { afterAnswer, emptyView, headLimit, needsMore, notice, shownFinding, withHead, type ReviewView } from "./reviewQueue";
 import { afterSkip } from "./skipQueue";
 
 const OPTIONS: { value: DecisionValue; label: string; title: string; detail: string; tone: Tone }[] = [
@@ -204,7 +204,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
             ...next,
             skipped: skipped ? afterSkip(next.skipped, current.item.id) : next.skipped,
             undo: [...next.undo, { answerId: recorded.answer_id, skippedId: skipped ? current.item.id : null }],
-            notice: { title: "Decision recorded", detail: `${word} recorded for ${name}. ${recorded.remaining_findings} findings remain.` },
+            notice: notice("Decision recorded", `${word} recorded for ${name}. ${recorded.remaining_findings} findings remain.`),
             error: null,
           };
           if (needsMore(next)) {
@@ -238,7 +238,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
         const next = await readHead(rest);
         showFor(started, {
           ...next,
-          notice: { title: "Answer taken back", detail: `${undone.findings} findings back in the queue. ${undone.remaining_findings} findings remain.` },
+          notice: notice("Answer taken back", `${undone.findings} findings back in the queue. ${undone.remaining_findings} findings remain.`),
           error: null,
         });
       } catch (failure) {
@@ -257,10 +257,10 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
         let next: ReviewView = {
           ...from,
           undo: recorded.answer_id ? [...from.undo, { answerId: recorded.answer_id, skippedId: null }] : from.undo,
-          notice: {
-            title: "Decisions recorded",
-            detail: `Quarantine recorded for ${recorded.findings} findings (${recorded.files} files, ${formatBytes(recorded.bytes)}). ${recorded.remaining_findings} findings remain.`,
-          },
+          notice: notice(
+            "Decisions recorded",
+            `Quarantine recorded for ${recorded.findings} findings (${recorded.files} files, ${formatBytes(recorded.bytes)}). ${recorded.remaining_findings} findings remain.`,
+          ),
           error: null,
         };
         try {
@@ -293,7 +293,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
 
   return (
     <div className="screen-stack">
-      {view?.notice && <StatusBanner tone="success" title={view.notice.title} detail={view.notice.detail} />}
+      {view?.notice && <StatusBanner key={view.notice.serial} tone="success" title={view.notice.title} detail={view.notice.detail} />}
       {error && <StatusBanner tone="warning" title="Review failed" detail={error} />}
       {loading && <StatusBanner tone="info" title="Loading review queue..." detail={dbPath ?? ""} />}
       {view && (

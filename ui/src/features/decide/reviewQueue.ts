@@ -21,7 +21,8 @@ export interface ReviewView {
   decisions: number;
   skipped: string[];
   undo: UndoEntry[];
-  notice: { title: string; detail: string } | null;
+  /** `serial` grows with every notice, so each is a banner of its own (and announced again). */
+  notice: { title: string; detail: string; serial: number } | null;
   error: string | null;
 }
 
@@ -29,6 +30,14 @@ export const emptyView: ReviewView = { head: [], remaining: 0, decisions: 0, ski
 
 export function shownFinding(view: ReviewView): ReviewFinding | null {
   return currentFinding(view.head, view.skipped);
+}
+
+let notices = 0;
+
+/** A notice that is a banner of its own. */
+export function notice(title: string, detail: string): ReviewView["notice"] {
+  notices += 1;
+  return { title, detail, serial: notices };
 }
 
 /** The view after a read of the queue's head. */

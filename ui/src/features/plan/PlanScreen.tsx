@@ -153,7 +153,7 @@ export function PlanScreen(props: {
                   renderRow={(a) => (
                     <div className="action-row-item">
                       <div className="badge-row">
-                        <strong>{a.action_type}</strong>
+                        <h3>{a.action_type}</h3>
                         <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
                         <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
                       </div>
