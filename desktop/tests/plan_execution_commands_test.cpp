@@ -186,6 +186,58 @@ TEST_F(QuarantineTest, PlannedExecutedAndRolledBackWithFilesCheckedOnDisk) {
     EXPECT_EQ(journal_statuses(), std::vector<std::string>{"RolledBack"});
 }
 
+// A quarantine root spelled with "//" or "/./" (a scanned folder of "/"
+// joined with "/.quillmoor-quarantine" begins with "//"): the plan executes
+// into the plain folder and undoes from the spelling it recorded.
+TEST_F(QuarantineTest, EverySpellingOfTheQuarantineRootRollsBack) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    int run = 0;
+    for (const std::string spelled : {"//q", "/./q", "/q/"}) {
+        SCOPED_TRACE(spelled);
+        quarantine_ = root_.string() + spelled;
+        journal_ = dir_ / ("data/journals/journal-spelled-" + std::to_string(++run) + ".json");
+        const json::Value plan = the_plan();
+        const auto executed = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_TRUE(executed) << executed.error();
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(read_file(root_ / "q" / copy.relative_path()), bytes);
+        const auto undone = journal_call("rollback_journal", journal_);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(count_at(*undone, "rolled_back"), 1u);
+        EXPECT_EQ(read_file(copy), bytes);
+        EXPECT_FALSE(fs::exists(root_ / "q" / copy.relative_path()));
+    }
+}
+
+// The signing key lost and made again: the runs signed with the old key
+// still undo, by the public key the application kept when it first used it.
+// Without that record, the refusal says which key signed the run.
+TEST_F(QuarantineTest, RunsSignedBeforeTheKeyWasReplacedStillRollBack) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    const json::Value plan = the_plan();
+    const auto first_key = zorvin::testing::test_key(7);
+    ASSERT_TRUE(execute(plan, approval_json(plan, kQuarantinePhrase)));
+    EXPECT_TRUE(fs::exists(dir_ / "xdg-data/org.quillmoor.zorvin/known-signing-keys.jsonl"));
+    zorvin::testing::write_key_file(key_, 9);
+
+    ::setenv("XDG_DATA_HOME", (dir_ / "another-data").c_str(), 1);
+    const auto unknown = journal_call("rollback_journal", journal_);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("its execute receipt is signed with key " + first_key.key_id +
+                                   ", which matches no key this app has signed with"),
+              std::string::npos)
+        << unknown.error();
+    EXPECT_FALSE(fs::exists(copy));
+
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg-data").c_str(), 1);
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(count_at(*undone, "rolled_back"), 1u);
+    EXPECT_EQ(read_file(copy), bytes);
+}
+
 // The data folder reached through a link, as /home is on image-based systems:
 // the run writes its journal there, and it reads back and rolls back.
 TEST_F(QuarantineTest, AJournalInADataFolderBehindALinkRunsAndRollsBack) {
@@ -825,10 +877,12 @@ TEST_F(QuarantineTest, RollbackUndoesOnlyWhatItsSignedReceiptsVouchFor) {
              make_file(receipts, text);
          },
          refused + "1 refused, 0 rolled back: "},
-        {"receipts signed with another key", [](std::vector<executor::JournalEntry>&) {},
+        {"receipts signed with a key this app has no record of",
+         [](std::vector<executor::JournalEntry>&) {},
          [&] {
              zorvin::testing::write_key_file(dir_ / "keys/other.json", 9);
              ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "keys/other.json").c_str(), 1);
+             fs::remove(dir_ / "xdg-data/org.quillmoor.zorvin/known-signing-keys.jsonl");
          },
          refused + "1 refused, 0 rolled back: "},
     };

@@ -46,6 +46,12 @@ std::filesystem::path journal_in_real_folder(const std::filesystem::path& journa
     return ec ? journal : folder / journal.filename();
 }
 
+// Where the application keeps the public keys it has signed with, so runs
+// signed with a key file since replaced can still be undone.
+std::filesystem::path known_signing_keys() {
+    return app_data_dir(context_values::identifier) / "known-signing-keys.jsonl";
+}
+
 std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
     return "receipt signer unavailable: " + error.message();
 }
@@ -64,8 +70,9 @@ std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteReques
         executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));
     if (!approved)
         return std::unexpected("approval failed: " + approved.error().message());
-    auto context = executor::ReceiptContext::from_env_for(request.journal_path,
-                                                          receipts::KeyEnvironment::from_process());
+    auto context = executor::ReceiptContext::from_env_for(
+        request.journal_path, receipts::KeyEnvironment::from_process(), executor::FileOps::system(),
+        known_signing_keys());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     // The journals and receipts the application keeps live in its data folder.
@@ -84,7 +91,8 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
     ZORVIN_TRY_VOID(journal_exists(request.journal_path));
     const std::filesystem::path journal = journal_in_real_folder(request.journal_path);
     auto context = executor::ReceiptContext::resume_from_env_for(
-        journal, receipts::KeyEnvironment::from_process());
+        journal, receipts::KeyEnvironment::from_process(), executor::FileOps::system(),
+        known_signing_keys());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     const auto on_board = board ? board->enter(journal) : nullptr;
@@ -101,16 +109,10 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     auto entries = executor::read_journal(journal);
     if (entries)
         return JournalResponse{std::move(*entries)};
-    // The reader's own framing ("read journal {path}: ", "parse journal: ")
-    // is replaced by the command's.
+    // The command frames the reader's cause its own way.
     const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
-    const std::string own =
-        io ? "read journal " + paths::display(journal) + ": " : "parse journal: ";
-    std::string_view cause = entries.error().text;
-    if (cause.starts_with(own))
-        cause.remove_prefix(own.size());
     return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
-                           std::string(cause));
+                           entries.error().cause);
 }
 
 std::vector<Command> execution_commands() {

@@ -7,7 +7,10 @@
 // lists the rest as not started, and rollback undoes what was done).
 //
 // The signing key is found as the receipts module says (QZ_SIGNING_KEY_FILE,
-// else the user's configuration folder). Two runs on one journal never
+// else the user's configuration folder). The public half of every key the
+// application signs with is kept in "known-signing-keys.jsonl" in its data
+// folder from the first time it is used, so runs signed before the key file
+// was replaced still roll back. Two runs on one journal never
 // interleave: the executor holds the journal's lock for a whole execution or
 // rollback and refuses a second one at once. Stateless; each command runs
 // its whole core operation in its own task.

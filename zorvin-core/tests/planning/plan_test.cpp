@@ -257,7 +257,7 @@ TEST(ActionPlanJson, PrettyFormOfAnEmptyPlan) {
   },
   "requires_human_approval": true,
   "risk_level": "Low",
-  "checksum": ")" + blake3::hex_digest(std::string_view(R"(["/data",[]])")) +
+  "checksum": ")" + blake3::hex_digest(std::string_view("[]")) +
                                  R"(",
   "signature": null
 })";
@@ -588,7 +588,7 @@ TEST(PlanChecksum, LongListsHashLikeTheirWholeText) {
     for (std::size_t i = 0; i < actions.size(); ++i)
         actions[i].action_id += ":" + std::to_string(i);
     EXPECT_EQ(plan_checksum(actions).value(),
-              blake3::hex_digest(R"(["/data",)" + compact(actions) + "]"));
+              blake3::hex_digest(compact(actions)));
 }
 
 // The list is written in slices on the pool: whatever the length, the
@@ -602,7 +602,7 @@ TEST(PlanChecksum, EveryLengthAndFailureIsThatOfOneWriterOverTheList) {
         for (std::size_t i = 0; i < actions.size(); ++i)
             actions[i].action_id += ":" + std::to_string(i);
         EXPECT_EQ(plan_checksum(actions).value(),
-                  blake3::hex_digest(R"(["/data",)" + compact(actions) + "]"));
+                  blake3::hex_digest(compact(actions)));
         for (const std::size_t bad : {length - 1, length / 2, std::size_t{0}}) {
             SCOPED_TRACE(bad);
             std::vector<PlannedAction> broken = actions;

@@ -92,6 +92,7 @@ enum class Step {
     ReplaceWithHardLink,
     Remove,
     WriteAtomically,
+    Append,
     ContentHash,
 };
 
@@ -131,6 +132,11 @@ class FaultyOps : public executor::FileOps {
                                                          std::string_view bytes) override {
         return run(Step::WriteAtomically, path, "write temp",
                    [&] { return system().write_atomically(path, bytes); });
+    }
+    std::expected<void, fsops::FsError> append(int fd, const fs::path& path, std::string_view bytes,
+                                               bool sync) override {
+        return run(Step::Append, path, "write",
+                   [&] { return system().append(fd, path, bytes, sync); });
     }
     std::expected<std::uint64_t, int> available_space(const fs::path& dir) override {
         if (free_space) {

@@ -50,6 +50,12 @@ class FileOps {
     // The journal's and the receipts file's crash-safe replacement.
     virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
                                                                  std::string_view bytes);
+    // Writes all of `bytes` to `fd`, a record file of ours opened to append
+    // to (the journal log, the receipts file; `path` names it), then with
+    // `sync` flushes its data to stable storage (fdatasync). On failure part
+    // of the bytes may have reached the file.
+    virtual std::expected<void, fsops::FsError> append(int fd, const std::filesystem::path& path,
+                                                       std::string_view bytes, bool sync);
     // Bytes available to an unprivileged user on the file system of `dir`
     // (statvfs: f_bavail x f_frsize), or the errno.
     virtual std::expected<std::uint64_t, int> available_space(const std::filesystem::path& dir);

@@ -92,7 +92,7 @@ class Run {
           sacred_(sacred),
           ops_(ops),
           watch_(watch),
-          journal_(journal, {}, ops),
+          journal_(JournalWriter::fresh(journal, ops)),
           sizes_(source_sizes(plan)) {
         progress_.entries_total = plan.actions.size();
         for (const std::uint64_t size : sizes_) {
@@ -100,6 +100,21 @@ class Run {
         }
     }
 
+    // Runs every action, then makes what was recorded durable and writes the
+    // journal file whole. The journal reads the same whether that last write
+    // succeeds or not (its log stays); a receipt that cannot be flushed fails
+    // a run that would otherwise succeed.
+    std::expected<ExecutionResult, ExecutionError> run() {
+        auto result = all();
+        auto flushed = receipts_.flush();
+        (void)journal_.finish();
+        if (result && !flushed) {
+            return std::unexpected(ExecutionError::receipt(flushed.error().message()));
+        }
+        return result;
+    }
+
+  private:
     std::expected<ExecutionResult, ExecutionError> all() {
         report();
         for (std::size_t i = 0; i < plan_.actions.size(); ++i) {
@@ -119,7 +134,6 @@ class Run {
         return ExecutionResult{plan_.plan_id, journal_.entries(), succeeded_, 0, {}};
     }
 
-  private:
     void report() const {
         if (watch_.progress) {
             watch_.progress(progress_);
@@ -141,9 +155,10 @@ class Run {
     }
 
     std::expected<void, ExecutionError> emit(const std::string& op_id, const std::string& inputs,
-                                             const std::string& outputs, ReceiptStatus status) {
+                                             const std::string& outputs, ReceiptStatus status,
+                                             Flush flush = Flush::Now) {
         if (auto r = receipts_.emit(ReceiptOpType::Execute, op_id, plan_.plan_id, inputs, outputs,
-                                    status);
+                                    status, flush);
             !r) {
             return std::unexpected(ExecutionError::receipt(r.error().message()));
         }
@@ -236,11 +251,15 @@ class Run {
                         }
                     }
                 }
-                if (auto w = journal_.changed(index); !w) {
+                // The outcome needs no flush of its own: the next action's
+                // intent, flushed before it touches a file, or the run's end
+                // flushes it; lost in a crash, the entry reads InProgress and
+                // rollback settles it from the disk.
+                if (auto w = journal_.changed(index, Flush::WithNext); !w) {
                     return std::unexpected(ExecutionError::journal(w.error()));
                 }
-                if (auto e =
-                        emit(op_id, content_hash, outcome.outputs_hash, ReceiptStatus::Complete);
+                if (auto e = emit(op_id, content_hash, outcome.outputs_hash,
+                                  ReceiptStatus::Complete, Flush::WithNext);
                     !e) {
                     return e;
                 }
@@ -254,8 +273,9 @@ class Run {
                 entry.error = outcome.text;
                 // The Failed entry is a courtesy: the receipt below still
                 // records the outcome when this write fails.
-                (void)journal_.changed(index);
-                if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Failed); !e) {
+                (void)journal_.changed(index, Flush::WithNext);
+                if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
+                    !e) {
                     return e;
                 }
                 if (outcome.kind == ActionOutcome::Kind::RecordedAbort) {
@@ -342,7 +362,7 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
         return std::unexpected(ExecutionError::receipt(reread.error().message()));
     }
     Run run(plan, journal, receipts, retention_days, controls, sacred, ops, watch);
-    return run.all();
+    return run.run();
 }
 
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
