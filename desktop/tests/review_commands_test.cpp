@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "support/json_values.hpp"
 #include "support/tree.hpp"
 #include "zorvin/base/json.hpp"
+#include "zorvin/base/paths.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {
@@ -105,7 +109,8 @@ TEST_F(ReviewCommandsTest, DecisionsCloseFindingsAndCountWhatRemains) {
     // Skip leaves the finding open; KEEP between blanks closes it.
     auto skipped = decide(ids[0], "S");
     ASSERT_TRUE(skipped) << skipped.error();
-    EXPECT_EQ(keys_of(*skipped), (std::vector<std::string>{"decision", "remaining_findings"}));
+    EXPECT_EQ(keys_of(*skipped), (std::vector<std::string>{"decision", "remaining_findings",
+                                                           "answer_id", "decision_count"}));
     EXPECT_EQ(skipped->find("remaining_findings")->if_number()->unsigned_value(), 3u);
     const json::Value& stored = *skipped->find("decision");
     EXPECT_EQ(keys_of(stored), (std::vector<std::string>{
@@ -187,6 +192,195 @@ TEST_F(ReviewCommandsTest, EveryRefusalText) {
     }
     EXPECT_FALSE(fs::exists(missing.parent_path()));
     EXPECT_EQ(open_ids().size(), 2u);
+}
+
+TEST_F(ReviewCommandsTest, TheLastAnswerIsTakenBackAndTheQueueHeadComesInPieces) {
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_EQ(ids.size(), 3u);
+    const auto head = [&](int limit) {
+        return call("get_review_queue", R"({"request":{"db_path":)" + quoted(db_) + R"(,"limit":)" +
+                                            std::to_string(limit) + "}}");
+    };
+    const auto first = head(1);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(keys_of(*first),
+              (std::vector<std::string>{"findings", "remaining_findings", "decision_count"}));
+    EXPECT_EQ(first->find("findings")->if_array()->size(), 1u);
+    EXPECT_EQ(text_at(*first->find("findings")->if_array()->front().find("item"), "id"), ids[0]);
+    EXPECT_EQ(first->find("remaining_findings")->if_number()->unsigned_value(), 3u);
+
+    const auto undo = [&](const std::string& answer_id) {
+        return call("undo_decision", R"({"request":{"db_path":)" + quoted(db_) +
+                                         R"(,"answer_id":)" + quoted(answer_id) + "}}");
+    };
+    const auto skipped = decide(ids[0], "s");
+    const auto quarantined = decide(ids[0], "d");
+    ASSERT_TRUE(skipped && quarantined);
+    EXPECT_EQ(quarantined->find("decision_count")->if_number()->unsigned_value(), 1u);
+    EXPECT_EQ(open_ids(), (std::vector<std::string>{ids[1], ids[2]}));
+    EXPECT_EQ(undo(text_at(*skipped, "answer_id")).error(),
+              "failed to take back answer: only the last answer can be taken back: " +
+                  text_at(*skipped, "answer_id"));
+    const auto undone = undo(text_at(*quarantined, "answer_id"));
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(json::to_string(*undone),
+              R"({"findings":1,"remaining_findings":3,"decision_count":1})");
+    // Back at the head, with the Skip it replaced.
+    EXPECT_EQ(open_ids(), ids);
+    const auto answer = findings();
+    ASSERT_EQ(answer->find("decisions")->if_array()->size(), 1u);
+    EXPECT_EQ(text_at(answer->find("decisions")->if_array()->front(), "decision"), "Skip");
+    ASSERT_TRUE(undo(text_at(*skipped, "answer_id")));
+    EXPECT_TRUE(findings()->find("decisions")->if_array()->empty());
+}
+
+// A library with its copy under backup/: 300 pairs, 30 groups of three
+// (two copies inside), and 20 groups wholly inside backup/.
+class BulkAnswerTest : public DispatcherTest {
+  protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        root_ = dir_ / "tree";
+        const auto content = [](std::string_view name, std::size_t size) {
+            std::string bytes(size, ' ');
+            for (std::size_t i = 0; i < size; ++i)
+                bytes[i] = name[i % name.size()];
+            return bytes;
+        };
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".dat";
+            const std::string bytes = content(name, 2000 + i);
+            files_.push_back(make_file(root_ / "library" / name, bytes));
+            files_.push_back(make_file(root_ / "backup" / name, bytes));
+            bytes_inside_ += bytes.size();
+        }
+        for (int i = 0; i < 30; ++i) {
+            const std::string name = "t" + std::to_string(i) + ".dat";
+            const std::string bytes = content(name, 3000 + i);
+            files_.push_back(make_file(root_ / "library" / name, bytes));
+            files_.push_back(make_file(root_ / "backup" / name, bytes));
+            files_.push_back(make_file(root_ / "backup" / "old" / name, bytes));
+            bytes_inside_ += 2 * bytes.size();
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "w" + std::to_string(i) + ".dat";
+            const std::string bytes = content(name, 4000 + i);
+            files_.push_back(make_file(root_ / "backup" / "x" / name, bytes));
+            files_.push_back(make_file(root_ / "backup" / "y" / name, bytes));
+        }
+        db_ = scan(root_, dir_ / "run");
+    }
+
+    std::expected<json::Value, std::string> bulk(const std::string& command,
+                                                 const fs::path& folder) {
+        return call(command, R"({"request":{"db_path":)" + quoted(db_) + R"(,"quarantine_under":)" +
+                                 quoted(folder) + "}}");
+    }
+
+    std::map<fs::path, std::string> contents() const {
+        std::map<fs::path, std::string> all;
+        for (const fs::path& file : files_) {
+            std::ifstream in(file, std::ios::binary);
+            all[file] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+
+    static std::uint64_t number(const json::Value& value, std::string_view key) {
+        return value.find(key)->if_number()->unsigned_value();
+    }
+
+    fs::path root_;
+    fs::path db_;
+    std::vector<fs::path> files_;
+    std::uint64_t bytes_inside_ = 0;
+};
+
+TEST_F(BulkAnswerTest, ByFolderQuarantinesTheCopiesInsideAndPlansOnlyThose) {
+    const auto before = contents();
+    const fs::path backup = root_ / "backup";
+    const auto preview = bulk("preview_bulk_decision", backup);
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(json::to_string(*preview),
+              R"({"findings":330,"files":360,"bytes":)" + std::to_string(bytes_inside_) +
+                  R"(,"answer_id":null,"remaining_findings":350,"decision_count":0})");
+    // A preview stores nothing.
+    EXPECT_EQ(number(*call("get_review_queue",
+                           R"({"request":{"db_path":)" + quoted(db_) + R"(,"limit":0}})"),
+                     "decision_count"),
+              0u);
+
+    const auto recorded = bulk("record_bulk_decision", backup);
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(number(*recorded, "findings"), 330u);
+    EXPECT_EQ(number(*recorded, "files"), 360u);
+    EXPECT_EQ(number(*recorded, "bytes"), bytes_inside_);
+    EXPECT_EQ(number(*recorded, "remaining_findings"), 20u);
+    EXPECT_NE(recorded->find("answer_id")->if_string(), nullptr);
+
+    // Every decision is a Delete of the copies inside, keeping the one outside.
+    const auto answer = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto& decisions = *answer->find("decisions")->if_array();
+    ASSERT_EQ(decisions.size(), 330u);
+    for (const json::Value& decision : decisions) {
+        SCOPED_TRACE(json::to_string(decision));
+        EXPECT_EQ(text_at(decision, "decision"), "Delete");
+        EXPECT_EQ(text_at(decision, "id"), "decision:" + text_at(decision, "review_id"));
+        EXPECT_TRUE(paths::starts_with(text_at(decision, "canonical_path"), root_ / "library"));
+        for (const json::Value& affected : *decision.find("paths_affected")->if_array())
+            EXPECT_TRUE(paths::starts_with(*affected.if_string(), backup));
+    }
+    // The groups wholly inside are still open.
+    const auto& open = *answer->find("findings")->if_array();
+    ASSERT_EQ(open.size(), 20u);
+    for (const json::Value& finding : open)
+        for (const json::Value& member : *finding.find("member_paths")->if_array())
+            EXPECT_TRUE(paths::starts_with(*member.if_string(), backup));
+
+    // The plan quarantines exactly those files; nothing has moved yet.
+    const auto plan =
+        call("create_plan", R"({"request":{"db_path":)" + quoted(db_) + R"(,"quarantine_root":)" +
+                                quoted(root_ / ".quillmoor-quarantine") + "}}");
+    ASSERT_TRUE(plan) << plan.error();
+    const auto& actions = *plan->find("plan")->find("actions")->if_array();
+    EXPECT_EQ(actions.size(), 360u);
+    std::set<std::string> sources;
+    for (const json::Value& action : actions)
+        sources.insert(text_at(action, "source_path"));
+    EXPECT_EQ(sources.size(), 360u);
+    for (const std::string& source : sources)
+        EXPECT_TRUE(paths::starts_with(source, backup) && !source.contains("/backup/x/") &&
+                    !source.contains("/backup/y/"))
+            << source;
+    EXPECT_EQ(contents(), before);
+}
+
+TEST_F(BulkAnswerTest, ABulkAnswerIsTakenBackWhole) {
+    const std::string start = json::to_string(
+        *call("get_findings", R"({"dbPath":)" + quoted(db_) + "}")->find("findings"));
+    const auto recorded = bulk("record_bulk_decision", root_ / "backup");
+    ASSERT_TRUE(recorded) << recorded.error();
+    const auto undone =
+        call("undo_decision", R"({"request":{"db_path":)" + quoted(db_) + R"(,"answer_id":)" +
+                                  quoted(text_at(*recorded, "answer_id")) + "}}");
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(json::to_string(*undone),
+              R"({"findings":330,"remaining_findings":350,"decision_count":0})");
+    const auto answer = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
+    EXPECT_TRUE(answer->find("decisions")->if_array()->empty());
+    EXPECT_EQ(json::to_string(*answer->find("findings")), start);
+}
+
+TEST_F(BulkAnswerTest, RefusalsStoreNothing) {
+    EXPECT_EQ(bulk("record_bulk_decision", "backup").error(),
+              "quarantine_under must be an absolute folder: backup");
+    // A folder holding every copy of each group answers nothing.
+    const auto whole = bulk("record_bulk_decision", root_);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(
+        json::to_string(*whole),
+        R"({"findings":0,"files":0,"bytes":0,"answer_id":null,"remaining_findings":350,"decision_count":0})");
 }
 
 TEST_F(DispatcherTest, FindingsOfATreeWithoutCopiesAreEmpty) {

@@ -274,9 +274,12 @@ try {
   await pressByKey("Build plan →");
   await shows("2 exact moves");
   // The quarantine lies in the folder the scan walked, not behind the typed link.
-  const targets = await w.run(`return [...document.querySelectorAll("p.mono")].map((p) => p.textContent).filter((t) => t.startsWith("Target "))`);
+  // A long path is shortened on screen; its title holds it whole.
+  const targets = await w.run(
+    `return [...document.querySelectorAll("p.mono")].filter((p) => p.textContent.startsWith("Target ")).map((p) => p.querySelector("bdi").title)`,
+  );
   assert.equal(targets.length, 2);
-  for (const t of targets) assert.ok(t.startsWith(`Target ${root}/.quillmoor-quarantine/`), t);
+  for (const t of targets) assert.ok(t.startsWith(`${root}/.quillmoor-quarantine/`), t);
   const roundA = await planId();
   await shot("plan");
   await pressByKey("Run plan");
@@ -340,7 +343,7 @@ try {
   await shows("3 exact moves");
   const refused = await planId();
   const source = await w.run(
-    `return [...document.querySelectorAll("p.mono")].map((p) => p.textContent).find((t) => t.startsWith("Source ")).slice(7)`,
+    `return [...document.querySelectorAll("p.mono")].find((p) => p.textContent.startsWith("Source ")).querySelector("bdi").title`,
   );
   await pressByKey("Run plan");
   // One source taken away after planning: the pre-flight finds it missing.

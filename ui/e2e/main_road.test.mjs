@@ -175,9 +175,13 @@ test("the whole road on a folder chosen through a link, with the data folder beh
     await button("Build plan →").click();
     await page.getByText("2 exact moves").waitFor();
     // Every target lies in the folder the scan walked, none behind the typed link.
-    const targets = await page.locator("p.mono", { hasText: /^Target / }).allInnerTexts();
+    // A long path is shortened on screen; its title holds it whole.
+    const targets = await page
+      .locator("p.mono", { hasText: /^Target / })
+      .locator("bdi")
+      .evaluateAll((shown) => shown.map((b) => b.title));
     assert.equal(targets.length, 2);
-    for (const t of targets) assert.ok(t.startsWith(`Target ${root}/.quillmoor-quarantine/`), t);
+    for (const t of targets) assert.ok(t.startsWith(`${root}/.quillmoor-quarantine/`), t);
 
     await button("Run plan").click();
     await pressByKeyboard(button("Approve and Execute"));

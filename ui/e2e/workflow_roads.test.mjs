@@ -163,7 +163,7 @@ test("two rounds of answers on one scan are each run and undone by keyboard, and
   await page.getByText("1 exact moves").waitFor();
   const roundB = await builtPlan();
   assert.equal(
-    await page.locator("p.mono", { hasText: `Source ${join(root, afterA[0])}` }).count(),
+    await page.locator(`p.mono bdi[title="${join(root, afterA[0])}"]`).count(),
     0,
     "the file round A quarantined is not planned again",
   );
@@ -191,7 +191,7 @@ test("two rounds of answers on one scan are each run and undone by keyboard, and
 
 test("a run the pre-flight refuses writes no journal and leaves no History row", async () => {
   const { root, files, before, planId } = await plannedWithAnswers("refused", 1);
-  const source = (await page.locator("p.mono", { hasText: /^Source / }).first().innerText()).replace(/^Source /, "");
+  const source = await page.locator("p.mono", { hasText: /^Source / }).first().locator("bdi").getAttribute("title");
   await button("Run plan").click();
   // The source goes after planning: the pre-flight finds it missing and nothing runs.
   const away = join(work, "refused-away");
@@ -220,7 +220,7 @@ test("a run that moved some files says so, shows its journal and undoes it; a re
   let planId;
   const earlier = new Set(journalsOf());
   const newJournals = () => journalsOf().filter((n) => !earlier.has(n));
-  const stuck = (await page.locator("p.mono", { hasText: /^Source / }).last().innerText()).replace(/^Source /, "");
+  const stuck = await page.locator("p.mono", { hasText: /^Source / }).last().locator("bdi").getAttribute("title");
   try {
     execFileSync("chattr", ["+i", stuck]);
   } catch {
@@ -305,9 +305,9 @@ test("Skip reaches every finding in turn, and names with direction controls read
   await answer("q");
   await button("Build plan →").click();
   await page.getByText("1 exact moves").waitFor();
-  await page.locator("p.mono", { hasText: `Source ${root}` }).locator("bdi", { hasText: shown }).waitFor();
+  await page.locator(`p.mono bdi[title^="${root}"]`, { hasText: shown }).first().waitFor();
   await button("Run plan").click();
-  await page.locator(".action-list bdi", { hasText: shown }).first().waitFor();
+  await page.getByRole("region", { name: "Moves of this run" }).locator("bdi", { hasText: shown }).first().waitFor();
   assert.equal(await page.getByText("invoiceexe.pdf").count(), 0);
 });
 

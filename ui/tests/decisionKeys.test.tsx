@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { useDecisionKeys, type DecisionValue } from "../src/features/decide/decisionKeys";
+import { useDecisionKeys, type ReviewKey } from "../src/features/decide/decisionKeys";
 
 function listen(enabled = true) {
-  const answers: DecisionValue[] = [];
+  const answers: ReviewKey[] = [];
   const hook = renderHook(({ on }) => useDecisionKeys(on, (v) => answers.push(v)), { initialProps: { on: enabled } });
   return { answers, hook };
 }
@@ -76,5 +76,21 @@ describe("Decide keyboard", () => {
     hook.unmount();
     press("k");
     expect(answers).toEqual(["Keep"]);
+  });
+
+  it("takes back with Control+Z or Command+Z and opens the bulk answers with B and A", () => {
+    const { answers } = listen();
+    const undo = press("z", { ctrlKey: true });
+    press("Z", { metaKey: true });
+    press("z", { ctrlKey: true, shiftKey: true });
+    press("z");
+    press("b");
+    press("A");
+    expect(answers).toEqual(["Undo", "Undo", "ByFolder", "ByKind"]);
+    expect(undo.defaultPrevented).toBe(true);
+    const field = document.createElement("input");
+    document.body.append(field);
+    press("z", { ctrlKey: true }, field);
+    expect(answers).toHaveLength(4);
   });
 });

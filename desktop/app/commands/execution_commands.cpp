@@ -58,7 +58,8 @@ std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
 
 }  // namespace
 
-std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
+std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request,
+                                                                   RunBoard* board) {
     ZORVIN_TRY_VOID(usable_journal_path(request.journal_path));
     request.journal_path = journal_in_real_folder(request.journal_path);
     // Only a plan this application made runs, and only as it was made: its
@@ -76,16 +77,17 @@ std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteReques
         return std::unexpected(receipt_signer_unavailable(context.error()));
     // The journals and receipts the application keeps live in its data folder.
     const executor::OwnFiles own{app_data_dir(context_values::identifier)};
-    auto result =
-        executor::execute_approved_plan(*approved, request.journal_path, bundle.sacred_paths,
-                                        *context, std::nullopt, executor::FileOps::system(), own);
+    const auto on_board = board ? board->enter(request.journal_path) : nullptr;
+    auto result = executor::execute_approved_plan(
+        *approved, request.journal_path, bundle.sacred_paths, *context, std::nullopt,
+        executor::FileOps::system(), own, on_board ? on_board->watch() : executor::RunWatch{});
     if (!result)
         return std::unexpected("execution failed: " + result.error().message());
     return std::move(*result);
 }
 
 std::expected<executor::RollbackResult, std::string> rollback_journal(
-    const RollbackRequest& request) {
+    const RollbackRequest& request, RunBoard* board) {
     ZORVIN_TRY_VOID(journal_exists(request.journal_path));
     const std::filesystem::path journal = journal_in_real_folder(request.journal_path);
     auto context = executor::ReceiptContext::resume_from_env_for(
@@ -93,7 +95,9 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
         known_signing_keys());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
-    auto result = executor::rollback_journal(journal, *context);
+    const auto on_board = board ? board->enter(journal) : nullptr;
+    auto result = executor::rollback_journal(journal, *context, executor::FileOps::system(),
+                                             on_board ? on_board->watch() : executor::RunWatch{});
     if (!result)
         return std::unexpected("rollback failed: " + result.error().message());
     return *result;
@@ -112,24 +116,38 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
 }
 
 std::vector<Command> execution_commands() {
+    const auto board = std::make_shared<RunBoard>();
     return {
         {"execute_plan", Runs::task,
-         [](const json::Value& args) -> Reply {
+         [board](const json::Value& args) -> Reply {
              auto request =
                  ZORVIN_TRY(required_arg<ExecuteRequest>(args, "execute_plan", "request"));
-             return record_reply(execute_plan(std::move(request)));
+             return record_reply(execute_plan(std::move(request), board.get()));
          }},
         {"rollback_journal", Runs::task,
-         [](const json::Value& args) -> Reply {
+         [board](const json::Value& args) -> Reply {
              const auto request =
                  ZORVIN_TRY(required_arg<RollbackRequest>(args, "rollback_journal", "request"));
-             return record_reply(rollback_journal(request));
+             return record_reply(rollback_journal(request, board.get()));
          }},
         {"get_journal", Runs::task,
          [](const json::Value& args) -> Reply {
              const auto query =
                  ZORVIN_TRY(required_arg<JournalQuery>(args, "get_journal", "query"));
              return record_reply(read_journal_for_display(query));
+         }},
+        {"get_run_progress", Runs::task,
+         [board](const json::Value& args) -> Reply {
+             const auto query =
+                 ZORVIN_TRY(required_arg<RunQuery>(args, "get_run_progress", "query"));
+             return record_reply(std::expected<RunStatus, std::string>(
+                 board->status(journal_in_real_folder(query.journal_path))));
+         }},
+        {"stop_execution", Runs::task,
+         [board](const json::Value& args) -> Reply {
+             const auto query = ZORVIN_TRY(required_arg<RunQuery>(args, "stop_execution", "query"));
+             return record_reply(std::expected<StopResponse, std::string>(
+                 StopResponse{board->stop(journal_in_real_folder(query.journal_path))}));
          }},
     };
 }

@@ -1,7 +1,10 @@
 // The execution commands: `execute_plan` checks the page's approval against
 // the plan, loads the signing key and runs the plan with its journal and
 // receipts; `rollback_journal` undoes a journal, continuing its receipt
-// chain; `get_journal` reads a journal back for display.
+// chain; `get_journal` reads a journal back for display; `get_run_progress`
+// tells how far the run writing a journal has come and `stop_execution`
+// presses its Stop (the execution ends after the action at hand, the journal
+// lists the rest as not started, and rollback undoes what was done).
 //
 // The signing key is found as the receipts module says (QZ_SIGNING_KEY_FILE,
 // else the user's configuration folder). The public half of every key the
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/run_board.hpp"
 #include "dispatcher.hpp"
 #include "zorvin/base/record.hpp"
 #include "zorvin/execution/executor.hpp"
@@ -55,12 +59,23 @@ struct JournalResponse {
     std::vector<executor::JournalEntry> entries;  // in the journal's order
 };
 
-std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request);
+// The journal of `get_run_progress` and `stop_execution`.
+struct RunQuery {
+    std::filesystem::path journal_path;
+};
+
+struct StopResponse {
+    bool stopping = false;  // false: no execution was writing the journal
+};
+
+// `board` may be null: the run is then watched by no one.
+std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request,
+                                                                   RunBoard* board = nullptr);
 std::expected<executor::RollbackResult, std::string> rollback_journal(
-    const RollbackRequest& request);
+    const RollbackRequest& request, RunBoard* board = nullptr);
 std::expected<JournalResponse, std::string> read_journal_for_display(const JournalQuery& query);
 
-// The three commands' entries of the dispatcher's table.
+// The commands' entries of the dispatcher's table, sharing one run board.
 std::vector<Command> execution_commands();
 
 }  // namespace zorvin::desktop::commands
@@ -99,4 +114,19 @@ struct zorvin::record::Describe<zorvin::desktop::commands::JournalResponse> {
     using R = desktop::commands::JournalResponse;
     static constexpr std::string_view name = "JournalResponse";
     static constexpr auto fields = std::make_tuple(field("entries", &R::entries));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::RunQuery> {
+    using Q = desktop::commands::RunQuery;
+    static constexpr std::string_view name = "RunQuery";
+    static constexpr auto fields = std::make_tuple(field("journal_path", &Q::journal_path));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::StopResponse> {
+    using S = desktop::commands::StopResponse;
+    static constexpr std::string_view name = "StopResponse";
+    static constexpr auto fields = std::make_tuple(field("stopping", &S::stopping));
 };

@@ -3,9 +3,13 @@
 // `record_decision` stores the user's Keep, Delete or Skip for one open
 // finding and answers it with the number of findings still open.
 //
-// Findings are rebuilt from the database on every call (nothing is cached);
-// each call opens the database, holds its lock while it works and drops it
-// before answering. Stateless; the commands run in their own tasks.
+// The findings are the database's review queue (zorvin/planning/review.hpp),
+// built on the first call after a scan and kept in the database, so a call
+// costs what it reads and writes, however many findings there are. Each call
+// opens the database, holds its lock while it works and drops it before
+// answering. Stateless; the commands run in their own tasks. Beside the two:
+// `get_review_queue` (the head of the queue), `preview_bulk_decision`,
+// `record_bulk_decision` and `undo_decision`.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +41,56 @@ struct FindingsResponse {
     store::StoreStats stats;
 };
 
+// The decision stored and the counts after it; answer_id names the answer
+// for `undo_decision`.
 struct DecisionResponse {
     review::UserDecision decision;
     std::uint64_t remaining_findings = 0;
+    std::string answer_id;
+    std::uint64_t decision_count = 0;
+};
+
+// `get_review_queue`: the head of the queue, for a screen that shows one
+// finding at a time and need not read them all.
+struct QueueRequest {
+    std::filesystem::path db_path;
+    std::uint64_t limit = 0;
+};
+
+struct QueueResponse {
+    std::vector<review::ReviewFinding> findings;  // at most `limit`, in queue order
+    std::uint64_t remaining_findings = 0;         // every open finding
+    std::uint64_t decision_count = 0;
+};
+
+// `preview_bulk_decision` and `record_bulk_decision`: a bulk answer by folder
+// (quarantine_under) or by kind (subject_kind, default ExactDuplicate), as
+// review::BulkRule describes.
+struct BulkDecisionRequest {
+    std::filesystem::path db_path;
+    std::optional<std::filesystem::path> quarantine_under = {};
+    std::optional<review::ReviewFindingKind> subject_kind = {};
+};
+
+struct BulkDecisionResponse {
+    std::uint64_t findings = 0;            // answered (or, previewed, to be)
+    std::uint64_t files = 0;               // sent to quarantine by those answers
+    std::uint64_t bytes = 0;               // their logical bytes
+    std::optional<std::string> answer_id;  // none for a preview or when nothing matched
+    std::uint64_t remaining_findings = 0;
+    std::uint64_t decision_count = 0;
+};
+
+// `undo_decision`: takes back the last answer, single or bulk.
+struct UndoRequest {
+    std::filesystem::path db_path;
+    std::string answer_id;
+};
+
+struct UndoResponse {
+    std::uint64_t findings = 0;  // returned to the queue or to their earlier answer
+    std::uint64_t remaining_findings = 0;
+    std::uint64_t decision_count = 0;
 };
 
 // The open findings of the database `store` holds, with the runtime bundle's id.
@@ -55,6 +106,19 @@ std::expected<FindingsResponse, std::string> findings_response_for(
 // read ("review finding not found: {id}"), then parse_decision; storing fails
 // with "failed to persist decision: …".
 std::expected<DecisionResponse, std::string> record_review_decision(const DecisionRequest& request);
+
+// "failed to read review queue: …" after the store's own failures.
+std::expected<QueueResponse, std::string> review_queue_head(const QueueRequest& request);
+
+// A relative quarantine_under: "quarantine_under must be an absolute folder: {path}";
+// storing fails with "failed to persist decision: …".
+std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
+    const BulkDecisionRequest& request);
+std::expected<BulkDecisionResponse, std::string> record_bulk_decision(
+    const BulkDecisionRequest& request);
+
+// "failed to take back answer: …" (also when it is not the last answer).
+std::expected<UndoResponse, std::string> undo_decision(const UndoRequest& request);
 
 // The decision a text names: trimmed, ASCII-lower-cased, then keep/k,
 // delete/d or skip/s. Else "unknown decision: {text}. Use keep, delete, or
@@ -92,5 +156,63 @@ struct zorvin::record::Describe<zorvin::desktop::commands::DecisionResponse> {
     using R = desktop::commands::DecisionResponse;
     static constexpr std::string_view name = "DecisionResponse";
     static constexpr auto fields = std::make_tuple(
-        field("decision", &R::decision), field("remaining_findings", &R::remaining_findings));
+        field("decision", &R::decision), field("remaining_findings", &R::remaining_findings),
+        field("answer_id", &R::answer_id), field("decision_count", &R::decision_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::QueueRequest> {
+    using R = desktop::commands::QueueRequest;
+    static constexpr std::string_view name = "QueueRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("db_path", &R::db_path), field("limit", &R::limit));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::QueueResponse> {
+    using R = desktop::commands::QueueResponse;
+    static constexpr std::string_view name = "QueueResponse";
+    static constexpr auto fields = std::make_tuple(
+        field("findings", &R::findings), field("remaining_findings", &R::remaining_findings),
+        field("decision_count", &R::decision_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::BulkDecisionRequest> {
+    using R = desktop::commands::BulkDecisionRequest;
+    static constexpr std::string_view name = "BulkDecisionRequest";
+    static constexpr auto fields = std::make_tuple(field("db_path", &R::db_path),
+                                                   field("quarantine_under", &R::quarantine_under),
+                                                   field("subject_kind", &R::subject_kind));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+    static constexpr auto array_optionals = ArrayOptionals::MayBeLeftOff;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::BulkDecisionResponse> {
+    using R = desktop::commands::BulkDecisionResponse;
+    static constexpr std::string_view name = "BulkDecisionResponse";
+    static constexpr auto fields = std::make_tuple(
+        field("findings", &R::findings), field("files", &R::files), field("bytes", &R::bytes),
+        field("answer_id", &R::answer_id), field("remaining_findings", &R::remaining_findings),
+        field("decision_count", &R::decision_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::UndoRequest> {
+    using R = desktop::commands::UndoRequest;
+    static constexpr std::string_view name = "UndoRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("db_path", &R::db_path), field("answer_id", &R::answer_id));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::UndoResponse> {
+    using R = desktop::commands::UndoResponse;
+    static constexpr std::string_view name = "UndoResponse";
+    static constexpr auto fields = std::make_tuple(
+        field("findings", &R::findings), field("remaining_findings", &R::remaining_findings),
+        field("decision_count", &R::decision_count));
 };

@@ -155,9 +155,51 @@ export interface DecisionRequest {
   notes?: string | null;
 }
 
+/** `answer_id` names the answer for `undo_decision`; the counts are those after it. */
 export interface DecisionResponse {
   decision: UserDecision;
   remaining_findings: number;
+  answer_id: string;
+  decision_count: number;
+}
+
+/** How far the run writing a journal has come; all zero when none is. */
+export interface RunStatus {
+  running: boolean;
+  stop_requested: boolean;
+  entries_done: number;
+  entries_total: number;
+  bytes_done: number;
+  bytes_total: number;
+}
+
+/** The head of the review queue: at most `limit` open findings, and the counts of all. */
+export interface QueueResponse {
+  findings: ReviewFinding[];
+  remaining_findings: number;
+  decision_count: number;
+}
+
+/** A bulk answer: by folder with `quarantine_under`, else every finding of `subject_kind` as its card suggests. */
+export interface BulkDecisionRequest {
+  db_path: string;
+  quarantine_under?: string | null;
+  subject_kind?: ReviewFindingKind | null;
+}
+
+export interface BulkDecisionResponse {
+  findings: number;
+  files: number;
+  bytes: number;
+  answer_id: string | null;
+  remaining_findings: number;
+  decision_count: number;
+}
+
+export interface UndoResponse {
+  findings: number;
+  remaining_findings: number;
+  decision_count: number;
 }
 
 /** An action plan as a plan command answers it; only the members the screens read are named. */
@@ -373,6 +415,14 @@ export const readZorvinReport = (reportJsonPath: string) =>
 export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
 export const recordDecision = (request: DecisionRequest) =>
   invokeCommand<DecisionResponse>("record_decision", { request });
+export const getReviewQueue = (request: { db_path: string; limit: number }) =>
+  invokeCommand<QueueResponse>("get_review_queue", { request });
+export const previewBulkDecision = (request: BulkDecisionRequest) =>
+  invokeCommand<BulkDecisionResponse>("preview_bulk_decision", { request });
+export const recordBulkDecision = (request: BulkDecisionRequest) =>
+  invokeCommand<BulkDecisionResponse>("record_bulk_decision", { request });
+export const undoDecision = (request: { db_path: string; answer_id: string }) =>
+  invokeCommand<UndoResponse>("undo_decision", { request });
 export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
 export const createPhotosPlan = (request: PhotosPlanRequest) =>
   invokeCommand<PlanResponse>("create_photos_plan", { request });
@@ -385,6 +435,8 @@ export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionR
 export const rollbackJournal = (request: { journal_path: string }) =>
   invokeCommand<RollbackResult>("rollback_journal", { request });
 export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });
+export const getRunProgress = (query: { journal_path: string }) => invokeCommand<RunStatus>("get_run_progress", { query });
+export const stopExecution = (query: { journal_path: string }) => invokeCommand<{ stopping: boolean }>("stop_execution", { query });
 export const transcriptStatus = () => invokeCommand<TranscriptStatusResponse>("transcript_status", {});
 export const runTranscript = (request: RunTranscriptRequest) =>
   invokeCommand<RunTranscriptResponse>("run_transcript", { request });

@@ -341,7 +341,9 @@ TEST(StoreValueBeforeHash, KeepsItsColumnOrderAndStoresTheSameRowsAsANewDatabase
                     " (key TEXT NOT NULL, value BLOB NOT NULL, key_hash INTEGER NOT NULL)");
         raw_sql(old_path, "CREATE INDEX " + name + "_by_key_hash ON " + name + " (key_hash)");
     }
-    const std::string schema = "SELECT name, sql FROM sqlite_master ORDER BY name";
+    // The review queue table, made on open, is the one addition.
+    const std::string schema =
+        "SELECT name, sql FROM sqlite_master WHERE tbl_name <> 'review_queue' ORDER BY name";
     const auto made = raw_sql(old_path, schema);
     std::vector<graph::NodeId> members;
     for (std::size_t k = 0; k < 150'000; ++k)
@@ -677,7 +679,7 @@ TEST_F(StoreGraph, TablesAreCreatedInOrderEachInItsLayout) {
     });
     EXPECT_EQ(names, (std::vector<std::string>{"file_nodes", "dir_nodes", "clusters", "edges",
                                                "hash_index", "volumes", "user_decisions",
-                                               "scan_checkpoint"}));
+                                               "scan_checkpoint", "review_queue"}));
 }
 
 TEST(StoreStatsJson, KeysInOrder) {

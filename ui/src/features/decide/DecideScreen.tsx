@@ -1,18 +1,28 @@
 // Decide: the open findings one at a time; each answer is stored at once, nothing moves.
-// The queue is read again after every answer. "Build plan →" is offered once a decision
-// exists or nothing is left open. Pictures come from the shell's thumbnail route.
-import { useCallback, useEffect, useState } from "react";
+// Only the head of the queue is read; an answer's reply moves it on. Keys pressed while
+// an answer is being saved wait their turn. B and A answer many at once after a preview;
+// Ctrl+Z takes the last answer back. "Build plan →" is offered once a decision exists or
+// nothing is left open. Pictures come from the shell's thumbnail route.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
 import { PathText } from "../../components/PathText";
 import { ToneBadge } from "../../components/ToneBadge";
 import type { Tone } from "../../components/tone";
 import { convertFileSrc, isDesktopShell } from "../../lib/bridge";
-import { getFindings, recordDecision, type FindingsResponse, type ReviewFinding } from "../../lib/commands";
+import {
+  getReviewQueue,
+  recordDecision,
+  undoDecision,
+  type BulkDecisionResponse,
+  type ReviewFinding,
+} from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
 import { extensionOf, lastComponent, visibleControls } from "../../lib/paths";
-import { useDecisionKeys, type DecisionValue } from "./decisionKeys";
-import { afterSkip, currentFinding } from "./skipQueue";
+import { BulkPanel, copyFolder, type BulkMode } from "./BulkPanel";
+import { useDecisionKeys, type DecisionValue, type ReviewKey } from "./decisionKeys";
+import { afterAnswer, emptyView, headLimit, needsMore, notice, shownFinding, withHead, type ReviewView } from "./reviewQueue";
+import { afterSkip } from "./skipQueue";
 
 const OPTIONS: { value: DecisionValue; label: string; title: string; detail: string; tone: Tone }[] = [
   { value: "Keep", label: "Keep", title: "Keep canonical", detail: "Protect the canonical path and resolve this item.", tone: "success" },
@@ -107,81 +117,189 @@ function MemberCard(props: { path: string; keeper: boolean; showPixelSize: boole
   );
 }
 
-function useQueue(dbPath: string | undefined) {
-  const [queue, setQueue] = useState<FindingsResponse | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  useEffect(() => {
-    setQueue(null);
-    setError(null);
-    setNotice(null);
-    setLoading(false);
-    if (!dbPath || !isDesktopShell()) return;
-    let live = true;
-    setLoading(true);
-    getFindings(dbPath).then(
-      (answer) => live && setQueue(answer),
-      (failure) => live && setError(describeError(failure)),
-    ).finally(() => live && setLoading(false));
-    return () => {
-      live = false;
-    };
-  }, [dbPath]);
-  return { queue, setQueue, loading, error, setError, notice, setNotice };
+type Task = () => Promise<void>;
+
+// Runs the tasks one after another in the order they were given: every key
+// pressed is answered, each against the queue the answers before it left.
+function useSerialTasks() {
+  const chain = useRef<Promise<void>>(Promise.resolve());
+  return useCallback((task: Task) => {
+    chain.current = chain.current.then(task, task);
+  }, []);
 }
 
 export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; onContinueToPlan?: () => void }) {
-  const { queue, setQueue, loading, error, setError, notice, setNotice } = useQueue(dbPath);
+  const [view, setView] = useState<ReviewView | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [pending, setPending] = useState<DecisionValue | null>(null);
-  const [skipped, setSkipped] = useState<string[]>([]);
-  useEffect(() => setSkipped([]), [dbPath]);
-  const current = queue ? currentFinding(queue.findings, skipped) : null;
+  const [bulk, setBulk] = useState<BulkMode | null>(null);
+  // The view the next task starts from, ahead of React's rendering of it.
+  const latest = useRef<ReviewView | null>(null);
+  const visit = useRef(0);
+  const enqueue = useSerialTasks();
 
-  const answer = useCallback(
-    async (value: DecisionValue) => {
-      if (!dbPath || !current) return;
-      const name = visibleControls(displayName(current));
-      setPending(value);
-      setError(null);
-      setNotice(null);
-      try {
-        let recorded;
-        try {
-          recorded = await recordDecision({ db_path: dbPath, review_id: current.item.id, decision: value });
-        } catch (failure) {
-          setError(describeError(failure));
-          return;
-        }
-        if (value === "Skip") setSkipped((order) => afterSkip(order, current.item.id));
-        const word = recorded.decision.decision === "Delete" ? "Quarantine" : recorded.decision.decision;
-        setNotice(`${word} recorded for ${name}. ${recorded.remaining_findings} findings remain.`);
-        try {
-          setQueue(await getFindings(dbPath));
-        } catch (failure) {
-          setError(`Decision recorded but queue refresh failed: ${describeError(failure)}`);
-        }
-      } finally {
-        setPending(null);
-      }
+  const show = useCallback((next: ReviewView | null) => {
+    latest.current = next;
+    setView(next);
+  }, []);
+  // A task's outcome is shown only on the visit that started it.
+  const showFor = useCallback(
+    (started: number, next: ReviewView) => {
+      if (visit.current === started) show(next);
     },
-    [dbPath, current, setError, setNotice, setQueue],
+    [show],
   );
 
-  useDecisionKeys(!!dbPath && !!current && pending === null, answer);
+  const readHead = useCallback(
+    async (from: ReviewView): Promise<ReviewView> => {
+      if (!dbPath) return from;
+      return withHead(from, await getReviewQueue({ db_path: dbPath, limit: headLimit(from) }));
+    },
+    [dbPath],
+  );
 
-  const planOffer = !!queue && !!onContinueToPlan && (queue.findings.length === 0 || queue.decisions.length > 0);
-  const cardTone: Tone = !queue ? "info" : current?.contains_sacred ? "warning" : "primary";
+  useEffect(() => {
+    const thisVisit = ++visit.current;
+    show(null);
+    setLoadError(null);
+    setLoading(false);
+    setBulk(null);
+    if (!dbPath || !isDesktopShell()) return;
+    setLoading(true);
+    enqueue(async () => {
+      try {
+        const loaded = await readHead(emptyView);
+        if (visit.current === thisVisit) show(loaded);
+      } catch (failure) {
+        if (visit.current === thisVisit) setLoadError(describeError(failure));
+      } finally {
+        if (visit.current === thisVisit) setLoading(false);
+      }
+    });
+  }, [dbPath, enqueue, readHead, show]);
+
+  // One answer to the finding shown when its turn comes.
+  const answerTask = useCallback(
+    (value: DecisionValue): Task =>
+      async () => {
+        const from = latest.current;
+        const started = visit.current;
+        const current = from ? shownFinding(from) : null;
+        if (!dbPath || !from || !current) return;
+        const name = visibleControls(displayName(current));
+        setPending(value);
+        try {
+          let recorded;
+          try {
+            recorded = await recordDecision({ db_path: dbPath, review_id: current.item.id, decision: value });
+          } catch (failure) {
+            showFor(started, { ...from, notice: null, error: describeError(failure) });
+            return;
+          }
+          const word = recorded.decision.decision === "Delete" ? "Quarantine" : recorded.decision.decision;
+          const skipped = value === "Skip";
+          let next = afterAnswer(from, current.item.id, !skipped, recorded);
+          next = {
+            ...next,
+            skipped: skipped ? afterSkip(next.skipped, current.item.id) : next.skipped,
+            undo: [...next.undo, { answerId: recorded.answer_id, skippedId: skipped ? current.item.id : null }],
+            notice: notice("Decision recorded", `${word} recorded for ${name}. ${recorded.remaining_findings} findings remain.`),
+            error: null,
+          };
+          if (needsMore(next)) {
+            try {
+              next = await readHead(next);
+            } catch (failure) {
+              next = { ...next, error: `Decision recorded but queue refresh failed: ${describeError(failure)}` };
+            }
+          }
+          showFor(started, next);
+        } finally {
+          setPending(null);
+        }
+      },
+    [dbPath, readHead, showFor],
+  );
+
+  const undoTask = useCallback(
+    (): Task => async () => {
+      const from = latest.current;
+      const started = visit.current;
+      const last = from?.undo[from.undo.length - 1];
+      if (!dbPath || !from || !last) return;
+      try {
+        const undone = await undoDecision({ db_path: dbPath, answer_id: last.answerId });
+        const rest: ReviewView = {
+          ...from,
+          undo: from.undo.slice(0, -1),
+          skipped: from.skipped.filter((id) => id !== last.skippedId),
+        };
+        const next = await readHead(rest);
+        showFor(started, {
+          ...next,
+          notice: notice("Answer taken back", `${undone.findings} findings back in the queue. ${undone.remaining_findings} findings remain.`),
+          error: null,
+        });
+      } catch (failure) {
+        showFor(started, { ...from, notice: null, error: describeError(failure) });
+      }
+    },
+    [dbPath, readHead, showFor],
+  );
+
+  const onBulkRecorded = useCallback(
+    (recorded: BulkDecisionResponse) =>
+      enqueue(async () => {
+        const from = latest.current;
+        const started = visit.current;
+        if (!from) return;
+        let next: ReviewView = {
+          ...from,
+          undo: recorded.answer_id ? [...from.undo, { answerId: recorded.answer_id, skippedId: null }] : from.undo,
+          notice: notice(
+            "Decisions recorded",
+            `Quarantine recorded for ${recorded.findings} findings (${recorded.files} files, ${formatBytes(recorded.bytes)}). ${recorded.remaining_findings} findings remain.`,
+          ),
+          error: null,
+        };
+        try {
+          next = await readHead(next);
+        } catch (failure) {
+          next = { ...next, error: `Decision recorded but queue refresh failed: ${describeError(failure)}` };
+        }
+        setBulk(null);
+        showFor(started, next);
+      }),
+    [enqueue, readHead, showFor],
+  );
+
+  const current = view ? shownFinding(view) : null;
+  const onKey = useCallback(
+    (key: ReviewKey) => {
+      if (key === "Undo") enqueue(undoTask());
+      else if (key === "ByFolder" || key === "ByKind") {
+        const shown = latest.current ? shownFinding(latest.current) : null;
+        if (shown) setBulk(key === "ByFolder" ? { by: "folder", folder: copyFolder(shown) } : { by: "kind", kind: shown.kind });
+      } else if (latest.current && shownFinding(latest.current)) enqueue(answerTask(key));
+    },
+    [enqueue, undoTask, answerTask],
+  );
+  useDecisionKeys(!!dbPath && !!view && bulk === null, onKey);
+
+  const planOffer = !!view && !!onContinueToPlan && (view.remaining === 0 || view.decisions > 0);
+  const cardTone: Tone = !view ? "info" : current?.contains_sacred ? "warning" : "primary";
+  const error = loadError ?? view?.error ?? null;
 
   return (
     <div className="screen-stack">
-      {notice && <StatusBanner tone="success" title="Decision recorded" detail={notice} />}
+      {view?.notice && <StatusBanner key={view.notice.serial} tone="success" title={view.notice.title} detail={view.notice.detail} />}
       {error && <StatusBanner tone="warning" title="Review failed" detail={error} />}
       {loading && <StatusBanner tone="info" title="Loading review queue..." detail={dbPath ?? ""} />}
-      {queue && (
+      {view && (
         <div className="metric-grid">
-          <MetricCard label="Resolved" value={String(queue.decisions.length)} detail="Decisions already written." tone="success" />
-          <MetricCard label="Remaining" value={String(queue.findings.length)} detail="Still in the queue." tone="info" />
+          <MetricCard label="Resolved" value={String(view.decisions)} detail="Decisions already written." tone="success" />
+          <MetricCard label="Remaining" value={String(view.remaining)} detail="Still in the queue." tone="info" />
           <MetricCard
             label="This item"
             value={formatBytes(current?.recoverable_bytes ?? 0)}
@@ -198,19 +316,22 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
           </button>
         </div>
       )}
+      {bulk && dbPath && (
+        <BulkPanel dbPath={dbPath} mode={bulk} onCancel={() => setBulk(null)} onRecorded={onBulkRecorded} />
+      )}
       <SectionCard
         title="Decide"
-        eyebrow={queue ? "This finding" : "Waiting"}
+        eyebrow={view ? "This finding" : "Waiting"}
         description={
-          queue
+          view
             ? "Keep, Quarantine, or Skip this item. Each choice is written, then the queue refreshes."
             : "Review opens after a scan produces findings."
         }
         tone={cardTone}
       >
         {current ? (
-          <FindingCard finding={current} pending={pending} onAnswer={answer} />
-        ) : queue ? (
+          <FindingCard finding={current} pending={pending} onAnswer={(v) => enqueue(answerTask(v))} />
+        ) : view ? (
           <StatusBanner tone="success" title="Review queue clear" detail="No unresolved findings remain for this scan." />
         ) : (
           <EmptyState
@@ -274,7 +395,7 @@ function FindingCard(props: { finding: ReviewFinding; pending: DecisionValue | n
           />
         ))}
       </ul>
-      <p className="muted">Keyboard: K keep · S skip · Q quarantine</p>
+      <p className="muted">Keyboard: K keep · S skip · Q quarantine · B by folder · A all of this kind · Ctrl+Z take back</p>
       <div className="decision-options">
         {OPTIONS.map((o) => (
           <button

@@ -7,14 +7,21 @@
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
-import { PathText } from "../../components/PathText";
+import { MiddlePath } from "../../components/MiddlePath";
+import { MoveSummary, type Move } from "../../components/MoveSummary";
+import { VirtualList } from "../../components/VirtualList";
 import { ToneBadge } from "../../components/ToneBadge";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
-import { createPlan, type ActionPlan } from "../../lib/commands";
+import { createPlan, type ActionPlan, type PlannedAction } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
 import { freeJournalPath } from "../../lib/journal";
 
 const NEXT = "Review or re-run plan.";
+
+function moveOf(action: PlannedAction): Move {
+  const bytes = action.source_allocated_bytes;
+  return { source: action.source_path, bytes: typeof bytes === "number" ? bytes : 0 };
+}
 
 export function PlanScreen(props: {
   dbPath?: string;
@@ -135,26 +142,33 @@ export function PlanScreen(props: {
             {actions.length === 0 ? (
               <p className="muted">No executable actions for this review state.</p>
             ) : (
-              <ol className="action-list">
-                {actions.map((a) => (
-                  <li key={a.action_id} className="action-row-item">
-                    <h3>{a.action_type}</h3>
-                    <div className="badge-row">
-                      <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
-                      <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
-                    </div>
-                    <p className="mono">
-                      Source <PathText path={a.source_path} />
-                    </p>
-                    {a.target_path && (
+              <>
+                <MoveSummary moves={actions.map(moveOf)} root={plan.volume_root} />
+                <VirtualList
+                  items={actions}
+                  rowHeight={76}
+                  height={560}
+                  label="Planned moves"
+                  itemKey={(a) => a.action_id}
+                  renderRow={(a) => (
+                    <div className="action-row-item">
+                      <div className="badge-row">
+                        <h3>{a.action_type}</h3>
+                        <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
+                        <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
+                      </div>
                       <p className="mono">
-                        Target <PathText path={a.target_path} />
+                        Source <MiddlePath path={a.source_path} />
                       </p>
-                    )}
-                    <p className="muted">{a.rationale}</p>
-                  </li>
-                ))}
-              </ol>
+                      {a.target_path && (
+                        <p className="mono">
+                          Target <MiddlePath path={a.target_path} />
+                        </p>
+                      )}
+                    </div>
+                  )}
+                />
+              </>
             )}
           </SectionCard>
         ) : (

@@ -9,12 +9,16 @@ import { JournalEntryRow } from "../../components/JournalEntryRow";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
 import { isDesktopShell } from "../../lib/bridge";
+import { MiddlePath } from "../../components/MiddlePath";
+import { MoveSummary } from "../../components/MoveSummary";
 import { PathText } from "../../components/PathText";
+import { VirtualList } from "../../components/VirtualList";
 import { executePlan, getJournal, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
 import { describeError } from "../../lib/format";
 import { journalForRun } from "../../lib/journal";
 import { displayBaseName } from "../../lib/paths";
 import { buildExecutionApproval, planAcknowledgement } from "./approval";
+import { RunProgress } from "./RunProgress";
 
 type Phase = "idle" | "executing" | "complete" | "failed" | "rolling-back" | "rolled-back";
 
@@ -147,10 +151,16 @@ export function RunScreen(props: {
         />
       )}
       {phase === "executing" && (
-        <StatusBanner tone="info" title="Applying plan..." detail="Moving files as planned. This may take a moment." />
+        <>
+          <StatusBanner tone="info" title="Applying plan..." detail="Moving files as planned. This may take a moment." />
+          {journal && <RunProgress journal={journal} label="Moving files" canStop />}
+        </>
       )}
       {phase === "rolling-back" && (
-        <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
+        <>
+          <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
+          {journal && <RunProgress journal={journal} label="Restoring files" canStop={false} />}
+        </>
       )}
       {(phase === "complete" || phase === "failed") && result && (
         <>
@@ -220,19 +230,33 @@ export function RunScreen(props: {
               {plan.actions.length === 0 ? (
                 <p className="muted">This plan has no actions yet.</p>
               ) : (
-                <ul className="action-list">
-                  {plan.actions.map((a) => (
-                    <li key={a.action_id} className="mono">
-                      {a.action_type} <PathText path={a.source_path} />
-                      {a.target_path && (
-                        <>
-                          {" → "}
-                          <PathText path={a.target_path} />
-                        </>
-                      )}
-                    </li>
-                  ))}
-                </ul>
+                <>
+                  <MoveSummary
+                    moves={plan.actions.map((a) => ({
+                      source: a.source_path,
+                      bytes: typeof a.source_allocated_bytes === "number" ? a.source_allocated_bytes : 0,
+                    }))}
+                    root={plan.volume_root}
+                  />
+                  <VirtualList
+                    items={plan.actions}
+                    rowHeight={36}
+                    height={480}
+                    label="Moves of this run"
+                    itemKey={(a) => a.action_id}
+                    renderRow={(a) => (
+                      <span className="mono">
+                        {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                        {a.target_path && (
+                          <>
+                            {" → "}
+                            <MiddlePath path={a.target_path} max={56} />
+                          </>
+                        )}
+                      </span>
+                    )}
+                  />
+                </>
               )}
             </>
           )}

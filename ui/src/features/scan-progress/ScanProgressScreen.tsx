@@ -1,5 +1,5 @@
 // Scanning: one job followed from start to end, with live counters and Cancel.
-// The counters are running maxima; Findings opens once, 400 ms after the job
+// The file count and the meter show one running maximum; Findings opens once, 400 ms after the job
 // completes or on "See findings →", whichever comes first.
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, SectionCard, Tile } from "../../components/Cards";
@@ -8,30 +8,16 @@ import { StatusBanner } from "../../components/StatusBanner";
 import { isDesktopShell } from "../../lib/bridge";
 import { cancelScan, type ScanArtifacts, type ScanJobRecord } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
-import { useCountUp } from "./useCountUp";
 import { isTerminal, useScanStatusPolling } from "./useScanStatusPolling";
 
 const HAND_OFF_MS = 400;
 const thousands = (n: number) => n.toLocaleString("en-US");
 
-interface Counters {
-  files: number;
-  groups: number;
-  recoverable: number;
-}
-
-// Running maxima: the counters never step back while the screen lives.
-function nextCounters(previous: Counters, record: ScanJobRecord): Counters {
-  const result = record.result;
-  const progress = record.progress;
-  const groups =
-    (result?.exact_duplicate_groups ?? 0) + (result?.candidate_duplicate_groups ?? 0) + (result?.perceptual_duplicate_groups ?? 0);
-  const slack = progress ? Math.max(0, progress.allocated_bytes - progress.logical_bytes) : 0;
-  return {
-    files: Math.max(previous.files, result?.file_count ?? 0, progress?.processed_files ?? 0),
-    groups: Math.max(previous.groups, groups),
-    recoverable: Math.max(previous.recoverable, result?.sparse_bytes ?? 0, slack),
-  };
+// A running maximum, so the count never steps back while the screen lives.
+// Groups and recoverable bytes are known only once the duplicates were
+// compared, at the end: the tiles say so rather than show a guess.
+function nextFiles(previous: number, record: ScanJobRecord): number {
+  return Math.max(previous, record.result?.file_count ?? 0, record.progress?.processed_files ?? 0);
 }
 
 function StatusLine({ record, elapsed, targetRoot }: { record: ScanJobRecord | null; elapsed: number; targetRoot: string }) {
@@ -69,7 +55,7 @@ export function ScanProgressScreen(props: {
   const { record, error: pollError, retry } = useScanStatusPolling(scanId);
   const [elapsed, setElapsed] = useState(0);
   const [cancelError, setCancelError] = useState<string | null>(null);
-  const [counters, setCounters] = useState<Counters>({ files: 0, groups: 0, recoverable: 0 });
+  const [files, setFiles] = useState(0);
   const handedOff = useRef(false);
   const completedOnce = useRef(false);
   const terminal = isTerminal(record?.status);
@@ -82,7 +68,7 @@ export function ScanProgressScreen(props: {
   }, [scanId, terminal]);
 
   useEffect(() => {
-    if (record) setCounters((previous) => nextCounters(previous, record));
+    if (record) setFiles((previous) => nextFiles(previous, record));
   }, [record]);
 
   useEffect(() => {
@@ -93,9 +79,6 @@ export function ScanProgressScreen(props: {
     return () => clearTimeout(timer);
   }, [record]);
 
-  const files = useCountUp(counters.files, running, scanId);
-  const groups = useCountUp(counters.groups, running, scanId);
-  const recoverable = useCountUp(counters.recoverable, running, scanId);
 
   // Findings opens once, whether the timer or the button comes first.
   function complete(artifacts: ScanArtifacts) {
@@ -160,11 +143,11 @@ export function ScanProgressScreen(props: {
         >
           <div className="tiles" role="group" aria-label="Live scan findings">
             <Tile label="Files scanned" value={thousands(files)} detail="So far" />
-            <Tile label="Duplicate groups" value={thousands(groups)} detail="Found so far" />
-            <Tile label="Recoverable" value={formatBytes(recoverable)} detail="Counting up" />
+            <Tile label="Duplicate groups" value="—" detail="Counted when the scan ends" />
+            <Tile label="Recoverable" value="—" detail="Counted when the scan ends" />
           </div>
           <ProgressMeter
-            current={progress?.processed_files ?? 0}
+            current={files}
             total={progress?.total_files ?? 0}
             label={progress?.message || "Scanning…"}
           />

@@ -176,6 +176,25 @@ struct CheckpointSource {
     std::function<const CheckpointEntry&(std::size_t i, CheckpointEntry& scratch)> entry;
 };
 
+// One row of the review queue table: a text key and a value only the review
+// module reads.
+struct ReviewRow {
+    std::string key;
+    std::string value;
+
+    friend bool operator==(const ReviewRow&, const ReviewRow&) = default;
+};
+
+// What GraphStore::apply_review_change writes, in this order, in one
+// transaction.
+struct ReviewChange {
+    bool replace_all = false;         // every review row is removed first
+    std::vector<std::string> remove;  // review rows by key (a missing key is no error)
+    std::vector<ReviewRow> put;       // replacing a row with the same key
+    std::vector<review::UserDecision> put_decisions;  // replacing one of the same review id
+    std::vector<std::string> remove_decisions;        // by review id
+};
+
 // Clusters made on demand for a caller that holds their members' ids
 // elsewhere: each cluster without its members, then the members' ids one by
 // one. Called on the calling thread.
@@ -200,7 +219,7 @@ class GraphStore {
     // open_with_waiter with a waiter that ignores every status.
     static std::expected<GraphStore, StoreError> open_with_timeout(
         const std::filesystem::path& path, Clock::duration timeout);
-    // Opens or creates the database at `path` and ensures its eight tables,
+    // Opens or creates the database at `path` and ensures its nine tables,
     // waiting at most `timeout` for the lock and for another handle of the
     // file to close. Contention is the lock held elsewhere (flock gives
     // EWOULDBLOCK, EAGAIN or EINTR) and then another handle of the file
@@ -269,6 +288,23 @@ class GraphStore {
     // Replaces an earlier decision for the same review id.
     std::expected<void, StoreError> put_user_decision(const review::UserDecision& decision);
 
+    // The review queue table: rows the review module keeps between calls
+    // (zorvin/planning/review.hpp), so that an answer need not rebuild every
+    // finding. The rows hold what was built from the file nodes, clusters and
+    // decisions, so every writer of those (the batches, put_user_decision,
+    // clear_all) removes them all before it writes; only apply_review_change
+    // writes decisions and review rows together.
+    std::expected<std::optional<std::string>, StoreError> review_row(std::string_view key) const;
+    // The rows whose key begins with `prefix`, in key order (bytes), at most
+    // `limit` of them.
+    std::expected<std::vector<ReviewRow>, StoreError> review_rows(std::string_view prefix,
+                                                                  std::size_t limit) const;
+    // One durable transaction: all of it or nothing.
+    std::expected<void, StoreError> apply_review_change(const ReviewChange& change);
+    // The stored decision for `review_id`, or none.
+    std::expected<std::optional<review::UserDecision>, StoreError> user_decision(
+        std::string_view review_id) const;
+
     // Listings: every row in ascending key order (bytes), or the first failure
     // (one undecodable row fails the whole listing with Serialization: the
     // first such row in key order). The database is read on the calling
@@ -284,8 +320,8 @@ class GraphStore {
     std::expected<std::uint64_t, StoreError> edge_count() const;
     std::expected<StoreStats, StoreError> stats() const;
 
-    // Empties the graph tables, the hash index and the decisions in one
-    // transaction; the checkpoint and the `volumes` table stay.
+    // Empties the graph tables, the hash index, the decisions and the review
+    // rows in one transaction; the checkpoint and the `volumes` table stay.
     std::expected<void, StoreError> clear_all();
 
     // Replaces the checkpoint, whatever its root, in one transaction. Of two

@@ -11,10 +11,10 @@
 // are never the subject of a finding nor of a candidate action: a rescan that
 // sees them must not offer them again. Every planner leaves them alone too.
 //
-// Findings are never stored: every call rebuilds them from an open GraphStore
-// the caller holds. A protected (sacred) file is shown among a finding's
-// members but never among the paths a Delete would act on, so no answer can
-// name one.
+// build_review_findings rebuilds the findings from an open GraphStore the
+// caller holds; the review queue below keeps them in the database once built. A protected (sacred)
+// file is shown among a finding's members but never among the paths a Delete would act on, so no
+// answer can name one.
 //
 // Stateless; every call returns when its work is done (the store's
 // listings decode on the worker pool meanwhile). The records are plain
@@ -126,12 +126,14 @@ struct ReviewFinding {
 // Why building findings or recording a decision failed.
 class ReviewError {
   public:
-    enum class Kind { Store, InconsistentData };
+    enum class Kind { Store, InconsistentData, NotLastAnswer };
 
     // "store: " + the store error's message.
     static ReviewError store(const store::StoreError& error);
     // "inconsistent review data: " + text.
     static ReviewError inconsistent_data(std::string text);
+    // "only the last answer can be taken back: " + the answer id asked for.
+    static ReviewError not_last_answer(std::string answer_id);
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
@@ -191,6 +193,11 @@ std::strong_ordering cluster_sort_key(const graph::ClusterNode& a, const graph::
 // stored for its review id.
 bool leaves_open(const UserDecision* stored);
 
+// The decision record_decision stores, not stored: paths_affected and
+// canonical_path copied from the finding, decided_at now.
+UserDecision decision_for(const ReviewFinding& finding, Decision decision,
+                          std::optional<std::string> notes);
+
 // Stores the answer to `finding` (replacing an earlier answer to it) and
 // returns it: paths_affected are the finding's actionable paths, the
 // decision's own copy, so the quarantine planner acts on what was answered
@@ -200,6 +207,105 @@ std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& stor
                                                          const ReviewFinding& finding,
                                                          Decision decision,
                                                          std::optional<std::string> notes);
+
+// A finding with the facts of its members that a bulk answer needs: the
+// logical size of each member (in the order of member_paths) and the
+// members that are protected.
+struct QueuedFinding {
+    ReviewFinding finding;
+    std::vector<std::uint64_t> member_sizes;
+    std::vector<std::filesystem::path> protected_paths;
+
+    friend bool operator==(const QueuedFinding&, const QueuedFinding&) = default;
+};
+
+// findings_from_tables with those facts.
+std::expected<std::vector<QueuedFinding>, ReviewError> queued_from_tables(
+    const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now);
+
+// The review queue: the findings of a scan built once and kept in its
+// database (GraphStore::review_rows), the open ones in the order
+// build_review_findings gives, so an answer costs the same however many
+// findings there are. Every answer made through it is one transaction that
+// stores its decisions, moves the findings it closes out of the queue and
+// keeps a record of what it replaced, so the last answer can be taken back.
+// The store drops the queue whenever the nodes, clusters or decisions are
+// written by anything else (a scan, record_decision); the next call builds
+// it again, with created_at the moment it is built.
+
+// How many findings are open, and how many decisions are stored.
+struct QueueCounts {
+    std::uint64_t open = 0;
+    std::uint64_t decisions = 0;
+
+    friend bool operator==(const QueueCounts&, const QueueCounts&) = default;
+};
+
+// Builds the queue unless the database holds it; its counts either way.
+// Fails as build_review_findings does.
+std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& store,
+                                                            std::string_view bundle_id);
+
+// The first `limit` open findings in queue order (the queue is built when
+// missing). Reads only those.
+std::expected<std::vector<ReviewFinding>, ReviewError> queue_head(store::GraphStore& store,
+                                                                  std::string_view bundle_id,
+                                                                  std::size_t limit);
+
+// The open finding `review_id` of the queue, or none.
+std::expected<std::optional<ReviewFinding>, ReviewError> open_finding(store::GraphStore& store,
+                                                                      std::string_view bundle_id,
+                                                                      std::string_view review_id);
+
+// What one answer stored: its id (what take_back_answer names), the
+// decisions written (one per finding answered), the files those decisions
+// send to quarantine and their logical bytes, and the counts after it.
+struct AnswerRecord {
+    std::string answer_id;
+    std::vector<UserDecision> decisions;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    QueueCounts counts;
+};
+
+// Answers the open finding `review_id` as record_decision would (the same
+// UserDecision), or gives none when no open finding has that id.
+std::expected<std::optional<AnswerRecord>, ReviewError> answer_finding(
+    store::GraphStore& store, std::string_view bundle_id, std::string_view review_id,
+    Decision decision, std::optional<std::string> notes);
+
+// A rule that answers many open findings of one kind at once, each with
+// Delete. With a folder: every finding with a member inside the folder and
+// one outside it, quarantining the unprotected members inside and keeping
+// the others (the canonical copy when it is outside, else the first member
+// outside, in member order, is named canonical_path); a finding wholly inside
+// stays open. Without a folder: every finding whose card suggests
+// quarantining its copies (it names a canonical copy and has actionable
+// paths), answered as a single Delete would be. A finding with nothing to
+// quarantine under the rule stays open.
+struct BulkRule {
+    std::optional<std::filesystem::path> quarantine_under;
+    ReviewFindingKind kind = ReviewFindingKind::ExactDuplicate;
+};
+
+// What the rule would store, without storing it: the decisions, files and
+// bytes (answer_id empty; counts are today's).
+std::expected<AnswerRecord, ReviewError> preview_bulk_answer(store::GraphStore& store,
+                                                             std::string_view bundle_id,
+                                                             const BulkRule& rule);
+// Stores it, in one transaction (nothing when no finding matches; then
+// answer_id is empty).
+std::expected<AnswerRecord, ReviewError> record_bulk_answer(store::GraphStore& store,
+                                                            std::string_view bundle_id,
+                                                            const BulkRule& rule);
+
+// Takes back the answer `answer_id`, which must be the last one still
+// standing (else NotLastAnswer, and nothing changes): every decision it
+// wrote is replaced by what was stored before it (or removed), and its
+// findings are open again in their place. Returns the decisions taken back
+// and the counts after.
+std::expected<AnswerRecord, ReviewError> take_back_answer(store::GraphStore& store,
+                                                          std::string_view answer_id);
 
 }  // namespace zorvin::review
 
@@ -272,4 +378,21 @@ struct zorvin::record::Describe<zorvin::review::ReviewFinding> {
         field("canonical_path", &F::canonical_path),
         field("recoverable_bytes", &F::recoverable_bytes),
         field("contains_sacred", &F::contains_sacred));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::QueuedFinding> {
+    using Q = review::QueuedFinding;
+    static constexpr std::string_view name = "QueuedFinding";
+    static constexpr auto fields =
+        std::make_tuple(field("finding", &Q::finding), field("member_sizes", &Q::member_sizes),
+                        field("protected_paths", &Q::protected_paths));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::QueueCounts> {
+    using C = review::QueueCounts;
+    static constexpr std::string_view name = "QueueCounts";
+    static constexpr auto fields =
+        std::make_tuple(field("open", &C::open), field("decisions", &C::decisions));
 };

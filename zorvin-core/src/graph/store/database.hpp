@@ -32,10 +32,14 @@ inline constexpr std::string_view kHashIndex = "hash_index";
 inline constexpr std::string_view kVolumes = "volumes";
 inline constexpr std::string_view kUserDecisions = "user_decisions";
 inline constexpr std::string_view kScanCheckpoint = "scan_checkpoint";
+// The review module's rows (GraphStore::review_rows); emptied by every other
+// writer of what findings are built from.
+inline constexpr std::string_view kReviewQueue = "review_queue";
 
 // In the order they are created.
-inline constexpr std::array<std::string_view, 8> kAll{
-    kFileNodes, kDirNodes, kClusters, kEdges, kHashIndex, kVolumes, kUserDecisions, kScanCheckpoint,
+inline constexpr std::array<std::string_view, 9> kAll{
+    kFileNodes, kDirNodes,      kClusters,       kEdges,       kHashIndex,
+    kVolumes,   kUserDecisions, kScanCheckpoint, kReviewQueue,
 };
 }  // namespace table
 

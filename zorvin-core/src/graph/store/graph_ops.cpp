@@ -8,6 +8,7 @@
 #include "graph/store/cluster_rows.hpp"
 #include "graph/store/edge_order.hpp"
 #include "graph/store/encoded_rows.hpp"
+#include "graph/store/review_rows.hpp"
 
 namespace zorvin::store {
 namespace {
@@ -292,6 +293,7 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     if (nodes.empty())
         return {};
     sqlite::Connection& db = db_->connection;
+    ZORVIN_TRY_VOID(forget_review_rows(db));
     // Read here, on the writing thread: a compact table's rows are put in
     // key hash order as they are prepared.
     const Layout node_layout = layout_of(db, table::kFileNodes);
@@ -393,11 +395,16 @@ std::expected<void, StoreError> GraphStore::put_dir_nodes_batch(
 
 std::expected<void, StoreError> GraphStore::put_clusters_batch(
     std::span<const graph::ClusterNode> clusters) {
+    if (clusters.empty())
+        return {};
+    ZORVIN_TRY_VOID(forget_review_rows(db_->connection));
     return put_in_encoded_chunks(db_->connection, table::kClusters, clusters,
                                  append_id<graph::ClusterNode>);
 }
 
 std::expected<void, StoreError> GraphStore::put_clusters_from(const ClusterSource& source) {
+    if (source.count > 0)
+        ZORVIN_TRY_VOID(forget_review_rows(db_->connection));
     for (std::size_t begin = 0; begin < source.count; begin += kRecordChunk) {
         auto txn = sqlite::Transaction::write(db_->connection, sqlite::Durability::Immediate);
         if (!txn)
@@ -423,6 +430,7 @@ std::expected<void, StoreError> GraphStore::put_edges_batch(std::span<const grap
 
 std::expected<void, StoreError> GraphStore::put_user_decision(
     const review::UserDecision& decision) {
+    ZORVIN_TRY_VOID(forget_review_rows(db_->connection));
     return put_in_encoded_chunks(
         db_->connection, table::kUserDecisions, std::span<const review::UserDecision>(&decision, 1),
         [](const review::UserDecision& d, std::string& keys) { keys += d.review_id; });
@@ -480,8 +488,9 @@ std::expected<void, StoreError> GraphStore::clear_all() {
     if (!txn)
         return std::unexpected(database_error(txn.error()));
     // `volumes` and `scan_checkpoint` stay: the checkpoint outlives a clear.
-    for (std::string_view name : {table::kFileNodes, table::kDirNodes, table::kClusters,
-                                  table::kEdges, table::kHashIndex, table::kUserDecisions})
+    for (std::string_view name :
+         {table::kFileNodes, table::kDirNodes, table::kClusters, table::kEdges, table::kHashIndex,
+          table::kUserDecisions, table::kReviewQueue})
         ZORVIN_TRY_VOID(delete_all_rows(db, name));
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));

@@ -380,14 +380,33 @@ std::expected<std::vector<ReviewFinding>, ReviewError> build_review_findings(
 
 std::expected<std::vector<ReviewFinding>, ReviewError> findings_from_tables(
     const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now) {
+    std::vector<QueuedFinding> queued = ZORVIN_TRY(queued_from_tables(tables, bundle_id, now));
+    std::vector<ReviewFinding> findings;
+    findings.reserve(queued.size());
+    for (QueuedFinding& entry : queued)
+        findings.push_back(std::move(entry.finding));
+    return findings;
+}
+
+std::expected<std::vector<QueuedFinding>, ReviewError> queued_from_tables(
+    const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now) {
     Index index(tables, bundle_id, now);
     const std::vector<OpenFinding> open = ZORVIN_TRY(open_findings(tables, index));
-    std::vector<ReviewFinding> findings;
-    findings.reserve(open.size());
-    for (const OpenFinding& finding : open)
-        findings.push_back(finding.cluster != nullptr ? cluster_finding(finding, index)
-                                                      : artifact_finding(finding, index));
-    return findings;
+    std::vector<QueuedFinding> queued;
+    queued.reserve(open.size());
+    for (const OpenFinding& finding : open) {
+        QueuedFinding entry;
+        entry.finding = finding.cluster != nullptr ? cluster_finding(finding, index)
+                                                   : artifact_finding(finding, index);
+        // The members are in the order of member_paths.
+        for (const FileNode* member : finding.members) {
+            entry.member_sizes.push_back(member->size);
+            if (member->is_sacred)
+                entry.protected_paths.push_back(member->path);
+        }
+        queued.push_back(std::move(entry));
+    }
+    return queued;
 }
 
 std::expected<std::vector<std::string>, ReviewError> open_review_ids(const ReviewTables& tables) {

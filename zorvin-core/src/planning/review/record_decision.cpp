@@ -3,10 +3,8 @@
 
 namespace zorvin::review {
 
-std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& store,
-                                                         const ReviewFinding& finding,
-                                                         Decision decision,
-                                                         std::optional<std::string> notes) {
+UserDecision decision_for(const ReviewFinding& finding, Decision decision,
+                          std::optional<std::string> notes) {
     UserDecision stored;
     stored.id = "decision:" + finding.item.id;
     stored.review_id = finding.item.id;
@@ -19,6 +17,14 @@ std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& stor
     stored.canonical_path = finding.canonical_path;
     stored.decided_at = timefmt::now();
     stored.notes = std::move(notes);
+    return stored;
+}
+
+std::expected<UserDecision, ReviewError> record_decision(store::GraphStore& store,
+                                                         const ReviewFinding& finding,
+                                                         Decision decision,
+                                                         std::optional<std::string> notes) {
+    UserDecision stored = decision_for(finding, decision, std::move(notes));
     ZORVIN_TRY_MAP(store.put_user_decision(stored), ReviewError::store);
     return stored;
 }

@@ -54,12 +54,18 @@ ReviewError ReviewError::inconsistent_data(std::string text) {
     return ReviewError(Kind::InconsistentData, std::move(text));
 }
 
+ReviewError ReviewError::not_last_answer(std::string answer_id) {
+    return ReviewError(Kind::NotLastAnswer, std::move(answer_id));
+}
+
 std::string ReviewError::message() const {
     switch (kind_) {
         case Kind::Store:
             return std::string(texts::kStorePrefix) + text_;
         case Kind::InconsistentData:
             return std::string(texts::kInconsistentPrefix) + text_;
+        case Kind::NotLastAnswer:
+            return std::string(texts::kNotLastAnswerPrefix) + text_;
     }
     return text_;
 }

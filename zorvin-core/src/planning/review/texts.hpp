@@ -29,5 +29,6 @@ inline std::string missing_member(std::string_view cluster, std::string_view mem
 
 inline constexpr std::string_view kStorePrefix = "store: ";
 inline constexpr std::string_view kInconsistentPrefix = "inconsistent review data: ";
+inline constexpr std::string_view kNotLastAnswerPrefix = "only the last answer can be taken back: ";
 
 }  // namespace zorvin::review::texts

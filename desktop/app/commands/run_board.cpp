@@ -1,0 +1,50 @@
+#include "commands/run_board.hpp"
+
+namespace zorvin::desktop::commands {
+
+RunBoard::Entry::Entry(RunBoard& board, std::string key, std::shared_ptr<RunSlot> slot)
+    : board_(board), key_(std::move(key)), slot_(std::move(slot)) {
+    watch_.stop = &slot_->stop;
+    watch_.progress = [slot = slot_.get()](const executor::RunProgress& progress) {
+        const std::lock_guard lock(slot->mutex);
+        slot->progress = progress;
+    };
+}
+
+RunBoard::Entry::~Entry() {
+    const std::lock_guard lock(board_.mutex_);
+    board_.runs_.erase(key_);
+}
+
+std::unique_ptr<RunBoard::Entry> RunBoard::enter(const std::filesystem::path& journal) {
+    const std::lock_guard lock(mutex_);
+    auto [at, added] = runs_.try_emplace(journal.native(), std::make_shared<RunSlot>());
+    if (!added)
+        return nullptr;
+    return std::make_unique<Entry>(*this, journal.native(), at->second);
+}
+
+RunStatus RunBoard::status(const std::filesystem::path& journal) const {
+    std::shared_ptr<RunSlot> slot;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = runs_.find(journal.native());
+        if (found == runs_.end())
+            return {};
+        slot = found->second;
+    }
+    const std::lock_guard lock(slot->mutex);
+    const executor::RunProgress& p = slot->progress;
+    return {true, slot->stop.load(), p.entries_done, p.entries_total, p.bytes_done, p.bytes_total};
+}
+
+bool RunBoard::stop(const std::filesystem::path& journal) {
+    const std::lock_guard lock(mutex_);
+    const auto found = runs_.find(journal.native());
+    if (found == runs_.end())
+        return false;
+    found->second->stop.store(true);
+    return true;
+}
+
+}  // namespace zorvin::desktop::commands

@@ -1,0 +1,198 @@
+// Decide at scale through the test host with the real dispatcher, keyboard
+// only: a bulk answer by folder on a library copied into Backup (with groups
+// wholly inside Backup and groups of three), taking back a bulk and a single
+// answer, and twenty keys pressed 50 ms apart, every one answered in order.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { test } from "node:test";
+import { digestsOf } from "./fixtures.mjs";
+import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
+import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
+
+const { work } = scratchWithSigningKey("zorvin-review-scale-");
+
+let host;
+let page;
+freshPageForEachTest((h, p) => {
+  host = h;
+  page = p;
+});
+
+const PAIRS = 240;
+const THREES = 30;
+const INSIDE = 20;
+
+// Each file's bytes are its own name repeated: copies share a name.
+function writeLibrary(root) {
+  const files = {};
+  const put = (rel, name, size) => {
+    const bytes = Buffer.alloc(size, name);
+    const path = join(root, rel);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, bytes);
+    files[rel] = createHash("sha256").update(bytes).digest("hex");
+  };
+  for (let i = 0; i < PAIRS; i++) {
+    put(`Photos/IMG_${i}.jpg.bin`, `pair-${i}`, 2000 + i);
+    put(`Backup/Photos/IMG_${i}.jpg.bin`, `pair-${i}`, 2000 + i);
+  }
+  for (let i = 0; i < THREES; i++) {
+    put(`Photos/three-${i}.bin`, `three-${i}`, 3000 + i);
+    put(`Backup/three-${i}.bin`, `three-${i}`, 3000 + i);
+    put(`Backup/Old/three-${i}.bin`, `three-${i}`, 3000 + i);
+  }
+  for (let i = 0; i < INSIDE; i++) {
+    put(`Backup/A/inside-${i}.bin`, `inside-${i}`, 4000 + i);
+    put(`Backup/B/inside-${i}.bin`, `inside-${i}`, 4000 + i);
+  }
+  return files;
+}
+
+const button = (name) => page.getByRole("button", { name, exact: true });
+const metric = (label) => page.locator(".metric-card").filter({ hasText: label }).locator(".metric-card-value");
+
+async function waitForMetric(label, value) {
+  await page.waitForFunction(
+    ([l, v]) =>
+      [...document.querySelectorAll(".metric-card")].some(
+        (card) => card.textContent.includes(l) && card.querySelector(".metric-card-value")?.textContent === v,
+      ),
+    [label, value],
+  );
+}
+
+async function scanIntoDecide(root) {
+  await dismissTourOf(page);
+  await page.getByText("More options").click();
+  await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
+  await host.queueDialogAnswer(page, root);
+  await button("Choose a folder…").click();
+  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
+  await button("Review duplicates").click();
+  await page.getByRole("heading", { name: "Keep or quarantine?" }).waitFor();
+  await page.getByText("Remaining").waitFor();
+}
+
+test("a bulk answer by folder: preview, apply, plan, and taking it back", async () => {
+  const root = join(work, "library");
+  const files = writeLibrary(root);
+  const before = digestsOf(root, files);
+  await scanIntoDecide(root);
+  const open = PAIRS + THREES + INSIDE;
+  await waitForMetric("Remaining", String(open));
+
+  await page.keyboard.press("b");
+  const folder = page.getByLabel("Folder");
+  await folder.waitFor();
+  await folder.fill(join(root, "Backup"));
+  await page.keyboard.press("Enter");
+  await page.getByText(new RegExp(`^${PAIRS + THREES} findings · ${PAIRS + 2 * THREES} files · .* to quarantine$`)).waitFor();
+  await checkScreen(page, "review-scale-preview");
+  assert.deepEqual(digestsOf(root, files), before, "a preview stores and moves nothing");
+  // The preview moved the focus to Apply: Enter applies.
+  await page.keyboard.press("Enter");
+  await page.getByText(new RegExp(`^Quarantine recorded for ${PAIRS + THREES} findings \\(${PAIRS + 2 * THREES} files, .*\\)\\. ${INSIDE} findings remain\\.$`)).waitFor();
+  await waitForMetric("Remaining", String(INSIDE));
+  assert.equal(await metric("Resolved").textContent(), String(PAIRS + THREES));
+  // What is left open is a group wholly inside Backup.
+  await page.locator(".member-card").filter({ hasText: "/Backup/A/inside-" }).first().waitFor();
+
+  // Taken back whole: every finding open again, nothing decided.
+  await page.keyboard.press("Control+z");
+  await page.getByText(`${PAIRS + THREES} findings back in the queue. ${open} findings remain.`).waitFor();
+  await waitForMetric("Remaining", String(open));
+  await waitForMetric("Resolved", "0");
+
+  // Applied again, the plan holds exactly the copies inside Backup.
+  await page.keyboard.press("b");
+  await page.getByLabel("Folder").fill(join(root, "Backup"));
+  await page.keyboard.press("Enter");
+  await button(`Apply to ${PAIRS + THREES} findings`).waitFor();
+  await page.keyboard.press("Enter");
+  await waitForMetric("Remaining", String(INSIDE));
+  await button("Build plan →").click();
+  await page.getByRole("heading", { name: "What will move" }).waitFor();
+  await page.getByText(`${PAIRS + 2 * THREES} exact moves`).waitFor();
+  assert.deepEqual(digestsOf(root, files), before, "nothing moves before the run");
+});
+
+test("twenty keys 50 ms apart are all answered, in order, and the last is taken back", async () => {
+  const root = join(work, "keys");
+  writeLibrary(root);
+  await scanIntoDecide(root);
+  const open = PAIRS + THREES + INSIDE;
+  await waitForMetric("Remaining", String(open));
+  const firstShown = await page.locator(".member-card").first().textContent();
+  for (let i = 0; i < 20; i++) {
+    await page.keyboard.press(i % 5 === 4 ? "k" : "q");
+    await page.waitForTimeout(50);
+  }
+  await page.getByText(new RegExp(`^Keep recorded for .*\\. ${open - 20} findings remain\\.$`)).waitFor();
+  await waitForMetric("Remaining", String(open - 20));
+  await waitForMetric("Resolved", "20");
+  assert.notEqual(await page.locator(".member-card").first().textContent(), firstShown);
+
+  // A single answer taken back: its finding is at the head again.
+  const shownAfter = await page.locator(".member-card").first().textContent();
+  await page.keyboard.press("Control+z");
+  await page.getByText(`1 findings back in the queue. ${open - 19} findings remain.`).waitFor();
+  await waitForMetric("Resolved", "19");
+  assert.notEqual(await page.locator(".member-card").first().textContent(), shownAfter);
+  await page.keyboard.press("q");
+  await page.getByText(new RegExp(`^Quarantine recorded for .*\\. ${open - 20} findings remain\\.$`)).waitFor();
+  await waitForMetric("Resolved", "20");
+});
+
+test("an execution shows its progress, stops half-way on Stop, and the undo brings every file back", async () => {
+  const root = join(work, "stopped");
+  const files = {};
+  const moves = 800;
+  for (let i = 0; i < moves; i++) {
+    const bytes = Buffer.alloc(1500 + i, `stop-${i}`);
+    for (const rel of [`Photos/${i}.bin`, `Backup/${i}.bin`]) {
+      const path = join(root, rel);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, bytes);
+      files[rel] = createHash("sha256").update(bytes).digest("hex");
+    }
+  }
+  const before = digestsOf(root, files);
+  await scanIntoDecide(root);
+  await page.keyboard.press("b");
+  await page.getByLabel("Folder").fill(join(root, "Backup"));
+  await page.keyboard.press("Enter");
+  await button(`Apply to ${moves} findings`).waitFor();
+  await page.keyboard.press("Enter");
+  await waitForMetric("Remaining", "0");
+  await button("Build plan →").click();
+  await page.getByText(`${moves} exact moves`).waitFor();
+  // The moves by top folder stand above the list.
+  await page.getByRole("table", { name: "Moves by top folder" }).getByText(join(root, "Backup")).waitFor();
+  await button("Run plan").click();
+  await button("Approve and Execute").click();
+
+  // Progress from the core while the run goes: some entries done, not all.
+  const caption = page.getByText(new RegExp(`^\\d+ of ${moves} entries · `));
+  await page.waitForFunction(
+    (total) => {
+      const match = /^(\d+) of (\d+) entries/.exec(document.querySelector(".run-progress .muted")?.textContent ?? "");
+      return !!match && Number(match[1]) > 0 && Number(match[1]) < total;
+    },
+    moves,
+  );
+  await caption.waitFor();
+  await button("Stop").click();
+  await page.getByText("Execute did not finish").waitFor();
+  await page.getByText(/execution stopped on request after \d+ of \d+ actions/).waitFor();
+  const after = digestsOf(root, files);
+  const gone = Object.keys(files).filter((rel) => after[rel] === null).length;
+  assert.ok(gone > 0 && gone < moves, `the run stopped half-way: ${gone} of ${moves} moved`);
+
+  await button("Undo Everything").click();
+  await page.waitForTimeout(450);
+  await button("Confirm undo").click();
+  await page.getByText("Hash verified").waitFor();
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+});

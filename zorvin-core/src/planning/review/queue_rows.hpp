@@ -1,0 +1,74 @@
+// The rows of the review queue as the review module stores them in the
+// store's review table (GraphStore::review_rows):
+//   "state"                     QueueState
+//   "id:" + review id           the finding's queue key
+//   "open:" + queue key         QueuedFinding of an open finding
+//   "closed:" + queue key       QueuedFinding of one an answer here closed
+//   "answer:" + 20-digit number StoredAnswer, numbered from 0
+// A queue key sorts as the findings are given: kind, recoverable bytes
+// descending, review id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvin/planning/review.hpp"
+
+namespace zorvin::review::queue_rows {
+
+inline constexpr std::string_view kState = "state";
+inline constexpr std::string_view kId = "id:";
+inline constexpr std::string_view kOpen = "open:";
+inline constexpr std::string_view kClosed = "closed:";
+inline constexpr std::string_view kAnswer = "answer:";
+
+struct QueueState {
+    QueueCounts counts;
+    std::uint64_t answers = 0;  // answer rows standing
+};
+
+// One finding an answer decided, and what it replaced.
+struct AnsweredFinding {
+    std::string review_id;
+    std::string queue_key;
+    std::optional<UserDecision> before;
+    bool closed = false;  // the answer moved it out of the queue
+};
+
+struct StoredAnswer {
+    std::string id;
+    std::vector<AnsweredFinding> findings;
+};
+
+std::string queue_key(const ReviewFinding& finding);
+std::string answer_key(std::uint64_t number);
+
+}  // namespace zorvin::review::queue_rows
+
+template <>
+struct zorvin::record::Describe<zorvin::review::queue_rows::QueueState> {
+    using S = review::queue_rows::QueueState;
+    static constexpr std::string_view name = "QueueState";
+    static constexpr auto fields =
+        std::make_tuple(field("counts", &S::counts), field("answers", &S::answers));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::queue_rows::AnsweredFinding> {
+    using A = review::queue_rows::AnsweredFinding;
+    static constexpr std::string_view name = "AnsweredFinding";
+    static constexpr auto fields =
+        std::make_tuple(field("review_id", &A::review_id), field("queue_key", &A::queue_key),
+                        field("before", &A::before), field("closed", &A::closed));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::queue_rows::StoredAnswer> {
+    using A = review::queue_rows::StoredAnswer;
+    static constexpr std::string_view name = "StoredAnswer";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &A::id), field("findings", &A::findings));
+};
