@@ -89,7 +89,6 @@ enum class Step {
     CreateDirectories,
     Move,
     Copy,
-    ReplaceWithCopy,
     ReplaceWithHardLink,
     Remove,
     WriteAtomically,
@@ -124,11 +123,6 @@ class FaultyOps : public executor::FileOps {
     std::expected<void, fsops::FsError> copy_no_replace(const fs::path& from,
                                                         const fs::path& to) override {
         return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
-    }
-    std::expected<void, fsops::FsError> replace_with_copy(const fs::path& from,
-                                                          const fs::path& target) override {
-        return run(Step::ReplaceWithCopy, target, "replace",
-                   [&] { return system().replace_with_copy(from, target); });
     }
     std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
         return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
