@@ -58,6 +58,16 @@ endfunction()
 # rebuilds of one file; every source still compiles on its own.
 option(ZORVIN_UNITY_BUILD "Compile the libraries and test programs in batches of sources" ON)
 
+# A batch lets one file lean on what an earlier one brought in (an include, a
+# using-directive), which breaks once the batches shift. The tree that runs
+# the page and window tests (not the sanitizer tree) checks it: the CTest
+# `<target>_sources_alone` (dashes as underscores) reads each batched source
+# of the library on its own, syntax only, nothing written (the target
+# `<target>-sources-alone`, not built by default).
+include(CMakeDependentOption)
+cmake_dependent_option(ZORVIN_CHECK_SOURCES_ALONE "Test that each batched source compiles on its own" ON
+                       "ZORVIN_UNITY_BUILD;ZORVIN_BUILD_TESTS;NOT ZORVIN_SANITIZE" OFF)
+
 # zorvin_unity(<target> [<sources kept apart>...]): compiles the target's
 # sources in batches, but for the ones named, which compile on their own.
 function(zorvin_unity target)
@@ -68,6 +78,25 @@ function(zorvin_unity target)
   if(ARGN)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
+  if(NOT ZORVIN_CHECK_SOURCES_ALONE)
+    return()
+  endif()
+  get_target_property(batched ${target} SOURCES)
+  list(FILTER batched INCLUDE REGEX "\\.cpp$")
+  if(ARGN)
+    list(REMOVE_ITEM batched ${ARGN})
+  endif()
+  set(alone ${target}-sources-alone)
+  add_library(${alone} OBJECT EXCLUDE_FROM_ALL ${batched})
+  target_include_directories(${alone} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${alone} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${alone} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS> -fsyntax-only)
+  target_link_libraries(${alone} PRIVATE $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+  # Syntax only: no object is written, so every run reads every source again.
+  set_target_properties(${alone} PROPERTIES CXX_COMPILER_LAUNCHER "")
+  string(REPLACE "-" "_" test ${target}_sources_alone)
+  add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${alone})
+  set_tests_properties(${test} PROPERTIES TIMEOUT 1800)
 endfunction()
 
 # zorvin_test_unity(<target>): compiles all of a test program's sources as one,

@@ -234,7 +234,7 @@ BENCHMARK(BM_ReportRecord)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReportSchemaCheck(benchmark::State& state) {
     const std::string schema(*resources::find("zorvin-report-schema-v1.json"));
     measure(state, report(), [&](const std::string& t) {
-        return report::validate_report_json_against_schema_str(t, schema);
+        return report::validate_report_json_against_schema_text(t, schema);
     });
 }
 BENCHMARK(BM_ReportSchemaCheck)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -171,7 +171,7 @@ void BM_ValidateReport(benchmark::State& state) {
     Scan& s = scan();
     const auto schema = *resources::find(report::kSchemaResource);
     for (auto _ : state) {
-        auto checked = report::validate_report_json_against_schema_str(s.text, schema);
+        auto checked = report::validate_report_json_against_schema_text(s.text, schema);
         if (!checked)
             state.SkipWithError(checked.error().message().c_str());
     }
@@ -181,7 +181,7 @@ void BM_RenderReport(benchmark::State& state) {
     Scan& s = scan();
     const auto page = *resources::find(report::kTemplateResource);
     for (auto _ : state) {
-        auto html = report::render_report_html_str(s.text, page);
+        auto html = report::render_report_html_with_template_text(s.text, page);
         benchmark::DoNotOptimize(html);
     }
 }

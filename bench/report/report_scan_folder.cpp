@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
         return fail(text.error().message());
     const auto generate_ms = ms_since(start);
     start = Clock::now();
-    auto checked = report::validate_report_json_against_schema_str(
+    auto checked = report::validate_report_json_against_schema_text(
         *text, *resources::find(report::kSchemaResource));
     const auto check_ms = ms_since(start);
     start = Clock::now();
-    auto page = report::render_report_html_str(*text, *resources::find(report::kTemplateResource));
+    auto page = report::render_report_html_with_template_text(
+        *text, *resources::find(report::kTemplateResource));
     const auto render_ms = ms_since(start);
     if (!page)
         return fail(page.error().message());

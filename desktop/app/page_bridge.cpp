@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "args.hpp"
@@ -114,72 +113,6 @@ std::expected<DialogRequest, std::string> dialog_request(std::string_view comman
     return request;
 }
 
-// A key given twice somewhere in a call: among the call's own keys ("cmd"
-// or "args" twice: `argument` empty), as an argument's name (`argument` is
-// that name, `key` too) or inside the value of `argument`.
-struct RepeatedKey {
-    std::string argument;
-    std::string key;
-};
-
-// Reads the members of the object `reader` is at, handing each key to
-// `visit`, which reads its value; false when `visit` stops the walk or the
-// text does not read.
-template <class Visit>
-bool each_member(json::TextReader& reader, Visit visit) {
-    if (!reader.begin_object())
-        return false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key || !*key)
-            return key.has_value();
-        if (!reader.read_colon() || !visit(**key))
-            return false;
-    }
-}
-
-// The call's arguments object, `reader` placed at it; false when it has none.
-bool at_arguments(json::TextReader& reader) {
-    bool found = false;
-    each_member(reader, [&](const std::string& key) {
-        found = key == "args";
-        return !found && reader.skip_value().has_value();
-    });
-    return found;
-}
-
-// The first repeated key of the call, read from its text level by level: the
-// call's own keys first (which "cmd" or "args" would count is then unknown),
-// then the argument names, then inside each argument.
-std::optional<RepeatedKey> repeated_key(std::string_view call_json) {
-    std::optional<RepeatedKey> found;
-    const auto first_repeat = [&](json::TextReader& reader, bool named_argument) {
-        std::set<std::string> seen;
-        each_member(reader, [&](const std::string& key) {
-            if (!seen.insert(key).second) {
-                found = RepeatedKey{named_argument ? key : "", key};
-                return false;
-            }
-            return reader.skip_value().has_value();
-        });
-    };
-    json::TextReader call(call_json);
-    first_repeat(call, false);
-    json::TextReader names(call_json);
-    if (!found && at_arguments(names))
-        first_repeat(names, true);
-    json::TextReader values(call_json);
-    if (!found && at_arguments(values)) {
-        each_member(values, [&](const std::string& argument) {
-            auto value = values.read_value(json::DuplicateKeys::Reject);
-            if (!value && value.error().code() == json::Error::Code::DuplicateField)
-                found = RepeatedKey{argument, value.error().detail()};
-            return value.has_value();
-        });
-    }
-    return found;
-}
-
 }  // namespace
 
 PageBridge::PageBridge(const Dispatcher& dispatcher, fs::path data_dir, DialogHandler dialogs)
@@ -192,29 +125,32 @@ void PageBridge::call(std::string_view call_json, std::function<void(std::string
                                           " bytes, the limit is " +
                                           std::to_string(max_call_bytes)));
     }
-    // A tree holds each key once (the last one), so a repeated key is looked
-    // for while the text is still at hand: at any level it refuses the call,
-    // which otherwise would run what its last copy says.
-    std::optional<RepeatedKey> repeated;
-    auto tree = json::parse(call_json, {.duplicate_keys = json::DuplicateKeys::Reject});
-    if (!tree && tree.error().code() == json::Error::Code::DuplicateField) {
-        repeated = repeated_key(call_json);
-        if (!repeated || repeated->argument.empty())
-            return reply_with(std::unexpected("malformed call: " + tree.error().message()));
-        tree = json::parse(call_json);
+    // A tree holds each key once (its last value), so the reader notes a key
+    // given twice: at any level it refuses the call, which otherwise would run
+    // what its last copy says. Among the call's own keys, or inside any but
+    // "args", it makes the call malformed; inside "args" it is a bad argument:
+    // the argument repeated, or the one whose value repeats a key.
+    auto read = json::parse_noting_repeat(call_json);
+    if (!read)
+        return reply_with(std::unexpected("malformed call: " + read.error().message()));
+    std::optional<std::string> repeated_in;
+    if (const auto& repeat = read->repeat) {
+        const auto& outer = repeat->enclosing_keys();
+        if (outer.empty() || outer.front() != "args")
+            return reply_with(std::unexpected("malformed call: " + repeat->message()));
+        repeated_in = outer.size() == 1 ? repeat->detail() : outer[1];
     }
-    if (!tree)
-        return reply_with(std::unexpected("malformed call: " + tree.error().message()));
-    auto call = record::from_value<PageCall>(*tree);
+    auto call = record::from_value<PageCall>(read->value);
     if (!call)
         return reply_with(std::unexpected("malformed call: " + call.error().message()));
     const bool service = call->cmd.starts_with(service_prefix);
     if (!service && !dispatcher_.has(call->cmd))
         return reply_with(std::unexpected(command_not_found(call->cmd)));
-    if (repeated)
-        return reply_with(
-            std::unexpected(invalid_args(repeated->argument, call->cmd,
-                                         record::Error::duplicate_field(repeated->key).message())));
+    if (repeated_in) {
+        return reply_with(std::unexpected(
+            invalid_args(*repeated_in, call->cmd,
+                         record::Error::duplicate_field(read->repeat->detail()).message())));
+    }
     if (service) {
         return call_service(std::string_view(call->cmd).substr(service_prefix.size()), call->args,
                             reply_with);

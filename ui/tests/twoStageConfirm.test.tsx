@@ -43,18 +43,70 @@ describe("two-stage confirmation", () => {
     expect(state().confirming).toBe("a");
   });
 
-  it("lets a keyboard press confirm only after a key release was seen", () => {
+  // The button's events in the order the web view sends them: Enter presses on
+  // its key-down, Space on its key-up (after the key-up handler has run).
+  const enterDown = (s: () => ReturnType<typeof useTwoStageConfirm<string>>, key = "a") => {
+    act(() => s().keyDown({ key: "Enter" }));
+    act(() => s().press(key, keyboard));
+  };
+  const space = (s: () => ReturnType<typeof useTwoStageConfirm<string>>, key = "a") => {
+    act(() => s().keyDown({ key: " " }));
+    act(() => s().keyUp({ key: " " }));
+    act(() => s().press(key, keyboard));
+  };
+
+  it("lets a keyboard press confirm only after the key that started the stage is up", () => {
     const { state, confirmed } = setup();
-    act(() => state().press("a", keyboard));
+    enterDown(state);
     act(() => vi.advanceTimersByTime(1000));
     // A held Enter repeats presses without releases: none confirms.
-    act(() => state().press("a", keyboard));
-    act(() => state().press("a", keyboard));
+    enterDown(state);
+    enterDown(state);
     expect(confirmed).toEqual([]);
     act(() => state().keyUp({ key: "Tab" }));
-    act(() => state().press("a", keyboard));
+    enterDown(state);
     expect(confirmed).toEqual([]);
     act(() => state().keyUp({ key: "Enter" }));
+    enterDown(state);
+    expect(confirmed).toEqual(["a"]);
+  });
+
+  it("counts a release that comes before the render of the press", () => {
+    const { hook, confirmed } = setup();
+    // The key-up handler of the render the press was made in, called after the press.
+    const before = hook.result.current;
+    act(() => before.keyDown({ key: "Enter" }));
+    act(() => before.press("a", keyboard));
+    act(() => before.keyUp({ key: "Enter" }));
+    act(() => vi.advanceTimersByTime(500));
+    enterDown(() => hook.result.current);
+    expect(confirmed).toEqual(["a"]);
+  });
+
+  it("lets Return confirm a stage that Space started, and Space one that Return started", () => {
+    const first = setup();
+    space(first.state);
+    act(() => vi.advanceTimersByTime(500));
+    enterDown(first.state);
+    expect(first.confirmed).toEqual(["a"]);
+
+    const second = setup();
+    enterDown(second.state);
+    act(() => second.state().keyUp({ key: "Enter" }));
+    act(() => vi.advanceTimersByTime(500));
+    space(second.state);
+    expect(second.confirmed).toEqual(["a"]);
+  });
+
+  it("never confirms by a held Space", () => {
+    const { state, confirmed } = setup();
+    space(state);
+    act(() => vi.advanceTimersByTime(1000));
+    // Held, Space repeats its key-down only; it presses when let go.
+    act(() => state().keyDown({ key: " " }));
+    act(() => state().keyDown({ key: " " }));
+    expect(confirmed).toEqual([]);
+    act(() => state().keyUp({ key: " " }));
     act(() => state().press("a", keyboard));
     expect(confirmed).toEqual(["a"]);
   });

@@ -45,7 +45,7 @@ namespace zorvin::desktop::commands {
 
 namespace {
 
-Reply status_command(const json::Value&) {
+Reply full_disk_access_status_command(const json::Value&) {
     const char* home = std::getenv("HOME");
     if (home == nullptr || !text::is_valid_utf8(home))
         return std::unexpected(std::string("HOME is not set"));
@@ -93,7 +93,7 @@ Reply open_settings_command(const json::Value&) {
 
 std::vector<Command> disk_access_commands() {
     return {
-        {"full_disk_access_status", Runs::task, status_command},
+        {"full_disk_access_status", Runs::task, full_disk_access_status_command},
         {"open_full_disk_access_settings", Runs::task, open_settings_command},
     };
 }

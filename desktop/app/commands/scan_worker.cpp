@@ -113,23 +113,26 @@ std::expected<void, std::string> write_outputs(
     if (!staged.report_json && !staged.report_html)
         return {};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-    auto report = report::generate_report_json_with_elapsed(result, store, root, elapsed_ms);
+    // The record is made and written once; the check and the page use that writing.
+    auto record = report::generate_report_with_elapsed(result, store, root, elapsed_ms);
+    if (!record)
+        return std::unexpected("failed to generate report: " + record.error().message());
+    auto report = report::write_report(std::move(*record));
     if (!report)
         return std::unexpected("failed to generate report: " + report.error().message());
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-    const std::filesystem::path schema = ZORVIN_TRY(ensure_runtime_asset(kReportSchemaAsset));
-    if (auto valid = report::validate_report_json_against_schema(*report, schema); !valid)
+    if (auto valid = report::validate_written_report(*report); !valid)
         return std::unexpected("report schema validation failed: " + valid.error().message());
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     if (staged.report_json) {
-        ZORVIN_TRY_VOID(write_output(*staged.report_json, *report, "report json"));
+        ZORVIN_TRY_VOID(write_output(*staged.report_json, report->json, "report json"));
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     }
     if (staged.report_html) {
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
         const std::filesystem::path page_template =
             ZORVIN_TRY(ensure_runtime_asset(kReportTemplateAsset));
-        auto page = report::render_report_html(*report, page_template);
+        auto page = report::render_written_report_html(*report, page_template);
         if (!page)
             return std::unexpected("failed to render report html: " + page.error().message());
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));

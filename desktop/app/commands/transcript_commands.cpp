@@ -71,11 +71,9 @@ struct SearchTranscriptsResponse {
 
 namespace zorvin::record {
 
-using namespace desktop::commands;
-
 template <>
-struct Describe<RunTranscriptRequest> {
-    using R = RunTranscriptRequest;
+struct Describe<desktop::commands::RunTranscriptRequest> {
+    using R = desktop::commands::RunTranscriptRequest;
     static constexpr std::string_view name = "RunTranscriptRequest";
     static constexpr auto fields =
         std::make_tuple(field("file_path", &R::file_path), field("out_path", &R::out_path));
@@ -83,8 +81,8 @@ struct Describe<RunTranscriptRequest> {
 };
 
 template <>
-struct Describe<SearchTranscriptsRequest> {
-    using R = SearchTranscriptsRequest;
+struct Describe<desktop::commands::SearchTranscriptsRequest> {
+    using R = desktop::commands::SearchTranscriptsRequest;
     static constexpr std::string_view name = "SearchTranscriptsRequest";
     static constexpr auto fields = std::make_tuple(
         field("root", &R::root), field("query", &R::query), field("max_hits", &R::max_hits));
@@ -92,8 +90,8 @@ struct Describe<SearchTranscriptsRequest> {
 };
 
 template <>
-struct Describe<TranscriptStatusResponse> {
-    using R = TranscriptStatusResponse;
+struct Describe<desktop::commands::TranscriptStatusResponse> {
+    using R = desktop::commands::TranscriptStatusResponse;
     static constexpr std::string_view name = "TranscriptStatusResponse";
     static constexpr auto fields = std::make_tuple(
         field("default_tier", &R::default_tier), field("local_backend", &R::local_backend),
@@ -106,8 +104,8 @@ struct Describe<TranscriptStatusResponse> {
 };
 
 template <>
-struct Describe<RunTranscriptResponse> {
-    using R = RunTranscriptResponse;
+struct Describe<desktop::commands::RunTranscriptResponse> {
+    using R = desktop::commands::RunTranscriptResponse;
     static constexpr std::string_view name = "RunTranscriptResponse";
     static constexpr auto fields =
         std::make_tuple(field("written", &R::written), field("segments", &R::segments),
@@ -116,8 +114,8 @@ struct Describe<RunTranscriptResponse> {
 };
 
 template <>
-struct Describe<TranscriptSearchHit> {
-    using R = TranscriptSearchHit;
+struct Describe<desktop::commands::TranscriptSearchHit> {
+    using R = desktop::commands::TranscriptSearchHit;
     static constexpr std::string_view name = "TranscriptSearchHit";
     static constexpr auto fields =
         std::make_tuple(field("media_path", &R::media_path),
@@ -126,8 +124,8 @@ struct Describe<TranscriptSearchHit> {
 };
 
 template <>
-struct Describe<SearchTranscriptsResponse> {
-    using R = SearchTranscriptsResponse;
+struct Describe<desktop::commands::SearchTranscriptsResponse> {
+    using R = desktop::commands::SearchTranscriptsResponse;
     static constexpr std::string_view name = "SearchTranscriptsResponse";
     static constexpr auto fields = std::make_tuple(field("hits", &R::hits));
 };
@@ -141,7 +139,7 @@ namespace {
 constexpr std::string_view kTranscriptNote =
     "transcripts are indexes, not masters; zorvin never requires transcription";
 
-Reply status_command(const json::Value&) {
+Reply transcript_status_command(const json::Value&) {
     const auto status = ZORVIN_TRY(run_blocking("transcript status probe failed: ", [] {
         return transcript::TranscriptStatus::detect(transcript::BackendEnvironment::from_process());
     }));
@@ -245,7 +243,7 @@ std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
 
 std::vector<Command> transcript_commands() {
     return {
-        {"transcript_status", Runs::task, status_command},
+        {"transcript_status", Runs::task, transcript_status_command},
         {"run_transcript", Runs::task, run_command},
         {"search_transcripts", Runs::task, search_command},
         {"export_edit_bin", Runs::task, export_edit_bin_command},

@@ -34,7 +34,7 @@ void round_trip(std::string_view input) {
 
 void render(std::string_view input) {
     const std::string_view page_template = resource(report::kTemplateResource);
-    auto page = report::render_report_html_str(input, page_template);
+    auto page = report::render_report_html_with_template_text(input, page_template);
     if (page)
         require(std::ranges::count(*page, '<') == std::ranges::count(page_template, '<'),
                 "the report's data brought a \"<\" into the page");
@@ -58,7 +58,8 @@ std::vector<std::string> seeds() {
 }
 
 void feed(std::string_view input) {
-    (void)report::validate_report_json_against_schema_str(input, resource(report::kSchemaResource));
+    (void)report::validate_report_json_against_schema_text(input,
+                                                           resource(report::kSchemaResource));
     round_trip(input);
     render(input);
 }

@@ -282,4 +282,42 @@ std::string fixed(double value, int decimals) {
     return std::string(buffer.data(), end);
 }
 
+namespace {
+
+struct ByteUnit {
+    std::uint64_t size;
+    std::string_view name;
+    int decimals;
+};
+
+std::string format_in_units(std::uint64_t bytes, std::span<const ByteUnit> largest_first) {
+    for (const ByteUnit& unit : largest_first)
+        if (bytes >= unit.size)
+            return fixed(static_cast<double>(bytes) / static_cast<double>(unit.size),
+                         unit.decimals) +
+                   std::string(unit.name);
+    return std::to_string(bytes) + " B";
+}
+
+}  // namespace
+
+std::string format_bytes(std::uint64_t bytes) {
+    static constexpr std::array<ByteUnit, 4> kUnits{{
+        {1ULL << 40, " TB", 1},
+        {1ULL << 30, " GB", 1},
+        {1ULL << 20, " MB", 1},
+        {1ULL << 10, " KB", 1},
+    }};
+    return format_in_units(bytes, kUnits);
+}
+
+std::string format_bytes_up_to_gb(std::uint64_t bytes) {
+    static constexpr std::array<ByteUnit, 3> kUnits{{
+        {1ULL << 30, " GB", 2},
+        {1ULL << 20, " MB", 1},
+        {1ULL << 10, " KB", 1},
+    }};
+    return format_in_units(bytes, kUnits);
+}
+
 }  // namespace zorvin::text

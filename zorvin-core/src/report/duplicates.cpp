@@ -227,20 +227,6 @@ ReportFinding finding(ReportFindingKind kind, ReportConfidenceBand band, ReportF
 
 }  // namespace
 
-std::string format_bytes(std::uint64_t bytes) {
-    constexpr std::array<std::pair<std::uint64_t, std::string_view>, 4> units{{
-        {1ULL << 40, " TB"},
-        {1ULL << 30, " GB"},
-        {1ULL << 20, " MB"},
-        {1ULL << 10, " KB"},
-    }};
-    for (const auto& [size, unit] : units)
-        if (bytes >= size)
-            return text::fixed(static_cast<double>(bytes) / static_cast<double>(size), 1) +
-                   std::string(unit);
-    return std::to_string(bytes) + " B";
-}
-
 ReportDuplicates detail::duplicate_tallies(const pipeline::PipelineResult& result) {
     ReportDuplicates d;
     d.exact_confirmed = {result.exact.groups, result.exact.total_files,
@@ -309,14 +295,15 @@ std::vector<ReportFinding> detail::findings(const pipeline::PipelineResult& resu
     std::vector<ReportFinding> out;
     const auto& exact = report.duplicates.exact_confirmed;
     if (exact.groups > 0)
-        out.push_back(finding(
-            K::ExactDuplicate, B::Confirmed, T::Recoverable,
-            fill("{} recoverable from {} confirmed duplicate {}",
-                 format_bytes(exact.recoverable_bytes), exact.groups, groups_word(exact.groups)),
-            fill("{} files across {} {} share identical content verified by full blake3 "
-                 "hash. Canonical copies remain preserved.",
-                 exact.files, exact.groups, groups_word(exact.groups)),
-            exact.recoverable_bytes));
+        out.push_back(
+            finding(K::ExactDuplicate, B::Confirmed, T::Recoverable,
+                    fill("{} recoverable from {} confirmed duplicate {}",
+                         text::format_bytes(exact.recoverable_bytes), exact.groups,
+                         groups_word(exact.groups)),
+                    fill("{} files across {} {} share identical content verified by full blake3 "
+                         "hash. Canonical copies remain preserved.",
+                         exact.files, exact.groups, groups_word(exact.groups)),
+                    exact.recoverable_bytes));
     if (result.migration_artifacts > 0)
         out.push_back(finding(K::MigrationArtifact, B::HighConfidence, T::Review,
                               fill("{} migration artifacts detected", result.migration_artifacts),
@@ -343,7 +330,7 @@ std::vector<ReportFinding> detail::findings(const pipeline::PipelineResult& resu
             fill("{} exact duplicate {} ({} files) were verified by BLAKE3 after hashing the "
                  "top {} candidate {}. Recoverable: {}.",
                  c.groups, groups_word(c.groups), c.files, c.hashed, groups_word(c.hashed),
-                 format_bytes(c.bytes)),
+                 text::format_bytes(c.bytes)),
             c.bytes));
     const auto& candidates = report.candidate_duplicates;
     if (candidates.groups > 0)

@@ -342,12 +342,17 @@ std::expected<ZorvinReportV1, ReportError> generate_report_with_elapsed(
 std::expected<std::string, ReportError> generate_report_json_with_elapsed(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& target_root, std::optional<std::uint64_t> elapsed_ms) {
-    const ZorvinReportV1 report =
+    ZorvinReportV1 report =
         ZORVIN_TRY(generate_report_with_elapsed(result, store, target_root, elapsed_ms));
+    WrittenReport written = ZORVIN_TRY(write_report(std::move(report)));
+    return std::move(written.json);
+}
+
+std::expected<WrittenReport, ReportError> write_report(ZorvinReportV1 report) {
     auto text = record::to_json(report, json::Style::Pretty);
     if (!text)
         return std::unexpected(ReportError::serialization(text.error().message()));
-    return std::move(*text);
+    return WrittenReport{std::move(report), std::move(*text)};
 }
 
 }  // namespace zorvin::report

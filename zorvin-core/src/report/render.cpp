@@ -66,11 +66,9 @@ std::expected<std::string, ReportError> object_form(std::string_view report_json
     return std::move(*written);
 }
 
-}  // namespace
-
-std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
-                                                               std::string_view template_html) {
-    const std::string report = ZORVIN_TRY(object_form(report_json));
+// The template with every data token replaced by `report` made script-safe.
+std::expected<std::string, ReportError> fill_template(std::string_view report,
+                                                      std::string_view template_html) {
     if (template_html.find(kTemplateDataToken) == std::string_view::npos)
         return std::unexpected(ReportError::template_data_token_missing());
 
@@ -88,10 +86,24 @@ std::expected<std::string, ReportError> render_report_html_str(std::string_view 
     return page;
 }
 
+}  // namespace
+
+std::expected<std::string, ReportError> render_report_html_with_template_text(
+    std::string_view report_json, std::string_view template_html) {
+    const std::string report = ZORVIN_TRY(object_form(report_json));
+    return fill_template(report, template_html);
+}
+
 std::expected<std::string, ReportError> render_report_html(
     std::string_view report_json, const std::filesystem::path& template_path) {
     const std::string template_html = ZORVIN_TRY(detail::read_text_file(template_path));
-    return render_report_html_str(report_json, template_html);
+    return render_report_html_with_template_text(report_json, template_html);
+}
+
+std::expected<std::string, ReportError> render_written_report_html(
+    const WrittenReport& report, const std::filesystem::path& template_path) {
+    const std::string template_html = ZORVIN_TRY(detail::read_text_file(template_path));
+    return fill_template(report.json, template_html);
 }
 
 }  // namespace zorvin::report

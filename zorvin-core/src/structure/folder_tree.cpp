@@ -8,7 +8,8 @@
 namespace zorvin::organize {
 namespace {
 
-constexpr std::string_view kReviewCaveat = "Contains review-required advisory suggestions.";
+constexpr std::string_view kAdvisorySuggestionsCaveat =
+    "Contains review-required advisory suggestions.";
 constexpr std::size_t kMaxEvidence = 8;
 constexpr std::size_t kEvidencePerSuggestion = 3;
 constexpr std::size_t kMaxRepresentatives = 5;
@@ -87,7 +88,7 @@ void FolderAccumulator::add_suggestion(std::span<const std::string> segments,
         push_unique(representative_paths, suggestion.path);
     eligibility = combine(eligibility, suggestion.action_eligibility);
     if (suggestion.action_eligibility == ActionEligibility::Review)
-        push_unique(caveats, kReviewCaveat);
+        push_unique(caveats, kAdvisorySuggestionsCaveat);
     if (segments.empty())
         return;
     const std::string& segment = segments.front();

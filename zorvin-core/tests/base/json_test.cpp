@@ -338,6 +338,48 @@ TEST(JsonReader, SyntaxErrorsSayWhatAndWhere) {
     }
 }
 
+// A repeated key names the keys that lead to its object; a noting read keeps
+// the last value like LastWins and names the repeat nearest the top.
+TEST(JsonReader, ARepeatedKeyCarriesTheKeysAroundIt) {
+    using Keys = std::vector<std::string>;
+    const struct {
+        const char* text;
+        std::string rejected_key;  // the first repeat in the text
+        Keys rejected_around;
+        std::string noted_key;  // the repeat nearest the top
+        Keys noted_around;
+    } rows[] = {
+        {R"({"a":1,"a":2})", "a", {}, "a", {}},
+        {R"({"x":{"y":[0,{"k":1,"k":2}]}})", "k", {"x", "y"}, "k", {"x", "y"}},
+        {R"([{"a":{"b":1,"b":2}}])", "b", {"a"}, "b", {"a"}},
+        {R"({"p":{"q":{"d":1,"d":2}},"r":{"e":1,"e":2},"s":0,"s":1})", "d", {"p", "q"}, "s", {}},
+        {R"({"p":{"q":{"d":1,"d":2},"e":1,"e":2}})", "d", {"p", "q"}, "e", {"p"}},
+        {R"({"p":{"d":1,"d":2},"q":{"e":1,"e":2}})", "d", {"p"}, "d", {"p"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto rejected = parse(row.text, {.duplicate_keys = DuplicateKeys::Reject});
+        ASSERT_FALSE(rejected.has_value());
+        EXPECT_EQ(rejected.error().detail(), row.rejected_key);
+        EXPECT_EQ(rejected.error().enclosing_keys(), row.rejected_around);
+        const auto noted = parse_noting_repeat(row.text);
+        ASSERT_TRUE(noted.has_value());
+        EXPECT_EQ(noted->value, parse(row.text).value());
+        ASSERT_TRUE(noted->repeat.has_value());
+        EXPECT_EQ(noted->repeat->code(), Error::Code::DuplicateField);
+        EXPECT_EQ(noted->repeat->detail(), row.noted_key);
+        EXPECT_EQ(noted->repeat->enclosing_keys(), row.noted_around);
+    }
+    const auto plain = parse_noting_repeat(R"({"a":{"b":[1,{"c":2}]},"d":3})");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_FALSE(plain->repeat.has_value());
+    // A text that does not read fails as it does read either way.
+    const auto broken = parse_noting_repeat(R"({"a":1,"a":2,})");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().message(), parse(R"({"a":1,"a":2,})").error().message());
+    EXPECT_TRUE(parse("[1,").error().enclosing_keys().empty());
+}
+
 TEST(JsonReader, DuplicateKeysRejectedOrLastWins) {
     const auto rejected =
         parse(R"({"a":1,"b":2,"a":3})", ParseOptions{.duplicate_keys = DuplicateKeys::Reject});

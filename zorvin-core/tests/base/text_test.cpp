@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvin::text {
@@ -359,4 +361,43 @@ TEST(Fixed, RoundsTheExactBinaryValueTiesToEven) {
 }
 
 }  // namespace
+// The report, the scan's progress lines and the page share the first rule;
+// the volume summary keeps GB as its largest unit.
+TEST(FormatBytes, OneDecimalUpToTerabytes) {
+    const std::pair<std::uint64_t, std::string> rows[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1280, "1.2 KB"},
+        {1536, "1.5 KB"},
+        {1792, "1.8 KB"},
+        {1'048'575, "1024.0 KB"},
+        {1'048'576, "1.0 MB"},
+        {1'073'741'824, "1.0 GB"},
+        {1'099'511'627'776, "1.0 TB"},
+        {5ULL << 40, "5.0 TB"},
+        {UINT64_MAX, "16777216.0 TB"},
+    };
+    for (const auto& [bytes, text] : rows)
+        EXPECT_EQ(format_bytes(bytes), text) << bytes;
+}
+
+TEST(FormatBytes, UpToGigabytesWithTwoDecimalsThere) {
+    const std::pair<std::uint64_t, std::string> rows[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1280, "1.2 KB"},
+        {1536, "1.5 KB"},
+        {1792, "1.8 KB"},
+        {1'048'575, "1024.0 KB"},
+        {1'048'576, "1.0 MB"},
+        {1'073'741'823, "1024.0 MB"},
+        {1'073'741'824, "1.00 GB"},
+        {5ULL << 40, "5120.00 GB"},
+    };
+    for (const auto& [bytes, text] : rows)
+        EXPECT_EQ(format_bytes_up_to_gb(bytes), text) << bytes;
+}
+
 }  // namespace zorvin::text

@@ -93,26 +93,9 @@ class ReportGenerate : public zorvin::testing::OpenStore {
 };
 
 std::string schema_check(const std::string& text) {
-    auto checked = validate_report_json_against_schema_str(text, *resources::find(kSchemaResource));
+    auto checked =
+        validate_report_json_against_schema_text(text, *resources::find(kSchemaResource));
     return checked ? "" : checked.error().message();
-}
-
-TEST(ReportFormat, Bytes) {
-    const std::vector<std::pair<std::uint64_t, std::string>> rows = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1280, "1.2 KB"},
-        {1536, "1.5 KB"},
-        {1792, "1.8 KB"},
-        {1'048'575, "1024.0 KB"},
-        {1'048'576, "1.0 MB"},
-        {1'073'741'824, "1.0 GB"},
-        {1'099'511'627'776, "1.0 TB"},
-        {kMax, "16777216.0 TB"},
-    };
-    for (const auto& [n, text] : rows)
-        EXPECT_EQ(format_bytes(n), text) << n;
 }
 
 TEST(ReportFormat, BpmBucketBounds) {

@@ -53,7 +53,8 @@ TEST(ReportRender, EveryLessThanIsEscapedAndTheDataIsUnchanged) {
           "/x/</script >", "/x/<!--<script>", "/x/__ZORVIN_REPORT_DATA__", "/x/\\u003c & é"}) {
         SCOPED_TRACE(hostile);
         const std::string report = report_naming(hostile);
-        auto page = render_report_html_str(report, "const DATA = __ZORVIN_REPORT_DATA__;");
+        auto page =
+            render_report_html_with_template_text(report, "const DATA = __ZORVIN_REPORT_DATA__;");
         ASSERT_TRUE(page) << page.error().message();
         const std::string data = embedded(*page);
         EXPECT_EQ(data.find('<'), std::string::npos);
@@ -68,7 +69,8 @@ TEST(ReportRender, TheGivenTextIsEmbeddedAsItIs) {
     // Key order and white space of the caller's text survive: the page holds
     // that text, not a writing of the record read from it.
     const std::string report = zorvin::testing::example_report_text();
-    auto page = render_report_html_str(report, "const DATA = __ZORVIN_REPORT_DATA__;");
+    auto page =
+        render_report_html_with_template_text(report, "const DATA = __ZORVIN_REPORT_DATA__;");
     ASSERT_TRUE(page);
     EXPECT_EQ(embedded(*page), report);  // the example holds no "<"
 }
@@ -96,8 +98,8 @@ TEST(ReportRender, ARecordByPositionIsEmbeddedByName) {
     for (const auto& [label, form] :
          {std::pair{"the whole report", top_by_position}, {"its scan section", scan_by_position}}) {
         SCOPED_TRACE(label);
-        auto page = render_report_html_str(json::to_string(form, json::Style::Pretty),
-                                           "const DATA = __ZORVIN_REPORT_DATA__;");
+        auto page = render_report_html_with_template_text(
+            json::to_string(form, json::Style::Pretty), "const DATA = __ZORVIN_REPORT_DATA__;");
         ASSERT_TRUE(page) << page.error().message();
         auto in_page = json::parse(embedded(*page));
         ASSERT_TRUE(in_page) << in_page.error().message();
@@ -107,28 +109,30 @@ TEST(ReportRender, ARecordByPositionIsEmbeddedByName) {
 
 TEST(ReportRender, TokenEverywhereItStands) {
     const std::string report = zorvin::testing::example_report_text();
-    auto page = render_report_html_str(report, "a __ZORVIN_REPORT_DATA__ b __ZORVIN_REPORT_DATA__");
+    auto page = render_report_html_with_template_text(
+        report, "a __ZORVIN_REPORT_DATA__ b __ZORVIN_REPORT_DATA__");
     ASSERT_TRUE(page);
     EXPECT_EQ(*page, "a " + report + " b " + report);
 }
 
 TEST(ReportRender, Failures) {
     const std::string report = zorvin::testing::example_report_text();
-    auto no_token = render_report_html_str(report, "<html>const DATA = null;</html>");
+    auto no_token =
+        render_report_html_with_template_text(report, "<html>const DATA = null;</html>");
     ASSERT_FALSE(no_token);
     EXPECT_EQ(no_token.error(), ReportError::template_data_token_missing());
 
     // The report is checked first, and a missing member is enough to refuse it.
     std::string lacking = report;
     lacking.replace(lacking.find("\"truth_flags\""), 13, "\"truth_flagz\"");
-    auto bad_both = render_report_html_str(lacking, "no token here");
+    auto bad_both = render_report_html_with_template_text(lacking, "no token here");
     ASSERT_FALSE(bad_both);
     EXPECT_EQ(bad_both.error().kind(), ReportError::Kind::Serialization);
     EXPECT_TRUE(bad_both.error().message().starts_with(
         "serialization error: unknown field `truth_flagz`, expected one of `_meta`"))
         << bad_both.error().message();
 
-    auto not_json = render_report_html_str("{", builtin_template());
+    auto not_json = render_report_html_with_template_text("{", builtin_template());
     ASSERT_FALSE(not_json);
     EXPECT_EQ(not_json.error().kind(), ReportError::Kind::Serialization);
 
@@ -151,7 +155,7 @@ TEST(ReportRender, FromTheTemplateFile) {
     const std::string report = zorvin::testing::example_report_text();
     auto from_file = render_report_html(report, dir / "zorvin-report-final.html");
     ASSERT_TRUE(from_file) << from_file.error().message();
-    EXPECT_EQ(*from_file, *render_report_html_str(report, builtin_template()));
+    EXPECT_EQ(*from_file, *render_report_html_with_template_text(report, builtin_template()));
 }
 
 TEST(ReportRender, BuiltInTemplateIsSelfContained) {

@@ -71,7 +71,7 @@ TEST(ReportScan, GenerateValidateAndRender) {
 
     auto text = report::generate_report_json_with_elapsed(*result, *store, root, 1234);
     ASSERT_TRUE(text) << text.error().message();
-    auto valid = report::validate_report_json_against_schema_str(
+    auto valid = report::validate_report_json_against_schema_text(
         *text, *resources::find(report::kSchemaResource));
     EXPECT_TRUE(valid) << valid.error().message();
 
@@ -88,11 +88,57 @@ TEST(ReportScan, GenerateValidateAndRender) {
     for (const auto& t : report->audio_metadata.tracks)
         EXPECT_TRUE(!t.bpm || *t.bpm >= 0.0F) << t.path;
 
-    auto page = report::render_report_html_str(*text, *resources::find(report::kTemplateResource));
+    auto page = report::render_report_html_with_template_text(
+        *text, *resources::find(report::kTemplateResource));
     ASSERT_TRUE(page) << page.error().message();
     const auto data = page->find("const DATA = ");
     ASSERT_NE(data, std::string::npos);
     EXPECT_EQ(page->find("</SCRIPT><img", data), std::string::npos);
     EXPECT_NE(page->find("\\u003c/SCRIPT>\\u003cimg src=x onerror=alert(1)>.txt", data),
               std::string::npos);
+}
+
+// The scan's own road (the record written once, checked by the compiled
+// validator, the page from that writing) gives the very bytes that writing,
+// checking and rendering the text gave.
+TEST(ReportScan, TheWrittenRecordGivesTheSameJsonAndPageAsItsText) {
+    zorvin::testing::TempDir dir;
+    const fs::path root = dir / "tree";
+    build_tree(root);
+    auto store = store::GraphStore::open_with_timeout(dir / "scan.db", std::chrono::seconds(0));
+    ASSERT_TRUE(store);
+    scanner::ScanConfig config;
+    config.root = root;
+    config.volume_id = root.string();
+    config.sacred_paths =
+        policy::parse_bundle(*resources::find("bundle.toml"), "bundle.toml")->sacred_paths;
+    config.mode = scanner::Full{};
+    pipeline::PipelineOptions options;
+    options.stage_profile = pipeline::StageProfile::Full;
+    ::testing::internal::CaptureStderr();
+    auto result = pipeline::build_graph_with_controls(config, *store, options, {});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result) << result.error().message();
+    const fs::path page_template = dir / "page.html";
+    zorvin::testing::make_file(page_template,
+                               std::string(*resources::find(report::kTemplateResource)));
+
+    auto text = report::generate_report_json_with_elapsed(*result, *store, root, 1234);
+    ASSERT_TRUE(text) << text.error().message();
+    ASSERT_TRUE(report::validate_report_json_against_schema_text(
+        *text, *resources::find(report::kSchemaResource)));
+    auto page_from_text = report::render_report_html(*text, page_template);
+    ASSERT_TRUE(page_from_text) << page_from_text.error().message();
+
+    auto record = report::generate_report_with_elapsed(*result, *store, root, 1234);
+    ASSERT_TRUE(record) << record.error().message();
+    auto written = report::write_report(std::move(*record));
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_TRUE(report::validate_written_report(*written));
+    EXPECT_EQ(written->json, *text);
+    auto page = report::render_written_report_html(*written, page_template);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(*page, *page_from_text);
+    EXPECT_EQ(report::render_written_report_html(*written, dir / "absent.html").error().kind(),
+              report::ReportError::Kind::Io);
 }

@@ -54,7 +54,7 @@ void erase(json::Value& root, std::string_view object_pointer, std::string_view 
 // "" when the report passes, else the error's display text.
 std::string check(const json::Value& report) {
     auto checked =
-        validate_report_json_against_schema_str(json::to_string(report), builtin_schema());
+        validate_report_json_against_schema_text(json::to_string(report), builtin_schema());
     return checked ? "" : checked.error().message();
 }
 
@@ -257,15 +257,53 @@ TEST(ReportSchema, AtMostThreeViolationsInDocumentOrder) {
     EXPECT_EQ(check(report), got);  // the same message every time
 }
 
+// A written report is checked as its text would be, with the same errors,
+// by the validator compiled once for the process.
+TEST(ReportSchema, AWrittenReportIsCheckedAsItsText) {
+    const auto example = record::from_json<ZorvinReportV1>(zorvin::testing::example_report_text());
+    ASSERT_TRUE(example) << example.error().message();
+    const struct {
+        const char* name;
+        std::function<void(ZorvinReportV1&)> change;
+    } cases[] = {
+        {"as it is", [](ZorvinReportV1&) {}},
+        {"a confidence above 1", [](ZorvinReportV1& r) { r.projects.at(0).confidence = 2; }},
+        {"three faults, two shown after the first",
+         [](ZorvinReportV1& r) {
+             r.projects.at(0).confidence = -1;
+             r.findings.at(0).rank = 0;
+             r.findings.at(0).headline = "";
+         }},
+        {"the contract", [](ZorvinReportV1& r) { r.findings.at(0).rank = 7; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZorvinReportV1 changed = *example;
+        c.change(changed);
+        const auto written = write_report(changed);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(written->json, *record::to_json(changed, json::Style::Pretty));
+        const auto by_text =
+            validate_report_json_against_schema_text(written->json, builtin_schema());
+        for (int again = 0; again < 2; ++again) {
+            const auto by_record = validate_written_report(*written);
+            ASSERT_EQ(by_record.has_value(), by_text.has_value());
+            if (!by_text) {
+                EXPECT_EQ(by_record.error().message(), by_text.error().message());
+            }
+        }
+    }
+}
+
 TEST(ReportSchema, BadSchemasAndTexts) {
     const std::string report = zorvin::testing::example_report_text();
-    auto not_json = validate_report_json_against_schema_str(report, "{");
+    auto not_json = validate_report_json_against_schema_text(report, "{");
     ASSERT_FALSE(not_json);
     EXPECT_EQ(not_json.error().kind(), ReportError::Kind::Schema);
     EXPECT_EQ(not_json.error().message(),
               "schema error: EOF while parsing an object at line 1 column 1");
 
-    auto not_a_schema = validate_report_json_against_schema_str(report, R"({"type": 5})");
+    auto not_a_schema = validate_report_json_against_schema_text(report, R"({"type": 5})");
     ASSERT_FALSE(not_a_schema);
     EXPECT_TRUE(not_a_schema.error().message().starts_with("schema error: invalid report schema: "))
         << not_a_schema.error().message();
@@ -274,13 +312,13 @@ TEST(ReportSchema, BadSchemasAndTexts) {
     // validator is built: a changed schema cannot pass unchecked.
     std::string unknown = builtin_schema();
     unknown.replace(unknown.find("\"type\": \"object\""), 0, "\"propertyOrder\": [],\n  ");
-    auto refused = validate_report_json_against_schema_str(report, unknown);
+    auto refused = validate_report_json_against_schema_text(report, unknown);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(
         refused.error().message().starts_with("schema error: failed to build report validator: "))
         << refused.error().message();
 
-    auto report_not_json = validate_report_json_against_schema_str("[1,", builtin_schema());
+    auto report_not_json = validate_report_json_against_schema_text("[1,", builtin_schema());
     ASSERT_FALSE(report_not_json);
     EXPECT_EQ(report_not_json.error().kind(), ReportError::Kind::Schema);
 

@@ -645,22 +645,6 @@ TEST(Scanner, FileNodeCarriesTheFileAndDirectProtection) {
     EXPECT_FALSE(scanned_to_file_node(file, "vol").sacred_provenance);
 }
 
-TEST(FormatBytes, CompactUnitsInPowersOf1024) {
-    const std::pair<std::uint64_t, std::string> rows[] = {
-        {0, "0 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048576, "1.0 MB"},
-        {1ULL << 30, "1.0 GB"},
-        {5ULL << 40, "5.0 TB"},
-        {UINT64_MAX, "16777216.0 TB"},
-    };
-    for (const auto& [bytes, text] : rows) {
-        EXPECT_EQ(format_bytes_compact(bytes), text) << bytes;
-    }
-}
-
 TEST(LastUsedProbe, ReadsTheToolsAnswersUpToTheLimit) {
     TempDir tools;
     // Answers by file name; records every call.

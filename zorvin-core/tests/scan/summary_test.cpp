@@ -9,26 +9,6 @@ namespace {
 
 using pipeline::PipelineResult;
 
-TEST(FormatBytes, UnitsAndRounding) {
-    struct Row {
-        std::uint64_t bytes;
-        std::string text;
-    } rows[] = {{0, "0 B"},
-                {1023, "1023 B"},
-                {1024, "1.0 KB"},
-                {1280, "1.2 KB"},
-                {1536, "1.5 KB"},
-                {1792, "1.8 KB"},
-                {1'048'575, "1024.0 KB"},
-                {1'048'576, "1.0 MB"},
-                {1'073'741'823, "1024.0 MB"},
-                {1'073'741'824, "1.00 GB"},
-                {5ull << 40, "5120.00 GB"}};
-    for (const Row& row : rows) {
-        EXPECT_EQ(format_bytes(row.bytes), row.text) << row.bytes;
-    }
-}
-
 duplicate::CandidateDuplicateGroup group(std::string method) {
     return {std::move(method), "", {"a", "b"}, 10, 2, false};
 }

@@ -213,6 +213,7 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                           // Not disabled while unarmed: a disabled button drops the keyboard focus.
                           aria-disabled={confirming && !confirm.armed}
                           onClick={(e) => isDesktopShell() && confirm.press(item, e)}
+                          onKeyDown={confirm.keyDown}
                           onKeyUp={confirm.keyUp}
                         >
                           {confirming ? "Confirm rollback" : "Roll back"}

@@ -113,6 +113,7 @@ export function RunScreen(props: {
           // Not disabled while unarmed: a disabled button drops the keyboard focus.
           aria-disabled={confirming && !confirm.armed}
           onClick={(e) => confirm.press(true, e)}
+          onKeyDown={confirm.keyDown}
           onKeyUp={confirm.keyUp}
         >
           {confirming ? "Confirm undo" : "Undo Everything"}

@@ -225,12 +225,20 @@ class Error {
         DuplicateField,  // detail: the key
     };
 
-    Error(Code code, Position position, std::string detail = {})
-        : code_(code), position_(position), detail_(std::move(detail)) {}
+    Error(Code code, Position position, std::string detail = {},
+          std::vector<std::string> enclosing_keys = {})
+        : code_(code),
+          position_(position),
+          detail_(std::move(detail)),
+          enclosing_keys_(std::move(enclosing_keys)) {}
 
     Code code() const { return code_; }
     Position position() const { return position_; }
     const std::string& detail() const { return detail_; }
+    // DuplicateField: the keys of the members whose values hold the object
+    // with the repeated key, outermost first (array elements add none); empty
+    // when it is the top-level object's own key. Empty for every other code.
+    const std::vector<std::string>& enclosing_keys() const { return enclosing_keys_; }
     // The text without the position ("expected value").
     std::string text() const;
     // "<text> at line L column C".
@@ -240,6 +248,7 @@ class Error {
     Code code_;
     Position position_;
     std::string detail_;
+    std::vector<std::string> enclosing_keys_;
 };
 
 inline constexpr std::size_t kDefaultMaxDepth = 128;
@@ -257,6 +266,17 @@ struct ParseOptions {
 // Exactly one JSON value with only white space around it. Strings must be
 // UTF-8.
 std::expected<Value, Error> parse(std::string_view text, const ParseOptions& options = {});
+
+// A text read once as DuplicateKeys::LastWins reads it, with the error of one
+// repeated key if any: the one nearest the top of the tree, the first in the
+// text among those as near (DuplicateKeys::Reject stops at the first in the
+// text). For a caller that refuses repeats but still needs what the text says.
+struct NotedReading {
+    Value value;
+    std::optional<Error> repeat;  // a DuplicateField error; none when no key repeats
+};
+std::expected<NotedReading, Error> parse_noting_repeat(std::string_view text,
+                                                       std::size_t max_depth = kDefaultMaxDepth);
 
 // One-pass pull parser over a text it does not own (the text must outlive it).
 // It keeps its nesting as a depth and a flag, so it allocates nothing of its

@@ -65,8 +65,9 @@ namespace zorvin::record {
 
 using json::Style;
 
-// A failed read or write. message() is the full text: the serde-style detail
-// ("missing field `size`") and, on the text path, " at line L column C".
+// A failed read or write. message() is the full text: the detail, one fixed
+// sentence per kind below ("missing field `size`"), and, on the text path,
+// " at line L column C".
 class Error {
   public:
     enum class Kind {

@@ -134,4 +134,14 @@ std::string_view trim_white_space(std::string_view utf8);
 // values give "nan", "inf" or "-inf".
 std::string fixed(double value, int decimals);
 
+// Byte sizes for people: "{n} B" below 1024, else one decimal in KB, MB, GB or
+// TB (powers of 1024) as `fixed` rounds it: "1.5 KB" for 1536, "1024.0 KB"
+// for 1048575. The report page's fmtBytes rounds the same way; the two change
+// together.
+std::string format_bytes(std::uint64_t bytes);
+
+// The same up to MB, but GB is the largest unit and takes two decimals:
+// "1.00 GB" for 1 GiB, "5120.00 GB" for 5 TiB.
+std::string format_bytes_up_to_gb(std::uint64_t bytes);
+
 }  // namespace zorvin::text

@@ -8,16 +8,18 @@
 // "zorvin-report-schema-v1.json" and "zorvin-report-final.html"; callers
 // write them where they want and pass their path or text in.
 //
-// The scan worker generates, checks and renders once the pipeline is done;
-// the command that reads a stored report back checks it again. The schema
-// states the records' constraints in closed objects (no references, patterns
-// or combinators): a change to a record wants the same change there.
+// The scan worker generates the record once, writes it once, checks it and
+// renders the page from that writing; the command that reads a stored report
+// back checks its text again. The schema states the records' constraints in
+// closed objects (no references, patterns or combinators): a change to a
+// record wants the same change there.
 //
 // Every function is a pure function of its arguments (apart from reading the
 // named file, resolving the scan root and reading the store it is handed);
-// any thread may call them, also at once, each with its own store. Nothing is
-// cached between calls. Generation sorts the scan's files and directories on
-// the oneTBB pool; everything else runs on the caller's thread.
+// any thread may call them, also at once, each with its own store. The only
+// thing kept between calls is the built-in schema's validator, compiled on
+// first use. Generation sorts the scan's files and directories on the oneTBB
+// pool; everything else runs on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +60,28 @@ std::expected<std::string, ReportError> generate_report_json_with_elapsed(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& target_root, std::optional<std::uint64_t> elapsed_ms);
 
+// A report record with its own writing, the indented JSON text that
+// generate_report_json_with_elapsed gives: written once, so that checking
+// and rendering neither write it again nor read it back.
+struct WrittenReport {
+    ZorvinReportV1 record;
+    std::string json;
+};
+
+// Serialization when the record has no JSON form.
+std::expected<WrittenReport, ReportError> write_report(ZorvinReportV1 report);
+
+// Checks a written report as validate_report_json_against_schema_text checks
+// its text against the built-in schema, with the same errors; the built-in
+// schema is parsed, checked against the meta-schema and compiled once per
+// process, on first use.
+std::expected<void, ReportError> validate_written_report(const WrittenReport& report);
+
 // How the report shows a path: "/" for the root itself, "/" and the rest for
 // a path below it, the whole path for anything else; judged by components,
 // invalid UTF-8 shown as U+FFFD.
 std::string display_relative_path(const std::filesystem::path& path,
                                   const std::filesystem::path& root);
-
-// Byte sizes for people: "1023 B", then one decimal in KB, MB, GB or TB
-// (powers of 1024), rounded to the nearest tenth, ties to even. The page's
-// fmtBytes rounds the same way; the two change together.
-std::string format_bytes(std::uint64_t bytes);
 
 // The bounds in a tempo cluster's label "BPM bucket [lo, hi]"; none when the
 // label is not of that form.
@@ -84,7 +98,7 @@ std::optional<BpmBucketBounds> parse_bpm_bucket_bounds(std::string_view label);
 // at {pointer}: {message} | ..."), reads the record and checks the contract.
 // Schema on any failure up to the record (the schema or the report not JSON,
 // a broken schema, a violation, a report that does not read), then Contract.
-std::expected<void, ReportError> validate_report_json_against_schema_str(
+std::expected<void, ReportError> validate_report_json_against_schema_text(
     std::string_view report_json, std::string_view schema_json);
 
 // The same with the schema read from a file (Io when it cannot be read as
@@ -99,11 +113,17 @@ std::expected<void, ReportError> validate_report_json_against_schema(
 // checked here. TemplateDataTokenMissing when the template has no token. The
 // page always holds the object form: a text already in it is embedded as
 // given, one with any record by position as the record's own writing.
-std::expected<std::string, ReportError> render_report_html_str(std::string_view report_json,
-                                                               std::string_view template_html);
+std::expected<std::string, ReportError> render_report_html_with_template_text(
+    std::string_view report_json, std::string_view template_html);
 
 // The same with the template read from a file (Io as for the schema file).
 std::expected<std::string, ReportError> render_report_html(
     std::string_view report_json, const std::filesystem::path& template_path);
+
+// The page of a written report: its writing is the object form already, so it
+// is embedded as it is, without reading it back. The same page as
+// render_report_html gives for that text; the template read from a file.
+std::expected<std::string, ReportError> render_written_report_html(
+    const WrittenReport& report, const std::filesystem::path& template_path);
 
 }  // namespace zorvin::report

@@ -192,10 +192,6 @@ using ProbeEnv = std::vector<std::pair<std::string, std::string>>;
 std::uint64_t probe_last_used(std::vector<ScannedFile>& files, std::uint64_t limit,
                               const ProbeEnv& env = {});
 
-// "1.5 KB" for 1536: one decimal and KB, MB, GB or TB in powers of 1024;
-// below 1024 "{n} B".
-std::string format_bytes_compact(std::uint64_t bytes);
-
 // A new file node for `file` with a fresh id; a sacred file gets the
 // provenance of a direct pattern match. The second form takes the file's
 // texts over instead of copying them. Safe to call from any thread.

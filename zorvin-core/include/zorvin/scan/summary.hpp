@@ -14,10 +14,6 @@
 
 namespace zorvin::summary {
 
-// "{n} B" below 1 KiB; else KB and MB with one decimal, GB (the largest
-// unit) with two, in powers of 1024, rounded to nearest with ties to even.
-std::string format_bytes(std::uint64_t bytes);
-
 // The Markdown summary, ending in one newline. The "Graph" section's counts
 // come from store.stats() and are left out when that fails; `model_used`
 // chooses one line of the "Method" section.

@@ -628,7 +628,26 @@ namespace {
 struct Stacks {
     std::vector<Value> elements;
     std::vector<Member> members;
+    // The keys of the members whose values are being read, outermost first.
+    std::vector<const std::string*> keys;
+    // Where a noting read keeps its repeat; null when repeats are not noted.
+    std::optional<Error>* noted = nullptr;
 };
+
+Error duplicate_field(const TextReader& reader, const Stacks& stacks, const std::string& key) {
+    std::vector<std::string> enclosing;
+    enclosing.reserve(stacks.keys.size());
+    for (const std::string* outer : stacks.keys)
+        enclosing.push_back(*outer);
+    return Error(Error::Code::DuplicateField, reader.position(), key, std::move(enclosing));
+}
+
+// A repeat nearer the top than the one noted replaces it.
+void note_repeat(const TextReader& reader, Stacks& stacks, const std::string& key) {
+    std::optional<Error>& noted = *stacks.noted;
+    if (!noted || noted->enclosing_keys().size() > stacks.keys.size())
+        noted = duplicate_field(reader, stacks, key);
+}
 
 // The members of the object being read (those from `base` on), found by
 // key: a scan while few, then an open-addressing table of their positions,
@@ -747,10 +766,17 @@ std::expected<Value, Error> read_tree(TextReader& reader, Stacks& stacks,
                 if (!key)
                     break;
                 const std::size_t existing = index.find(*key);
-                if (existing != MemberIndex::kNone && duplicates == DuplicateKeys::Reject)
-                    return std::unexpected(reader.error_here(Error::Code::DuplicateField, *key));
+                if (existing != MemberIndex::kNone) {
+                    if (duplicates == DuplicateKeys::Reject)
+                        return std::unexpected(duplicate_field(reader, stacks, *key));
+                    if (stacks.noted != nullptr)
+                        note_repeat(reader, stacks, *key);
+                }
                 ZORVIN_TRY_VOID(reader.read_colon());
-                Value value = ZORVIN_TRY(read_tree(reader, stacks, duplicates));
+                stacks.keys.push_back(&*key);
+                auto read = read_tree(reader, stacks, duplicates);
+                stacks.keys.pop_back();
+                Value value = ZORVIN_TRY(std::move(read));
                 if (existing != MemberIndex::kNone)
                     stacks.members[existing].value = std::move(value);
                 else
@@ -778,6 +804,17 @@ std::expected<Value, Error> parse(std::string_view text, const ParseOptions& opt
     Value value = ZORVIN_TRY(reader.read_value(options.duplicate_keys));
     ZORVIN_TRY_VOID(reader.finish());
     return value;
+}
+
+std::expected<NotedReading, Error> parse_noting_repeat(std::string_view text,
+                                                       std::size_t max_depth) {
+    TextReader reader(text, max_depth);
+    NotedReading reading;
+    Stacks stacks;
+    stacks.noted = &reading.repeat;
+    reading.value = ZORVIN_TRY(read_tree(reader, stacks, DuplicateKeys::LastWins));
+    ZORVIN_TRY_VOID(reader.finish());
+    return reading;
 }
 
 }  // namespace zorvin::json

@@ -51,7 +51,7 @@ constexpr std::string_view kUnknownDirNotes =
 constexpr std::string_view kDeterministicCaveat =
     "Deterministic recommendations only. Model classification not enabled. Run with --model "
     "<name> for AI-assisted organization suggestions.";
-constexpr std::string_view kReviewCaveat =
+constexpr std::string_view kHumanReviewFirstCaveat =
     "All suggestions require human review before any file operation. No files are moved or "
     "deleted by this plan.";
 
@@ -350,7 +350,7 @@ std::vector<std::string> caveats_for(const DecisionSources& counts, std::uint64_
                                                  (counts.project_root_rollup == 1 ? "y" : "ies") +
                                                  " rolled up to nearest project root.");
     caveats.emplace_back(kDeterministicCaveat);
-    caveats.emplace_back(kReviewCaveat);
+    caveats.emplace_back(kHumanReviewFirstCaveat);
     return caveats;
 }
 

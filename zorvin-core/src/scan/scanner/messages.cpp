@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "zorvin/base/text.hpp"
 #include "zorvin/scan/scanner.hpp"
 
 namespace zorvin::scanner::detail {
@@ -65,14 +66,13 @@ std::string scan_start_line(std::uint64_t total, std::string_view mode, bool has
 std::string scan_progress_line(std::uint64_t processed, std::uint64_t total,
                                std::uint64_t logical_bytes, std::chrono::seconds elapsed,
                                std::chrono::seconds remaining) {
-    return "[scan] " + files_message(processed, total) + " | " +
-           format_bytes_compact(logical_bytes) + " | " + elapsed_text(elapsed) + " elapsed | ~" +
-           elapsed_text(remaining) + " remaining";
+    return "[scan] " + files_message(processed, total) + " | " + text::format_bytes(logical_bytes) +
+           " | " + elapsed_text(elapsed) + " elapsed | ~" + elapsed_text(remaining) + " remaining";
 }
 
 std::string scan_complete_line(std::uint64_t files, std::uint64_t logical_bytes,
                                std::chrono::seconds elapsed) {
-    return "[scan] complete: " + num(files) + " files, " + format_bytes_compact(logical_bytes) +
+    return "[scan] complete: " + num(files) + " files, " + text::format_bytes(logical_bytes) +
            " | " + elapsed_text(elapsed);
 }
 

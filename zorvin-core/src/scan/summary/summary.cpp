@@ -20,8 +20,8 @@ std::string_view by_count(std::uint64_t count, std::string_view one, std::string
 std::vector<std::string> top_findings(const pipeline::PipelineResult& r) {
     std::vector<std::string> findings;
     if (r.exact.groups > 0) {
-        findings.push_back(format_bytes(r.exact.space_recoverable_bytes) + " recoverable from " +
-                           num(r.exact.groups) + " exact duplicate groups");
+        findings.push_back(text::format_bytes_up_to_gb(r.exact.space_recoverable_bytes) +
+                           " recoverable from " + num(r.exact.groups) + " exact duplicate groups");
     }
     if (r.perceptual.groups > 0) {
         findings.push_back(num(r.perceptual.groups) +
@@ -63,8 +63,8 @@ void scan_section(std::vector<std::string>& out, const pipeline::ScanStats& s) {
     }
     out.push_back("- Files: " + num(s.file_count));
     out.push_back("- Directories: " + num(s.dir_count));
-    out.push_back("- Total size: " + format_bytes(s.total_size_bytes));
-    out.push_back("- Allocated on disk: " + format_bytes(s.total_allocated_bytes));
+    out.push_back("- Total size: " + text::format_bytes_up_to_gb(s.total_size_bytes));
+    out.push_back("- Allocated on disk: " + text::format_bytes_up_to_gb(s.total_allocated_bytes));
     if (s.sparse_file_count > 0) {
         out.push_back("- Sparse/logically inflated files: " + num(s.sparse_file_count));
     }
@@ -87,7 +87,8 @@ void duplicates_section(std::vector<std::string>& out, const pipeline::PipelineR
         out.push_back("- " + num(n) + " exact duplicate " +
                       std::string(by_count(n, "group", "groups")) + " found (" +
                       num(r.exact.total_files) + " files)");
-        out.push_back("- Space recoverable: " + format_bytes(r.exact.space_recoverable_bytes));
+        out.push_back("- Space recoverable: " +
+                      text::format_bytes_up_to_gb(r.exact.space_recoverable_bytes));
         if (std::uint64_t sacred = r.exact.sacred_clusters; sacred > 0) {
             out.push_back("- " + num(sacred) + " " +
                           std::string(by_count(sacred, "group contains", "groups contain")) +
@@ -117,9 +118,9 @@ void duplicates_section(std::vector<std::string>& out, const pipeline::PipelineR
         // Small scans group by size alone; say so rather than claim an extension match.
         std::string_view basis =
             candidate_basis(r) == "size" ? "size match" : "size+extension match";
-        out.push_back(
-            "- Potential space savings: " + format_bytes(r.candidate_stats.potential_bytes) +
-            " (estimated, based on " + std::string(basis) + ")");
+        out.push_back("- Potential space savings: " +
+                      text::format_bytes_up_to_gb(r.candidate_stats.potential_bytes) +
+                      " (estimated, based on " + std::string(basis) + ")");
     }
 }
 
@@ -132,23 +133,6 @@ void section(std::vector<std::string>& out, std::string heading, std::vector<std
 }
 
 }  // namespace
-
-std::string format_bytes(std::uint64_t bytes) {
-    constexpr std::uint64_t kKiB = 1024;
-    constexpr std::uint64_t kMiB = kKiB * 1024;
-    constexpr std::uint64_t kGiB = kMiB * 1024;
-    if (bytes < kKiB) {
-        return num(bytes) + " B";
-    }
-    double value = double(bytes);
-    if (bytes < kMiB) {
-        return text::fixed(value * 0x1p-10, 1) + " KB";
-    }
-    if (bytes < kGiB) {
-        return text::fixed(value * 0x1p-20, 1) + " MB";
-    }
-    return text::fixed(value * 0x1p-30, 2) + " GB";
-}
 
 std::string generate_summary(const pipeline::PipelineResult& r, const store::GraphStore& store,
                              bool model_used) {

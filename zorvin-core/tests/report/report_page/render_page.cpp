@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s or the built-in template\n", argv[1]);
         return 1;
     }
-    auto page = zorvin::report::render_report_html_str(report, *page_template);
+    auto page = zorvin::report::render_report_html_with_template_text(report, *page_template);
     if (!page) {
         std::fprintf(stderr, "%s\n", page.error().message().c_str());
         return 1;

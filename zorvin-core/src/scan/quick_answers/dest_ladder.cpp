@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "base/saturating.hpp"
-#include "fs_probe.hpp"
+#include "scan/fs_probe.hpp"
 #include "zorvin/base/process.hpp"
 #include "zorvin/base/text.hpp"
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/saturating.hpp"
-#include "fs_probe.hpp"
+#include "scan/fs_probe.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
 #include "zorvin/scan/worktree_class.hpp"
