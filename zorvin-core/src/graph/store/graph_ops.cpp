@@ -56,10 +56,20 @@ void append_edge_key(const graph::Edge& edge, std::string& keys) {
     keys += graph::key_name(edge.edge_type);
 }
 
+// How a batch of records chunked so commits chunk `chunk`: only the last
+// waits for stable storage, and its sync makes every chunk before it
+// durable too, so the batch is durable when it returns as it was with a
+// sync per chunk, for one sync. A batch that fails early leaves its
+// committed chunks to the next commit that syncs.
+sqlite::Durability chunk_durability(std::size_t chunk, std::size_t count, std::size_t chunk_size) {
+    return (chunk + 1) * chunk_size >= count ? sqlite::Durability::Immediate
+                                             : sqlite::Durability::Eventual;
+}
+
 // Writes the records record_at(0) .. record_at(count - 1) in chunks of
-// kRecordChunk, one transaction each at immediate durability, each record
-// under its key and the rows of a chunk in key order; a chunk is encoded on
-// the pool while the one before it is written.
+// kRecordChunk, one transaction each (chunk_durability), each record under
+// its key and the rows of a chunk in key order; a chunk is encoded on the
+// pool while the one before it is written.
 template <class RecordAt, class AppendKey>
 std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
                                                       std::string_view table, std::size_t count,
@@ -72,7 +82,7 @@ std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
         });
     for (std::size_t chunk = 0; chunk * kRecordChunk < count; ++chunk) {
         const EncodedRows* rows = ZORVIN_TRY(ahead.take(chunk));
-        auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
+        auto txn = sqlite::Transaction::write(db, chunk_durability(chunk, count, kRecordChunk));
         if (!txn)
             return std::unexpected(database_error(txn.error()));
         RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
@@ -477,7 +487,8 @@ std::expected<void, StoreError> GraphStore::put_clusters_batch(
 
 std::expected<void, StoreError> GraphStore::put_clusters_from(const ClusterSource& source) {
     for (std::size_t begin = 0; begin < source.count; begin += kRecordChunk) {
-        auto txn = sqlite::Transaction::write(db_->connection, sqlite::Durability::Immediate);
+        auto txn = sqlite::Transaction::write(
+            db_->connection, chunk_durability(begin / kRecordChunk, source.count, kRecordChunk));
         if (!txn)
             return std::unexpected(database_error(txn.error()));
         ZORVIN_TRY_VOID(write_cluster_rows(db_->connection, table::kClusters, source, begin,

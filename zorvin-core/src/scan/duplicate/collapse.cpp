@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/saturating.hpp"
@@ -13,6 +14,53 @@
 #include "zorvin/scan/duplicate.hpp"
 
 namespace zorvin::duplicate {
+namespace {
+
+// Whether the path's components are its text cut at each "/": absolute,
+// no empty, "." or ".." component and no trailing "/".
+bool plain_path(std::string_view path) {
+    if (!path.starts_with('/') || path.size() < 2 || path.ends_with('/'))
+        return false;
+    for (std::size_t begin = 1; begin < path.size();) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string_view name = path.substr(begin, end - begin);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+struct InodeHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+        return std::hash<std::uint64_t>{}(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+};
+
+// A member with what the path order needs of it found once.
+struct Ordered {
+    const graph::FileNode* node;
+    bool plain;
+};
+
+// paths::compare(a, b) < 0. Of two plain paths that is their byte order with
+// "/" below every other byte (a component that ends first is the lower, as
+// a path that ends first is), found in one pass over their shared bytes
+// rather than component by component: a group of thousands of copies is
+// sorted by it.
+bool path_before(const Ordered& a, const Ordered& b) {
+    if (!a.plain || !b.plain)
+        return paths::compare(a.node->path, b.node->path) < 0;
+    const std::string_view x = a.node->path.native();
+    const std::string_view y = b.node->path.native();
+    const auto [at_x, at_y] = std::ranges::mismatch(x, y);
+    if (at_x == x.end() || at_y == y.end())
+        return at_x == x.end() && at_y != y.end();
+    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(*at_x) < rank(*at_y);
+}
+
+}  // namespace
 
 CollapseResult collapse_hardlink_siblings(std::span<const graph::FileNode* const> members,
                                           const graph::NodeId& keeper_id,
@@ -27,18 +75,21 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
                                          MemberStatus& status) {
     // The keeper first, then the others by path; each side keeps its order
     // where the rule sees no difference.
-    std::vector<const graph::FileNode*> order(members.begin(), members.end());
-    const auto others =
-        std::stable_partition(order.begin(), order.end(),
-                              [&](const graph::FileNode* node) { return node->id == keeper_id; });
-    std::stable_sort(others, order.end(), [](const graph::FileNode* a, const graph::FileNode* b) {
-        return paths::compare(a->path, b->path) < 0;
-    });
+    std::vector<Ordered> order;
+    order.reserve(members.size());
+    for (const graph::FileNode* member : members)
+        order.push_back({member, plain_path(member->path.native())});
+    const auto others = std::stable_partition(
+        order.begin(), order.end(), [&](const Ordered& o) { return o.node->id == keeper_id; });
+    std::stable_sort(others, order.end(), path_before);
 
     CollapseResult out;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> inodes;
+    out.kept.reserve(order.size());
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, InodeHash> inodes;
+    inodes.reserve(order.size());
     std::set<apfs_clone::CloneIdentity> families;
-    for (const graph::FileNode* member : order) {
+    for (const Ordered& ordered : order) {
+        const graph::FileNode* member = ordered.node;
         if (auto facts = status.of(member->path.native())) {
             if (!inodes.insert({facts->device, facts->inode}).second) {
                 ++out.hardlink_siblings;
