@@ -1,6 +1,8 @@
 // Hard-link and clone siblings share their data with the keeper or with each
 // other: removing one frees nothing, so they leave the group.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <expected>
 #include <set>
 #include <string>
@@ -48,16 +50,35 @@ struct Ordered {
 // a path that ends first is), found in one pass over their shared bytes
 // rather than component by component: a group of thousands of copies is
 // sorted by it.
+std::size_t shared_bytes(std::string_view x, std::string_view y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::size_t i = 0;
+    // Eight bytes at a time: a group's paths share most of their folders.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, x.data() + i, 8);
+        std::memcpy(&b, y.data() + i, 8);
+        if (a != b) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(a ^ b)) / 8;
+            break;
+        }
+    }
+    while (i < n && x[i] == y[i])
+        ++i;
+    return i;
+}
+
 bool path_before(const Ordered& a, const Ordered& b) {
     if (!a.plain || !b.plain)
         return paths::compare(a.node->path, b.node->path) < 0;
     const std::string_view x = a.node->path.native();
     const std::string_view y = b.node->path.native();
-    const auto [at_x, at_y] = std::ranges::mismatch(x, y);
-    if (at_x == x.end() || at_y == y.end())
-        return at_x == x.end() && at_y != y.end();
+    const std::size_t at = shared_bytes(x, y);
+    if (at == x.size() || at == y.size())
+        return at == x.size() && at != y.size();
     const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-    return rank(*at_x) < rank(*at_y);
+    return rank(x[at]) < rank(y[at]);
 }
 
 }  // namespace
@@ -81,7 +102,10 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
         order.push_back({member, plain_path(member->path.native())});
     const auto others = std::stable_partition(
         order.begin(), order.end(), [&](const Ordered& o) { return o.node->id == keeper_id; });
-    std::stable_sort(others, order.end(), path_before);
+    // Members often come in path order already (a folder's copies as the
+    // walk met them): then one pass tells, and nothing moves.
+    if (!std::is_sorted(others, order.end(), path_before))
+        std::stable_sort(others, order.end(), path_before);
 
     CollapseResult out;
     out.kept.reserve(order.size());
