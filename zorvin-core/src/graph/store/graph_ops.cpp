@@ -56,11 +56,11 @@ void append_edge_key(const graph::Edge& edge, std::string& keys) {
     keys += graph::key_name(edge.edge_type);
 }
 
-// How a batch of records chunked so commits chunk `chunk`: only the last
-// waits for stable storage, and its sync makes every chunk before it
-// durable too, so the batch is durable when it returns as it was with a
-// sync per chunk, for one sync. A batch that fails early leaves its
-// committed chunks to the next commit that syncs.
+// The durability of chunk `chunk` of a batch of `count` records: only the
+// last chunk waits for stable storage, and its sync makes every chunk before
+// it durable too, so the batch is durable when it returns, for one sync
+// instead of one per chunk. After a failure the committed chunks become
+// durable with the next commit that syncs.
 sqlite::Durability chunk_durability(std::size_t chunk, std::size_t count, std::size_t chunk_size) {
     return (chunk + 1) * chunk_size >= count ? sqlite::Durability::Immediate
                                              : sqlite::Durability::Eventual;
@@ -109,10 +109,6 @@ void write_id_list(json::Writer& out, std::span<const std::string_view> ids) {
     out.end_array();
 }
 
-// The hashes of a chunk's nodes in the order the index takes them (by
-// key_hash for a compact index, by hash for a keyed one), each with the ids
-// it gains (first-seen order, each once) and those ids encoded as an index
-// row. Sorted rather than looked up one by one: no tree node or set per hash.
 // One hash index row to put: the hash, the ids it gains and those ids
 // encoded as a row.
 struct IndexRow {
@@ -122,6 +118,10 @@ struct IndexRow {
     std::string_view encoded_ids;
 };
 
+// The hashes of a chunk's nodes in the order the index takes them (by
+// key_hash for a compact index, by hash for a keyed one), each with the ids
+// it gains (first-seen order, each once) and those ids encoded as an index
+// row. Sorted rather than looked up one by one: no tree node or set per hash.
 class ChunkHashes {
   public:
     void gather(std::span<const graph::FileNode> chunk, Layout index_layout);
