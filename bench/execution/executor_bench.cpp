@@ -1,17 +1,21 @@
-// Executing and rolling back quarantine plans of 100, 1,000 and 10,000 moves
-// on one file system: actions per second each way and the bytes written
-// (journal and receipts rewrites plus any copies). The journal and the
-// receipts file are rewritten whole after every change, so the bytes grow
-// with the square of the plan; this shows what that costs.
+// Executing and rolling back quarantine plans of 1,000, 10,000 and 100,000
+// moves on one file system: actions per second each way and the bytes each
+// action writes beside the files' own bytes (a move on one file system writes
+// none of those), read from /proc/self/io around the call, outside the code
+// under test: `wchar` counts every byte handed to write(2), `write_bytes` the
+// page-sized writes the kernel sent to the disk for this process.
 //
 // The tree lives under $ZORVIN_BENCH_DIR (default: the temp directory), so
 // the same run can be made on a disk and on a tmpfs (/dev/shm), where fsync
-// costs nothing and only the rewriting remains.
+// costs nothing. $ZORVIN_BENCH_SIZES (for example "1000,3000") replaces the
+// default sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,25 +26,27 @@
 
 namespace {
 
-using namespace zorvin;
 namespace fs = std::filesystem;
 
-// Counts what the executor hands to the file system to write.
-class CountingOps : public executor::FileOps {
-  public:
-    std::uint64_t bytes = 0;
-    std::expected<void, fsops::FsError> write_atomically(const fs::path& path,
-                                                         std::string_view data) override {
-        bytes += data.size();
-        return system().write_atomically(path, data);
-    }
-    std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
-                                                         const fs::path& from,
-                                                         const fs::path& to) override {
-        bytes += static_cast<std::uint64_t>(held.status().st_size);
-        return system().copy_held(held, from, to);
-    }
+struct IoCounters {
+    std::uint64_t wchar = 0;
+    std::uint64_t write_bytes = 0;
 };
+
+IoCounters io_now() {
+    std::ifstream in("/proc/self/io");
+    IoCounters now;
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "wchar:") {
+            now.wchar = value;
+        } else if (key == "write_bytes:") {
+            now.write_bytes = value;
+        }
+    }
+    return now;
+}
 
 fs::path bench_root() {
     const char* base = std::getenv("ZORVIN_BENCH_DIR");
@@ -56,10 +62,13 @@ fs::path bench_root() {
 // empty files, many identical small ones.
 std::vector<fs::path> make_tree(const fs::path& root, std::size_t count) {
     std::vector<fs::path> files;
+    files.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const fs::path p = root / "photos" / ("trip-" + std::to_string(i / 200)) /
                            ("IMG_" + std::to_string(i) + (i % 3 ? ".JPG" : ".mp3"));
-        fs::create_directories(p.parent_path());
+        if (i % 200 == 0) {
+            fs::create_directories(p.parent_path());
+        }
         zorvin::testing::write_file(p,
                                     i % 10 == 0 ? std::string() : std::string(2048 + i % 7, 'x'));
         files.push_back(p);
@@ -71,15 +80,17 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     double execute_seconds = 0;
     double rollback_seconds = 0;
-    std::uint64_t bytes = 0;
+    IoCounters execute_io;
+    IoCounters rollback_io;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path root = bench_root();
         const auto files = make_tree(root / "tree", count);
-        std::vector<plan::PlannedAction> actions;
+        std::vector<zorvin::plan::PlannedAction> actions;
+        actions.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             actions.push_back(zorvin::testing::planned(
-                plan::ActionType::Quarantine, "quarantine:" + std::to_string(i), files[i],
+                zorvin::plan::ActionType::Quarantine, "quarantine:" + std::to_string(i), files[i],
                 root / "tree/.quarantine" / files[i].relative_path()));
         }
         const auto approved =
@@ -87,17 +98,19 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
         zorvin::testing::write_key_file(root / "key.json");
         const auto env = zorvin::testing::key_env(root / "key.json");
         const fs::path journal = root / "journals/journal-bench.json";
-        CountingOps ops;
         state.ResumeTiming();
 
+        const IoCounters io0 = io_now();
         const auto t0 = std::chrono::steady_clock::now();
-        auto context = executor::ReceiptContext::from_env_for(journal, env, ops).value();
+        auto context = zorvin::executor::ReceiptContext::from_env_for(journal, env).value();
         auto executed =
-            executor::execute_approved_plan(approved, journal, {}, context, std::nullopt, ops);
+            zorvin::executor::execute_approved_plan(approved, journal, {}, context, std::nullopt);
         const auto t1 = std::chrono::steady_clock::now();
-        auto resumed = executor::ReceiptContext::resume_from_env_for(journal, env, ops).value();
-        auto undone = executor::rollback_journal(journal, resumed, ops);
+        const IoCounters io1 = io_now();
+        auto resumed = zorvin::executor::ReceiptContext::resume_from_env_for(journal, env).value();
+        auto undone = zorvin::executor::rollback_journal(journal, resumed);
         const auto t2 = std::chrono::steady_clock::now();
+        const IoCounters io2 = io_now();
 
         state.PauseTiming();
         if (!executed || !undone || undone->rolled_back != count) {
@@ -105,21 +118,35 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
         }
         execute_seconds += std::chrono::duration<double>(t1 - t0).count();
         rollback_seconds += std::chrono::duration<double>(t2 - t1).count();
-        bytes += ops.bytes;
+        execute_io.wchar += io1.wchar - io0.wchar;
+        execute_io.write_bytes += io1.write_bytes - io0.write_bytes;
+        rollback_io.wchar += io2.wchar - io1.wchar;
+        rollback_io.write_bytes += io2.write_bytes - io1.write_bytes;
         fs::remove_all(root);
         state.ResumeTiming();
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["execute_actions_per_s"] = static_cast<double>(count) * runs / execute_seconds;
-    state.counters["rollback_actions_per_s"] = static_cast<double>(count) * runs / rollback_seconds;
-    state.counters["bytes_written"] = static_cast<double>(bytes) / runs;
+    const double actions = static_cast<double>(count) * static_cast<double>(state.iterations());
+    state.counters["execute_actions_per_s"] = actions / execute_seconds;
+    state.counters["rollback_actions_per_s"] = actions / rollback_seconds;
+    state.counters["execute_ms_per_action"] = 1000 * execute_seconds / actions;
+    state.counters["rollback_ms_per_action"] = 1000 * rollback_seconds / actions;
+    state.counters["execute_wchar_per_action"] = static_cast<double>(execute_io.wchar) / actions;
+    state.counters["rollback_wchar_per_action"] = static_cast<double>(rollback_io.wchar) / actions;
+    state.counters["execute_disk_bytes_per_action"] =
+        static_cast<double>(execute_io.write_bytes) / actions;
+    state.counters["rollback_disk_bytes_per_action"] =
+        static_cast<double>(rollback_io.write_bytes) / actions;
 }
 
-BENCHMARK(BM_QuarantineAndRollBack)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+void sizes(benchmark::internal::Benchmark* b) {
+    const char* chosen = std::getenv("ZORVIN_BENCH_SIZES");
+    std::stringstream list(chosen ? chosen : "1000,10000,100000");
+    std::string size;
+    while (std::getline(list, size, ',')) {
+        b->Arg(std::stoll(size));
+    }
+}
+
+BENCHMARK(BM_QuarantineAndRollBack)->Apply(sizes)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

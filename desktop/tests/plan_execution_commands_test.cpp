@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "commands/plan_registry.hpp"
 #include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/json_values.hpp"
@@ -183,6 +184,58 @@ TEST_F(QuarantineTest, PlannedExecutedAndRolledBackWithFilesCheckedOnDisk) {
     EXPECT_EQ(read_file(copy), bytes);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(journal_statuses(), std::vector<std::string>{"RolledBack"});
+}
+
+// A quarantine root spelled with "//" or "/./" (a scanned folder of "/"
+// joined with "/.quillmoor-quarantine" begins with "//"): the plan executes
+// into the plain folder and undoes from the spelling it recorded.
+TEST_F(QuarantineTest, EverySpellingOfTheQuarantineRootRollsBack) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    int run = 0;
+    for (const std::string spelled : {"//q", "/./q", "/q/"}) {
+        SCOPED_TRACE(spelled);
+        quarantine_ = root_.string() + spelled;
+        journal_ = dir_ / ("data/journals/journal-spelled-" + std::to_string(++run) + ".json");
+        const json::Value plan = the_plan();
+        const auto executed = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_TRUE(executed) << executed.error();
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(read_file(root_ / "q" / copy.relative_path()), bytes);
+        const auto undone = journal_call("rollback_journal", journal_);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(count_at(*undone, "rolled_back"), 1u);
+        EXPECT_EQ(read_file(copy), bytes);
+        EXPECT_FALSE(fs::exists(root_ / "q" / copy.relative_path()));
+    }
+}
+
+// The signing key lost and made again: the runs signed with the old key
+// still undo, by the public key the application kept when it first used it.
+// Without that record, the refusal says which key signed the run.
+TEST_F(QuarantineTest, RunsSignedBeforeTheKeyWasReplacedStillRollBack) {
+    const fs::path copy = delete_the_copy();
+    const std::string bytes = read_file(copy);
+    const json::Value plan = the_plan();
+    const auto first_key = zorvin::testing::test_key(7);
+    ASSERT_TRUE(execute(plan, approval_json(plan, kQuarantinePhrase)));
+    EXPECT_TRUE(fs::exists(dir_ / "xdg-data/org.quillmoor.zorvin/known-signing-keys.jsonl"));
+    zorvin::testing::write_key_file(key_, 9);
+
+    ::setenv("XDG_DATA_HOME", (dir_ / "another-data").c_str(), 1);
+    const auto unknown = journal_call("rollback_journal", journal_);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("its execute receipt is signed with key " + first_key.key_id +
+                                   ", which matches no key this app has signed with"),
+              std::string::npos)
+        << unknown.error();
+    EXPECT_FALSE(fs::exists(copy));
+
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg-data").c_str(), 1);
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(count_at(*undone, "rolled_back"), 1u);
+    EXPECT_EQ(read_file(copy), bytes);
 }
 
 // The data folder reached through a link, as /home is on image-based systems:
@@ -727,8 +780,14 @@ TEST_F(QuarantineTest, PlansAreHeldToTheScannedTree) {
              (quarantine_ / "../../outside/x").string() +
              " is not lexically under destination root " + root_.string()},
         {"the root set to / without sealing again",
-         [&](plan::ActionPlan& p) { p.volume_root = "/"; }, false,
-         "approval failed: checksum mismatch: expected " + made.checksum + ", got "},
+         [&](plan::ActionPlan& p) { p.volume_root = "/"; }, false, ""},
+        {"the root set to / and sealed again", [&](plan::ActionPlan& p) { p.volume_root = "/"; },
+         true, ""},
+    };
+    const auto expect_nothing_touched = [&] {
+        EXPECT_EQ(snapshot(root_), tree_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        EXPECT_FALSE(fs::exists(journal_));
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -738,13 +797,25 @@ TEST_F(QuarantineTest, PlansAreHeldToTheScannedTree) {
             ASSERT_TRUE(edited.seal_checksum());
         }
         const json::Value plan = *json::parse(*plan::to_json(edited));
+        // A plan changed after a plan command answered it is not this
+        // application's, however it was sealed again.
         const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with(row.error)) << refused.error();
-        EXPECT_EQ(snapshot(root_), tree_before);
-        EXPECT_EQ(snapshot(outside), outside_before);
-        EXPECT_FALSE(fs::exists(journal_));
+        EXPECT_EQ(refused.error(), "plan refused: " + made.plan_id +
+                                       " is not a plan this application made, or it was "
+                                       "changed since");
+        expect_nothing_touched();
+        if (row.error.empty()) {
+            continue;
+        }
+        // Even a plan of its own is held to its root by the executor.
+        ASSERT_TRUE(remember_plan(edited));
+        const auto confined = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_FALSE(confined);
+        EXPECT_TRUE(confined.error().starts_with(row.error)) << confined.error();
+        expect_nothing_touched();
     }
+    ASSERT_TRUE(remember_plan(made));  // the plan as made stays runnable
 }
 
 // Rollback undoes only entries with a digest that a signed execute receipt of
@@ -806,10 +877,12 @@ TEST_F(QuarantineTest, RollbackUndoesOnlyWhatItsSignedReceiptsVouchFor) {
              make_file(receipts, text);
          },
          refused + "1 refused, 0 rolled back: "},
-        {"receipts signed with another key", [](std::vector<executor::JournalEntry>&) {},
+        {"receipts signed with a key this app has no record of",
+         [](std::vector<executor::JournalEntry>&) {},
          [&] {
              zorvin::testing::write_key_file(dir_ / "keys/other.json", 9);
              ::setenv("QZ_SIGNING_KEY_FILE", (dir_ / "keys/other.json").c_str(), 1);
+             fs::remove(dir_ / "xdg-data/org.quillmoor.zorvin/known-signing-keys.jsonl");
          },
          refused + "1 refused, 0 rolled back: "},
     };
@@ -855,6 +928,7 @@ TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     const plan::ActionPlan mixed = zorvin::testing::sealed_plan(
         {planned(plan::ActionType::Quarantine, "q1", dir_ / "a.txt", dir_ / "q/a.txt"),
          planned(plan::ActionType::Move, "m1", dir_ / "b.txt", dir_ / "moved/b.txt")});
+    ASSERT_TRUE(remember_plan(mixed));
     const json::Value plan = *json::parse(*plan::to_json(mixed));
     const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
     ASSERT_FALSE(refused);
@@ -933,6 +1007,7 @@ TEST_F(PlanExecutionTest, JournalPathsAndFilesTheSystemKeepsAreRefusedBeforeAnyt
         const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
             {planned(plan::ActionType::Quarantine, "q1", dir_ / "tree/a.txt", dir_ / "q/a.txt"),
              planned(plan::ActionType::Quarantine, "q2", row.source, dir_ / "q/other")});
+        ASSERT_TRUE(remember_plan(sealed));
         const json::Value plan = *json::parse(*plan::to_json(sealed));
         ::alarm(60);  // a command that waits on the pipe ends the test instead of stalling it
         journal_ = row.journal;
@@ -1049,14 +1124,18 @@ TEST_F(PhotosTest, TheRootIsSealedAndHoldsEveryMove) {
         EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
         return executed ? std::string("executed") : executed.error();
     };
+    const std::string unknown = "plan refused: " + made.plan_id +
+                                " is not a plan this application made, or it was changed since";
     plan::ActionPlan widened = made;
     widened.volume_root = "/";
-    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
+    EXPECT_EQ(refused(widened), unknown);
+    ASSERT_TRUE(widened.seal_checksum());
+    EXPECT_EQ(refused(widened), unknown);
     widened.actions[0].target_path = dir_ / "elsewhere/IMG_1.jpg";
+    widened.volume_root = root;
     ASSERT_TRUE(widened.seal_checksum());
-    widened.volume_root = root;  // back to the scan's root, the seal broken again
-    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
-    ASSERT_TRUE(widened.seal_checksum());
+    EXPECT_EQ(refused(widened), unknown);
+    ASSERT_TRUE(remember_plan(widened));  // even a plan of its own stays in its root
     EXPECT_EQ(refused(widened), "execution failed: plan refused: destination " +
                                     (dir_ / "elsewhere/IMG_1.jpg").string() +
                                     " is not lexically under destination root " + root.string());

@@ -17,8 +17,14 @@ class SignedExecutionTest : public DispatcherTest {
         key_ = dir_ / "keys/signing_key.json";
         zorvin::testing::write_key_file(key_);
         ::setenv("QZ_SIGNING_KEY_FILE", key_.c_str(), 1);
+        // The application's data folder, where it keeps the keys it signed
+        // with, is the test's own.
+        ::setenv("XDG_DATA_HOME", (dir_ / "xdg-data").c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("QZ_SIGNING_KEY_FILE"); }
+    void TearDown() override {
+        ::unsetenv("QZ_SIGNING_KEY_FILE");
+        ::unsetenv("XDG_DATA_HOME");
+    }
 
     std::filesystem::path key_;
 };

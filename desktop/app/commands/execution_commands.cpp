@@ -5,6 +5,7 @@
 #include "app_context.hpp"
 #include "app_context_values.hpp"
 #include "args.hpp"
+#include "commands/plan_registry.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/base/paths.hpp"
@@ -45,6 +46,12 @@ std::filesystem::path journal_in_real_folder(const std::filesystem::path& journa
     return ec ? journal : folder / journal.filename();
 }
 
+// Where the application keeps the public keys it has signed with, so runs
+// signed with a key file since replaced can still be undone.
+std::filesystem::path known_signing_keys() {
+    return app_data_dir(context_values::identifier) / "known-signing-keys.jsonl";
+}
+
 std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
     return "receipt signer unavailable: " + error.message();
 }
@@ -54,13 +61,17 @@ std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
 std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
     ZORVIN_TRY_VOID(usable_journal_path(request.journal_path));
     request.journal_path = journal_in_real_folder(request.journal_path);
+    // Only a plan this application made runs, and only as it was made: its
+    // actions and the root they are held to.
+    ZORVIN_TRY_VOID(check_known_plan(request.plan));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     auto approved =
         executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));
     if (!approved)
         return std::unexpected("approval failed: " + approved.error().message());
-    auto context = executor::ReceiptContext::from_env_for(request.journal_path,
-                                                          receipts::KeyEnvironment::from_process());
+    auto context = executor::ReceiptContext::from_env_for(
+        request.journal_path, receipts::KeyEnvironment::from_process(), executor::FileOps::system(),
+        known_signing_keys());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     // The journals and receipts the application keeps live in its data folder.
@@ -78,7 +89,8 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
     ZORVIN_TRY_VOID(journal_exists(request.journal_path));
     const std::filesystem::path journal = journal_in_real_folder(request.journal_path);
     auto context = executor::ReceiptContext::resume_from_env_for(
-        journal, receipts::KeyEnvironment::from_process());
+        journal, receipts::KeyEnvironment::from_process(), executor::FileOps::system(),
+        known_signing_keys());
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     auto result = executor::rollback_journal(journal, *context);
@@ -93,16 +105,10 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     auto entries = executor::read_journal(journal);
     if (entries)
         return JournalResponse{std::move(*entries)};
-    // The reader's own framing ("read journal {path}: ", "parse journal: ")
-    // is replaced by the command's.
+    // The command frames the reader's cause its own way.
     const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
-    const std::string own =
-        io ? "read journal " + paths::display(journal) + ": " : "parse journal: ";
-    std::string_view cause = entries.error().text;
-    if (cause.starts_with(own))
-        cause.remove_prefix(own.size());
     return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
-                           std::string(cause));
+                           entries.error().cause);
 }
 
 std::vector<Command> execution_commands() {

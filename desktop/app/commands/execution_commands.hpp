@@ -4,12 +4,17 @@
 // chain; `get_journal` reads a journal back for display.
 //
 // The signing key is found as the receipts module says (QZ_SIGNING_KEY_FILE,
-// else the user's configuration folder). Two runs on one journal never
+// else the user's configuration folder). The public half of every key the
+// application signs with is kept in "known-signing-keys.jsonl" in its data
+// folder from the first time it is used, so runs signed before the key file
+// was replaced still roll back. Two runs on one journal never
 // interleave: the executor holds the journal's lock for a whole execution or
 // rollback and refuses a second one at once. Stateless; each command runs
 // its whole core operation in its own task.
 //
-// An execution uses the runtime bundle's protection rules and no
+// `execute_plan` first refuses a plan that no plan command of this
+// application answered, or one changed since ("plan refused: …",
+// plan_registry.hpp). An execution uses the runtime bundle's protection rules and no
 // time-to-live, and counts the application's data folder (its journals and
 // receipts) among the executor's own files. Failures: "approval failed: …",
 // "receipt signer unavailable: …", "execution failed: …", "rollback failed:

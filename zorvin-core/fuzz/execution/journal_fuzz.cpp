@@ -1,7 +1,7 @@
 // The execution journal read back from its file, as rollback reads it. What
-// reads must write again (a rollback rewrites the journal after every entry,
-// through a writer made from what it read) and read back the same, and that
-// text must be a fixed point.
+// reads must write again (a run ends by writing the journal file whole from
+// the entries it holds) and read back the same, and that text must be a
+// fixed point.
 #include "driver.hpp"
 #include "support/journal_entry.hpp"
 #include "zorvin/execution/journal.hpp"
@@ -61,12 +61,17 @@ void feed(std::string_view input) {
     require(text_of(*again) == *text, "a journal's text is not a fixed point");
     if (read->empty())
         return;
-    // Rollback rewrites from the entries read through a writer, one entry at a time.
+    // A run that changed the last entry writes the file whole when it ends.
     const auto rewritten = scratch_path("rewritten.json");
-    executor::JournalWriter writer(rewritten, std::move(*read), executor::FileOps::system());
+    auto writer = executor::JournalWriter::continuing(rewritten, std::move(*read),
+                                                      executor::FileOps::system());
+    writer.entry(writer.entries().size() - 1).status = executor::JournalStatus::RolledBack;
     require(writer.changed(writer.entries().size() - 1).has_value(),
-            "a journal read back cannot be rewritten");
-    require(read_bytes(rewritten) == *text, "a rewritten journal differs from its whole text");
+            "a journal read back cannot be changed");
+    require(writer.finish().has_value(), "a journal read back cannot be rewritten");
+    auto back = executor::read_journal(rewritten);
+    require(back.has_value() && back->back().status == executor::JournalStatus::RolledBack,
+            "a rewritten journal does not read back with its change");
 }
 
 }  // namespace zorvin::fuzz

@@ -14,7 +14,9 @@
 #include <iostream>
 #include <thread>
 
+#include "support/execution_scene.hpp"
 #include "support/executor_fixtures.hpp"
+#include "support/journal_entry.hpp"
 #include "support/rename_flags_seam.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +37,9 @@ using zorvin::testing::key_env;
 using zorvin::testing::mode_bits;
 using zorvin::testing::planned;
 using zorvin::testing::read_file;
+using zorvin::testing::Scene;
 using zorvin::testing::sealed_plan;
+using zorvin::testing::SecondFileSystem;
 using zorvin::testing::Step;
 using zorvin::testing::TempDir;
 using zorvin::testing::write_file;
@@ -60,89 +64,6 @@ std::vector<receipts::SignedReceipt> receipts_in(const fs::path& p) {
         out.push_back(receipts::SignedReceipt::from_jsonl(line).value());
     return out;
 }
-
-// A tree of user files, a key file, a quarantine folder and a journal path.
-struct Scene {
-    TempDir dir;
-    fs::path key = dir / "config/signing_key.json";
-    fs::path journal = dir / "app/journals/journal-1.json";
-    fs::path quarantine = dir / "tree/.quarantine";
-    fs::path receipts = dir / "app/journals/journal-1.receipts.jsonl";
-    std::map<fs::path, std::string> hashes;
-    std::map<fs::path, mode_t> modes;
-
-    Scene() { write_key_file(key); }
-
-    fs::path file(const std::string& rel, const std::string& content, mode_t mode = 0644) {
-        const fs::path p = dir / "tree" / rel;
-        fs::create_directories(p.parent_path());
-        write_file(p, content, mode);
-        hashes[p] = hash_of(p);
-        modes[p] = mode;
-        return p;
-    }
-    fs::path quarantined(const fs::path& p) const { return quarantine / p.relative_path(); }
-
-    plan::ActionPlan quarantine_plan(const std::vector<fs::path>& files,
-                                     std::optional<fs::path> root = std::nullopt) const {
-        std::vector<plan::PlannedAction> actions;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            actions.push_back(planned(ActionType::Quarantine, "quarantine:" + std::to_string(i),
-                                      files[i], quarantined(files[i])));
-        }
-        return sealed_plan(actions, root.value_or(dir / "tree"));
-    }
-    ReceiptContext context(FileOps& ops = FileOps::system()) const {
-        return ReceiptContext::from_env_for(journal, key_env(key), ops).value();
-    }
-    ReceiptContext resumed(FileOps& ops = FileOps::system()) const {
-        return ReceiptContext::resume_from_env_for(journal, key_env(key), ops).value();
-    }
-    std::expected<ExecutionResult, ExecutionError> execute(const plan::ActionPlan& p,
-                                                           FileOps& ops = FileOps::system(),
-                                                           const ExecutionControls& controls = {},
-                                                           std::optional<std::uint32_t> days = {}) {
-        auto ctx = context(ops);
-        return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
-                                                   ops);
-    }
-    // Writes a hand-made journal and, for each entry with a digest, the
-    // signed Pending receipt execution would have written before it.
-    void write_vouched(const std::vector<JournalEntry>& entries) {
-        ASSERT_TRUE(write_journal(journal, entries));
-        auto ctx = context();
-        for (const JournalEntry& e : entries) {
-            if (e.content_hash) {
-                ASSERT_TRUE(ctx.emit(receipts::ReceiptOpType::Execute, e.op_id, e.plan_id,
-                                     *e.content_hash, "", receipts::ReceiptStatus::Pending));
-            }
-        }
-    }
-    std::expected<RollbackResult, RollbackError> rollback(FileOps& ops = FileOps::system()) {
-        auto ctx = resumed(ops);
-        return rollback_journal(journal, ctx, ops);
-    }
-    // Every file is back at its path with its content and mode.
-    void expect_all_back() const {
-        for (const auto& [p, h] : hashes) {
-            SCOPED_TRACE(p.string());
-            EXPECT_EQ(hash_of(p), h);
-            EXPECT_EQ(mode_bits(p), modes.at(p));
-            EXPECT_FALSE(fsops::exists_no_follow(quarantined(p)));
-        }
-    }
-    // The receipts file passes the independent verifier.
-    std::string verify(int chains) const {
-        process::Command command;
-        command.program = "/usr/bin/python3";
-        command.args = {ZORVIN_TEST_DATA "/../tools/verify_receipts.py", receipts.string(),
-                        key.string(), std::to_string(chains)};
-        auto run = process::run(command);
-        if (!run)
-            return run.error().message();
-        return run->stdout_text + run->stderr_text;
-    }
-};
 
 // Another file system behind every rename from one folder to another, as
 // with a quarantine on its own volume; a rename within one folder (a restored
@@ -420,6 +341,63 @@ TEST(Execution, ControlsStopAndFillTheDisk) {
         std::string::npos);
 }
 
+TEST(Execution, ReportsProgressAndAPersonsStopEndsAfterTheActionAtHand) {
+    Scene s;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back(s.file("f" + std::to_string(i), std::string(10 * (i + 1), 'x')));
+    const auto p = s.quarantine_plan(files);
+
+    // The person presses Stop while the second action runs (from another
+    // thread in the window; here from inside the step).
+    std::atomic<bool> stop{false};
+    std::vector<RunProgress> seen;
+    RunWatch watch;
+    watch.stop = &stop;
+    FaultyOps ops;
+    ops.after = [&](Step step, const fs::path& path) {
+        if (step == Step::Move && path == files[1])
+            stop = true;
+    };
+    watch.progress = [&](const RunProgress& now) { seen.push_back(now); };
+    auto ctx = s.context(ops);
+    auto stopped =
+        execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops, {}, watch);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ExecutionError::Kind::Stopped);
+    EXPECT_EQ(stopped.error().message(),
+              "execution stopped on request after 2 of 5 actions; the rest were not started");
+    EXPECT_EQ(seen, (std::vector<RunProgress>{{0, 5, 0, 150}, {1, 5, 10, 150}, {2, 5, 30, 150}}));
+    // The action at hand finished; the journal names the three not started.
+    const auto entries = read_journal(s.journal).value();
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(statuses(s.journal),
+              (std::vector{JournalStatus::Complete, JournalStatus::Complete, JournalStatus::Pending,
+                           JournalStatus::Pending, JournalStatus::Pending}));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(entries[i].source, files[i]);
+        EXPECT_EQ(entries[i].error, "not started: the run was stopped");
+        EXPECT_FALSE(entries[i].started_at);
+        EXPECT_TRUE(fs::exists(files[i]));
+    }
+    EXPECT_EQ(receipts_in(s.receipts).size(), 4u);
+
+    seen.clear();
+    auto resumed = s.resumed();
+    auto undone = rollback_journal(s.journal, resumed, FileOps::system(), watch);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(record::to_json(*undone).value(),
+              "{\"rolled_back\":2,\"skipped\":3,\"hash_verified\":2,\"recovered\":0}");
+    // Newest entry first: the three not started, then the two that moved.
+    EXPECT_EQ(seen, (std::vector<RunProgress>{{0, 5, 0, 30},
+                                              {1, 5, 0, 30},
+                                              {2, 5, 0, 30},
+                                              {3, 5, 0, 30},
+                                              {4, 5, 20, 30},
+                                              {5, 5, 30, 30}}));
+    s.expect_all_back();
+}
+
 TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     Scene s;
     const auto a = s.file("a", "a");
@@ -429,7 +407,7 @@ TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     // Appears between the simulation and the action's own check.
     FaultyOps early;
     early.after = [&](Step step, const fs::path& path) {
-        if (step == Step::WriteAtomically && path == s.receipts &&
+        if (step == Step::Append && path == s.receipts &&
             !fsops::exists_no_follow(s.quarantined(b))) {
             fs::create_directories(s.quarantined(b).parent_path());
             fs::create_symlink("/nonexistent", s.quarantined(b));
@@ -445,7 +423,8 @@ TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     // Appears after the check, just before the rename: the kernel refuses.
     FaultyOps late;
     late.after = [&](Step step, const fs::path& path) {
-        if (step == Step::WriteAtomically && path == s.journal && !fs::exists(s.quarantined(a))) {
+        if (step == Step::Append && path == journal_log_path(s.journal) &&
+            !fs::exists(s.quarantined(a))) {
             fs::create_directories(s.quarantined(a).parent_path());
             write_file(s.quarantined(a), "someone else's");
         }
@@ -1095,8 +1074,6 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
         const char* name;
         std::function<fs::path()> plant;  // gives the entry's target
         bool both_hold;                   // both names reach a regular file with the content
-        // A path spelled two ways is refused as ambiguous when in progress.
-        bool spelled_twice = false;
     };
     const Row rows[] = {
         {"source is a link to the quarantined file",
@@ -1126,13 +1103,13 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
              write_file(x, content);
              return tree / "sub" / "." / "x";
          },
-         true, true},
+         true},
         {"target is the source spelled with //",
          [&] {
              write_file(x, content);
              return fs::path((tree / "sub").string() + "//x");
          },
-         true, true},
+         true},
         {"an unrelated identical copy at the source",
          [&] {
              write_file(q, content);
@@ -1163,10 +1140,10 @@ TEST(Rollback, AliasesOfOneFileNeverLoseIt) {
                 << (result ? "rolled back" : result.error().message());
             if (row.both_hold) {
                 // In progress with the source intact, the action never
-                // happened; complete, the source is not rollback's copy.
-                // Either way both names stay.
-                EXPECT_EQ(result.has_value(),
-                          status == JournalStatus::InProgress && !row.spelled_twice);
+                // happened (a target that is the source spelled another way
+                // is that same file); complete, the source is not rollback's
+                // copy. Either way both names stay.
+                EXPECT_EQ(result.has_value(), status == JournalStatus::InProgress);
                 EXPECT_TRUE(holds(x));
                 EXPECT_TRUE(holds(target));
             } else {
@@ -1225,12 +1202,12 @@ TEST(Rollback, ReceiptAndJournalFailuresKeepWhatWasDone) {
     const auto b = s.file("b", "b");
     ASSERT_TRUE(s.execute(s.quarantine_plan({a, b})));
     FaultyOps receipt_fails;
-    receipt_fails.faults = {Fault(Step::WriteAtomically, 2, ENOSPC, "write temp", "receipts")};
+    receipt_fails.faults = {Fault(Step::Append, 2, ENOSPC, "write", "receipts")};
     auto stopped = s.rollback(receipt_fails);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(
         stopped.error().message(),
-        "receipt: receipt write failed: write receipt temp: No space left on device (os error 28)");
+        "receipt: receipt write failed: append receipt: No space left on device (os error 28)");
     // b came back with its receipt, a came back and is RolledBack without one.
     EXPECT_EQ(statuses(s.journal), std::vector(2, JournalStatus::RolledBack));
     EXPECT_EQ(lines_of(s.receipts).size(), 5u);
@@ -1458,28 +1435,356 @@ TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
     roll_back_and_check();
 }
 
-// A second, real file system: a tmpfs mounted for the test (needs root).
-class SecondFileSystem : public ::testing::Test {
+// The run host (a process of its own, tests/execution/run_host) executing
+// or rolling back, killed with SIGKILL by the test once it has reported
+// `kill_after` entries done; true when it was killed, false when it ended.
+bool run_host(const std::vector<std::string>& args, std::size_t kill_after) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> argv{const_cast<char*>(ZORVIN_RUN_HOST)};
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ZORVIN_RUN_HOST, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string seen;
+    char buffer[256];
+    std::size_t lines = 0;
+    bool killed = false;
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+        for (ssize_t i = 0; i < n; ++i)
+            lines += buffer[i] == '\n';
+        // The first line reports nothing done yet.
+        if (!killed && lines > kill_after) {
+            ::kill(child, SIGKILL);
+            killed = true;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        << "status " << status;
+    return WIFSIGNALED(status);
+}
+
+// Many files on a tmpfs where there is one, so a few thousand flushed
+// records cost little; the kill of a process, not of the machine, is what
+// these tests make.
+class KilledRun : public ::testing::Test {
   protected:
-    TempDir mount_point;
-    bool mounted = false;
+    TempDir dir{fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
+    fs::path key = dir / "key.json";
+    std::vector<fs::path> files;
+    std::map<fs::path, std::string> contents;
+    plan::ActionPlan plan;
+    fs::path plan_file = dir / "plan.json";
 
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a tmpfs needs root; cross-device moves are covered through "
-                            "injected EXDEV instead";
+        write_key_file(key);
+        std::vector<plan::PlannedAction> actions;
+        for (int i = 0; i < 200; ++i) {
+            const fs::path p =
+                dir / "tree" / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".jpg");
+            fs::create_directories(p.parent_path());
+            contents[p] = std::string(100 + i, static_cast<char>('a' + i % 26));
+            write_file(p, contents[p]);
+            files.push_back(p);
+            actions.push_back(planned(ActionType::Quarantine, "q" + std::to_string(i), p,
+                                      dir / "tree/.q" / p.relative_path()));
         }
-        if (::mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=64m") != 0) {
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-        }
-        mounted = true;
+        plan = sealed_plan(actions, dir / "tree");
+        write_file(plan_file, plan::to_json(plan).value());
     }
-    void TearDown() override {
-        if (mounted) {
-            ::umount2(mount_point.path().c_str(), MNT_DETACH);
+
+    fs::path journal(std::size_t run) const {
+        return dir / ("journals/journal-" + std::to_string(run) + ".json");
+    }
+    std::expected<RollbackResult, RollbackError> roll_back(const fs::path& j) const {
+        auto ctx = ReceiptContext::resume_from_env_for(j, key_env(key)).value();
+        return rollback_journal(j, ctx);
+    }
+    void expect_all_back(const fs::path& j) const {
+        for (const auto& [p, bytes] : contents) {
+            ASSERT_EQ(read_file(p), bytes) << p;
         }
+        for (const auto& e : read_journal(j).value())
+            EXPECT_NE(e.status, JournalStatus::Complete) << e.source;
+        EXPECT_FALSE(fs::exists(journal_log_path(j)));
+    }
+    // Each run's receipts pass the independent verifier, one chain each.
+    void expect_receipts_verify(std::size_t runs) const {
+        process::Command command;
+        command.program = "/usr/bin/python3";
+        command.args = {ZORVIN_TEST_DATA "/../tools/verify_receipts.py",
+                        receipt_path_for_journal(journal(1)).string(), key.string(), "1"};
+        for (std::size_t run = 2; run <= runs; ++run)
+            command.args.push_back(receipt_path_for_journal(journal(run)).string());
+        auto verified = process::run(command);
+        ASSERT_TRUE(verified);
+        std::size_t ok = 0;
+        for (std::size_t at = 0; (at = verified->stdout_text.find("ok ", at)) != std::string::npos;
+             ++at)
+            ++ok;
+        EXPECT_EQ(ok, runs) << verified->stdout_text;
     }
 };
+
+// A kill can come too late for the last points, once the run has ended:
+// most of them must land.
+TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
+    int killed = 0;
+    for (std::size_t run = 1; run <= 20; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path j = journal(run);
+        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 3 - 1);
+        // What the killed run left reads as a journal: every entry before
+        // the last one settled.
+        const auto left = read_journal(j).value();
+        ASSERT_FALSE(left.empty());
+        for (std::size_t i = 0; i + 1 < left.size(); ++i)
+            EXPECT_EQ(left[i].status, JournalStatus::Complete);
+        auto undone = roll_back(j);
+        ASSERT_TRUE(undone) << undone.error().message();
+        expect_all_back(j);
+    }
+    EXPECT_GE(killed, 15);
+    expect_receipts_verify(20);
+}
+
+TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {
+    int killed = 0;
+    for (std::size_t run = 1; run <= 20; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path j = journal(run);
+        ASSERT_FALSE(run_host({"execute", plan_file.string(), j.string(), key.string()},
+                              plan.actions.size() + 1));
+        killed += run_host({"rollback", j.string(), key.string()}, run * 3 - 2);
+        auto finished = roll_back(j);
+        ASSERT_TRUE(finished) << finished.error().message();
+        expect_all_back(j);
+    }
+    EXPECT_GE(killed, 15);
+    expect_receipts_verify(20);
+}
+
+TEST(Journal, ATornLastRecordIsDroppedAndAnyOtherDamageRefused) {
+    TempDir dir;
+    const fs::path path = dir / "j.json";
+    auto writer = JournalWriter::fresh(path, FileOps::system());
+    ASSERT_TRUE(writer.push(zorvin::testing::full_journal_entry()));
+    ASSERT_TRUE(writer.push(zorvin::testing::full_journal_entry()));
+    writer.entry(0).status = JournalStatus::RolledBack;
+    ASSERT_TRUE(writer.changed(0));
+    const auto expected = writer.entries();
+    const fs::path log = journal_log_path(path);
+    // Until the run ends the journal file is empty and the log holds it all.
+    EXPECT_EQ(read_file(path), "[]");
+    EXPECT_EQ(read_journal(path).value(), expected);
+
+    const std::string whole = read_file(log);
+    for (const std::string& torn : {std::string("{\"change\":1,\"sta"), std::string(37, '\0'),
+                                    std::string("{\"change\":1,\"status\":\"Failed\"}")}) {
+        write_file(log, whole + torn);
+        EXPECT_EQ(read_journal(path).value(), expected) << torn;
+    }
+    // A damaged record before the last is a damaged journal.
+    std::string damaged = whole;
+    damaged[damaged.find("\"put\":1")] = 'X';
+    write_file(log, damaged);
+    const auto refused = read_journal(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text.rfind("parse journal: journal log line 3: ", 0), 0u)
+        << refused.error().text;
+    write_file(log, whole + "{\"change\":1,\"sta");
+
+    // The run's end writes the journal file whole and removes the log.
+    auto resumed = JournalWriter::continuing(path, read_journal(path).value(), FileOps::system());
+    resumed.entry(1).status = JournalStatus::Failed;
+    ASSERT_TRUE(resumed.changed(1));
+    ASSERT_TRUE(resumed.finish());
+    EXPECT_FALSE(fs::exists(log));
+    auto final_entries = expected;
+    final_entries[1].status = JournalStatus::Failed;
+    EXPECT_EQ(read_journal(path).value(), final_entries);
+    EXPECT_EQ(read_file(path), journal_text(final_entries).value());
+}
+
+TEST(ReceiptContext, ATornLastReceiptIsDroppedAndCutOffByTheNextEmit) {
+    Scene s;
+    auto ctx = s.context();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(ctx.emit(receipts::ReceiptOpType::Execute, "op" + std::to_string(i), "plan",
+                             "h", "", receipts::ReceiptStatus::Pending));
+    const std::string whole = read_file(s.receipts);
+    const std::string last_hash = receipts_in(s.receipts).back().receipt_hash;
+    write_file(s.receipts, whole + whole.substr(0, 90));
+    auto resumed = s.resumed();
+    EXPECT_EQ(resumed.chain().last_receipt_hash, last_hash);
+    ASSERT_TRUE(resumed.emit(receipts::ReceiptOpType::Rollback, "op1", "plan", "h", "",
+                             receipts::ReceiptStatus::RolledBack));
+    EXPECT_EQ(lines_of(s.receipts).size(), 3u);
+    EXPECT_EQ(read_file(s.receipts).substr(0, whole.size()), whole);
+    EXPECT_EQ(s.verify(1), "ok 3 receipts, 1 chains\n");
+
+    // A damaged receipt before the last one is refused.
+    std::string damaged = read_file(s.receipts);
+    damaged[damaged.find("\"receipt_id\"")] = 'X';
+    write_file(s.receipts, damaged);
+    auto refused = ReceiptContext::resume_from_env_for(s.journal, key_env(s.key));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("receipt canonicalization failed: jsonl parse: ", 0),
+              0u)
+        << refused.error().message();
+}
+
+TEST(Rollback, UndoesEverySpellingOfATargetThatExecutionTook) {
+    Scene s;
+    const std::string tree = (s.dir / "tree").string();
+    struct Row {
+        std::string root;  // the plan's root
+        std::string quarantine;
+    };
+    // A scanned folder of "/" joined with "/.quillmoor-quarantine" begins
+    // with "//"; the page joins the folder and the name with "/".
+    const Row rows[] = {{tree, tree + "//q"},
+                        {tree, tree + "/./q"},
+                        {tree, tree + "/q/"},
+                        {"/", "/" + tree + "/.quillmoor-quarantine"}};
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.quarantine);
+        const auto file = s.file("spelled/f" + std::to_string(n), "bytes " + std::to_string(n));
+        s.journal = s.dir / ("app/journals/journal-spelled-" + std::to_string(n) + ".json");
+        s.receipts = receipt_path_for_journal(s.journal);
+        ++n;
+        const fs::path target = row.quarantine + file.string();
+        const auto p = sealed_plan({planned(ActionType::Quarantine, "q", file, target)}, row.root);
+        auto executed = s.execute(p);
+        ASSERT_TRUE(executed) << executed.error().message();
+        ASSERT_FALSE(fs::exists(file));
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 1u);
+        EXPECT_EQ(read_file(file), "bytes " + std::to_string(n - 1));
+        EXPECT_FALSE(fs::exists(target));
+        // The journal keeps the spelling the plan gave.
+        EXPECT_EQ(read_journal(s.journal).value().at(0).target, target);
+    }
+}
+
+TEST(Rollback, RunsSignedWithAReplacedKeyStillRollBackAndUnknownKeysAreNamed) {
+    Scene s;
+    const fs::path known = s.dir / "data/known-signing-keys.jsonl";
+    const auto a = s.file("a", "first");
+    const auto b = s.file("b", "second");
+    const auto first_key = write_key_file(s.key, 7);
+    {
+        auto ctx = ReceiptContext::from_env_for(s.journal, key_env(s.key), FileOps::system(), known)
+                       .value();
+        ASSERT_TRUE(execute_approved_plan(approved(s.quarantine_plan({a, b})), s.journal, {}, ctx,
+                                          std::nullopt));
+    }
+    // The first use of a key records its public half, once.
+    const auto lines = lines_of(known);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto recorded = record::from_json<receipts::KnownKey>(lines[0]).value();
+    EXPECT_EQ(recorded.key_id, first_key.key_id);
+    EXPECT_EQ(recorded.public_key.size(), 64u);
+    EXPECT_EQ(read_file(known).find(first_key.private_hex), std::string::npos);
+
+    // The key file is lost and made again: another key.
+    const auto second_key = write_key_file(s.key, 9);
+    ASSERT_NE(second_key.key_id, first_key.key_id);
+    const std::string journal_before = read_file(s.journal);
+    auto without = s.rollback();
+    ASSERT_FALSE(without);
+    EXPECT_NE(without.error().message().find("its execute receipt is signed with key " +
+                                             first_key.key_id +
+                                             ", which matches no key this app has signed with"),
+              std::string::npos)
+        << without.error().message();
+    EXPECT_EQ(read_file(s.journal), journal_before);
+
+    auto ctx =
+        ReceiptContext::resume_from_env_for(s.journal, key_env(s.key), FileOps::system(), known)
+            .value();
+    auto undone = rollback_journal(s.journal, ctx);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->rolled_back, 2u);
+    s.expect_all_back();
+    EXPECT_EQ(lines_of(known).size(), 2u);
+
+    // A journal forged beside those receipts is still refused: its entries
+    // have no receipt signed by any known key.
+    const auto c = s.file("c", "third");
+    fs::create_directories(s.quarantined(c).parent_path());
+    fs::rename(c, s.quarantined(c));
+    ASSERT_TRUE(write_journal(
+        s.journal, {moved_entry(c, s.quarantined(c), JournalStatus::Complete, s.hashes[c])}));
+    auto again =
+        ReceiptContext::resume_from_env_for(s.journal, key_env(s.key), FileOps::system(), known)
+            .value();
+    auto forged = rollback_journal(s.journal, again);
+    ASSERT_FALSE(forged);
+    EXPECT_NE(forged.error().message().find("no signed execute receipt matches it"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(c));
+
+    // A damaged line of the known keys refuses the signer rather than trust it.
+    write_file(known, "{\"key_id\":\"0000000000000000\",\"public_key\":\"" + std::string(64, '0') +
+                          "\",\"first_used_at\":\"x\"}\n");
+    auto refused =
+        ReceiptContext::from_env_for(s.journal, key_env(s.key), FileOps::system(), known);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "signing key is malformed: known key line 1: key_id does not match public_key");
+}
+
+TEST(Rollback, RestoresEveryOtherFilePastAChangedOneAndAnOccupiedSource) {
+    Scene s;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(s.file("f" + std::to_string(i), "content " + std::to_string(i)));
+    ASSERT_TRUE(s.execute(s.quarantine_plan(files)));
+    // Newest first: f3 goes back, f2's copy was edited, a new file stands at
+    // f1's name, f0 goes back.
+    write_file(s.quarantined(files[2]), "edited");
+    write_file(files[1], "a new file");
+    auto stopped = s.rollback();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "hash mismatch for " + s.quarantined(files[2]).string() +
+                                             ": expected " + s.hashes[files[2]] + ", got " +
+                                             hash_of_text("edited"));
+    EXPECT_EQ(statuses(s.journal),
+              (std::vector{JournalStatus::RolledBack, JournalStatus::Complete,
+                           JournalStatus::Complete, JournalStatus::RolledBack}));
+    EXPECT_EQ(read_file(files[0]), "content 0");
+    EXPECT_EQ(read_file(files[3]), "content 3");
+    EXPECT_EQ(read_file(files[1]), "a new file");
+    EXPECT_EQ(read_file(s.quarantined(files[1])), "content 1");
+    EXPECT_EQ(read_file(s.quarantined(files[2])), "edited");
+
+    // With the edit undone, the occupied source is what is left to name.
+    write_file(s.quarantined(files[2]), "content 2");
+    auto second = s.rollback();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "restore collision at source: " + files[1].string());
+    fs::remove(files[1]);
+    auto third = s.rollback();
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ(record::to_json(*third).value(),
+              "{\"rolled_back\":1,\"skipped\":3,\"hash_verified\":1,\"recovered\":0}");
+    s.expect_all_back();
+    EXPECT_EQ(s.verify(1), "ok 12 receipts, 1 chains\n");
+}
 
 TEST_F(SecondFileSystem, QuarantineOntoAnotherVolumeAndBack) {
     for (const bool flags : {true, false}) {

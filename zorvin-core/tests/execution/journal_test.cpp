@@ -99,16 +99,31 @@ TEST(Journal, ARestoredCopysIdentityIsWrittenOnlyWhenThere) {
     EXPECT_EQ(positional.find("restored_copy"), std::string::npos);
 }
 
-TEST(Journal, WriterKeepsSerialisedEntriesAndMatchesAWholeWrite) {
+TEST(Journal, WriterAppendsOneRecordPerChangeAndEndsWithAWholeWrite) {
     TempDir dir;
     const auto path = dir / "j.json";
-    JournalWriter writer(path, {}, FileOps::system());
+    write_journal(path, {full_journal_entry()}).value();  // an earlier run's journal
+    auto writer = JournalWriter::fresh(path, FileOps::system());
+    // Nothing is written, and the earlier journal stays, until the first record.
+    EXPECT_EQ(read_journal(path)->size(), 1u);
     ASSERT_TRUE(writer.push(full_journal_entry()));
     ASSERT_TRUE(writer.push(full_journal_entry()));
+    EXPECT_EQ(read_journal(path).value(), writer.entries());
+    const auto log = journal_log_path(path);
+    const auto before = fs::file_size(log);
     writer.entry(0).status = JournalStatus::RolledBack;
     ASSERT_TRUE(writer.changed(0));
-    EXPECT_EQ(read_file(path), journal_text(writer.entries()).value());
+    // A change costs its own fields, whatever the journal holds.
+    EXPECT_EQ(fs::file_size(log) - before,
+              std::string("{\"change\":0,\"status\":\"RolledBack\"}\n").size());
     EXPECT_EQ(read_journal(path)->at(0).status, JournalStatus::RolledBack);
+    // A field a change cannot carry puts the whole entry again.
+    writer.entry(1).rationale = "another";
+    ASSERT_TRUE(writer.changed(1));
+    EXPECT_EQ(read_journal(path).value(), writer.entries());
+    ASSERT_TRUE(writer.finish());
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(read_file(path), journal_text(writer.entries()).value());
 }
 
 TEST(Journal, ReadingRules) {
@@ -137,7 +152,7 @@ TEST(Journal, ReadingRules) {
         {"short positional entry",
          "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
          "null,null,null,null,null]]",
-         "parse journal: invalid length 20, expected struct JournalEntry with 22 elements"},
+         "parse journal: invalid length 20, expected struct JournalEntry with 23 elements"},
         {"missing rationale",
          "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
          "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1}]",
@@ -308,7 +323,7 @@ TEST(JournalLock, RefusesASecondHolderInAnotherProcess) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(ReceiptContext, EmitAppendsSignedLinesAtomically) {
+TEST(ReceiptContext, EmitAppendsSignedLines) {
     TempDir dir;
     const auto key = write_key_file(dir / "keys/signing_key.json");
     const auto journal = dir / "new/dir/journal-1.json";
@@ -460,14 +475,10 @@ TEST(ReceiptContext, WriteFailuresLeaveTheFileAsItWas) {
     const Row rows[] = {
         {{Step::CreateDirectories, 1, EACCES},
          "receipt write failed: create receipt dir: Permission denied (os error 13)"},
-        {{Step::WriteAtomically, 1, EACCES, "create temp"},
-         "receipt write failed: create receipt temp: Permission denied (os error 13)"},
-        {{Step::WriteAtomically, 1, ENOSPC, "write temp"},
-         "receipt write failed: write receipt temp: No space left on device (os error 28)"},
-        {{Step::WriteAtomically, 1, EIO, "sync temp"},
-         "receipt write failed: sync receipt temp: Input/output error (os error 5)"},
-        {{Step::WriteAtomically, 1, EIO, "rename"},
-         "receipt write failed: rename receipt into place: Input/output error (os error 5)"},
+        {{Step::Append, 1, ENOSPC, "write"},
+         "receipt write failed: append receipt: No space left on device (os error 28)"},
+        {{Step::Append, 1, EIO, "sync"},
+         "receipt write failed: sync receipt: Input/output error (os error 5)"},
     };
     write_file(dir / "j.receipts.jsonl", "earlier\n");
     for (const auto& row : rows) {

@@ -89,10 +89,10 @@ enum class Step {
     CreateDirectories,
     Move,
     Copy,
-    ReplaceWithCopy,
     ReplaceWithHardLink,
     Remove,
     WriteAtomically,
+    Append,
     ContentHash,
 };
 
@@ -125,11 +125,6 @@ class FaultyOps : public executor::FileOps {
                                                         const fs::path& to) override {
         return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
     }
-    std::expected<void, fsops::FsError> replace_with_copy(const fs::path& from,
-                                                          const fs::path& target) override {
-        return run(Step::ReplaceWithCopy, target, "replace",
-                   [&] { return system().replace_with_copy(from, target); });
-    }
     std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
         return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
     }
@@ -137,6 +132,11 @@ class FaultyOps : public executor::FileOps {
                                                          std::string_view bytes) override {
         return run(Step::WriteAtomically, path, "write temp",
                    [&] { return system().write_atomically(path, bytes); });
+    }
+    std::expected<void, fsops::FsError> append(int fd, const fs::path& path, std::string_view bytes,
+                                               bool sync) override {
+        return run(Step::Append, path, "write",
+                   [&] { return system().append(fd, path, bytes, sync); });
     }
     std::expected<std::uint64_t, int> available_space(const fs::path& dir) override {
         if (free_space) {

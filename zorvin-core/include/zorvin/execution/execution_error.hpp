@@ -88,6 +88,7 @@ class ExecutionError {
         Receipt,
         DestinationOutsideRoot,
         SourceOutsideRoot,
+        Stopped,
     };
 
     static ExecutionError checksum_mismatch(std::string expected, std::string got);
@@ -105,6 +106,9 @@ class ExecutionError {
     // "plan refused: source {} is not under the plan's root {}": a plan may
     // only take files from the tree it was made for.
     static ExecutionError source_outside_root(std::string source, std::string root);
+    // "execution stopped on request after {done} of {total} actions; the
+    // rest were not started": a person's Stop (RunWatch::stop).
+    static ExecutionError stopped(std::uint64_t done, std::uint64_t total);
 
     Kind kind() const { return kind_; }
     // The first text the variant carries (path, message, expected checksum,

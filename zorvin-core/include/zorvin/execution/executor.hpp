@@ -20,6 +20,7 @@
 // caller's thread; the file system is reached through a FileOps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -134,6 +135,31 @@ struct OwnFiles {
     std::filesystem::path app_data_dir;
 };
 
+// How far an execution or a rollback has come: entries done of all, and the
+// bytes of their files done of all (an execution: the sources' sizes; a
+// rollback: the sizes of the files it has to bring back).
+struct RunProgress {
+    std::uint64_t entries_done = 0;
+    std::uint64_t entries_total = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_total = 0;
+
+    friend bool operator==(const RunProgress&, const RunProgress&) = default;
+};
+
+// What the caller watches and asks of a run while it goes.
+struct RunWatch {
+    // Called on the run's thread once before the first entry and after each
+    // entry is settled (done, failed, skipped or not started); entries_done
+    // and bytes_done only grow, and the last call has all done unless the run
+    // ended early. Keep it quick: the run waits for it.
+    std::function<void(const RunProgress&)> progress;
+    // A person's Stop, set from any thread: an execution reads it before each
+    // action and, once set, starts no further action (see
+    // execute_approved_plan). Rollback does not read it.
+    const std::atomic<bool>* stop = nullptr;
+};
+
 struct FailedItem {
     std::string action_id;
     std::string source;
@@ -173,6 +199,12 @@ struct ExecutionResult {
 // period (stamp_quarantine_ttl with `retention_days`); one done by copying
 // records the copy's digest.
 //
+// `watch` gets the progress after every action. When its stop is set, the
+// action at hand ends as usual, and every action not yet started is written
+// to the journal as a Pending entry whose error says "not started: the run
+// was stopped" (no receipt; rollback leaves Pending entries alone); the run
+// then ends with Stopped (actions settled, actions in the plan).
+//
 // The result only when every action succeeded (`failed` 0, `failed_items`
 // empty); CompletedWithFailures with both counts when any failed; otherwise
 // the error that ended the run. What was done before stays done and recorded.
@@ -180,13 +212,13 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
     std::optional<std::uint32_t> retention_days, FileOps& ops = FileOps::system(),
-    const OwnFiles& own = {});
+    const OwnFiles& own = {}, const RunWatch& watch = {});
 
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
     std::optional<std::uint32_t> retention_days, const ExecutionControls& controls,
-    FileOps& ops = FileOps::system(), const OwnFiles& own = {});
+    FileOps& ops = FileOps::system(), const OwnFiles& own = {}, const RunWatch& watch = {});
 
 // quarantined_at := completed_at (else now), ttl_days, purge_eligible_at :=
 // quarantined_at + days x 86400 s, held at 9999-12-31T23:59:59Z so the journal
@@ -271,7 +303,8 @@ struct RestoreOutcome {
 // source there, it never happened (Failed); only the target, it is restored;
 // a Hardlink entry whose target is not the source's file never happened; a
 // move between devices stopped before removing its source (source and copy
-// both with the recorded digest) becomes Failed and its copy stays in
+// both with the recorded digest; a crash there is the one way a copy is left
+// without its identity on record) becomes Failed and its copy stays in
 // quarantine; anything else is Journal. The journal is rewritten after every
 // change.
 //
@@ -281,9 +314,13 @@ struct RestoreOutcome {
 // entry is left as it is and the walk goes on; the run then ends with
 // EntriesRefused naming them. Any other failure ends the run at once; what
 // was done before stays done and recorded.
+//
+// `watch` gets the progress after every entry visited (its stop is not
+// read).
 std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
                                                               ReceiptContext& receipts,
-                                                              FileOps& ops = FileOps::system());
+                                                              FileOps& ops = FileOps::system(),
+                                                              const RunWatch& watch = {});
 
 // Moves one entry's file back (or, for a Hardlink entry, gives the target an
 // independent copy again, "same file" judged without following links);

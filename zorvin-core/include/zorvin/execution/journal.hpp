@@ -2,16 +2,19 @@
 // an executed plan can be followed and undone.
 //
 // - `JournalEntry`: one executed action; the journal file is the pretty JSON
-//   array of them, replaced whole and atomically after every change, so the
-//   file on disk is always a whole journal. `JournalWriter` keeps each
-//   entry's serialised text, so a rewrite only serialises the entry that
-//   changed; as every rewrite writes the whole file (the receipts file's
-//   too), the bytes a run writes grow with the square of its length.
+//   array of them. While a run goes, `JournalWriter` appends each change as
+//   one record to the journal log beside it ("<journal>.log") and
+//   `read_journal` folds the log into the file's entries, so a step writes
+//   only its own record, and the journal reads whole at every moment; when
+//   the run ends the file is written whole, atomically, and the log removed.
 // - `ReceiptContext`: the signer, the receipts file beside the journal and
-//   the chain being written; `emit` appends one signed line and replaces the
-//   file atomically. The file is one compact receipt per line, each ended by
-//   a line feed; reading it back allows a CR before the line feed and blank
-//   lines.
+//   the chain being written; `emit` appends one signed line. The file is one
+//   compact receipt per line, each ended by a line feed; reading it back
+//   allows a CR before the line feed and blank lines.
+// - A record torn by a crash mid-write (the bytes after the last line feed
+//   of the log or the receipts file) is dropped on reading and cut off
+//   before the next record: every record is flushed before a step relies on
+//   it, so none was relied on. Any other damage refuses the file.
 // - `JournalLock`: an exclusive lock on "<journal>.lock", held by one
 //   execution or rollback for its whole run.
 //
@@ -26,9 +29,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -71,6 +76,10 @@ struct JournalEntry {
     // Left out of the JSON when absent, so journals without it read and
     // write as before.
     std::optional<std::string> restored_copy;
+    // A move done by copying to a file system that could not hold all of
+    // the file: what it lacks there ("owner 1234:1234; mode 4755"), so the
+    // difference is on record. Left out of the JSON when absent.
+    std::optional<std::string> not_kept;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -91,13 +100,19 @@ struct JournalReadError {
     enum class Kind { Io, Journal };
     Kind kind;
     std::string text;  // "read journal {path}: …" or "parse journal: …"
+    // What follows that framing: the system's or the reader's text (for the
+    // log, "journal log {path}: …"), for callers that frame it their own way.
+    std::string cause;
 };
 
-// The journal's entries. Io when it cannot be read: missing, over the size
-// budget, a symbolic link, folder, pipe or device (never followed or waited
-// on), not UTF-8. Journal when it is not a journal, or an entry's source or
+// The journal's entries: the journal file's, with its log folded in when
+// one lies beside it (a log that starts from no entries replaces the file's).
+// Io when either cannot be read: missing, over the size budget, a symbolic
+// link, folder, pipe or device (never followed or waited on), not UTF-8.
+// Journal when it is not a journal, its log has a damaged record before the
+// last ("parse journal: journal log line N: …"), or an entry's source or
 // target holds a NUL byte or is not absolute ("parse journal: entry N (op_id
-// …): source …").
+// …): source …"). Journals written before the log existed read as before.
 std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path& path);
 
@@ -105,27 +120,68 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
 // has no usable stem; "." when it has no folder).
 std::filesystem::path receipt_path_for_journal(const std::filesystem::path& journal);
 
-// A journal being written by one run: the entries and, for each, its
-// serialised text, so each rewrite costs one entry's serialisation and one
-// whole-file write.
+// Whether a record must be on stable storage before the call returns (Now),
+// or may wait for the next record that is (WithNext) or for the run's end:
+// what a step does next relies only on records flushed Now.
+enum class Flush { Now, WithNext };
+
+// The log a run appends the journal's changes to: "<journal>.log".
+std::filesystem::path journal_log_path(const std::filesystem::path& journal);
+
+class AppendLog;
+
+// A journal being written by one run. Each change is one record appended to
+// the journal log (journal_log_path), so a step writes only its own record
+// and read_journal sees every record flushed so far; finish() writes the
+// journal file whole from the entries and removes the log.
+//
+// - A new journal (an execution) keeps the journal file that was there until
+//   its first record: then an empty journal file is written where none
+//   stood, and a new log replaces any old one and says that it starts from
+//   no entries, so readers no longer see the old journal.
+// - A journal continued (a rollback) starts from the entries read_journal
+//   gave; at its first change a log left by a run cut short is first folded
+//   into the journal file and removed.
 class JournalWriter {
   public:
-    JournalWriter(std::filesystem::path path, std::vector<JournalEntry> entries, FileOps& ops);
+    static JournalWriter fresh(std::filesystem::path path, FileOps& ops);
+    static JournalWriter continuing(std::filesystem::path path, std::vector<JournalEntry> entries,
+                                    FileOps& ops);
+    JournalWriter(JournalWriter&&) noexcept;
+    JournalWriter& operator=(JournalWriter&&) = delete;
+    ~JournalWriter();
 
     const std::vector<JournalEntry>& entries() const { return entries_; }
     JournalEntry& entry(std::size_t index) { return entries_[index]; }
-    // Adds an entry and writes the journal. On failure the entry is not kept.
-    std::expected<void, std::string> push(JournalEntry entry);
-    // Writes the journal after entry `index` changed.
-    std::expected<void, std::string> changed(std::size_t index);
+    // Adds an entry and records it. On failure the entry is not kept.
+    std::expected<void, std::string> push(JournalEntry entry, Flush flush = Flush::Now);
+    // Adds the entries and records them, flushed once. On failure none is
+    // kept (the records written stay in the log, torn off by none: a later
+    // record replaces them).
+    std::expected<void, std::string> push_all(std::vector<JournalEntry> entries);
+    // Records entry `index` after it changed: the fields that changed, or
+    // the whole entry when a field a change cannot carry changed.
+    std::expected<void, std::string> changed(std::size_t index, Flush flush = Flush::Now);
+    // Flushes the records written WithNext.
+    std::expected<void, std::string> flush();
+    // Writes the journal file whole (write_journal) and removes the log; a
+    // run that recorded nothing writes nothing. On failure the log stays, and
+    // the journal reads as it did.
+    std::expected<void, std::string> finish();
 
   private:
-    std::expected<void, std::string> write();
+    JournalWriter(std::filesystem::path path, std::vector<JournalEntry> entries, bool fresh,
+                  FileOps& ops);
+    std::expected<void, std::string> append(std::string_view line, Flush flush);
+    std::expected<void, std::string> open_log();
 
     std::filesystem::path path_;
     std::vector<JournalEntry> entries_;
-    std::vector<std::string> pieces_;
+    // Each entry as its last record left it, to tell what changed.
+    std::vector<JournalEntry> recorded_;
+    bool fresh_;
     FileOps* ops_;
+    std::unique_ptr<AppendLog> log_;
 };
 
 // An exclusive lock (flock) on the file "<journal>.lock" beside the journal,
@@ -154,40 +210,61 @@ class ReceiptContext {
     // A new chain for the journal an execution will write: key file from
     // `env`, receipts file beside the journal (its existing lines are kept,
     // the new chain follows them).
+    //
+    // `known_keys`, when given, is the file in which the application keeps
+    // the public keys it has signed with (one receipts::KnownKey per line),
+    // read here (a torn last line dropped; any other bad line KeyMalformed);
+    // the first emit appends the signer's key there, flushed, when it is not
+    // there yet. Receipts signed by any of those keys then prove what they
+    // record, so a journal still rolls back after its key file was replaced.
+    // The keys come only from there, never from the receipts.
     static std::expected<ReceiptContext, receipts::ReceiptError> from_env_for(
         const std::filesystem::path& journal, const receipts::KeyEnvironment& env,
-        FileOps& ops = FileOps::system());
+        FileOps& ops = FileOps::system(), const std::filesystem::path& known_keys = {});
     // The chain of the existing receipts file, continued after its last line
     // (not verified); no file: a new chain.
     static std::expected<ReceiptContext, receipts::ReceiptError> resume_from_env_for(
         const std::filesystem::path& journal, const receipts::KeyEnvironment& env,
-        FileOps& ops = FileOps::system());
+        FileOps& ops = FileOps::system(), const std::filesystem::path& known_keys = {});
+
+    ReceiptContext(ReceiptContext&&) noexcept;
+    ReceiptContext& operator=(ReceiptContext&&) = delete;
+    ~ReceiptContext();
 
     // Reads the receipts file again, for a run that has just taken the
     // journal's lock, so lines another run appended since the context was
     // made are kept: every line must read as a receipt (Write for a link, a
     // pipe, a device or bytes that are not UTF-8; Canonicalization for a line
-    // that is not a receipt), a resumed chain continues after the last line,
-    // and the next emit adds to exactly these bytes. A new chain still starts
-    // at the genesis hash.
+    // that is not a receipt), but the bytes after the last line feed that do
+    // not read as one are a receipt torn by a crash mid-write and are
+    // dropped (the next emit cuts them off). A resumed chain continues after
+    // the last line, and the next emit adds to exactly these bytes. A new
+    // chain still starts at the genesis hash.
     std::expected<void, receipts::ReceiptError> reread();
 
-    // Signs the next receipt and replaces the receipts file with its old
-    // bytes plus the new line (after a line feed when the old bytes end
-    // without one, as a hand edit may leave them, so the two never join).
-    // On failure the file is as it was; the chain in memory may already link
-    // to the lost receipt, so a failed context is not used again.
+    // Signs the next receipt and appends its line to the receipts file
+    // (after a line feed when the last line read ends without one, as a hand
+    // edit may leave it, so the two never join), flushed to stable storage
+    // unless `flush` is WithNext. A context that has not read the file looks
+    // only at where it ends (its bytes are kept as they are). On failure the file is as it was; the
+    // chain in memory may already link to the lost receipt, so a failed context is not used again.
     std::expected<receipts::SignedReceipt, receipts::ReceiptError> emit(
         receipts::ReceiptOpType op_type, std::string_view op_id, std::string_view plan_id,
-        std::string_view inputs_hash, std::string_view outputs_hash,
-        receipts::ReceiptStatus status);
+        std::string_view inputs_hash, std::string_view outputs_hash, receipts::ReceiptStatus status,
+        Flush flush = Flush::Now);
+    // Flushes the receipts emitted WithNext.
+    std::expected<void, receipts::ReceiptError> flush();
 
     // Whether the file, as last read by reread(), holds an "execute" receipt
     // of `op_id` with status Pending or Complete whose inputs_hash is
-    // `digest`, signed with this context's key (signed_this): the proof that
-    // this system recorded that action before it ran. Entries of a journal
-    // are rolled back only with it.
+    // `digest`, signed with this context's key (signed_this) or a known key:
+    // the proof that this system recorded that action before it ran. Entries
+    // of a journal are rolled back only with it.
     bool holds_signed_execute(std::string_view op_id, std::string_view digest) const;
+    // When no such receipt is signed by a key this app knows, but one names
+    // a key it does not know: that key's id.
+    std::optional<std::string> unknown_signer(std::string_view op_id,
+                                              std::string_view digest) const;
 
     const std::filesystem::path& receipts_path() const { return receipts_path_; }
     // The signing-key file the signer was loaded from.
@@ -197,25 +274,34 @@ class ReceiptContext {
 
   private:
     ReceiptContext(receipts::ReceiptSigner signer, std::filesystem::path key_file,
-                   std::filesystem::path receipts_path, FileOps& ops)
-        : signer_(std::move(signer)),
-          key_file_(std::move(key_file)),
-          receipts_path_(std::move(receipts_path)),
-          ops_(&ops) {}
+                   std::filesystem::path receipts_path, FileOps& ops);
+    // Sets where the next receipt goes from the file's bytes `text`: after
+    // its whole lines, a torn last receipt left out. Returns the last line
+    // when it is a receipt without its line feed.
+    std::optional<receipts::SignedReceipt> settle_end(std::string_view text);
+    // Appends the signer's public key to the known-keys file (its first use).
+    std::expected<void, receipts::ReceiptError> record_key();
 
     receipts::ReceiptSigner signer_;
     std::filesystem::path key_file_;
     std::filesystem::path receipts_path_;
     receipts::ReceiptChain chain_;
     FileOps* ops_;
-    // The file's bytes as this context last read or wrote them (read at
-    // reread or else at the first emit), so each emit writes without
-    // rereading.
-    std::optional<std::string> content_;
-    bool resumed_ = false;  // the chain continues the file's last line
+    // The length of the file's whole receipts as this context last read or
+    // wrote it (set by reread), and whether its last line lacks a line feed.
+    std::optional<std::uint64_t> whole_bytes_;
+    bool needs_line_feed_ = false;
+    std::unique_ptr<AppendLog> file_;  // opened at the first emit
+    bool resumed_ = false;             // the chain continues the file's last line
     // op_id + '\n' + inputs_hash of every signed Pending or Complete execute
     // receipt of the file, as reread() found them.
     std::unordered_set<std::string> signed_executes_;
+    // The same key for such receipts signed with a key_id no known key has,
+    // to that key_id.
+    std::unordered_map<std::string, std::string> unknown_signers_;
+    receipts::KnownKeys known_;
+    std::filesystem::path known_keys_path_;
+    bool key_recorded_ = true;  // the signer's key is in the known-keys file
 };
 
 }  // namespace zorvin::executor
@@ -247,8 +333,10 @@ struct zorvin::record::Describe<zorvin::executor::JournalEntry> {
         field("error", &J::error), field("content_hash", &J::content_hash),
         field("quarantined_at", &J::quarantined_at), field("ttl_days", &J::ttl_days),
         field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at),
-        omit_if_absent("restored_copy", &J::restored_copy));
+        omit_if_absent("restored_copy", &J::restored_copy),
+        omit_if_absent("not_kept", &J::not_kept));
     // The first 21 keys are always written; the positional form is those 21
-    // values, and the restored copy's identity after them when there is one.
+    // values, then the restored copy's identity and what a copy did not keep,
+    // each when there is one.
     static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 };

@@ -24,9 +24,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "zorvin/base/record.hpp"
 #include "zorvin/base/timefmt.hpp"
@@ -182,6 +184,8 @@ class ReceiptSigner {
     // signature verifies against this key's public half. A receipt edited in
     // any member, or signed with another key, is not.
     bool signed_this(const SignedReceipt& receipt) const;
+    // The public half of the key.
+    std::array<std::uint8_t, 32> public_key() const;
 
   private:
     ReceiptSigner() = default;
@@ -190,6 +194,34 @@ class ReceiptSigner {
     std::string key_id_;
     std::array<std::uint8_t, 64> secret_key_{};
 };
+
+// A public key this app has signed receipts with, as its data folder keeps
+// it, so receipts signed before the key file was replaced still prove what
+// they record. One compact line of the known-keys file each.
+struct KnownKey {
+    std::string key_id;
+    std::string public_key;     // 64 lower-case hex digits
+    std::string first_used_at;  // RFC 3339, when the app first signed with it
+};
+
+// The known keys read back: only lines whose key_id is derive_key_id of their
+// 32-byte public key count (KeyMalformed "known key line N: …" otherwise).
+class KnownKeys {
+  public:
+    static std::expected<KnownKeys, ReceiptError> from_lines(std::span<const KnownKey> lines);
+
+    bool holds(std::string_view key_id) const;
+    // Whether `receipt` is signed by the known key its key_id names (the
+    // canonical hash and the signature checked as signed_this does).
+    bool signed_by_known(const SignedReceipt& receipt) const;
+    void add(std::string key_id, const std::array<std::uint8_t, 32>& public_key);
+
+  private:
+    std::vector<std::pair<std::string, std::array<std::uint8_t, 32>>> keys_;
+};
+
+// The known-keys line for `signer`, first used at `at`.
+KnownKey known_key_of(const ReceiptSigner& signer, timefmt::UtcInstant at);
 
 // ---------------------------------------------------------------------------
 // Chain
@@ -289,6 +321,15 @@ struct zorvin::record::Describe<zorvin::receipts::SignedReceipt> {
         field("outputs_hash", &R::outputs_hash), field("status", &R::status),
         field("prev_receipt_hash", &R::prev_receipt_hash), field("receipt_hash", &R::receipt_hash),
         field("key_id", &R::key_id), field("signature", &R::signature));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::receipts::KnownKey> {
+    using K = receipts::KnownKey;
+    static constexpr std::string_view name = "KnownKey";
+    static constexpr auto fields =
+        std::make_tuple(field("key_id", &K::key_id), field("public_key", &K::public_key),
+                        field("first_used_at", &K::first_used_at));
 };
 
 template <>

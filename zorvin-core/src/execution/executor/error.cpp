@@ -216,6 +216,13 @@ ExecutionError ExecutionError::source_outside_root(std::string source, std::stri
     return e;
 }
 
+ExecutionError ExecutionError::stopped(std::uint64_t done, std::uint64_t total) {
+    ExecutionError e(Kind::Stopped);
+    e.first_count_ = done;
+    e.second_count_ = total;
+    return e;
+}
+
 std::string ExecutionError::message() const {
     switch (kind_) {
         case Kind::ChecksumMismatch:
@@ -247,6 +254,9 @@ std::string ExecutionError::message() const {
                    " is not lexically under destination root " + second_;
         case Kind::SourceOutsideRoot:
             return "plan refused: source " + text_ + " is not under the plan's root " + second_;
+        case Kind::Stopped:
+            return "execution stopped on request after " + std::to_string(first_count_) + " of " +
+                   std::to_string(second_count_) + " actions; the rest were not started";
     }
     return text_;
 }

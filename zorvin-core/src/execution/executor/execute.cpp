@@ -39,6 +39,26 @@ JournalEntry in_progress_entry(const plan::PlannedAction& action, const std::str
     return entry;
 }
 
+// An action the run did not start because a person stopped it.
+JournalEntry not_started_entry(const plan::PlannedAction& action, const std::string& plan_id) {
+    JournalEntry entry = in_progress_entry(action, plan_id, uuid::new_v4(), "");
+    entry.status = JournalStatus::Pending;
+    entry.started_at.reset();
+    entry.error = "not started: the run was stopped";
+    return entry;
+}
+
+// The size of each action's source as the run starts (following links, 0
+// when unreadable), so progress can say how many bytes are done of all.
+std::vector<std::uint64_t> source_sizes(const plan::ActionPlan& plan) {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(plan.actions.size());
+    for (const auto& action : plan.actions) {
+        sizes.push_back(estimate_plan_bytes(std::span(&action, 1)));
+    }
+    return sizes;
+}
+
 // Why a source must not be read: it lies behind a link, is a link, or is no
 // regular file (a pipe, a device). Such an action fails as an item recorded
 // with this text; other lookup failures are left to the checks that follow.
@@ -63,20 +83,50 @@ class Run {
   public:
     Run(const plan::ActionPlan& plan, const std::filesystem::path& journal,
         ReceiptContext& receipts, std::optional<std::uint32_t> retention_days,
-        const ExecutionControls& controls, const policy::SacredPathConfig& sacred, FileOps& ops)
+        const ExecutionControls& controls, const policy::SacredPathConfig& sacred, FileOps& ops,
+        const RunWatch& watch)
         : plan_(plan),
           receipts_(receipts),
           retention_days_(retention_days),
           controls_(controls),
           sacred_(sacred),
           ops_(ops),
-          journal_(journal, {}, ops) {}
+          watch_(watch),
+          journal_(JournalWriter::fresh(journal, ops)),
+          sizes_(source_sizes(plan)) {
+        progress_.entries_total = plan.actions.size();
+        for (const std::uint64_t size : sizes_) {
+            progress_.bytes_total += size;
+        }
+    }
 
+    // Runs every action, then makes what was recorded durable and writes the
+    // journal file whole. The journal reads the same whether that last write
+    // succeeds or not (its log stays); a receipt that cannot be flushed fails
+    // a run that would otherwise succeed.
+    std::expected<ExecutionResult, ExecutionError> run() {
+        auto result = all();
+        auto flushed = receipts_.flush();
+        (void)journal_.finish();
+        if (result && !flushed) {
+            return std::unexpected(ExecutionError::receipt(flushed.error().message()));
+        }
+        return result;
+    }
+
+  private:
     std::expected<ExecutionResult, ExecutionError> all() {
-        for (const auto& action : plan_.actions) {
-            if (auto done = one(action); !done) {
+        report();
+        for (std::size_t i = 0; i < plan_.actions.size(); ++i) {
+            if (watch_.stop && watch_.stop->load()) {
+                return stop_at(i);
+            }
+            if (auto done = one(plan_.actions[i]); !done) {
                 return std::unexpected(done.error());
             }
+            ++progress_.entries_done;
+            progress_.bytes_done += sizes_[i];
+            report();
         }
         if (failed_ > 0) {
             return std::unexpected(ExecutionError::completed_with_failures(failed_, succeeded_));
@@ -84,11 +134,31 @@ class Run {
         return ExecutionResult{plan_.plan_id, journal_.entries(), succeeded_, 0, {}};
     }
 
-  private:
+    void report() const {
+        if (watch_.progress) {
+            watch_.progress(progress_);
+        }
+    }
+
+    // Records every action from `first` on as not started, so the journal
+    // shows where the run was stopped, and ends the run.
+    std::unexpected<ExecutionError> stop_at(std::size_t first) {
+        std::vector<JournalEntry> rest;
+        rest.reserve(plan_.actions.size() - first);
+        for (std::size_t i = first; i < plan_.actions.size(); ++i) {
+            rest.push_back(not_started_entry(plan_.actions[i], plan_.plan_id));
+        }
+        if (auto w = journal_.push_all(std::move(rest)); !w) {
+            return std::unexpected(ExecutionError::journal(w.error()));
+        }
+        return std::unexpected(ExecutionError::stopped(first, plan_.actions.size()));
+    }
+
     std::expected<void, ExecutionError> emit(const std::string& op_id, const std::string& inputs,
-                                             const std::string& outputs, ReceiptStatus status) {
+                                             const std::string& outputs, ReceiptStatus status,
+                                             Flush flush = Flush::Now) {
         if (auto r = receipts_.emit(ReceiptOpType::Execute, op_id, plan_.plan_id, inputs, outputs,
-                                    status);
+                                    status, flush);
             !r) {
             return std::unexpected(ExecutionError::receipt(r.error().message()));
         }
@@ -176,13 +246,20 @@ class Run {
                     stamp_quarantine_ttl(entry, retention_days_);
                     if (outcome.copied) {
                         entry.content_hash = outcome.outputs_hash;
+                        if (!outcome.not_kept.empty()) {
+                            entry.not_kept = outcome.not_kept;
+                        }
                     }
                 }
-                if (auto w = journal_.changed(index); !w) {
+                // The outcome needs no flush of its own: the next action's
+                // intent, flushed before it touches a file, or the run's end
+                // flushes it; lost in a crash, the entry reads InProgress and
+                // rollback settles it from the disk.
+                if (auto w = journal_.changed(index, Flush::WithNext); !w) {
                     return std::unexpected(ExecutionError::journal(w.error()));
                 }
-                if (auto e =
-                        emit(op_id, content_hash, outcome.outputs_hash, ReceiptStatus::Complete);
+                if (auto e = emit(op_id, content_hash, outcome.outputs_hash,
+                                  ReceiptStatus::Complete, Flush::WithNext);
                     !e) {
                     return e;
                 }
@@ -196,8 +273,9 @@ class Run {
                 entry.error = outcome.text;
                 // The Failed entry is a courtesy: the receipt below still
                 // records the outcome when this write fails.
-                (void)journal_.changed(index);
-                if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Failed); !e) {
+                (void)journal_.changed(index, Flush::WithNext);
+                if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
+                    !e) {
                     return e;
                 }
                 if (outcome.kind == ActionOutcome::Kind::RecordedAbort) {
@@ -218,7 +296,10 @@ class Run {
     const ExecutionControls& controls_;
     const policy::SacredPathConfig& sacred_;
     FileOps& ops_;
+    const RunWatch& watch_;
     JournalWriter journal_;
+    std::vector<std::uint64_t> sizes_;
+    RunProgress progress_;
     std::uint64_t succeeded_ = 0;
     std::uint64_t failed_ = 0;
 };
@@ -245,7 +326,7 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
     std::optional<std::uint32_t> retention_days, const ExecutionControls& controls, FileOps& ops,
-    const OwnFiles& own) {
+    const OwnFiles& own, const RunWatch& watch) {
     if (auto valid = validate_approved_plan(approved); !valid) {
         return std::unexpected(valid.error());
     }
@@ -280,16 +361,17 @@ std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_contro
     if (auto reread = receipts.reread(); !reread) {
         return std::unexpected(ExecutionError::receipt(reread.error().message()));
     }
-    Run run(plan, journal, receipts, retention_days, controls, sacred, ops);
-    return run.all();
+    Run run(plan, journal, receipts, retention_days, controls, sacred, ops, watch);
+    return run.run();
 }
 
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, FileOps& ops, const OwnFiles& own) {
+    std::optional<std::uint32_t> retention_days, FileOps& ops, const OwnFiles& own,
+    const RunWatch& watch) {
     return execute_approved_plan_with_controls(approved, journal, sacred, receipts, retention_days,
-                                               {}, ops, own);
+                                               {}, ops, own, watch);
 }
 
 }  // namespace zorvin::executor

@@ -27,11 +27,6 @@ std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesyst
     return fsops::copy_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> FileOps::replace_with_copy(
-    const std::filesystem::path& from, const std::filesystem::path& target) {
-    return fsops::replace_with_copy(from, target);
-}
-
 std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
     return fsops::remove_file(path);
 }
@@ -39,6 +34,26 @@ std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
                                                               std::string_view bytes) {
     return fsops::atomic_replace(path, bytes);
+}
+
+std::expected<void, fsops::FsError> FileOps::append(int fd, const std::filesystem::path& path,
+                                                    std::string_view bytes, bool sync) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            return std::unexpected(fsops::FsError(fsops::kind_for_errno(err), "write", path, err));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (sync && ::fdatasync(fd) != 0) {
+        const int err = errno;
+        return std::unexpected(fsops::FsError(fsops::kind_for_errno(err), "sync", path, err));
+    }
+    return {};
 }
 
 std::expected<std::uint64_t, int> FileOps::available_space(const std::filesystem::path& dir) {

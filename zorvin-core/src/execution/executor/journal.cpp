@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include "base/unique_fd.hpp"
+#include "execution/executor/append_file.hpp"
+#include "execution/executor/journal_log.hpp"
 #include "execution/executor/path_checks.hpp"
 #include "execution/executor/read_file.hpp"
 #include "execution/executor/write_steps.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
@@ -124,29 +127,73 @@ std::expected<void, std::string> write_journal(const std::filesystem::path& path
     return replace_journal(path, *text, ops);
 }
 
-std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
+namespace {
+
+JournalReadError io_fault(const std::filesystem::path& path, const std::string& why) {
+    return {JournalReadError::Kind::Io, "read journal " + paths::display(path) + ": " + why, why};
+}
+
+JournalReadError log_io_fault(const std::filesystem::path& log, const std::string& why) {
+    return {JournalReadError::Kind::Io, "read journal " + paths::display(log) + ": " + why,
+            "journal log " + paths::display(log) + ": " + why};
+}
+
+JournalReadError parse_fault(const std::string& why) {
+    return {JournalReadError::Kind::Journal, "parse journal: " + why, why};
+}
+
+std::expected<std::vector<JournalEntry>, JournalReadError> read_journal_file(
     const std::filesystem::path& path) {
     auto bytes = detail::read_record_file(path);
     if (!bytes) {
-        return std::unexpected(
-            JournalReadError{JournalReadError::Kind::Io,
-                             "read journal " + paths::display(path) + ": " + bytes.error().text});
+        return std::unexpected(io_fault(path, bytes.error().text));
     }
     if (!text::is_valid_utf8(*bytes)) {
-        return std::unexpected(JournalReadError{
-            JournalReadError::Kind::Io,
-            "read journal " + paths::display(path) + ": stream did not contain valid UTF-8"});
+        return std::unexpected(io_fault(path, "stream did not contain valid UTF-8"));
     }
     auto entries = record::from_json<std::vector<JournalEntry>>(*bytes);
     if (!entries) {
-        return std::unexpected(JournalReadError{JournalReadError::Kind::Journal,
-                                                "parse journal: " + entries.error().message()});
-    }
-    if (auto fault = unusable_entry(*entries)) {
-        return std::unexpected(
-            JournalReadError{JournalReadError::Kind::Journal, "parse journal: " + *fault});
+        return std::unexpected(parse_fault(entries.error().message()));
     }
     return std::move(*entries);
+}
+
+}  // namespace
+
+std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
+    const std::filesystem::path& path) {
+    // The log is read before the journal file: a run that ends meanwhile
+    // writes the file from the log before removing it, and folding a log
+    // into a file that already holds it gives the same entries.
+    const std::filesystem::path log_path = journal_log_path(path);
+    auto log_bytes = detail::read_record_file(log_path);
+    if (!log_bytes && !log_bytes.error().missing) {
+        return std::unexpected(log_io_fault(log_path, log_bytes.error().text));
+    }
+    std::vector<JournalEntry> entries;
+    if (log_bytes) {
+        auto log = detail::split_log(*log_bytes);
+        if (!log) {
+            return std::unexpected(parse_fault(log.error()));
+        }
+        // Only whole lines are looked at: the bytes of a torn record may end
+        // inside a character.
+        if (!text::is_valid_utf8(std::string_view(*log_bytes).substr(0, log->whole_bytes))) {
+            return std::unexpected(log_io_fault(log_path, "stream did not contain valid UTF-8"));
+        }
+        if (log->on_journal) {
+            entries = ZORVIN_TRY(read_journal_file(path));
+        }
+        if (auto folded = detail::fold_log(*log, entries); !folded) {
+            return std::unexpected(parse_fault(folded.error()));
+        }
+    } else {
+        entries = ZORVIN_TRY(read_journal_file(path));
+    }
+    if (auto fault = unusable_entry(entries)) {
+        return std::unexpected(parse_fault(*fault));
+    }
+    return entries;
 }
 
 std::filesystem::path receipt_path_for_journal(const std::filesystem::path& journal) {
@@ -165,45 +212,148 @@ std::filesystem::path receipt_path_for_journal(const std::filesystem::path& jour
     return (parent.empty() ? std::filesystem::path(".") : parent) / (stem + ".receipts.jsonl");
 }
 
-JournalWriter::JournalWriter(std::filesystem::path path, std::vector<JournalEntry> entries,
-                             FileOps& ops)
-    : path_(std::move(path)), entries_(std::move(entries)), ops_(&ops) {
-    pieces_.resize(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        // Entries read back from a journal always serialise (their paths came
-        // from JSON text); a failure here shows at the next write.
-        if (auto piece = entry_piece(entries_[i])) {
-            pieces_[i] = std::move(*piece);
-        }
-    }
+std::filesystem::path journal_log_path(const std::filesystem::path& journal) {
+    std::filesystem::path log = journal;
+    log += ".log";
+    return log;
 }
 
-std::expected<void, std::string> JournalWriter::push(JournalEntry entry) {
-    auto piece = entry_piece(entry);
-    if (!piece) {
-        return std::unexpected("serialize journal: " + piece.error().message());
+JournalWriter::JournalWriter(std::filesystem::path path, std::vector<JournalEntry> entries,
+                             bool fresh, FileOps& ops)
+    : path_(std::move(path)),
+      entries_(std::move(entries)),
+      recorded_(entries_),
+      fresh_(fresh),
+      ops_(&ops) {}
+
+JournalWriter::JournalWriter(JournalWriter&&) noexcept = default;
+JournalWriter::~JournalWriter() = default;
+
+JournalWriter JournalWriter::fresh(std::filesystem::path path, FileOps& ops) {
+    return JournalWriter(std::move(path), {}, true, ops);
+}
+
+JournalWriter JournalWriter::continuing(std::filesystem::path path,
+                                        std::vector<JournalEntry> entries, FileOps& ops) {
+    return JournalWriter(std::move(path), std::move(entries), false, ops);
+}
+
+std::expected<void, std::string> JournalWriter::open_log() {
+    const std::filesystem::path log = journal_log_path(path_);
+    const auto fail = [&](const std::string& why) {
+        return std::unexpected("create journal log " + paths::display(log) + ": " + why);
+    };
+    if (fresh_) {
+        // Where no journal file stands, an empty one marks the run's journal
+        // for whoever lists journals; the log holds its entries.
+        if (!fsops::exists_no_follow(path_)) {
+            if (auto made = write_journal(path_, {}, *ops_); !made) {
+                return std::unexpected(made.error());
+            }
+        }
+    } else if (fsops::exists_no_follow(log)) {
+        // A run cut short left its log: folded into the journal file first,
+        // so the new log applies to a file that holds everything before it.
+        if (auto written = write_journal(path_, recorded_, *ops_); !written) {
+            return std::unexpected(written.error());
+        }
+        if (auto removed = ops_->remove_file(log); !removed) {
+            return fail(removed.error().os_text());
+        }
     }
-    entries_.push_back(std::move(entry));
-    pieces_.push_back(std::move(*piece));
-    if (auto written = write(); !written) {
-        entries_.pop_back();
-        pieces_.pop_back();
-        return written;
+    const std::string header = detail::header_line(!fresh_);
+    if (auto made = ops_->write_atomically(log, header); !made) {
+        return fail(made.error().os_text());
+    }
+    auto file = detail::AppendFile::open(log, header.size());
+    if (!file) {
+        return fail(file.error().os_text());
+    }
+    log_ = std::make_unique<AppendLog>(std::move(*file));
+    return {};
+}
+
+std::expected<void, std::string> JournalWriter::append(std::string_view line, Flush flush) {
+    if (!log_) {
+        ZORVIN_TRY_VOID(open_log());
+    }
+    if (auto written = log_->file.append(*ops_, line, flush == Flush::Now); !written) {
+        return std::unexpected("append journal log " + paths::display(log_->file.path()) + ": " +
+                               written.error().os_text());
     }
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::changed(std::size_t index) {
-    auto piece = entry_piece(entries_[index]);
-    if (!piece) {
-        return std::unexpected("serialize journal: " + piece.error().message());
+std::expected<void, std::string> JournalWriter::push(JournalEntry entry, Flush flush) {
+    auto line = detail::put_line(entries_.size(), entry);
+    if (!line) {
+        return std::unexpected("serialize journal: " + line.error().message());
     }
-    pieces_[index] = std::move(*piece);
-    return write();
+    ZORVIN_TRY_VOID(append(*line, flush));
+    recorded_.push_back(entry);
+    entries_.push_back(std::move(entry));
+    return {};
 }
 
-std::expected<void, std::string> JournalWriter::write() {
-    return replace_journal(path_, compose(pieces_), *ops_);
+std::expected<void, std::string> JournalWriter::push_all(std::vector<JournalEntry> entries) {
+    const std::size_t before = entries_.size();
+    for (auto& entry : entries) {
+        if (auto pushed = push(std::move(entry), Flush::WithNext); !pushed) {
+            entries_.resize(before);
+            recorded_.resize(before);
+            return pushed;
+        }
+    }
+    return flush();
+}
+
+std::expected<void, std::string> JournalWriter::changed(std::size_t index, Flush flush) {
+    const JournalEntry& now = entries_[index];
+    std::expected<std::string, record::Error> line;
+    if (detail::same_fixed_fields(recorded_[index], now)) {
+        const auto change = detail::change_between(index, recorded_[index], now);
+        if (!change) {
+            return {};
+        }
+        line = detail::change_line(*change);
+    } else {
+        line = detail::put_line(index, now);
+    }
+    if (!line) {
+        return std::unexpected("serialize journal: " + line.error().message());
+    }
+    ZORVIN_TRY_VOID(append(*line, flush));
+    recorded_[index] = now;
+    return {};
+}
+
+std::expected<void, std::string> JournalWriter::flush() {
+    if (!log_) {
+        return {};
+    }
+    if (auto synced = log_->file.sync(*ops_); !synced) {
+        return std::unexpected("append journal log " + paths::display(log_->file.path()) + ": " +
+                               synced.error().os_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> JournalWriter::finish() {
+    if (!log_) {
+        return {};
+    }
+    // The log is flushed first, so the records stand even if the whole
+    // write fails. What the log holds is what was recorded, so the file is
+    // written from that, never from a change a failed record left unrecorded.
+    ZORVIN_TRY_VOID(flush());
+    ZORVIN_TRY_VOID(write_journal(path_, recorded_, *ops_));
+    const std::filesystem::path log = log_->file.path();
+    log_.reset();
+    if (auto removed = ops_->remove_file(log); !removed) {
+        return std::unexpected("remove journal log " + paths::display(log) + ": " +
+                               removed.error().os_text());
+    }
+    return {};
 }
 
 std::filesystem::path JournalLock::lock_path_for(const std::filesystem::path& journal) {

@@ -54,7 +54,8 @@ std::vector<Named> record_places(const fs::path& journal, const fs::path& receip
     std::vector<Named> out;
     for (auto [what, path] : {std::pair<std::string_view, fs::path>{"journal", journal},
                               {"receipts", receipts},
-                              {"journal lock", JournalLock::lock_path_for(journal)}}) {
+                              {"journal lock", JournalLock::lock_path_for(journal)},
+                              {"journal log", journal_log_path(journal)}}) {
         out.push_back({what, path, place_of(path)});
     }
     return out;
@@ -201,7 +202,8 @@ void add_own_file_issues(SimulationResult& simulation, const plan::ActionPlan& p
                          const fs::path& receipts) {
     std::vector<std::pair<dev_t, ino_t>> files;
     for (const fs::path& path :
-         {key_file, journal, receipts, fs::path(JournalLock::lock_path_for(journal))}) {
+         {key_file, journal, receipts, fs::path(JournalLock::lock_path_for(journal)),
+          journal_log_path(journal)}) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0) {
             files.emplace_back(info.st_dev, info.st_ino);

@@ -23,6 +23,29 @@ RollbackError restore_failure(const fs::path& from, const fs::path& to, const st
                              ": " + why);
 }
 
+// The path with its empty and "." components left out ("/a//b/./c" is
+// "/a/b/c"): execution accepts such spellings of a plan's paths and records
+// them as given, while the file steps take only the plain one. ".." is kept,
+// so a path that climbs is still refused.
+fs::path plain_spelling(const fs::path& path) {
+    fs::path plain = path.is_absolute() ? fs::path("/") : fs::path();
+    for (const auto& part : path.relative_path()) {
+        if (!part.empty() && part != ".") {
+            plain /= part;
+        }
+    }
+    return plain;
+}
+
+// The entry with its source and target spelled plainly, for the file steps.
+JournalEntry plain_paths(JournalEntry entry) {
+    entry.source = plain_spelling(entry.source);
+    if (entry.target) {
+        entry.target = plain_spelling(*entry.target);
+    }
+    return entry;
+}
+
 // The entry's own metadata, reached without a link on the way.
 std::optional<struct stat> status_of(const fs::path& p) {
     auto info = fsops::status_no_links(p);
@@ -88,13 +111,18 @@ std::expected<Digested, RollbackError> verify_target(FileOps& ops, const Journal
 }
 
 // A hard-link replacement is undone by giving the target its own file with
-// the same content again; the source never moved.
-std::expected<void, RollbackError> separate_hard_link(FileOps& ops, const fs::path& source,
+// the same content again; the source never moved. The copy takes the name
+// only from the link itself: a file an editor saved there meanwhile stays,
+// and the step is a restore collision naming it.
+std::expected<void, RollbackError> separate_hard_link(const fs::path& source,
                                                       const fs::path& target) {
     if (!same_file(source, target)) {
         return {};  // already an independent file with the verified content
     }
-    if (auto copied = ops.replace_with_copy(source, target); !copied) {
+    if (auto copied = fsops::unshare_hard_link(source, target); !copied) {
+        if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
+            return std::unexpected(RollbackError::restore_collision(paths::display(target)));
+        }
         return std::unexpected(
             RollbackError::io("restore independent copy " + paths::display(source) + " \u2192 " +
                               paths::display(target) + ": " + copied.error().os_text()));
@@ -220,22 +248,75 @@ std::optional<std::string> refusal(const JournalEntry& entry, const ReceiptConte
         return "no recorded digest";
     }
     if (!receipts.holds_signed_execute(entry.op_id, *entry.content_hash)) {
+        if (auto key = receipts.unknown_signer(entry.op_id, *entry.content_hash)) {
+            return "its execute receipt is signed with key " + *key +
+                   ", which matches no key this app has signed with";
+        }
         return "no signed execute receipt matches it";
     }
     return std::nullopt;
 }
 
+// The size of the file each entry still has to bring back (its target, not
+// followed), 0 for entries that are settled or have nothing there.
+std::vector<std::uint64_t> sizes_to_restore(const std::vector<JournalEntry>& entries) {
+    std::vector<std::uint64_t> sizes(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const JournalEntry& e = entries[i];
+        const bool open =
+            e.status == JournalStatus::Complete || e.status == JournalStatus::InProgress;
+        if (open && e.target) {
+            if (const auto info = status_of(plain_spelling(*e.target));
+                info && S_ISREG(info->st_mode)) {
+                sizes[i] = static_cast<std::uint64_t>(info->st_size);
+            }
+        }
+    }
+    return sizes;
+}
+
 class Rollback {
   public:
     Rollback(const fs::path& journal, std::vector<JournalEntry> entries, ReceiptContext& receipts,
-             FileOps& ops)
-        : writer_(journal, std::move(entries), ops), receipts_(receipts), ops_(ops) {}
+             FileOps& ops, const RunWatch& watch)
+        : sizes_(sizes_to_restore(entries)),
+          writer_(JournalWriter::continuing(journal, std::move(entries), ops)),
+          receipts_(receipts),
+          ops_(ops),
+          watch_(watch) {
+        progress_.entries_total = sizes_.size();
+        for (const std::uint64_t size : sizes_) {
+            progress_.bytes_total += size;
+        }
+    }
 
+    // Walks every entry, then writes the journal file whole from what was
+    // recorded (the journal reads the same if that fails: its log stays).
+    std::expected<RollbackResult, RollbackError> run() {
+        auto result = all();
+        (void)writer_.finish();
+        return result;
+    }
+
+  private:
     std::expected<RollbackResult, RollbackError> all() {
+        report();
         for (std::size_t i = writer_.entries().size(); i-- > 0;) {
             if (auto done = one(i); !done) {
-                return std::unexpected(done.error());
+                if (!left_in_place(done.error())) {
+                    return std::unexpected(done.error());
+                }
+                // This file stays where it is; every other one still goes back.
+                if (!first_left_) {
+                    first_left_ = done.error();
+                }
             }
+            ++progress_.entries_done;
+            progress_.bytes_done += sizes_[i];
+            report();
+        }
+        if (first_left_) {
+            return std::unexpected(*first_left_);
         }
         if (!refusals_.empty()) {
             return std::unexpected(
@@ -244,7 +325,19 @@ class Rollback {
         return result_;
     }
 
-  private:
+    // A file that changed since it moved, or whose source name another file
+    // took, cannot go back; nothing about it stops the other entries.
+    static bool left_in_place(const RollbackError& error) {
+        return error.kind() == RollbackError::Kind::HashMismatch ||
+               error.kind() == RollbackError::Kind::RestoreCollision;
+    }
+
+    void report() const {
+        if (watch_.progress) {
+            watch_.progress(progress_);
+        }
+    }
+
     std::expected<void, RollbackError> set_status(std::size_t i, JournalStatus status) {
         writer_.entry(i).status = status;
         if (auto w = writer_.changed(i); !w) {
@@ -301,12 +394,13 @@ class Rollback {
         if (refused(i)) {
             return {};
         }
+        ZORVIN_TRY_VOID(restore(i));
         ++result_.recovered;
-        return restore(i);
+        return {};
     }
 
     std::expected<void, RollbackError> in_progress(std::size_t i) {
-        const JournalEntry& entry = writer_.entries()[i];
+        const JournalEntry entry = plain_paths(writer_.entries()[i]);
         if (!entry.target) {
             return std::unexpected(RollbackError::journal("InProgress entry missing target"));
         }
@@ -367,11 +461,15 @@ class Rollback {
         return {};
     }
 
+    std::vector<std::uint64_t> sizes_;
     JournalWriter writer_;
     ReceiptContext& receipts_;
     FileOps& ops_;
+    const RunWatch& watch_;
+    RunProgress progress_;
     RollbackResult result_;
     std::vector<std::string> refusals_;
+    std::optional<RollbackError> first_left_;
 };
 
 }  // namespace
@@ -379,7 +477,7 @@ class Rollback {
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops,
     const RecordRestoredCopy& record_copy) {
-    const JournalEntry& entry = entries.at(index);
+    const JournalEntry entry = plain_paths(entries.at(index));
     if (!entry.target) {
         return std::unexpected(RollbackError::journal("complete entry missing target"));
     }
@@ -395,7 +493,7 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     }
     const RestoreOutcome outcome{1, entry.content_hash ? 1u : 0u};
     if (entry.action == plan::ActionType::Hardlink) {
-        if (auto separated = separate_hard_link(ops, entry.source, target); !separated) {
+        if (auto separated = separate_hard_link(entry.source, target); !separated) {
             return std::unexpected(separated.error());
         }
         return outcome;
@@ -447,7 +545,7 @@ std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipt
 
 std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& journal,
                                                               ReceiptContext& receipts,
-                                                              FileOps& ops) {
+                                                              FileOps& ops, const RunWatch& watch) {
     // A journal that is not there gets its read error, without a lock file
     // being made beside it.
     if (!fsops::exists_no_follow(journal)) {
@@ -473,8 +571,8 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& jo
     if (auto reread = receipts.reread(); !reread) {
         return std::unexpected(RollbackError::receipt(reread.error()));
     }
-    Rollback rollback(journal, std::move(*entries), receipts, ops);
-    return rollback.all();
+    Rollback rollback(journal, std::move(*entries), receipts, ops, watch);
+    return rollback.run();
 }
 
 }  // namespace zorvin::executor

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -317,10 +318,10 @@ std::expected<std::array<std::uint8_t, 64>, ReceiptError> ReceiptSigner::sign(
     return signature;
 }
 
-bool ReceiptSigner::signed_this(const SignedReceipt& receipt) const {
-    if (receipt.key_id != key_id_) {
-        return false;
-    }
+namespace {
+
+// Whether `receipt` holds its own canonical hash, signed with `public_key`.
+bool verifies_with(const SignedReceipt& receipt, const std::uint8_t* public_key) {
     auto digest = receipt.canonical_hash();
     if (!digest || hex::encode(*digest) != receipt.receipt_hash) {
         return false;
@@ -329,10 +330,68 @@ bool ReceiptSigner::signed_this(const SignedReceipt& receipt) const {
     if (!signature || signature->size() != crypto_sign_BYTES) {
         return false;
     }
-    // The public key is the second half of libsodium's secret key.
-    const std::uint8_t* public_key = secret_key_.data() + crypto_sign_SEEDBYTES;
     return crypto_sign_verify_detached(signature->data(), digest->data(), digest->size(),
                                        public_key) == 0;
+}
+
+}  // namespace
+
+bool ReceiptSigner::signed_this(const SignedReceipt& receipt) const {
+    // The public key is the second half of libsodium's secret key.
+    return receipt.key_id == key_id_ &&
+           verifies_with(receipt, secret_key_.data() + crypto_sign_SEEDBYTES);
+}
+
+std::array<std::uint8_t, 32> ReceiptSigner::public_key() const {
+    std::array<std::uint8_t, 32> key{};
+    std::copy_n(secret_key_.data() + crypto_sign_SEEDBYTES, key.size(), key.begin());
+    return key;
+}
+
+std::expected<KnownKeys, ReceiptError> KnownKeys::from_lines(std::span<const KnownKey> lines) {
+    KnownKeys known;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto fault = [&](const std::string& why) {
+            return std::unexpected(ReceiptError::key_malformed("known key line " +
+                                                               std::to_string(i + 1) + ": " + why));
+        };
+        auto bytes = hex::decode(lines[i].public_key);
+        if (!bytes || bytes->size() != 32) {
+            return fault("public_key is not 32 bytes of hex");
+        }
+        std::array<std::uint8_t, 32> key{};
+        std::copy(bytes->begin(), bytes->end(), key.begin());
+        if (derive_key_id(key) != lines[i].key_id) {
+            return fault("key_id does not match public_key");
+        }
+        known.add(lines[i].key_id, key);
+    }
+    return known;
+}
+
+bool KnownKeys::holds(std::string_view key_id) const {
+    return std::ranges::any_of(keys_, [&](const auto& k) { return k.first == key_id; });
+}
+
+bool KnownKeys::signed_by_known(const SignedReceipt& receipt) const {
+    for (const auto& [id, key] : keys_) {
+        if (id == receipt.key_id && verifies_with(receipt, key.data())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void KnownKeys::add(std::string key_id, const std::array<std::uint8_t, 32>& public_key) {
+    if (!holds(key_id)) {
+        keys_.emplace_back(std::move(key_id), public_key);
+    }
+}
+
+KnownKey known_key_of(const ReceiptSigner& signer, timefmt::UtcInstant at) {
+    const auto key = signer.public_key();
+    return {signer.key_id(), hex::encode(std::span<const std::uint8_t>(key.data(), key.size())),
+            timefmt::format_rfc3339(at)};
 }
 
 }  // namespace zorvin::receipts
