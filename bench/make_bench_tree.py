@@ -5,7 +5,9 @@ files named like audio or images that are not, real tagged audio made with sox
 a group of identical files, and random contents of mixed sizes of which about a
 fifth are copies. Usage: make_bench_tree.py ROOT COUNT [--small]
 (--small: contents of at most 4 KiB, for trees of a million files)."""
-import os, random, struct, subprocess, sys, tempfile, zlib
+import os, random, subprocess, sys, tempfile
+
+from png_rgba import png_rgba
 
 root, count = sys.argv[1], int(sys.argv[2])
 small = "--small" in sys.argv
@@ -24,15 +26,6 @@ def put(name, data):
     with open(os.path.join(folder(made), name), "wb") as f:
         f.write(data)
     made += 1
-
-
-def png_rgba(w, h, pixels):
-    def chunk(kind, body):
-        c = kind + body
-        return struct.pack(">I", len(body)) + c + struct.pack(">I", zlib.crc32(c) & 0xFFFFFFFF)
-    raw = b"".join(b"\0" + bytes(pixels[y * w * 4:(y + 1) * w * 4]) for y in range(h))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
 def icon(seed):

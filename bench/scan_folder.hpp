@@ -23,7 +23,7 @@ inline std::expected<pipeline::PipelineResult, std::string> scan_folder(
     auto bundle = policy::parse_bundle(*resources::find("bundle.toml"), "bundle.toml");
     if (bundle)
         config.sacred_paths = bundle->sacred_paths;
-    auto result = pipeline::build_graph_with_controls(config, store, {}, {});
+    auto result = pipeline::scan_into_store(config, store, {}, {});
     if (!result)
         return std::unexpected(result.error().message());
     return std::move(*result);

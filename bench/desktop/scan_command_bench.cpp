@@ -43,8 +43,8 @@ void BM_PipelineAlone(benchmark::State& state) {
         config.mode = scanner::Full{};
         {
             auto store = store::GraphStore::open(out / "graph.db");
-            auto result = pipeline::build_graph_with_controls(
-                config, *store, pipeline::options_from_bundle(*bundle), {});
+            auto result = pipeline::scan_into_store(config, *store,
+                                                    pipeline::options_from_bundle(*bundle), {});
             benchmark::DoNotOptimize(result);
         }  // closed, as the worker closes it
         state.PauseTiming();

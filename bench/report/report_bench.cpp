@@ -110,7 +110,7 @@ struct Scan {
             config.root = root;
             config.mode = scanner::Full{};
             const auto start = Clock::now();
-            auto run = pipeline::build_graph_with_controls(config, *store, {}, {});
+            auto run = pipeline::scan_into_store(config, *store, {}, {});
             pipeline_ms = ms_since(start);
             if (run)
                 result = std::move(*run);

@@ -77,7 +77,7 @@ void BM_FullPipeline(benchmark::State& state) {
             scanner::ScanConfig config;
             config.root = std::getenv("ZORVIN_SCAN_ROOT");
             config.mode = scanner::Full{};
-            auto result = pipeline::build_graph_with_controls(config, *store, {}, {});
+            auto result = pipeline::scan_into_store(config, *store, {}, {});
             if (!result) {
                 state.SkipWithError(result.error().message().c_str());
             } else {

@@ -237,7 +237,7 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
             request.audio_bpm_bucket_width.value_or(kDefaultBpmBucketWidth);
         options.stage_profile = profile;
         options.skip_checkpoint = false;
-        auto run = pipeline::build_graph_with_controls(config, *store, options, controls);
+        auto run = pipeline::scan_into_store(config, *store, options, controls);
         if (!run)
             return std::unexpected(pipeline_error_to_string(run.error()));
         elapsed_ms =

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +52,30 @@ std::string json_of(const auto& record) {
     return *record::to_json(record);
 }
 
+// The hash index rows of `nodes` built the plain way: each hash's ids in the
+// order first written, each once.
+Table index_of(std::span<const FileNode> nodes) {
+    std::map<std::string, std::vector<std::string>> index;
+    for (const FileNode& node : nodes) {
+        if (node.blake3_hash) {
+            auto& ids = index[node.blake3_hash.value().str()];
+            if (std::ranges::find(ids, std::string(node.id.value)) == ids.end())
+                ids.push_back(node.id.value);
+        }
+    }
+    Table rows;
+    for (const auto& [hash, ids] : index)
+        rows[hash] = json_of(ids);
+    return rows;
+}
+
+Table node_rows(std::span<const FileNode> nodes) {
+    Table rows;
+    for (const FileNode& node : nodes)
+        rows[node.id.value] = json_of(node);
+    return rows;
+}
+
 class StoreBatches : public zorvin::testing::OpenStore {
   protected:
     Table table_rows(const std::string& table) {
@@ -69,21 +94,8 @@ TEST_F(StoreBatches, EveryWriterStoresEachRecordsJsonUnderItsKeyTheLaterOfARepea
     nodes.push_back(nodes[17]);  // written again in the last chunk, changed
     nodes.back().size = 999'999;
     ASSERT_TRUE(store->put_file_nodes_batch(nodes));
-    Table expected_nodes;
-    std::map<std::string, std::vector<std::string>> index;
-    for (const FileNode& node : nodes) {
-        expected_nodes[node.id.value] = json_of(node);
-        if (node.blake3_hash) {
-            auto& ids = index[node.blake3_hash.value().str()];
-            if (std::ranges::find(ids, std::string(node.id.value)) == ids.end())
-                ids.push_back(node.id.value);
-        }
-    }
-    Table expected_index;
-    for (const auto& [hash, ids] : index)
-        expected_index[hash] = json_of(ids);
-    EXPECT_EQ(table_rows("file_nodes"), expected_nodes);
-    EXPECT_EQ(table_rows("hash_index"), expected_index);
+    EXPECT_EQ(table_rows("file_nodes"), node_rows(nodes));
+    EXPECT_EQ(table_rows("hash_index"), index_of(nodes));
 
     // Edges: repeated keys within a chunk and across chunks, a NaN weight.
     std::vector<graph::Edge> edges;
@@ -211,6 +223,74 @@ TEST_F(StoreBatches, CancelBeforeTheThirdChunkLeavesTwoChunks) {
     for (std::size_t i = 0; i < 10'000; ++i)
         expected[nodes[i].id.value] = json_of(nodes[i]);
     EXPECT_EQ(table_rows("file_nodes"), expected);
+}
+
+// One group of identical files through several chunks, with a few other
+// hashes beside it, some of them in two chunks: its row lists every id once,
+// in the order written, whether the batch fills empty tables or extends the
+// rows of an earlier batch.
+TEST_F(StoreBatches, GroupAcrossChunksListsEveryIdOnceInWriteOrder) {
+    for (const bool after_earlier_batch : {false, true}) {
+        SCOPED_TRACE(after_earlier_batch ? "after an earlier batch" : "into empty tables");
+        ASSERT_TRUE(store->clear_all());
+        std::vector<FileNode> earlier = shuffled_nodes(300);
+        for (FileNode& node : earlier)
+            node.id.value = "early-" + node.id.value;
+        if (after_earlier_batch) {
+            ASSERT_TRUE(store->put_file_nodes_batch(earlier));
+        }
+        std::vector<FileNode> nodes = shuffled_nodes(17'000);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (i % 5 != 0)
+                nodes[i].blake3_hash = "one-group";
+        // Two in the earlier batch's hashes, and one node written again four
+        // chunks later.
+        nodes[4'000].blake3_hash = earlier[1].blake3_hash;
+        nodes[12'000].blake3_hash = earlier[1].blake3_hash;
+        nodes.push_back(nodes[2]);
+        ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+
+        std::vector<FileNode> all = after_earlier_batch ? earlier : std::vector<FileNode>{};
+        all.insert(all.end(), nodes.begin(), nodes.end());
+        const Table index = table_rows("hash_index");
+        EXPECT_EQ(index, index_of(all));
+        // Spelled out for the group: the ids as written, the repeat left out.
+        std::vector<std::string> group;
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
+            if (nodes[i].blake3_hash == "one-group")
+                group.push_back(nodes[i].id.value);
+        EXPECT_EQ(index.at("one-group"), json_of(group));
+    }
+}
+
+// A cancel or a failure after some chunks leaves exactly those chunks' nodes
+// and the index rows of their hashes, each listing their ids alone, though
+// hashes of the chunks not written had ids waiting in earlier ones.
+TEST_F(StoreBatches, StoppedBatchLeavesTheWrittenChunksNodesAndTheirHashRows) {
+    struct Case {
+        const char* end;
+        int cancel_at;
+        std::optional<std::size_t> bad_node;
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{"cancelled after the first chunk", 2, std::nullopt, 5'000},
+                          Case{"cancelled after the third chunk", 4, std::nullopt, 15'000},
+                          Case{"failed in the second chunk", 0, 7'000, 5'000}}) {
+        SCOPED_TRACE(c.end);
+        ASSERT_TRUE(store->clear_all());
+        std::vector<FileNode> nodes = shuffled_nodes(21'000);
+        for (std::size_t i = 0; i < nodes.size(); i += 7)
+            nodes[i].blake3_hash = "one-group";
+        if (c.bad_node)
+            nodes[*c.bad_node].path = std::string("/scan/\xff");
+        int asked = 0;
+        auto written =
+            store->put_file_nodes_batch_cancelable(nodes, [&] { return ++asked == c.cancel_at; });
+        ASSERT_FALSE(written.has_value());
+        const std::span<const FileNode> kept(nodes.data(), c.kept);
+        EXPECT_EQ(table_rows("file_nodes"), node_rows(kept));
+        EXPECT_EQ(table_rows("hash_index"), index_of(kept));
+    }
 }
 
 // However a batch into empty tables ends, the file keeps the indexes of a

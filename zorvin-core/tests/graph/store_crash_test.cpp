@@ -45,8 +45,9 @@ std::string scrambled_id(std::uint64_t i) {
     return text;
 }
 
-// Scrambled ids (so a chunk's index writes land all over the file) and
-// hashes shared across chunks (so index rows of earlier chunks are rewritten).
+// Scrambled ids (so a chunk's index writes land all over the file), hashes
+// shared across chunks (so their rows wait for a later chunk) and hashes of
+// one chunk each.
 std::vector<graph::FileNode> nodes_with_shared_hashes() {
     std::vector<graph::FileNode> nodes(kNodes);
     for (std::size_t i = 0; i < kNodes; ++i) {
@@ -54,7 +55,8 @@ std::vector<graph::FileNode> nodes_with_shared_hashes() {
         nodes[i].path = "/scan/f" + std::to_string(i);
         nodes[i].relative_path = "f" + std::to_string(i);
         nodes[i].volume_id = {"vol"};
-        nodes[i].blake3_hash = "h" + std::to_string(i % 7919);
+        nodes[i].blake3_hash =
+            i % 2 == 0 ? "h" + std::to_string(i % 7919) : "own" + std::to_string(i);
     }
     return nodes;
 }
@@ -156,8 +158,10 @@ TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
         EXPECT_GE(listed.size(), at_least);
         EXPECT_LE(listed.size(), std::min<std::size_t>(ticks * kChunk, kNodes));
 
-        // The chunks present are a prefix of the batch, and the hash index
-        // lists exactly their ids, in write order.
+        // The chunks present are a prefix of the batch. A hash's index row
+        // goes in with the last chunk that has the hash, so the index lists,
+        // in write order, the ids of exactly the hashes whose every node is
+        // in that prefix: a row is whole or absent.
         std::set<std::string> present;
         for (const auto& node : listed)
             present.insert(node.id.value);
@@ -166,6 +170,8 @@ TEST(StoreCrash, KilledWriterLeavesWholeChunksAndEveryEarlierCommit) {
             ASSERT_TRUE(present.contains(nodes[i].id.value)) << "node " << i;
             expected[nodes[i].blake3_hash.value().str()].push_back(nodes[i].id.value);
         }
+        for (std::size_t i = listed.size(); i < nodes.size(); ++i)
+            expected.erase(nodes[i].blake3_hash.value().str());
         std::map<std::string, std::vector<std::string>> stored;
         for (const auto& [hash, ids] :
              zorvin::testing::raw_sql(db, "SELECT key, value FROM hash_index")) {

@@ -47,8 +47,7 @@ class PlannedMoves : public ::testing::Test {
         config.sacred_paths = bundle.sacred_paths;
         config.mode = scanner::Full{};
         ::testing::internal::CaptureStderr();
-        auto scanned =
-            pipeline::build_graph_with_controls(config, *store, pipeline::PipelineOptions{}, {});
+        auto scanned = pipeline::scan_into_store(config, *store, pipeline::PipelineOptions{}, {});
         ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(scanned) << scanned.error().message();
     }

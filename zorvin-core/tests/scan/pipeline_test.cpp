@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "scan/pipeline/node_list.hpp"
+#include "scan/pipeline/sacred_inheritance.hpp"
+#include "scan/pipeline/stage_runner.hpp"
 #include "scan/pipeline/stages.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/builtin_bundle.hpp"
@@ -83,7 +85,7 @@ Outcome run(const scanner::ScanConfig& config, store::GraphStore& store, StagePr
             scanner::ScanControls controls = {}, PipelineOptions options = {}) {
     options.stage_profile = profile;
     ::testing::internal::CaptureStderr();
-    auto result = build_graph_with_controls(config, store, options, std::move(controls));
+    auto result = scan_into_store(config, store, options, std::move(controls));
     return {std::move(result), ::testing::internal::GetCapturedStderr()};
 }
 

@@ -20,8 +20,7 @@ inline void scan_tree(const std::filesystem::path& root, store::GraphStore& stor
     config.sacred_paths = sacred;
     config.mode = scanner::Full{};
     ::testing::internal::CaptureStderr();
-    auto scanned =
-        pipeline::build_graph_with_controls(config, store, pipeline::PipelineOptions{}, {});
+    auto scanned = pipeline::scan_into_store(config, store, pipeline::PipelineOptions{}, {});
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(scanned) << scanned.error().message();
 }

@@ -252,8 +252,13 @@ class GraphStore {
     // nothing at all.
 
     // 5000 nodes per chunk at eventual durability, keeping `hash_index` (hash
-    // -> node ids, each once, in the order first added) up to date; the
-    // batch is durable when this returns, also when it stops early.
+    // -> node ids, each once, in the order first added) up to date: a hash's
+    // row is written once per batch, with the last chunk that has the hash
+    // (the ids of earlier chunks wait in memory), and a batch that stops
+    // early, cancelled or failed, writes the rows of its committed chunks'
+    // ids before it returns; a process killed inside a batch leaves the rows
+    // of the hashes whose last chunk it did not commit absent. The batch is
+    // durable when this returns, also when it stops early.
     // `cancelled` is asked on this thread before every chunk; true stops with
     // Cancelled. An id stays listed under a hash until clear_all, also after
     // its node is rewritten with another hash; the store only writes the
@@ -272,7 +277,9 @@ class GraphStore {
     // all into one list first.
     std::vector<std::size_t> rewrite_order(
         std::size_t count, const std::function<std::string_view(std::size_t)>& id_of) const;
-    // 1000 records per chunk, each chunk durable.
+    // 1000 records per chunk; the last chunk's commit waits for stable
+    // storage and makes the chunks before it durable too, so the batch is
+    // durable when this returns.
     std::expected<void, StoreError> put_dir_nodes_batch(
         std::span<const graph::DirectoryNode> nodes);
     std::expected<void, StoreError> put_clusters_batch(

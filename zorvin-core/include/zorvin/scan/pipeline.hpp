@@ -114,10 +114,12 @@ struct StageLog {
     std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};
 };
 
-// build_graph_with_stage_profile_and_controls with options.stage_profile.
-std::expected<PipelineResult, PipelineError> build_graph_with_controls(
-    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
-    scanner::ScanControls controls, const StageLog& log = {});
+// scan_into_store_with_profile with options.stage_profile.
+std::expected<PipelineResult, PipelineError> scan_into_store(const scanner::ScanConfig& config,
+                                                             store::GraphStore& store,
+                                                             const PipelineOptions& options,
+                                                             scanner::ScanControls controls,
+                                                             const StageLog& log = {});
 
 // The driver: cancel check, "load_checkpoint" (unless skip_checkpoint; a
 // checkpoint that cannot be read is only a lost cache: a Warn event under
@@ -132,67 +134,8 @@ std::expected<PipelineResult, PipelineError> build_graph_with_controls(
 // "migration_assessment"; under Full "candidate_confirmation" (a no-op for a
 // scan in mode full). A set cancel flag gives Cancelled at the next check,
 // with no further line; the audio stage also asks before each file it reads.
-std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(
+std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
     StageProfile profile, scanner::ScanControls controls, const StageLog& log = {});
-
-namespace detail {
-// Writes "[pipeline] {name} started" and starts the heartbeat thread
-// ("[pipeline] {name} | m:ss elapsed" every interval; none when no thread can
-// be started); the destructor stops and joins it and writes
-// "[pipeline] {name} complete | m:ss". Each line goes to standard error in
-// one write, as the scanner's lines do.
-class StageTimer {
-  public:
-    StageTimer(std::string_view name, const StageLog& log);
-    ~StageTimer();
-    StageTimer(const StageTimer&) = delete;
-    StageTimer& operator=(const StageTimer&) = delete;
-
-  private:
-    struct Heartbeat;
-    std::unique_ptr<Heartbeat> heartbeat_;
-};
-}  // namespace detail
-
-// Runs one named stage with its log lines and heartbeat and returns what the
-// body returned. Checks no cancel flag. The "complete" line is written
-// whether the body succeeded or failed.
-template <class Body>
-auto run_pipeline_stage(std::string_view name, Body&& body, const StageLog& log = {})
-    -> decltype(body()) {
-    detail::StageTimer timer(name, log);
-    return body();
-}
-
-// run_pipeline_stage between two cancel checks; a flag set while the body
-// ran discards its value (its writes stay) and gives Cancelled.
-template <class Body>
-auto run_cancelable_pipeline_stage(std::string_view name, const scanner::ScanControls& controls,
-                                   Body&& body, const StageLog& log = {}) -> decltype(body()) {
-    if (controls.is_cancelled()) {
-        return std::unexpected(PipelineError::cancelled());
-    }
-    auto result = run_pipeline_stage(name, std::forward<Body>(body), log);
-    if (!result) {
-        return result;
-    }
-    if (controls.is_cancelled()) {
-        return std::unexpected(PipelineError::cancelled());
-    }
-    return result;
-}
-
-// Writes the clusters, then the edges; the first store failure stops it.
-std::expected<void, PipelineError> persist_duplicate_result(
-    store::GraphStore& store, const duplicate::DuplicateDetectionResult& result);
-
-// Marks every node below a protected directory (its parents tested up to
-// and including `root`, a trailing "/" on it ignored, the nearest match
-// winning) sacred, with the reason InheritedFromAncestor and that directory
-// as `inherited_from` unless one is recorded already.
-void propagate_sacred_inheritance(std::vector<graph::FileNode>& nodes,
-                                  const std::filesystem::path& root,
-                                  const policy::SacredPathConfig& sacred_paths);
 
 }  // namespace zorvin::pipeline

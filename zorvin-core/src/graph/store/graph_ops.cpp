@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "graph/store/carried_ids.hpp"
 #include "graph/store/cluster_rows.hpp"
 #include "graph/store/edge_order.hpp"
 #include "graph/store/encoded_rows.hpp"
@@ -56,10 +57,20 @@ void append_edge_key(const graph::Edge& edge, std::string& keys) {
     keys += graph::key_name(edge.edge_type);
 }
 
+// The durability of chunk `chunk` of a batch of `count` records: only the
+// last chunk waits for stable storage, and its sync makes every chunk before
+// it durable too, so the batch is durable when it returns, for one sync
+// instead of one per chunk. After a failure the committed chunks become
+// durable with the next commit that syncs.
+sqlite::Durability chunk_durability(std::size_t chunk, std::size_t count, std::size_t chunk_size) {
+    return (chunk + 1) * chunk_size >= count ? sqlite::Durability::Immediate
+                                             : sqlite::Durability::Eventual;
+}
+
 // Writes the records record_at(0) .. record_at(count - 1) in chunks of
-// kRecordChunk, one transaction each at immediate durability, each record
-// under its key and the rows of a chunk in key order; a chunk is encoded on
-// the pool while the one before it is written.
+// kRecordChunk, one transaction each (chunk_durability), each record under
+// its key and the rows of a chunk in key order; a chunk is encoded on the
+// pool while the one before it is written.
 template <class RecordAt, class AppendKey>
 std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
                                                       std::string_view table, std::size_t count,
@@ -72,7 +83,7 @@ std::expected<void, StoreError> put_in_encoded_chunks(sqlite::Connection& db,
         });
     for (std::size_t chunk = 0; chunk * kRecordChunk < count; ++chunk) {
         const EncodedRows* rows = ZORVIN_TRY(ahead.take(chunk));
-        auto txn = sqlite::Transaction::write(db, sqlite::Durability::Immediate);
+        auto txn = sqlite::Transaction::write(db, chunk_durability(chunk, count, kRecordChunk));
         if (!txn)
             return std::unexpected(database_error(txn.error()));
         RowWriter writer = ZORVIN_TRY(RowWriter::open(db, table));
@@ -99,22 +110,24 @@ void write_id_list(json::Writer& out, std::span<const std::string_view> ids) {
     out.end_array();
 }
 
+// One hash index row to put: the hash, the ids it gains and those ids
+// encoded as a row.
+struct IndexRow {
+    std::string_view hash;
+    std::int64_t key_hash;
+    std::span<const std::string_view> ids;
+    std::string_view encoded_ids;
+};
+
 // The hashes of a chunk's nodes in the order the index takes them (by
 // key_hash for a compact index, by hash for a keyed one), each with the ids
 // it gains (first-seen order, each once) and those ids encoded as an index
 // row. Sorted rather than looked up one by one: no tree node or set per hash.
 class ChunkHashes {
   public:
-    struct Hash {
-        std::string_view hash;
-        std::int64_t key_hash;
-        std::span<const std::string_view> ids;
-        std::string_view encoded_ids;
-    };
-
     void gather(std::span<const graph::FileNode> chunk, Layout index_layout);
     std::size_t size() const { return groups_.size(); }
-    Hash operator[](std::size_t i) const {
+    IndexRow operator[](std::size_t i) const {
         const Group& g = groups_[i];
         const std::string_view encoded = encoded_.text();
         return {g.hash, g.key_hash, std::span(ids_).subspan(g.ids_begin, g.ids_end - g.ids_begin),
@@ -195,22 +208,17 @@ struct BatchTable {
     WrittenRows* rows() { return written ? &*written : nullptr; }
 };
 
-// One chunk of file nodes in one transaction at eventual durability, with
-// the hash index rows of its hashes read once and written once.
-std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, const NodeChunk& chunk,
-                                                    BatchTable& node_table,
-                                                    BatchTable& index_table) {
-    auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
-    if (!txn)
-        return std::unexpected(database_error(txn.error()));
-    RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes, node_table.rows()));
-    ZORVIN_TRY_VOID(chunk.rows.write(nodes));
-    // Each row of the index is extended: the ids it lists, then this
-    // chunk's new ones (an id already listed is not listed again).
+// Puts the hash index rows of `rows`, each hash once: a row the index has
+// already is extended with the ids it does not list yet.
+std::expected<void, StoreError> put_index_rows(sqlite::Connection& db,
+                                               std::span<const IndexRow> rows,
+                                               BatchTable& index_table) {
     WrittenRows* index_rows_written = index_table.rows();
     RowReader index_rows = ZORVIN_TRY(RowReader::open(db, table::kHashIndex, index_rows_written));
     RowWriter hashes = ZORVIN_TRY(RowWriter::open(db, table::kHashIndex, index_rows_written));
-    const auto extend = [&](const ChunkHashes::Hash& added,
+    // Each row of the index is extended: the ids it lists, then the new
+    // ones (an id already listed is not listed again).
+    const auto extend = [&](const IndexRow& added,
                             std::string_view row) -> std::expected<void, StoreError> {
         const auto listed_ids = ZORVIN_TRY(de<std::vector<graph::NodeId>>(row));
         std::vector<std::string_view> ids;
@@ -234,35 +242,108 @@ std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, cons
         // Most hashes are new to the index: the insert that finds no row is
         // the read, and only a hash that has a row is read and rewritten.
         RowAdder new_hashes = ZORVIN_TRY(RowAdder::open(db, table::kHashIndex));
-        for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
-            const ChunkHashes::Hash added = chunk.hashes[h];
+        for (const IndexRow& added : rows) {
             if (ZORVIN_TRY(new_hashes.add(added.hash, added.encoded_ids, added.key_hash)))
                 continue;
             if (auto row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash)))
                 ZORVIN_TRY_VOID(extend(added, *row));
         }
-    } else {
-        // In a table the batch filled from empty a hash its written rows
-        // lack has no row, with no lookup at all. The chunk's hashes are
-        // distinct, so those the index lacks go in together after the rest
-        // are extended, many to a statement, in their order: each gets the
-        // rowid it would have got in its turn.
-        std::vector<std::size_t> missing;
-        for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
-            const ChunkHashes::Hash added = chunk.hashes[h];
-            std::optional<std::string> row;
-            if (index_rows_written->has(added.key_hash))
-                row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash));
-            if (row)
-                ZORVIN_TRY_VOID(extend(added, *row));
-            else
-                missing.push_back(h);
-        }
-        ZORVIN_TRY_VOID(hashes.put_all(missing.size(), [&](std::size_t i) -> RowText {
-            const ChunkHashes::Hash added = chunk.hashes[missing[i]];
-            return {added.hash, added.encoded_ids, added.key_hash};
-        }));
+        return {};
     }
+    // In a table the batch filled from empty a hash its written rows lack
+    // has no row, with no lookup at all. The hashes are distinct, so those
+    // the index lacks go in together after the rest are extended, many to a
+    // statement, in their order: each gets the rowid it would have got in
+    // its turn.
+    std::vector<std::size_t> missing;
+    for (std::size_t h = 0; h < rows.size(); ++h) {
+        const IndexRow& added = rows[h];
+        std::optional<std::string> row;
+        if (index_rows_written->has(added.key_hash))
+            row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash));
+        if (row)
+            ZORVIN_TRY_VOID(extend(added, *row));
+        else
+            missing.push_back(h);
+    }
+    return hashes.put_all(missing.size(), [&](std::size_t i) -> RowText {
+        const IndexRow& added = rows[missing[i]];
+        return {added.hash, added.encoded_ids, added.key_hash};
+    });
+}
+
+// Whole id lists as index rows: each list encoded into `encoded`.
+std::vector<IndexRow> index_rows_of(std::span<const CarriedIds::List> lists,
+                                    json::Writer& encoded) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const CarriedIds::List& list : lists) {
+        const std::size_t begin = encoded.text().size();
+        write_id_list(encoded, list.ids);
+        spans.emplace_back(begin, encoded.text().size());
+    }
+    const std::string_view text = encoded.text();
+    std::vector<IndexRow> rows;
+    for (std::size_t i = 0; i < lists.size(); ++i)
+        rows.push_back({lists[i].hash, lists[i].key_hash, lists[i].ids,
+                        text.substr(spans[i].first, spans[i].second - spans[i].first)});
+    return rows;
+}
+
+// One chunk of file nodes in one transaction at eventual durability, with
+// the index rows of the hashes no later chunk has, each read once and
+// written once; the ids of the others wait in `carried`, and a list whose
+// last chunk this is goes in whole.
+std::expected<void, StoreError> put_file_node_chunk(sqlite::Connection& db, const NodeChunk& chunk,
+                                                    std::size_t number, CarriedIds& carried,
+                                                    BatchTable& node_table,
+                                                    BatchTable& index_table) {
+    auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    RowWriter nodes = ZORVIN_TRY(RowWriter::open(db, table::kFileNodes, node_table.rows()));
+    ZORVIN_TRY_VOID(chunk.rows.write(nodes));
+    std::vector<CarriedIds::Fate> fates;
+    std::vector<IndexRow> rows;
+    std::vector<CarriedIds::List> due;
+    for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
+        const IndexRow added = chunk.hashes[h];
+        const CarriedIds::Fate fate = fates.emplace_back(carried.fate(added.hash, number));
+        if (fate == CarriedIds::Fate::WithChunk)
+            rows.push_back(added);
+        else if (fate == CarriedIds::Fate::Due)
+            due.push_back(
+                {std::string(added.hash), added.key_hash, carried.due_ids(added.hash, added.ids)});
+    }
+    json::Writer due_text;
+    const std::vector<IndexRow> due_rows = index_rows_of(due, due_text);
+    rows.insert(rows.end(), due_rows.begin(), due_rows.end());
+    ZORVIN_TRY_VOID(put_index_rows(db, rows, index_table));
+    if (auto done = txn->commit(); !done)
+        return std::unexpected(database_error(done.error()));
+    // Only a committed chunk's ids wait, and only its written lists go.
+    for (std::size_t h = 0; h < chunk.hashes.size(); ++h) {
+        const IndexRow added = chunk.hashes[h];
+        if (fates[h] == CarriedIds::Fate::Held)
+            carried.hold(added.hash, added.key_hash, added.ids);
+        else if (fates[h] == CarriedIds::Fate::Due)
+            carried.drop(added.hash);
+    }
+    return {};
+}
+
+// Writes every list still waiting in `carried`, in one transaction at
+// eventual durability: a batch that stopped early, or lists that waited for
+// a chunk that shared only their key.
+std::expected<void, StoreError> put_carried_lists(sqlite::Connection& db, CarriedIds& carried,
+                                                  BatchTable& index_table) {
+    const std::vector<CarriedIds::List> lists = carried.take_all();
+    if (lists.empty())
+        return {};
+    auto txn = sqlite::Transaction::write(db, sqlite::Durability::Eventual);
+    if (!txn)
+        return std::unexpected(database_error(txn.error()));
+    json::Writer encoded;
+    ZORVIN_TRY_VOID(put_index_rows(db, index_rows_of(lists, encoded), index_table));
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));
     return {};
@@ -331,16 +412,21 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
             prepared.rows.sort_by_key_hash();
             return {};
         });
+    CarriedIds carried(nodes, kFileNodeChunk);
     const auto write_chunks = [&]() -> std::expected<void, StoreError> {
         for (std::size_t chunk = 0; chunk * kFileNodeChunk < nodes.size(); ++chunk) {
             if (cancelled && cancelled())
                 return std::unexpected(StoreError::cancelled());
             const NodeChunk* prepared = ZORVIN_TRY(ahead.take(chunk));
-            ZORVIN_TRY_VOID(put_file_node_chunk(db, *prepared, node_table, index_table));
+            ZORVIN_TRY_VOID(
+                put_file_node_chunk(db, *prepared, chunk, carried, node_table, index_table));
         }
         return {};
     };
     const auto written = write_chunks();
+    // Whether the batch ended or stopped, the committed chunks' waiting ids
+    // go in before the written rows are forgotten.
+    const auto carried_written = put_carried_lists(db, carried, index_table);
     // The record is freed before the indexes are sorted: the two never
     // hold memory at once.
     for (BatchTable* table : tables)
@@ -352,6 +438,8 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
     const auto closed = on_unindexed(db, tables, sqlite::Durability::Immediate, key_hash_index_sql);
     if (!written)
         return written;
+    if (!carried_written)
+        return carried_written;
     return closed;
 }
 
@@ -406,7 +494,8 @@ std::expected<void, StoreError> GraphStore::put_clusters_from(const ClusterSourc
     if (source.count > 0)
         ZORVIN_TRY_VOID(forget_review_rows(db_->connection));
     for (std::size_t begin = 0; begin < source.count; begin += kRecordChunk) {
-        auto txn = sqlite::Transaction::write(db_->connection, sqlite::Durability::Immediate);
+        auto txn = sqlite::Transaction::write(
+            db_->connection, chunk_durability(begin / kRecordChunk, source.count, kRecordChunk));
         if (!txn)
             return std::unexpected(database_error(txn.error()));
         ZORVIN_TRY_VOID(write_cluster_rows(db_->connection, table::kClusters, source, begin,

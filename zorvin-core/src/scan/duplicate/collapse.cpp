@@ -1,10 +1,13 @@
 // Hard-link and clone siblings share their data with the keeper or with each
 // other: removing one frees nothing, so they leave the group.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <expected>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/saturating.hpp"
@@ -13,6 +16,72 @@
 #include "zorvin/scan/duplicate.hpp"
 
 namespace zorvin::duplicate {
+namespace {
+
+// Whether the path's components are its text cut at each "/": absolute,
+// no empty, "." or ".." component and no trailing "/".
+bool plain_path(std::string_view path) {
+    if (!path.starts_with('/') || path.size() < 2 || path.ends_with('/'))
+        return false;
+    for (std::size_t begin = 1; begin < path.size();) {
+        const std::size_t end = std::min(path.find('/', begin), path.size());
+        const std::string_view name = path.substr(begin, end - begin);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        begin = end + 1;
+    }
+    return true;
+}
+
+struct InodeHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+        return std::hash<std::uint64_t>{}(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+};
+
+// A member with what the path order needs of it found once.
+struct Ordered {
+    const graph::FileNode* node;
+    bool plain;
+};
+
+// paths::compare(a, b) < 0. Of two plain paths that is their byte order with
+// "/" below every other byte (a component that ends first is the lower, as
+// a path that ends first is), found in one pass over their shared bytes
+// rather than component by component: a group of thousands of copies is
+// sorted by it.
+std::size_t shared_bytes(std::string_view x, std::string_view y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    std::size_t i = 0;
+    // Eight bytes at a time: a group's paths share most of their folders.
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, x.data() + i, 8);
+        std::memcpy(&b, y.data() + i, 8);
+        if (a != b) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(a ^ b)) / 8;
+            break;
+        }
+    }
+    while (i < n && x[i] == y[i])
+        ++i;
+    return i;
+}
+
+bool path_before(const Ordered& a, const Ordered& b) {
+    if (!a.plain || !b.plain)
+        return paths::compare(a.node->path, b.node->path) < 0;
+    const std::string_view x = a.node->path.native();
+    const std::string_view y = b.node->path.native();
+    const std::size_t at = shared_bytes(x, y);
+    if (at == x.size() || at == y.size())
+        return at == x.size() && at != y.size();
+    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    return rank(x[at]) < rank(y[at]);
+}
+
+}  // namespace
 
 CollapseResult collapse_hardlink_siblings(std::span<const graph::FileNode* const> members,
                                           const graph::NodeId& keeper_id,
@@ -27,18 +96,24 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
                                          MemberStatus& status) {
     // The keeper first, then the others by path; each side keeps its order
     // where the rule sees no difference.
-    std::vector<const graph::FileNode*> order(members.begin(), members.end());
-    const auto others =
-        std::stable_partition(order.begin(), order.end(),
-                              [&](const graph::FileNode* node) { return node->id == keeper_id; });
-    std::stable_sort(others, order.end(), [](const graph::FileNode* a, const graph::FileNode* b) {
-        return paths::compare(a->path, b->path) < 0;
-    });
+    std::vector<Ordered> order;
+    order.reserve(members.size());
+    for (const graph::FileNode* member : members)
+        order.push_back({member, plain_path(member->path.native())});
+    const auto others = std::stable_partition(
+        order.begin(), order.end(), [&](const Ordered& o) { return o.node->id == keeper_id; });
+    // Members often come in path order already (a folder's copies as the
+    // walk met them): then one pass tells, and nothing moves.
+    if (!std::is_sorted(others, order.end(), path_before))
+        std::stable_sort(others, order.end(), path_before);
 
     CollapseResult out;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> inodes;
+    out.kept.reserve(order.size());
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, InodeHash> inodes;
+    inodes.reserve(order.size());
     std::set<apfs_clone::CloneIdentity> families;
-    for (const graph::FileNode* member : order) {
+    for (const Ordered& ordered : order) {
+        const graph::FileNode* member = ordered.node;
         if (auto facts = status.of(member->path.native())) {
             if (!inodes.insert({facts->device, facts->inode}).second) {
                 ++out.hardlink_siblings;

@@ -4,6 +4,8 @@
 
 #include "base/saturating.hpp"
 #include "scan/pipeline/node_list.hpp"
+#include "scan/pipeline/sacred_inheritance.hpp"
+#include "scan/pipeline/stage_runner.hpp"
 #include "scan/pipeline/stages.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/try.hpp"
@@ -116,14 +118,16 @@ bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t un
            (facts.full_mode || (facts.exhaustive_grouping && unverified_groups == 0));
 }
 
-std::expected<PipelineResult, PipelineError> build_graph_with_controls(
-    const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
-    scanner::ScanControls controls, const StageLog& log) {
-    return build_graph_with_stage_profile_and_controls(
-        config, store, options, options.stage_profile, std::move(controls), log);
+std::expected<PipelineResult, PipelineError> scan_into_store(const scanner::ScanConfig& config,
+                                                             store::GraphStore& store,
+                                                             const PipelineOptions& options,
+                                                             scanner::ScanControls controls,
+                                                             const StageLog& log) {
+    return scan_into_store_with_profile(config, store, options, options.stage_profile,
+                                        std::move(controls), log);
 }
 
-std::expected<PipelineResult, PipelineError> build_graph_with_stage_profile_and_controls(
+std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
     StageProfile profile, scanner::ScanControls controls, const StageLog& log) {
     auto cancel_check = [&]() -> std::expected<void, PipelineError> {

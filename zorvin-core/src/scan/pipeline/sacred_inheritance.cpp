@@ -1,10 +1,11 @@
+#include "scan/pipeline/sacred_inheritance.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "zorvin/base/paths.hpp"
-#include "zorvin/scan/pipeline.hpp"
 
 namespace zorvin::pipeline {
 namespace {

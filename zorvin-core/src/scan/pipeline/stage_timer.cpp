@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "scan/pipeline/stage_runner.hpp"
 #include "scan/scanner/messages.hpp"
-#include "zorvin/scan/pipeline.hpp"
 
 namespace zorvin::pipeline::detail {
 namespace {

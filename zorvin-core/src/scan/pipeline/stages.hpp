@@ -22,6 +22,14 @@
 #include "zorvin/scan/pipeline.hpp"
 #include "zorvin/scan/temporal.hpp"
 
+namespace zorvin::pipeline {
+
+// Writes the clusters, then the edges; the first store failure stops it.
+std::expected<void, PipelineError> persist_duplicate_result(
+    store::GraphStore& store, const duplicate::DuplicateDetectionResult& result);
+
+}  // namespace zorvin::pipeline
+
 namespace zorvin::pipeline::stages {
 
 using Nodes = std::vector<graph::FileNode>;
