@@ -47,7 +47,7 @@ std::expected<review::Decision, std::string> parse_decision(std::string_view tex
 
 std::expected<DecisionResponse, std::string> record_review_decision(
     const DecisionRequest& request) {
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path, StoreUse::Write));
     const std::vector<review::ReviewFinding> findings = ZORVIN_TRY(load_review_findings(store));
     const auto finding = std::ranges::find(
         findings, request.review_id, [](const auto& f) -> const auto& { return f.item.id; });

@@ -170,7 +170,7 @@ std::expected<TranscriptSidecar, std::string> finish(const std::filesystem::path
                                                      const ResolvedBackend& backend,
                                                      const std::filesystem::path& json_path,
                                                      InvokedBackend shape) {
-    auto bytes = fsops::read_file_limited(json_path, kMaxReadBytes);
+    auto bytes = fsops::read_regular(json_path, fsops::LinkRule::RefuseLast, kMaxReadBytes);
     std::string problem;
     if (!bytes)
         problem = bytes.error().os_text();

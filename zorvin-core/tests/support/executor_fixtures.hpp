@@ -126,12 +126,10 @@ class FaultyOps : public executor::FileOps {
         return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
     }
     std::expected<void, fsops::FsError> replace_with_copy(const fs::path& from,
-                                                          const fs::path& target) override {
+                                                          const fs::path& target,
+                                                          const struct stat& replaced) override {
         return run(Step::ReplaceWithCopy, target, "replace",
-                   [&] { return system().replace_with_copy(from, target); });
-    }
-    std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
-        return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
+                   [&] { return system().replace_with_copy(from, target, replaced); });
     }
     std::expected<void, fsops::FsError> write_atomically(const fs::path& path,
                                                          std::string_view bytes) override {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/fsops/io.hpp"
+#include "base/fsops/sys.hpp"
 
 namespace zorvin::fsops::detail {
 namespace {
@@ -19,22 +20,14 @@ constexpr int kNameAttempts = 16;
 
 }  // namespace
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool unwritten(const struct stat& before, const struct stat& now) {
-    return same_inode(before, now) && before.st_size == now.st_size &&
+    return fsops::same_file(before, now) && before.st_size == now.st_size &&
            same_time(before.st_mtim, now.st_mtim);
-}
-
-bool unchanged(const struct stat& before, const struct stat& now) {
-    return unwritten(before, now) && same_time(before.st_ctim, now.st_ctim);
 }
 
 std::optional<struct stat> entry_status(int dir, const std::string& name) {
     struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir, name.c_str(), &info) != 0) {
         return std::nullopt;
     }
     return info;
@@ -51,7 +44,7 @@ std::optional<struct stat> held_status(int fd) {
 std::expected<std::string, int> move_aside(int dir, const std::string& name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string temp = temp_name(name);
-        if (::renameat2(dir, name.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        if (sys::renameat2(dir, name.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) == 0) {
             return temp;
         }
         if (errno == EEXIST) {
@@ -68,7 +61,7 @@ std::expected<std::string, int> move_aside(int dir, const std::string& name) {
         if (errno != ENOENT) {
             return std::unexpected(errno);
         }
-        if (::renameat(dir, name.c_str(), dir, temp.c_str()) == 0) {
+        if (sys::renameat(dir, name.c_str(), dir, temp.c_str()) == 0) {
             return temp;
         }
         return std::unexpected(errno);
@@ -77,13 +70,13 @@ std::expected<std::string, int> move_aside(int dir, const std::string& name) {
 }
 
 int put_back(int dir, const std::string& temp, const std::string& name) {
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
         return errno;
     }
-    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
+    if (sys::linkat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         if (errno != EPERM) {
             return errno;
         }
@@ -94,13 +87,13 @@ int put_back(int dir, const std::string& temp, const std::string& name) {
         if (errno != ENOENT) {
             return errno;
         }
-        return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+        return sys::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
     }
     // The file has its name again (wherever another program may have
     // renamed it since); the private one goes while it is not the last.
     const auto at_temp = entry_status(dir, temp);
     if (at_temp && at_temp->st_nlink > 1) {
-        ::unlinkat(dir, temp.c_str(), 0);
+        sys::unlinkat(dir, temp.c_str());
     }
     return 0;
 }
@@ -112,7 +105,7 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         return temp.error();
     }
     const auto found = entry_status(dir, *temp);
-    bool meant = found && same_inode(*found, identity);
+    bool meant = found && fsops::same_file(*found, identity);
     if (meant && check.keep_last_name) {
         meant = found->st_nlink > 1;
     }
@@ -124,12 +117,12 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         (void)put_back(dir, *temp, name);
         return kChanged;
     }
-    return ::unlinkat(dir, temp->c_str(), 0) == 0 ? 0 : errno;
+    return sys::unlinkat(dir, temp->c_str()) == 0 ? 0 : errno;
 }
 
 int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
                    const struct stat& identity) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
@@ -153,20 +146,70 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
         return aside.error();
     }
     const auto found = entry_status(from_dir, *aside);
-    if (!found || !same_inode(*found, identity)) {
+    if (!found || !fsops::same_file(*found, identity)) {
         (void)put_back(from_dir, *aside, from);
         return kChanged;
     }
-    if (::linkat(from_dir, aside->c_str(), to_dir, to, 0) != 0) {
+    if (sys::linkat(from_dir, aside->c_str(), to_dir, to) != 0) {
         const int failed = errno;
         (void)put_back(from_dir, *aside, from);
         return failed;
     }
     const auto linked = entry_status(from_dir, *aside);
     if (linked && linked->st_nlink > 1) {
-        ::unlinkat(from_dir, aside->c_str(), 0);
+        sys::unlinkat(from_dir, aside->c_str());
     }
     return 0;
 }
 
+int exchange_in(int dir, const std::string& temp, const std::string& name,
+                const struct stat& replaced, const struct stat& written,
+                RemoveUnlessKept& cleanup) {
+    if (S_ISDIR(replaced.st_mode)) {
+        return EISDIR;  // a folder is never swapped out for a file
+    }
+    if (sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+        cleanup.keep();
+        const auto old = entry_status(dir, temp);
+        if (!old || !fsops::same_file(*old, replaced)) {
+            (void)sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+            (void)unlink_if_same(dir, temp, written);
+            return kChanged;
+        }
+        (void)unlink_if_same(dir, temp, replaced);
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    auto aside = move_aside(dir, name);
+    if (!aside) {
+        return aside.error();
+    }
+    const auto old = entry_status(dir, *aside);
+    if (!old || !fsops::same_file(*old, replaced)) {
+        (void)put_back(dir, *aside, name);
+        return kChanged;
+    }
+    if (int failed = rename_or_link(dir, temp.c_str(), dir, name.c_str(), written)) {
+        (void)put_back(dir, *aside, name);
+        return failed;
+    }
+    (void)unlink_if_same(dir, *aside, replaced);
+    return 0;
+}
+
 }  // namespace zorvin::fsops::detail
+
+namespace zorvin::fsops {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unchanged(const struct stat& before, const struct stat& now) {
+    return detail::unwritten(before, now) && before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+}  // namespace zorvin::fsops

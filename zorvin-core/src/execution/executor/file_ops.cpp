@@ -27,13 +27,10 @@ std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesyst
     return fsops::copy_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> FileOps::replace_with_copy(
-    const std::filesystem::path& from, const std::filesystem::path& target) {
-    return fsops::replace_with_copy(from, target);
-}
-
-std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
-    return fsops::remove_file(path);
+std::expected<void, fsops::FsError> FileOps::replace_with_copy(const std::filesystem::path& from,
+                                                               const std::filesystem::path& target,
+                                                               const struct stat& replaced) {
+    return fsops::replace_with_copy(from, target, replaced);
 }
 
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
