@@ -89,12 +89,35 @@ bool is_plan(const fs::path& path) {
     return again && *again == *text;
 }
 
+// The lines of `text`, each with its line feed.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return lines;
+}
+
+// The style reads back and writes out again line for line, but for the
+// alias entries of the type map that reading adds (a few lines at most).
 bool is_style(const fs::path& path) {
+    constexpr std::size_t kMostAliasLines = 16;
     const auto text = read_whole(path, kMaxStyleBytes);
     if (!text)
         return false;
     auto profile = structure_profile::from_toml_str(*text);
-    return profile && structure_profile::to_toml_string(*profile) == *text;
+    if (!profile)
+        return false;
+    const std::string again = structure_profile::to_toml_string(*profile);
+    const auto written = lines_of(*text);
+    const auto canonical = lines_of(again);
+    std::size_t at = 0;
+    for (std::string_view line : canonical)
+        if (at < written.size() && written[at] == line)
+            ++at;
+    return at == written.size() && canonical.size() - written.size() <= kMostAliasLines;
 }
 
 bool head_is(const fs::path& path, std::string_view start, std::string_view also = {}) {

@@ -196,9 +196,10 @@ std::optional<std::string> output_path_problem(const ScanRequest& request) {
             return "output path names a folder: " + shown(path);
         if (!taken.insert(final_file_key(path)).second)
             return "two outputs name one path: " + shown(path);
+    }
+    for (const auto& [path, kind] : kinds_of(request))
         if (auto judged = judge_output_path(path, kind); !judged)
             return judged.error();
-    }
     return std::nullopt;
 }
 

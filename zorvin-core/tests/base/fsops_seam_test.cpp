@@ -167,6 +167,11 @@ std::vector<Step> steps() {
          },
          {{"k", "K"}, {"o", "new"}},
          "o"},
+        {"remove_folder_made",
+         {{"w/x", "X"}, {"w/y/z", "Z"}, {"k", "K"}},
+         [](const fs::path& d) { return remove_folder_made(d / "w", status_of(d / "w")); },
+         {{"k", "K"}},
+         "w"},
         {"write_new_file",
          {{"k", "K"}},
          [](const fs::path& d) { return write_new_file(d / "n", "new"); },
@@ -179,6 +184,7 @@ std::vector<Step> steps() {
 void lay_out(const TempDir& dir, const Step& step) {
     fs::create_directories(dir / "sub");
     for (const auto& [name, bytes] : step.before) {
+        fs::create_directories((dir / name).parent_path());
         write_file(dir / name, bytes);
     }
     write_file(dir / "intruder", kIntruder);

@@ -102,6 +102,13 @@ struct Scene {
                                                            FileOps& ops = FileOps::system(),
                                                            const ExecutionControls& controls = {},
                                                            std::optional<std::uint32_t> days = {}) {
+        // Each run gets a journal of its own: an executed plan's journal is
+        // never the next run's (a path holding anything else is the test's).
+        for (int run = 2; fs::exists(journal) && read_journal(journal); ++run) {
+            const std::string name = "journal-" + std::to_string(run);
+            journal = dir / "app/journals" / (name + ".json");
+            receipts = dir / "app/journals" / (name + ".receipts.jsonl");
+        }
         auto ctx = context(ops);
         return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
                                                    ops);
@@ -470,13 +477,14 @@ TEST(Execution, SecondRunOfAMovePlanIsRefusedBeforeWriting) {
     EXPECT_EQ(entry.ttl_days, 30u);
     EXPECT_EQ(entry.quarantined_at, entry.completed_at);
     EXPECT_EQ(entry.purge_eligible_at->seconds - entry.completed_at->seconds, 2'592'000);
-    const std::string journal = read_file(s.journal);
+    const fs::path first = s.journal;
+    const std::string journal = read_file(first);
     auto second = s.execute(p);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind(), ExecutionError::Kind::SimulationFailed);
     EXPECT_NE(second.error().message().find("SourceMissing"), std::string::npos);
     EXPECT_NE(second.error().message().find("PathCollision"), std::string::npos);
-    EXPECT_EQ(read_file(s.journal), journal);
+    EXPECT_EQ(read_file(first), journal);
 }
 
 TEST(Execution, ASecondRunOfOneJournalIsRefusedWhileTheFirstHoldsIt) {

@@ -143,6 +143,14 @@ std::expected<void, FsError> write_replacing(const std::filesystem::path& path,
                                              const std::optional<struct stat>& replaced,
                                              FolderLinks links, mode_t mode = 0600);
 
+// Removes the folder `dir` that the caller made, and everything in it, only
+// while `dir` names that folder (`identity`, recorded when it was made):
+// renamed to a private name first and confirmed there, else Changed and
+// nothing removed. Links inside are removed, never followed; a tree deeper
+// than 64 folders is left (Io ELOOP) rather than walked without bound.
+std::expected<void, FsError> remove_folder_made(const std::filesystem::path& dir,
+                                                const struct stat& identity);
+
 // mkdir -p (0777 before the umask) without following a link: an existing
 // folder is fine, a link on the way is ThroughLink.
 std::expected<void, FsError> create_directories_no_links(const std::filesystem::path& dir);

@@ -63,6 +63,12 @@ int unlinkat(int dir, const char* name) {
     return ::unlinkat(dir, name, 0);
 }
 
+int remove_dir_at(int dir, const char* name) {
+    if (!allowed(Call::Unlink, name))
+        return -1;
+    return ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
 int fstatat(int dir, const char* name, struct stat* out) {
     if (!allowed(Call::Stat, name))
         return -1;

@@ -59,6 +59,8 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to);
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
 int linkat(int from_dir, const char* from, int to_dir, const char* to);
 int unlinkat(int dir, const char* name);
+// unlinkat(AT_REMOVEDIR) of an empty folder; told as Unlink.
+int remove_dir_at(int dir, const char* name);
 int fstatat(int dir, const char* name, struct stat* out);
 int create_at(int dir, const char* name, int flags, mode_t mode);
 int fsync(int fd);
