@@ -29,6 +29,7 @@
 
 #include "app_context.hpp"
 #include "app_context_values.hpp"
+#include "commands/plan_registry.hpp"
 #include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/rename_flags_seam.hpp"
@@ -180,6 +181,9 @@ class ExecutionRacesTest : public SignedExecutionTest {
 
     // The plan through the command, with the approval the page would send.
     std::expected<json::Value, std::string> execute(const plan::ActionPlan& plan) {
+        // Plans made here stand in for those a plan command answers.
+        if (auto remembered = commands::remember_plan(plan); !remembered)
+            return std::unexpected(remembered.error());
         const executor::ExecutionApproval approval = zorvin::testing::approval_for(plan);
         std::string ids;
         for (const std::string& id : approval.approved_action_ids)
@@ -375,9 +379,11 @@ TEST_F(ExecutionRacesTest, TheDataFolderThroughABindMountIsNeverQuarantined) {
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{view};
     const fs::path user_file = make_file(tree_ / "photos/a.jpg", "pixels");
+    const plan::ActionPlan plan = quarantine_plan({user_file, view / "journals/another-run.json",
+                                                   view / "journals/another-run.receipts.jsonl"});
+    ASSERT_TRUE(remember_plan(plan));  // its record in the data folder is there before
     const Contents before = contents_of({tree_, data});
-    const auto answer = execute(quarantine_plan({user_file, view / "journals/another-run.json",
-                                                 view / "journals/another-run.receipts.jsonl"}));
+    const auto answer = execute(plan);
     ASSERT_FALSE(answer);
     EXPECT_NE(answer.error().find("SacredPathViolation"), std::string::npos) << answer.error();
     EXPECT_EQ(contents_of({tree_, data}), before);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_context.hpp"
+#include "commands/plan_registry.hpp"
 #include "signed_execution_fixture.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/json_values.hpp"
@@ -729,8 +730,14 @@ TEST_F(QuarantineTest, PlansAreHeldToTheScannedTree) {
              (quarantine_ / "../../outside/x").string() +
              " is not lexically under destination root " + root_.string()},
         {"the root set to / without sealing again",
-         [&](plan::ActionPlan& p) { p.volume_root = "/"; }, false,
-         "approval failed: checksum mismatch: expected " + made.checksum + ", got "},
+         [&](plan::ActionPlan& p) { p.volume_root = "/"; }, false, ""},
+        {"the root set to / and sealed again", [&](plan::ActionPlan& p) { p.volume_root = "/"; },
+         true, ""},
+    };
+    const auto expect_nothing_touched = [&] {
+        EXPECT_EQ(snapshot(root_), tree_before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        EXPECT_FALSE(fs::exists(journal_));
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -740,13 +747,25 @@ TEST_F(QuarantineTest, PlansAreHeldToTheScannedTree) {
             ASSERT_TRUE(edited.seal_checksum());
         }
         const json::Value plan = *json::parse(*plan::to_json(edited));
+        // A plan changed after a plan command answered it is not this
+        // application's, however it was sealed again.
         const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with(row.error)) << refused.error();
-        EXPECT_EQ(snapshot(root_), tree_before);
-        EXPECT_EQ(snapshot(outside), outside_before);
-        EXPECT_FALSE(fs::exists(journal_));
+        EXPECT_EQ(refused.error(), "plan refused: " + made.plan_id +
+                                       " is not a plan this application made, or it was "
+                                       "changed since");
+        expect_nothing_touched();
+        if (row.error.empty()) {
+            continue;
+        }
+        // Even a plan of its own is held to its root by the executor.
+        ASSERT_TRUE(remember_plan(edited));
+        const auto confined = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_FALSE(confined);
+        EXPECT_TRUE(confined.error().starts_with(row.error)) << confined.error();
+        expect_nothing_touched();
     }
+    ASSERT_TRUE(remember_plan(made));  // the plan as made stays runnable
 }
 
 // Rollback undoes only entries with a digest that a signed execute receipt of
@@ -857,6 +876,7 @@ TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     const plan::ActionPlan mixed = zorvin::testing::sealed_plan(
         {planned(plan::ActionType::Quarantine, "q1", dir_ / "a.txt", dir_ / "q/a.txt"),
          planned(plan::ActionType::Move, "m1", dir_ / "b.txt", dir_ / "moved/b.txt")});
+    ASSERT_TRUE(remember_plan(mixed));
     const json::Value plan = *json::parse(*plan::to_json(mixed));
     const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
     ASSERT_FALSE(refused);
@@ -935,6 +955,7 @@ TEST_F(PlanExecutionTest, JournalPathsAndFilesTheSystemKeepsAreRefusedBeforeAnyt
         const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
             {planned(plan::ActionType::Quarantine, "q1", dir_ / "tree/a.txt", dir_ / "q/a.txt"),
              planned(plan::ActionType::Quarantine, "q2", row.source, dir_ / "q/other")});
+        ASSERT_TRUE(remember_plan(sealed));
         const json::Value plan = *json::parse(*plan::to_json(sealed));
         ::alarm(60);  // a command that waits on the pipe ends the test instead of stalling it
         journal_ = row.journal;
@@ -1106,14 +1127,18 @@ TEST_F(PhotosTest, TheRootIsSealedAndHoldsEveryMove) {
         EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
         return executed ? std::string("executed") : executed.error();
     };
+    const std::string unknown = "plan refused: " + made.plan_id +
+                                " is not a plan this application made, or it was changed since";
     plan::ActionPlan widened = made;
     widened.volume_root = "/";
-    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
+    EXPECT_EQ(refused(widened), unknown);
+    ASSERT_TRUE(widened.seal_checksum());
+    EXPECT_EQ(refused(widened), unknown);
     widened.actions[0].target_path = dir_ / "elsewhere/IMG_1.jpg";
+    widened.volume_root = root;
     ASSERT_TRUE(widened.seal_checksum());
-    widened.volume_root = root;  // back to the scan's root, the seal broken again
-    EXPECT_TRUE(refused(widened).starts_with("approval failed: checksum mismatch: "));
-    ASSERT_TRUE(widened.seal_checksum());
+    EXPECT_EQ(refused(widened), unknown);
+    ASSERT_TRUE(remember_plan(widened));  // even a plan of its own stays in its root
     EXPECT_EQ(refused(widened), "execution failed: plan refused: destination " +
                                     (dir_ / "elsewhere/IMG_1.jpg").string() +
                                     " is not lexically under destination root " + root.string());

@@ -5,6 +5,7 @@
 #include "app_context.hpp"
 #include "app_context_values.hpp"
 #include "args.hpp"
+#include "commands/plan_registry.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/base/paths.hpp"
@@ -54,6 +55,9 @@ std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
 std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request) {
     ZORVIN_TRY_VOID(usable_journal_path(request.journal_path));
     request.journal_path = journal_in_real_folder(request.journal_path);
+    // Only a plan this application made runs, and only as it was made: its
+    // actions and the root they are held to.
+    ZORVIN_TRY_VOID(check_known_plan(request.plan));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     auto approved =
         executor::ApprovedActionPlan::make(std::move(request.plan), std::move(request.approval));

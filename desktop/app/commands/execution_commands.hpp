@@ -9,7 +9,9 @@
 // rollback and refuses a second one at once. Stateless; each command runs
 // its whole core operation in its own task.
 //
-// An execution uses the runtime bundle's protection rules and no
+// `execute_plan` first refuses a plan that no plan command of this
+// application answered, or one changed since ("plan refused: …",
+// plan_registry.hpp). An execution uses the runtime bundle's protection rules and no
 // time-to-live, and counts the application's data folder (its journals and
 // receipts) among the executor's own files. Failures: "approval failed: …",
 // "receipt signer unavailable: …", "execution failed: …", "rollback failed:

@@ -1,6 +1,7 @@
 #include "commands/plan_response.hpp"
 
 #include "commands/output_files.hpp"
+#include "commands/plan_registry.hpp"
 #include "commands/runtime_assets.hpp"
 
 namespace zorvin::desktop::commands {
@@ -25,6 +26,7 @@ std::expected<PlanResponse, std::string> plan_response(
     plan::ActionPlan plan, const std::optional<std::filesystem::path>& output_path) {
     if (output_path)
         ZORVIN_TRY_VOID(write_plan_file(plan, *output_path));
+    ZORVIN_TRY_VOID(remember_plan(plan));
     return PlanResponse{std::move(plan), output_path};
 }
 

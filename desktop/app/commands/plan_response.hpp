@@ -32,7 +32,8 @@ std::expected<void, std::string> check_plan_output(
 std::expected<void, std::string> write_plan_file(const plan::ActionPlan& plan,
                                                  const std::filesystem::path& output_path);
 
-// The response for `plan`, its file written first when `output_path` is given.
+// The response for `plan`, its file written first when `output_path` is
+// given, and the plan recorded as this application's (plan_registry.hpp).
 std::expected<PlanResponse, std::string> plan_response(
     plan::ActionPlan plan, const std::optional<std::filesystem::path>& output_path);
 

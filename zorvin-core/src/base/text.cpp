@@ -132,6 +132,34 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string escaped_bytes(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const unsigned char* p = begin_of(bytes);
+    const unsigned char* const end = p + bytes.size();
+    while (p != end) {
+        if (*p == '\\') {
+            out.append("\\\\");
+            ++p;
+            continue;
+        }
+        const detail::Utf8Sequence sequence = detail::utf8_sequence(p, end);
+        if (sequence.valid) {
+            out.append(reinterpret_cast<const char*>(p), sequence.length);
+            p += sequence.length;
+            continue;
+        }
+        // Each byte of the ill-formed part on its own, so none is lost.
+        for (std::size_t i = 0; i < sequence.length; ++i, ++p) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[*p >> 4];
+            out += kHex[*p & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::u32string code_points(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());

@@ -131,6 +131,26 @@ struct TextCase {
     std::string expected;
 };
 
+TEST(Utf8, EscapedBytesTellEveryByte) {
+    const struct {
+        std::string bytes;
+        std::string escaped;
+    } cases[] = {
+        {"plain.jpg", "plain.jpg"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad\xFF.jpg", "bad\\xFF.jpg"},
+        {"\xE2\x82", "\\xE2\\x82"},  // a truncated euro sign: both bytes told
+        {"back\\slash", "back\\\\slash"},
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // a real U+FFFD stays one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(escaped_bytes(c.bytes), c.escaped);
+        EXPECT_TRUE(is_valid_utf8(escaped_bytes(c.bytes)));
+    }
+    EXPECT_NE(escaped_bytes("a\xFF"), escaped_bytes("a\xFE"));
+}
+
 TEST(ToLower, FullMappingInRootLocale) {
     const TextCase cases[] = {
         {"ascii", "/Users/A/.GIT", "/users/a/.git"},

@@ -118,18 +118,18 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
          "item | CrossFilesystemFallbackFailed | IO error reading " + source.string() +
              ": Input/output error (os error 5)",
          true,
-         true},
+         false},
         {"copy unreadable for the check",
          {Fault(Step::Move, 1, EXDEV), Fault(Step::ContentHash, 1, EIO, "", "/q/")},
          "item | CrossFilesystemFallbackFailed | IO error reading " + target.string() +
              ": Input/output error (os error 5)",
          true,
-         true},
+         false},
         {"source cannot be removed",
          {Fault(Step::Move, 1, EXDEV), Fault(Step::Remove, 1, EBUSY)},
          "item | CrossFilesystemFallbackFailed | Device or resource busy (os error 16)",
          true,
-         true},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -173,7 +173,7 @@ TEST(PhotosPlan, MovesIntoKindAndBucketFolders) {
     EXPECT_EQ(plan->summary.by_type, by_type);
     EXPECT_EQ(plan->summary.total_space_recoverable, 0u);
     EXPECT_EQ(plan->summary.abstentions, 0u);
-    EXPECT_EQ(plan->checksum, plan::plan_checksum(plan->volume_root, plan->actions).value());
+    EXPECT_EQ(plan->checksum, plan::plan_checksum(plan->actions).value());
     // Sealed: the pretty text reads back as the same plan.
     EXPECT_EQ(plan::read_plan_text(plan::to_json(*plan, json::Style::Pretty).value()).value(),
               *plan);

@@ -178,21 +178,19 @@ TEST(PlannedActionJson, WritingAgainRestoresTheOneForm) {
     EXPECT_NE(compact(*read).find(R"("confidence":1.0,)"), std::string::npos);
 }
 
-TEST(PlanChecksum, IsTheDigestOfTheRootAndTheCompactActionList) {
-    EXPECT_EQ(plan_checksum("/data", {}).value(),
-              blake3::hex_digest(std::string_view(R"(["/data",[]])")));
+TEST(PlanChecksum, IsTheDigestOfTheCompactActionList) {
+    EXPECT_EQ(plan_checksum({}).value(), blake3::hex_digest(std::string_view("[]")));
     const std::vector<PlannedAction> actions{quarantine_action(), candidate_action()};
-    const std::string expected = blake3::hex_digest(R"(["/data",[)" + compact(actions[0]) + "," +
-                                                    compact(actions[1]) + "]]");
-    EXPECT_EQ(plan_checksum("/data", actions).value(), expected);
-    EXPECT_EQ(plan_checksum("/data", actions).value(), expected);  // stable
-    EXPECT_NE(plan_checksum("/", actions).value(), expected);
+    const std::string expected =
+        blake3::hex_digest("[" + compact(actions[0]) + "," + compact(actions[1]) + "]");
+    EXPECT_EQ(plan_checksum(actions).value(), expected);
+    EXPECT_EQ(plan_checksum(actions).value(), expected);  // stable
     EXPECT_EQ(expected.size(), 64u);
 }
 
 TEST(PlanChecksum, ChangesWithEveryActionField) {
     const PlannedAction base = quarantine_action();
-    const std::string base_sum = plan_checksum("/data", std::vector{base}).value();
+    const std::string base_sum = plan_checksum(std::vector{base}).value();
     const std::pair<std::string_view, std::function<void(PlannedAction&)>> changes[] = {
         {"action_id", [](PlannedAction& a) { a.action_id += "x"; }},
         {"action_type", [](PlannedAction& a) { a.action_type = ActionType::Move; }},
@@ -214,25 +212,24 @@ TEST(PlanChecksum, ChangesWithEveryActionField) {
         SCOPED_TRACE(name);
         PlannedAction changed = base;
         change(changed);
-        EXPECT_NE(plan_checksum("/data", std::vector{changed}).value(), base_sum);
+        EXPECT_NE(plan_checksum(std::vector{changed}).value(), base_sum);
     }
-    EXPECT_NE(plan_checksum("/data/photos", std::vector{base}).value(), base_sum);
     // The order of the actions counts too.
-    EXPECT_NE(plan_checksum("/data", std::vector{base, candidate_action()}).value(),
-              plan_checksum("/data", std::vector{candidate_action(), base}).value());
+    EXPECT_NE(plan_checksum(std::vector{base, candidate_action()}).value(),
+              plan_checksum(std::vector{candidate_action(), base}).value());
 }
 
 TEST(PlanChecksum, RefusesAPathThatIsNotUtf8) {
     PlannedAction a = quarantine_action();
     a.source_path = "/data/\xFF.jpg";
-    const auto sum = plan_checksum("/data", std::vector{a});
+    const auto sum = plan_checksum(std::vector{a});
     ASSERT_FALSE(sum.has_value());
     EXPECT_EQ(sum.error().message(), "path contains invalid UTF-8 characters");
 }
 
 TEST(ActionPlanJson, PrettyFormOfAnEmptyPlan) {
     ActionPlan p = sample_plan({});
-    p.checksum = plan_checksum("/data", {}).value();
+    p.checksum = plan_checksum({}).value();
     const std::string expected = R"({
   "plan_id": "0f8fad5b-d9cb-469f-a165-70867728950e",
   "schema_version": "1.0.0",
@@ -402,7 +399,7 @@ TEST(ActionPlanSeal, SealedPlanReadsBackEqualFromEveryForm) {
     ActionPlan p = sample_plan({scored, candidate_action()});
     p.created_at.nanoseconds = 123'456'789;
     ASSERT_TRUE(p.seal_checksum().has_value());
-    EXPECT_EQ(p.checksum, plan_checksum(p.volume_root, p.actions).value());
+    EXPECT_EQ(p.checksum, plan_checksum(p.actions).value());
 
     const auto from_pretty = read_plan_text(to_json(p, json::Style::Pretty).value());
     const auto from_compact = read_plan_text(compact(p));
@@ -410,7 +407,7 @@ TEST(ActionPlanSeal, SealedPlanReadsBackEqualFromEveryForm) {
     for (const auto* back : {&from_pretty, &from_compact, &from_tree}) {
         ASSERT_TRUE(back->has_value()) << back->error().message();
         EXPECT_EQ(**back, p);
-        EXPECT_EQ(plan_checksum((*back)->volume_root, (*back)->actions).value(), p.checksum);
+        EXPECT_EQ(plan_checksum((*back)->actions).value(), p.checksum);
     }
 
     // Sealing again changes nothing.
@@ -430,7 +427,7 @@ TEST(ActionPlanSeal, ChecksumDependsOnTheRootAndTheActionsAlone) {
     EXPECT_EQ(a.checksum, b.checksum);
     b.volume_root = "/elsewhere";
     ASSERT_TRUE(b.seal_checksum().has_value());
-    EXPECT_NE(a.checksum, b.checksum);
+    EXPECT_EQ(a.checksum, b.checksum);
 
     ActionPlan c = sample_plan({candidate_action()});
     c.actions[0].rationale[0] = 'S';
@@ -439,7 +436,7 @@ TEST(ActionPlanSeal, ChecksumDependsOnTheRootAndTheActionsAlone) {
 
     ActionPlan empty = sample_plan({});
     ASSERT_TRUE(empty.seal_checksum().has_value());
-    EXPECT_EQ(empty.checksum, blake3::hex_digest(std::string_view(R"(["/data",[]])")));
+    EXPECT_EQ(empty.checksum, blake3::hex_digest(std::string_view("[]")));
 }
 
 TEST(ActionPlanSeal, WhatCannotTravelIsRefusedOrDropped) {
@@ -460,7 +457,7 @@ TEST(ActionPlanSeal, WhatCannotTravelIsRefusedOrDropped) {
     bad_score.actions[0].stale_score = nan;
     ASSERT_TRUE(bad_score.seal_checksum().has_value());
     EXPECT_FALSE(bad_score.actions[0].stale_score.has_value());
-    EXPECT_EQ(bad_score.checksum, plan_checksum("/data", std::vector{candidate_action()}).value());
+    EXPECT_EQ(bad_score.checksum, plan_checksum(std::vector{candidate_action()}).value());
 
     ActionPlan bad_path = sample_plan({candidate_action()});
     bad_path.actions[0].source_path = "/data/\xC3(.jpg";
@@ -482,13 +479,9 @@ std::expected<ActionPlan, std::string> seal_the_long_way(ActionPlan p) {
         return std::unexpected("plan validation failed: " + text);
     };
     const auto checksum =
-        [](const std::filesystem::path& root,
-           const std::vector<PlannedAction>& actions) -> std::expected<std::string, record::Error> {
+        [](const std::vector<PlannedAction>& actions) -> std::expected<std::string, record::Error> {
         json::Writer w(json::Style::Compact, json::ExponentSign::Explicit);
-        w.begin_array();
-        ZORVIN_TRY_VOID(record::write(w, root));
         ZORVIN_TRY_VOID(record::write(w, actions));
-        w.end_array();
         return blake3::hex_digest(w.text());
     };
     json::Writer w(json::Style::Compact, json::ExponentSign::Explicit);
@@ -501,7 +494,7 @@ std::expected<ActionPlan, std::string> seal_the_long_way(ActionPlan p) {
     if (!wired)
         return fail("action wire roundtrip: " + wired.error().message());
     p.actions = std::move(*wired);
-    const auto first = checksum(p.volume_root, p.actions);
+    const auto first = checksum(p.actions);
     if (!first)
         return fail(first.error().message());
     p.checksum = *first;
@@ -511,7 +504,7 @@ std::expected<ActionPlan, std::string> seal_the_long_way(ActionPlan p) {
     auto back = read_plan_text(*pretty);
     if (!back)
         return fail("plan pretty roundtrip: " + back.error().message());
-    const auto last = checksum(back->volume_root, back->actions);
+    const auto last = checksum(back->actions);
     if (!last)
         return fail(last.error().message());
     back->checksum = *last;
@@ -594,7 +587,7 @@ TEST(PlanChecksum, LongListsHashLikeTheirWholeText) {
     std::vector<PlannedAction> actions(2000, quarantine_action());
     for (std::size_t i = 0; i < actions.size(); ++i)
         actions[i].action_id += ":" + std::to_string(i);
-    EXPECT_EQ(plan_checksum("/data", actions).value(),
+    EXPECT_EQ(plan_checksum(actions).value(),
               blake3::hex_digest(R"(["/data",)" + compact(actions) + "]"));
 }
 
@@ -608,14 +601,14 @@ TEST(PlanChecksum, EveryLengthAndFailureIsThatOfOneWriterOverTheList) {
         std::vector<PlannedAction> actions(length, quarantine_action());
         for (std::size_t i = 0; i < actions.size(); ++i)
             actions[i].action_id += ":" + std::to_string(i);
-        EXPECT_EQ(plan_checksum("/data", actions).value(),
+        EXPECT_EQ(plan_checksum(actions).value(),
                   blake3::hex_digest(R"(["/data",)" + compact(actions) + "]"));
         for (const std::size_t bad : {length - 1, length / 2, std::size_t{0}}) {
             SCOPED_TRACE(bad);
             std::vector<PlannedAction> broken = actions;
             broken[bad].source_path = "/data/\xFF.jpg";
             const auto whole = to_json(broken);
-            const auto sum = plan_checksum("/data", broken);
+            const auto sum = plan_checksum(broken);
             ASSERT_FALSE(whole.has_value());
             ASSERT_FALSE(sum.has_value());
             EXPECT_EQ(sum.error().message(), whole.error().message());

@@ -89,7 +89,7 @@ TEST_F(QuarantinePlan, WithoutDeleteAnswersThePlanIsEmptyButListsTheOpenFindings
     EXPECT_EQ(p.review_items,
               (std::vector<graph::NodeId>{graph::NodeId{"cluster:exact_duplicate:c-a"}}));
     EXPECT_EQ(p.summary.review_items_count, 1u);
-    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, {}).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum({}).value());
     // The first file node by id is a1: its folder and volume stand for the tree.
     EXPECT_EQ(p.volume_root, at("/data/a"));
     EXPECT_EQ(p.volume_id, graph::NodeId{"/data"});
@@ -148,7 +148,7 @@ TEST_F(QuarantinePlan, DeleteAnswersBecomeQuarantineActions) {
     EXPECT_EQ(p.review_items,
               (std::vector<graph::NodeId>{graph::NodeId{"cluster:exact_duplicate:c-a"},
                                           graph::NodeId{"cluster:perceptual_duplicate:c-p"}}));
-    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, p.actions).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.actions).value());
 }
 
 TEST_F(QuarantinePlan, SealedPlanReadsBackFromItsForms) {
@@ -159,7 +159,7 @@ TEST_F(QuarantinePlan, SealedPlanReadsBackFromItsForms) {
         const auto back = plan::read_plan_text(plan::to_json(p, style).value());
         ASSERT_TRUE(back.has_value()) << back.error().message();
         EXPECT_EQ(*back, p);
-        EXPECT_EQ(plan::plan_checksum(back->volume_root, back->actions).value(), p.checksum);
+        EXPECT_EQ(plan::plan_checksum(back->actions).value(), p.checksum);
     }
     // A later plan of the same answers differs only outside the actions.
     const plan::ActionPlan again = generate();
@@ -233,7 +233,7 @@ TEST_F(QuarantinePlan, AScannedStorePlansInsideTheScannedFolder) {
     ASSERT_TRUE(store->save_scan_checkpoint(at("/data").string(), {}));
     const plan::ActionPlan p = generate();
     EXPECT_EQ(p.volume_root, at("/data"));
-    EXPECT_EQ(p.checksum, plan::plan_checksum(at("/data"), p.actions).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum(p.actions).value());
 }
 
 // What an earlier run carried out, or what went since the scan, is not planned
@@ -268,7 +268,7 @@ TEST_F(QuarantinePlan, ALaterRoundPlansOnlyTheFilesStillThere) {
     EXPECT_TRUE(again.summary.by_type.empty());
     EXPECT_EQ(again.summary.total_space_recoverable, 0u);
     EXPECT_EQ(again.summary.abstentions, 3u);
-    EXPECT_EQ(again.checksum, plan::plan_checksum(again.volume_root, {}).value());
+    EXPECT_EQ(again.checksum, plan::plan_checksum({}).value());
     EXPECT_EQ(named.size(), 3u);
 
     // A second round: one file answered is there, one went since the scan.
@@ -313,7 +313,7 @@ TEST_F(QuarantinePlan, AnEmptyStorePlansInsideTheQuarantineRoot) {
     EXPECT_EQ(p.volume_root, kRoot);
     EXPECT_EQ(p.volume_id, graph::NodeId{"unknown"});
     EXPECT_TRUE(p.review_items.empty());
-    EXPECT_EQ(p.checksum, plan::plan_checksum(p.volume_root, {}).value());
+    EXPECT_EQ(p.checksum, plan::plan_checksum({}).value());
 }
 
 TEST(QuarantineTarget, KeepsTheWholeFolderChain) {

@@ -130,7 +130,7 @@ TEST(StructurePlan, ApprovedSuggestionsBecomeMovesInOrder) {
               (std::map<plan::ActionType, std::uint64_t>{{plan::ActionType::Move, 3}}));
     EXPECT_EQ(plan->summary.sacred_nodes_protected, 2u);
     EXPECT_EQ(plan->summary.abstentions, 0u);
-    EXPECT_EQ(plan->checksum, plan::plan_checksum(plan->volume_root, plan->actions).value());
+    EXPECT_EQ(plan->checksum, plan::plan_checksum(plan->actions).value());
 }
 
 TEST(StructurePlan, ReviewSuggestionsFollowIncludeReview) {
@@ -265,7 +265,7 @@ TEST(StructurePlan, EmptyPlans) {
     EXPECT_TRUE(none->summary.by_type.empty());
     EXPECT_EQ(none->summary.total_actions, 0u);
     EXPECT_FALSE(none->review_sampling.has_value());
-    EXPECT_EQ(none->checksum, plan::plan_checksum(none->volume_root, {}).value());
+    EXPECT_EQ(none->checksum, plan::plan_checksum({}).value());
 
     // The type pack finds a seed whose file already sits at its target: it
     // is skipped, and the plan is empty although the pack ran.

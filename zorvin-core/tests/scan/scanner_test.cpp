@@ -346,8 +346,10 @@ TEST(Scanner, NamesThatAreNotUtf8AreSkippedAndCounted) {
         skipped.push_back(e.path.string());
     }
     std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{(dir / "bad\uFFFD.txt").string(),
-                                                 (dir / "dir\uFFFD" / "inside.txt").string()}));
+    // Named in escaped form: each stray byte told, never a replacement
+    // character that two different names would share.
+    EXPECT_EQ(skipped, (std::vector<std::string>{(dir / "bad\\xFF.txt").string(),
+                                                 (dir / "dir\\xFE" / "inside.txt").string()}));
     // What remains can be stored.
     auto node = scanned_to_file_node(scan.result->files[0], "vol-1");
     EXPECT_TRUE(record::to_json(node));

@@ -89,7 +89,6 @@ enum class Step {
     CreateDirectories,
     Move,
     Copy,
-    ReplaceWithCopy,
     ReplaceWithHardLink,
     Remove,
     WriteAtomically,
@@ -124,12 +123,6 @@ class FaultyOps : public executor::FileOps {
     std::expected<void, fsops::FsError> copy_no_replace(const fs::path& from,
                                                         const fs::path& to) override {
         return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
-    }
-    std::expected<void, fsops::FsError> replace_with_copy(const fs::path& from,
-                                                          const fs::path& target,
-                                                          const struct stat& replaced) override {
-        return run(Step::ReplaceWithCopy, target, "replace",
-                   [&] { return system().replace_with_copy(from, target, replaced); });
     }
     std::expected<void, fsops::FsError> write_atomically(const fs::path& path,
                                                          std::string_view bytes) override {

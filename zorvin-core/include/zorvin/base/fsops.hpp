@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zorvin::fsops {
 
@@ -281,6 +282,33 @@ std::expected<std::string, FsError> read_regular(const std::filesystem::path& pa
 // Whatever failed the confirmation is Changed naming the path, and is left
 // where it was found (moved back where the step already ran).
 
+// Keeps a held file from being written unseen by another program while a
+// step copies or replaces it: a lease on the held (read-only) descriptor.
+// Taking it fails, as Io with EAGAIN, while any other program has the file
+// open for writing; once taken, the kernel breaks it the moment one opens
+// the file for writing or truncates it, and holds that opener back until the
+// guard is gone (at most the system's lease-break time). A step polls
+// broken() before it removes or replaces the file, and on a break gives up
+// and lets the guard go, so the writer goes on with the file where it was.
+// Where the file system has no leases (network and some FUSE file systems)
+// or this process may not lease the file, the guard holds nothing and
+// broken() stays false. One guard per held file; the lease goes with it.
+class WriteGuard {
+  public:
+    static std::expected<WriteGuard, FsError> take(const OpenedFile& held,
+                                                   const std::filesystem::path& path);
+    WriteGuard(WriteGuard&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    WriteGuard& operator=(WriteGuard&&) = delete;
+    WriteGuard(const WriteGuard&) = delete;
+    ~WriteGuard();
+
+    bool broken() const;
+
+  private:
+    explicit WriteGuard(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // move_no_replace of the held file, which must be what `from` names.
 std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
                                                   const std::filesystem::path& from,
@@ -292,6 +320,17 @@ std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
 std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
                                                          const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
+
+// A copy made by the steps above stands in for a rename, so it takes what a
+// rename keeps: the content with its holes, the owner and group (where this
+// process may set them), the extended attributes (POSIX ACLs among them),
+// the mode with its special bits and the times. A file system that cannot
+// hold one of these keeps the rest. This names, one short text each, what
+// the file at `copy` (reached without a link) lacks of the held file
+// ("owner 1234:1234", "mode 4755", "extended attribute user.origin",
+// "modification time", "holes"); empty when nothing is missing.
+std::expected<std::vector<std::string>, FsError> not_kept_in_copy(
+    const OpenedFile& original, const std::filesystem::path& copy);
 
 // Removes the name `path` only when it holds the held file, unwritten since it
 // was opened (else Changed, the name as it was). Should the file be written
@@ -323,6 +362,20 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
                                                          const std::filesystem::path& existing,
                                                          const OpenedFile& target_held,
                                                          const std::filesystem::path& target);
+
+// Gives `target`, a second name of the file `source` names (a hard link this
+// system made), a file of its own again with the same content: a copy made
+// as the copies above are, under a fresh private name beside `target`, then
+// exchanged with `target` in one step (RENAME_EXCHANGE). The exchange stands
+// only when what it took from `target` was that link; the link, now under
+// the private name, is removed (never the file's last name). A `target` that
+// holds another file by then, or already at the start (a program saved its
+// own file there), keeps it: the copy goes and the step is AlreadyExists
+// naming `target`. Without an exchange on the file system the link first
+// steps aside to a private name and the copy takes `target` only while it is
+// free (a no-replace rename), so a save in that moment wins the same way.
+std::expected<void, FsError> unshare_hard_link(const std::filesystem::path& source,
+                                               const std::filesystem::path& target);
 
 // True when lstat finds an entry at `path` (a dangling link counts).
 bool exists_no_follow(const std::filesystem::path& path);

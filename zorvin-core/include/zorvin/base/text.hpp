@@ -28,6 +28,12 @@ bool is_valid_utf8(std::string_view bytes);
 // so "\xE2\x82" (a truncated "€") gives one U+FFFD and "\xC0\xAF" gives two.
 std::string lossy_utf8(std::string_view bytes);
 
+// `bytes` as readable UTF-8 that still tells every byte: well-formed
+// sequences as they are, a backslash doubled, each byte of an ill-formed
+// part as "\xHH" (upper-case hex), so "a\xFF.jpg" names the file whose name
+// holds the byte 0xFF, distinct from one holding U+FFFD.
+std::string escaped_bytes(std::string_view bytes);
+
 // The code points of `bytes`, read as lossy_utf8 reads them (one U+FFFD per
 // maximal ill-formed subpart).
 std::u32string code_points(std::string_view bytes);

@@ -47,9 +47,6 @@ class FileOps {
                                                                 const std::filesystem::path& to);
     virtual std::expected<void, fsops::FsError> copy_no_replace(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
-    virtual std::expected<void, fsops::FsError> replace_with_copy(
-        const std::filesystem::path& from, const std::filesystem::path& target,
-        const struct stat& replaced);
     // The journal's and the receipts file's crash-safe replacement.
     virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
                                                                  std::string_view bytes);
@@ -106,6 +103,9 @@ struct ActionOutcome {
     Kind kind = Kind::Done;
     std::string outputs_hash;
     bool copied = false;
+    // Done by copying: what of the file the target's file system could not
+    // hold (fsops::not_kept_in_copy), "; "-joined; empty when nothing.
+    std::string not_kept;
     FailedItemKind failure_kind = FailedItemKind::Other;
     std::string text;
     std::optional<ExecutionError> error;
@@ -121,8 +121,9 @@ struct ActionOutcome {
 // rename that never replaces; across devices a copy read from `held`
 // (complete at its final name only), both digests compared, then the source
 // removed only while it still holds the held file, unwritten; any failure of
-// that an item failure CrossFilesystemFallbackFailed (a copy proven wrong or
-// outdated is removed by its identity). A link on the way is an item failure
+// that an item failure CrossFilesystemFallbackFailed, and the copy made is
+// removed again by its identity before the failure is reported (a removal
+// that fails is named in the text). A link on the way is an item failure
 // naming it; so is a source that is no longer the held file or was written
 // since (Changed: it stays, or goes back, where it was), and a move whose
 // folders could not be flushed (moved back). EPERM or EACCES is

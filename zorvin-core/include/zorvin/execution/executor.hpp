@@ -271,7 +271,8 @@ struct RestoreOutcome {
 // source there, it never happened (Failed); only the target, it is restored;
 // a Hardlink entry whose target is not the source's file never happened; a
 // move between devices stopped before removing its source (source and copy
-// both with the recorded digest) becomes Failed and its copy stays in
+// both with the recorded digest; a crash there is the one way a copy is left
+// without its identity on record) becomes Failed and its copy stays in
 // quarantine; anything else is Journal. The journal is rewritten after every
 // change.
 //

@@ -71,6 +71,10 @@ struct JournalEntry {
     // Left out of the JSON when absent, so journals without it read and
     // write as before.
     std::optional<std::string> restored_copy;
+    // A move done by copying to a file system that could not hold all of
+    // the file: what it lacks there ("owner 1234:1234; mode 4755"), so the
+    // difference is on record. Left out of the JSON when absent.
+    std::optional<std::string> not_kept;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -247,8 +251,10 @@ struct zorvin::record::Describe<zorvin::executor::JournalEntry> {
         field("error", &J::error), field("content_hash", &J::content_hash),
         field("quarantined_at", &J::quarantined_at), field("ttl_days", &J::ttl_days),
         field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at),
-        omit_if_absent("restored_copy", &J::restored_copy));
+        omit_if_absent("restored_copy", &J::restored_copy),
+        omit_if_absent("not_kept", &J::not_kept));
     // The first 21 keys are always written; the positional form is those 21
-    // values, and the restored copy's identity after them when there is one.
+    // values, then the restored copy's identity and what a copy did not keep,
+    // each when there is one.
     static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 };

@@ -176,16 +176,15 @@ struct ActionPlan {
     friend bool operator==(const ActionPlan&, const ActionPlan&) = default;
 };
 
-// The checksum of a plan's tree and actions: BLAKE3, as 64 lower-case hex
-// digits, of the compact JSON pair [volume_root, [actions...]] (for an empty
-// plan of root "/": `["/",[]]`). The root is in it because execution holds
-// every action to that tree: a root edited by hand must break the seal like
-// an edited action. Nothing else of a plan enters it. Fails only when the
-// root or an action cannot be written (a path that is not UTF-8). The actions
+// The checksum of a plan's actions: BLAKE3, as 64 lower-case hex digits, of
+// the compact JSON list of the actions (`[]` for none). Nothing else of a
+// plan enters it: it tells that the actions arrived as written, not who
+// wrote them, since anyone can compute it. That a plan is one this system
+// made, root included, the command layer's plan registry tells. Fails only
+// when an action cannot be written (a path that is not UTF-8). The actions
 // are written in parallel on the oneTBB pool and hashed in order, a window of
 // at most 16,384 actions' text held at once.
-std::expected<std::string, record::Error> plan_checksum(const std::filesystem::path& volume_root,
-                                                        std::span<const PlannedAction> actions);
+std::expected<std::string, record::Error> plan_checksum(std::span<const PlannedAction> actions);
 
 // A plan-family value (ActionPlan, PlannedAction, a list of actions, or a
 // record that holds them) as compact or pretty JSON text, floats with an

@@ -1,13 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdio>
 
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
 #include "base/fsops/same_file.hpp"
 #include "base/fsops/sys.hpp"
+#include "base/fsops/whole_copy.hpp"
 #include "base/unique_fd.hpp"
 #include "zorvin/base/try.hpp"
 
@@ -50,30 +50,12 @@ std::expected<void, FsError> refuse_existing(const char* step, const Located& at
 // Whether the held file is as it was when opened.
 bool held_unchanged(const OpenedFile& held) {
     const auto now = held_status(held.fd());
-    return now && unchanged(held.status(), *now);
+    return now && detail::unchanged(held.status(), *now, detail::coarse_times(held.fd()));
 }
 
 bool held_unwritten(const OpenedFile& held) {
     const auto now = held_status(held.fd());
-    return now && detail::unwritten(held.status(), *now);
-}
-
-int copy_bytes(int from_fd, int to_fd) {
-    std::array<char, 256 * 1024> buffer;
-    for (off_t offset = 0;;) {
-        const ssize_t got =
-            retry_on_eintr([&] { return ::pread(from_fd, buffer.data(), buffer.size(), offset); });
-        if (got < 0) {
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        offset += got;
-        if (int failed = detail::write_all(to_fd, {buffer.data(), static_cast<std::size_t>(got)})) {
-            return failed;
-        }
-    }
+    return now && detail::unwritten(held.status(), *now, detail::coarse_times(held.fd()));
 }
 
 // A copy of a file under a temp name in the target's folder.
@@ -89,33 +71,11 @@ struct TempCopy {
 // only a stray temp file, never a partial file under a name anyone reads.
 std::expected<TempCopy, FsError> copy_to_temp(const OpenedFile& source, const fs::path& from,
                                               const fs::path& target, Located at) {
-    auto temp = detail::create_temp_at(at.dir.get(), target, at.name, 0600);
-    if (!temp) {
-        return error("copy", temp.error().errnum(), from, target);
+    auto copy = detail::whole_copy_to_temp(source, from, target, at.dir.get(), at.name);
+    if (!copy) {
+        return std::unexpected(copy.error());
     }
-    detail::RemoveUnlessKept cleanup{at.dir.get(), temp->name};
-    if (int failed = copy_bytes(source.fd(), temp->fd.get())) {
-        return error("copy", failed, from, target);
-    }
-    // The copy stands in for a move, so it keeps what a rename would keep.
-    const struct stat& info = source.status();
-    const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
-    if (::fchmod(temp->fd.get(), info.st_mode & 0777) != 0 ||
-        ::futimens(temp->fd.get(), times.data()) != 0) {
-        return error("copy attributes", errno, from, target);
-    }
-    if (int failed = detail::sync_fd(temp->fd.get())) {
-        return error("sync copy", failed, from, target);
-    }
-    const auto status = held_status(temp->fd.get());
-    if (!status) {
-        return error("copy", errno, from, target);
-    }
-    if (int failed = temp->fd.reset()) {
-        return error("close copy", failed, from, target);
-    }
-    cleanup.keep();
-    return TempCopy{std::move(at), std::move(temp->name), *status};
+    return TempCopy{std::move(at), std::move(copy->name), copy->status};
 }
 
 // Puts the finished temp file at its target: without replacing anything, or

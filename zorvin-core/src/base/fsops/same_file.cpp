@@ -2,27 +2,56 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/fsops/claimed_rename.hpp"
 #include "base/fsops/io.hpp"
 #include "base/fsops/sys.hpp"
 
 namespace zorvin::fsops::detail {
 namespace {
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+constexpr unsigned long kMsdosMagic = 0x4d44;      // MSDOS_SUPER_MAGIC: FAT
+constexpr unsigned long kExfatMagic = 0x2011BAB0;  // EXFAT_SUPER_MAGIC
+constexpr unsigned long kFuseMagic = 0x65735546;   // FUSE_SUPER_MAGIC
+
+bool same_time(const timespec& a, const timespec& b, bool coarse = false) {
+    if (!coarse) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
+    const auto apart = a.tv_sec - b.tv_sec;
+    return apart >= -2 && apart <= 2;
 }
 
 constexpr int kNameAttempts = 16;
 
 }  // namespace
 
-bool unwritten(const struct stat& before, const struct stat& now) {
+bool coarse_times(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case kMsdosMagic:
+        case kExfatMagic:
+        case kFuseMagic:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool unwritten(const struct stat& before, const struct stat& now, bool coarse) {
     return fsops::same_file(before, now) && before.st_size == now.st_size &&
-           same_time(before.st_mtim, now.st_mtim);
+           same_time(before.st_mtim, now.st_mtim, coarse);
+}
+
+bool unchanged(const struct stat& before, const struct stat& now, bool coarse) {
+    return unwritten(before, now, coarse) && same_time(before.st_ctim, now.st_ctim, coarse);
 }
 
 std::optional<struct stat> entry_status(int dir, const std::string& name) {
@@ -111,7 +140,7 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
     }
     if (meant && check.held_fd >= 0) {
         const auto now = held_status(check.held_fd);
-        meant = now && unwritten(*check.checked, *now);
+        meant = now && unwritten(*check.checked, *now, coarse_times(check.held_fd));
     }
     if (!meant) {
         (void)put_back(dir, *temp, name);
@@ -151,7 +180,15 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
         return kChanged;
     }
     if (sys::linkat(from_dir, aside->c_str(), to_dir, to) != 0) {
-        const int failed = errno;
+        int failed = errno;
+        // No hard links either (FAT, exFAT): a file's new name is claimed
+        // first. A folder (never linkable) keeps its name.
+        if (failed == EPERM && S_ISREG(found->st_mode)) {
+            failed = rename_onto_claim(from_dir, aside->c_str(), to_dir, to);
+            if (failed == 0) {
+                return 0;
+            }
+        }
         (void)put_back(from_dir, *aside, from);
         return failed;
     }
@@ -208,8 +245,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 bool unchanged(const struct stat& before, const struct stat& now) {
-    return detail::unwritten(before, now) && before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
-           before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+    return detail::unchanged(before, now);
 }
 
 }  // namespace zorvin::fsops

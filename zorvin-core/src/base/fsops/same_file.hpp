@@ -18,10 +18,22 @@ class RemoveUnlessKept;
 // meant, or the file was written since it was checked (FsErrorKind Changed).
 inline constexpr int kChanged = ESTALE;
 
+// Whether the file open as `fd` lies on a file system whose times cannot
+// tell a write to the second: FAT and exFAT keep two seconds (FAT) or ten
+// milliseconds and round what the kernel held a moment before, and a FUSE
+// file system's times come from its server once the kernel's cached ones
+// expire, so they change without any write. There the size and times to
+// within two seconds are what stays stable.
+bool coarse_times(int fd);
+
+// Not written since `before`: the same file, size, modification and change
+// time (with `coarse`, times within two seconds of each other).
+bool unchanged(const struct stat& before, const struct stat& now, bool coarse = false);
+
 // Not written since `before`, across a step that itself changes the change
 // time (a rename, a new or removed link): the same file, size and
 // modification time.
-bool unwritten(const struct stat& before, const struct stat& now);
+bool unwritten(const struct stat& before, const struct stat& now, bool coarse = false);
 
 // lstat of `name` in the folder `dir`, or nothing (errno set).
 std::optional<struct stat> entry_status(int dir, const std::string& name);

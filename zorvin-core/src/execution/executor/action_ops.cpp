@@ -28,6 +28,10 @@ ActionOutcome changed_file(const fsops::FsError& error) {
     return ActionOutcome::item_failure(FailedItemKind::Other, error.os_text());
 }
 
+std::string in_use(const std::filesystem::path& path) {
+    return "in use by another program: " + paths::display(path);
+}
+
 // A user's file opened to be acted on; a failure reads as a hashing error.
 std::expected<fsops::OpenedFile, fingerprint::FingerprintError> open_held(
     const std::filesystem::path& path) {
@@ -61,11 +65,21 @@ std::expected<std::string, std::string> digest_of_copy(FileOps& ops,
 // Copy, compare both digests, then remove the source: a move between file
 // systems. The copy appears at the target only complete; the copy is read
 // from the held source and the source removed only while it holds that
-// file, unwritten, so an edit made meanwhile is never lost.
+// file, unwritten, so an edit made meanwhile is never lost. Whenever the
+// move cannot finish once the copy is made (a digest fails, the source
+// cannot be removed: append-only, immutable, a folder remounted read-only),
+// the copy goes again, known by the identity the copy step reported, so no
+// untracked file stays behind the Failed entry.
 ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
                                   const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
     constexpr auto fallback = FailedItemKind::CrossFilesystemFallbackFailed;
+    // A program writing the file would go on writing to the source after the
+    // copy was taken, and lose it all when the source goes.
+    auto guard = fsops::WriteGuard::take(held, source);
+    if (!guard) {
+        return ActionOutcome::item_failure(fallback, in_use(source));
+    }
     auto copied = ops.copy_held(held, source, target);
     if (!copied) {
         if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
@@ -76,28 +90,56 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
         return ActionOutcome::item_failure(fallback, copied.error().os_text());
     }
     const struct stat copy = *copied;
+    const auto fail_without_copy = [&](std::string text) {
+        if (auto removed = ops.remove_if_same(target, copy); !removed) {
+            text += "; the copy at " + paths::display(target) +
+                    " could not be removed: " + removed.error().os_text();
+        }
+        return ActionOutcome::item_failure(fallback, std::move(text));
+    };
     auto source_hash = ops.held_content_hash(held, source);
     if (!source_hash) {
-        return ActionOutcome::item_failure(fallback, source_hash.error().message());
+        return fail_without_copy(source_hash.error().message());
     }
     auto target_hash = digest_of_copy(ops, target, copy);
     if (!target_hash) {
-        return ActionOutcome::item_failure(fallback, target_hash.error());
+        return fail_without_copy(target_hash.error());
     }
     if (*source_hash != *target_hash) {
-        (void)ops.remove_if_same(target, copy);
-        return ActionOutcome::item_failure(fallback, "copy verification failed: source " +
-                                                         *source_hash + " target " + *target_hash);
+        return fail_without_copy("copy verification failed: source " + *source_hash + " target " +
+                                 *target_hash);
+    }
+    if (guard->broken()) {
+        return fail_without_copy(in_use(source));
+    }
+    auto missing = fsops::not_kept_in_copy(held, target);
+    if (!missing) {
+        return fail_without_copy(missing.error().os_text());
     }
     if (auto removed = ops.remove_held(held, source); !removed) {
-        // Written meanwhile: the source keeps (or got back) its newest
-        // content, and the copy of the older one goes.
-        if (removed.error().kind() == fsops::FsErrorKind::Changed) {
-            (void)ops.remove_if_same(target, copy);
-        }
-        return ActionOutcome::item_failure(fallback, removed.error().os_text());
+        // The source keeps (or got back) its newest content; the copy goes.
+        return fail_without_copy(removed.error().os_text());
     }
-    return ActionOutcome::done(std::move(*target_hash), true);
+    ActionOutcome done = ActionOutcome::done(std::move(*target_hash), true);
+    for (const std::string& what : *missing) {
+        done.not_kept += (done.not_kept.empty() ? "" : "; ") + what;
+    }
+    return done;
+}
+
+// A file with more names than this one: a copy on another file system would
+// take one name away from the others, and the one file would become two.
+std::optional<ActionOutcome> refuse_other_names(const fsops::OpenedFile& held,
+                                                const std::filesystem::path& source) {
+    const nlink_t names = held.status().st_nlink;
+    if (names <= 1) {
+        return std::nullopt;
+    }
+    return ActionOutcome::item_failure(
+        FailedItemKind::CrossFilesystemFallbackFailed,
+        paths::display(source) + " has " + std::to_string(names - 1) +
+            " other name(s) on its file system; a move to another file system would split them, "
+            "so it stays");
 }
 
 }  // namespace
@@ -177,6 +219,9 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
         case EACCES:
             return ActionOutcome::item_failure(FailedItemKind::PermissionDenied, os_text);
         case EXDEV:
+            if (auto refused = refuse_other_names(held, source)) {
+                return *refused;
+            }
             return copy_across_devices(ops, held, source, target);
         case ENOSPC:
             return ActionOutcome::recorded_abort(os_text,
@@ -213,6 +258,12 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
     if (!secondary_file) {
         return hardlink_failure("hash secondary: " + secondary_file.error().message());
     }
+    // The secondary's file goes: a program writing it would lose what it
+    // writes after the swap.
+    auto guard = fsops::WriteGuard::take(*secondary_file, secondary);
+    if (!guard) {
+        return ActionOutcome::item_failure(FailedItemKind::Other, in_use(secondary));
+    }
     auto secondary_hash = ops.held_content_hash(*secondary_file, secondary);
     if (!secondary_hash) {
         return hardlink_failure("hash secondary: " + secondary_hash.error().message());
@@ -228,6 +279,9 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
     }
     if (p.st_ino == s.st_ino) {
         return ActionOutcome::done(content_hash);
+    }
+    if (guard->broken()) {
+        return ActionOutcome::item_failure(FailedItemKind::Other, in_use(secondary));
     }
     // One exchange puts the link in the secondary's place: there is no moment
     // at which the secondary's name is free or holds anything but its content.

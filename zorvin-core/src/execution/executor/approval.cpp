@@ -51,7 +51,7 @@ std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionP
     const plan::ActionPlan& plan = approved.plan;
     const ExecutionApproval& approval = approved.approval;
 
-    auto checksum = plan::plan_checksum(plan.volume_root, plan.actions);
+    auto checksum = plan::plan_checksum(plan.actions);
     if (!checksum) {
         return std::unexpected(ExecutionError::journal(checksum.error().message()));
     }

@@ -176,6 +176,9 @@ class Run {
                     stamp_quarantine_ttl(entry, retention_days_);
                     if (outcome.copied) {
                         entry.content_hash = outcome.outputs_hash;
+                        if (!outcome.not_kept.empty()) {
+                            entry.not_kept = outcome.not_kept;
+                        }
                     }
                 }
                 if (auto w = journal_.changed(index); !w) {

@@ -27,12 +27,6 @@ std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesyst
     return fsops::copy_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> FileOps::replace_with_copy(const std::filesystem::path& from,
-                                                               const std::filesystem::path& target,
-                                                               const struct stat& replaced) {
-    return fsops::replace_with_copy(from, target, replaced);
-}
-
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
                                                               std::string_view bytes) {
     return fsops::atomic_replace(path, bytes);

@@ -79,14 +79,18 @@ std::expected<Digested, RollbackError> verify_target(FileOps& ops, const Journal
 }
 
 // A hard-link replacement is undone by giving the target its own file with
-// the same content again; the source never moved.
-std::expected<void, RollbackError> separate_hard_link(FileOps& ops, const fs::path& source,
-                                                      const fs::path& target,
-                                                      const struct stat& verified) {
+// the same content again; the source never moved. The copy takes the name
+// only from the link itself: a file an editor saved there meanwhile stays,
+// and the step is a restore collision naming it.
+std::expected<void, RollbackError> separate_hard_link(const fs::path& source,
+                                                      const fs::path& target) {
     if (!same_file(source, target)) {
         return {};  // already an independent file with the verified content
     }
-    if (auto copied = ops.replace_with_copy(source, target, verified); !copied) {
+    if (auto copied = fsops::unshare_hard_link(source, target); !copied) {
+        if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
+            return std::unexpected(RollbackError::restore_collision(paths::display(target)));
+        }
         return std::unexpected(
             RollbackError::io("restore independent copy " + paths::display(source) + " \u2192 " +
                               paths::display(target) + ": " + copied.error().os_text()));
@@ -386,8 +390,7 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     }
     const RestoreOutcome outcome{1, entry.content_hash ? 1u : 0u};
     if (entry.action == plan::ActionType::Hardlink) {
-        if (auto separated = separate_hard_link(ops, entry.source, target, verified->status);
-            !separated) {
+        if (auto separated = separate_hard_link(entry.source, target); !separated) {
             return std::unexpected(separated.error());
         }
         return outcome;

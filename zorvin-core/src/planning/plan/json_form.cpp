@@ -33,14 +33,9 @@ std::expected<std::string, record::Error> slice_text(std::span<const PlannedActi
 
 }  // namespace
 
-std::expected<std::string, record::Error> plan_checksum(const std::filesystem::path& volume_root,
-                                                        std::span<const PlannedAction> actions) {
-    json::Writer root(json::Style::Compact, json::ExponentSign::Explicit);
-    ZORVIN_TRY_VOID(record::write(root, volume_root));
+std::expected<std::string, record::Error> plan_checksum(std::span<const PlannedAction> actions) {
     blake3::Hasher hasher;
     hasher.update("[");
-    hasher.update(std::move(root).take());
-    hasher.update(",[");
     std::vector<std::expected<std::string, record::Error>> texts;
     for (std::size_t begin = 0; begin < actions.size(); begin += kSliceActions * kWindowSlices) {
         const std::span<const PlannedAction> window =
@@ -61,7 +56,7 @@ std::expected<std::string, record::Error> plan_checksum(const std::filesystem::p
             hasher.update(*texts[i]);
         }
     }
-    hasher.update("]]");
+    hasher.update("]");
     return hex::encode(hasher.finalize());
 }
 

@@ -23,9 +23,8 @@ PlanError writer_failure(const record::Error& error) {
     return PlanError::validation(error.message());
 }
 
-std::expected<std::string, PlanError> checksum_of(const std::filesystem::path& volume_root,
-                                                  std::span<const PlannedAction> actions) {
-    auto checksum = plan_checksum(volume_root, actions);
+std::expected<std::string, PlanError> checksum_of(std::span<const PlannedAction> actions) {
+    auto checksum = plan_checksum(actions);
     if (!checksum)
         return std::unexpected(writer_failure(checksum.error()));
     return std::move(*checksum);
@@ -54,7 +53,7 @@ std::expected<std::vector<PlannedAction>, PlanError> through_value_tree(
 std::expected<void, PlanError> seal_step_by_step(ActionPlan& plan) {
     std::vector<PlannedAction> wired = ZORVIN_TRY(through_value_tree(plan.actions));
     plan.actions = std::move(wired);
-    std::string first_checksum = ZORVIN_TRY(checksum_of(plan.volume_root, plan.actions));
+    std::string first_checksum = ZORVIN_TRY(checksum_of(plan.actions));
     plan.checksum = std::move(first_checksum);
 
     auto pretty = to_json(plan, json::Style::Pretty);
@@ -64,7 +63,7 @@ std::expected<void, PlanError> seal_step_by_step(ActionPlan& plan) {
     if (!back)
         return std::unexpected(
             PlanError::validation("plan pretty roundtrip: " + back.error().message()));
-    std::string final_checksum = ZORVIN_TRY(checksum_of(back->volume_root, back->actions));
+    std::string final_checksum = ZORVIN_TRY(checksum_of(back->actions));
     back->checksum = std::move(final_checksum);
     plan = std::move(*back);
     return {};
@@ -125,7 +124,7 @@ bool travels_unchanged(std::span<const PlannedAction> actions) {
 // round trip (the caller then takes the step-by-step path for the exact
 // error). The plan is left as it was in that case.
 std::optional<ActionPlan> seal_directly(ActionPlan& plan) {
-    auto checksum = plan_checksum(plan.volume_root, plan.actions);
+    auto checksum = plan_checksum(plan.actions);
     if (!checksum)
         return std::nullopt;
     // The actions are independent of the rest of the document: the plan

@@ -80,8 +80,8 @@ void settle_file(detail::WalkEntry& entry, WalkOutcome& out) {
     if (!is_link && edge::is_macos_alias_file_with_head(entry.path, facts.first_bytes())) {
         out.errors.push_back({std::move(entry.path), std::string(detail::kAliasSkipped)});
     } else if (!text::is_valid_utf8(entry.path.native())) {
-        out.errors.push_back(
-            {fs::path(paths::display(entry.path)), std::string(detail::kNotUtf8Skipped)});
+        out.errors.push_back({fs::path(text::escaped_bytes(entry.path.native())),
+                              std::string(detail::kNotUtf8Skipped)});
     } else {
         out.files.push_back({std::move(entry.path), std::move(facts.status), facts.content_hash});
     }
