@@ -11,8 +11,8 @@
 
 #include "base/fsops/same_file.hpp"
 #include "base/fsops/sys.hpp"
-#include "zorvin/base/fsops.hpp"
 #include "base/unique_fd.hpp"
+#include "zorvin/base/fsops.hpp"
 
 namespace zorvin::fsops::detail {
 
