@@ -991,8 +991,10 @@ TEST_F(PlanExecutionTest, ASecondExecutionIsRefusedAtTheJournalOfAnExecutedPlan)
     make_file(dir_ / "tree/b.txt", "b");
     using zorvin::testing::planned;
     const auto plan_of = [&](const char* id, const char* name) {
-        return *json::parse(*plan::to_json(zorvin::testing::sealed_plan(
-            {planned(plan::ActionType::Quarantine, id, dir_ / "tree" / name, dir_ / "q" / name)})));
+        const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
+            {planned(plan::ActionType::Quarantine, id, dir_ / "tree" / name, dir_ / "q" / name)});
+        EXPECT_TRUE(remember_plan(sealed));
+        return *json::parse(*plan::to_json(sealed));
     };
     const json::Value first = plan_of("q1", "a.txt");
     const auto done = execute(first, approval_json(first, kQuarantinePhrase));
@@ -1026,9 +1028,11 @@ TEST_F(PlanExecutionTest, TheDataFolderSeenThroughABindMountIsStillTheDataFolder
     using zorvin::testing::planned;
     for (const char* name : {"other-run.json", "other-run.receipts.jsonl"}) {
         SCOPED_TRACE(name);
-        const json::Value plan = *json::parse(*plan::to_json(zorvin::testing::sealed_plan(
+        const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
             {planned(plan::ActionType::Quarantine, "q1", dir_ / "tree/a.txt", dir_ / "q/a.txt"),
-             planned(plan::ActionType::Quarantine, "q2", bound / name, dir_ / "q" / name)})));
+             planned(plan::ActionType::Quarantine, "q2", bound / name, dir_ / "q" / name)});
+        ASSERT_TRUE(remember_plan(sealed));
+        const json::Value plan = *json::parse(*plan::to_json(sealed));
         const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("SacredPathViolation { action_id: \"q2\""),
