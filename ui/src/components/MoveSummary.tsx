@@ -40,8 +40,9 @@ export function movesByFolder(moves: readonly Move[], root: string): FolderCount
 
 const SHOWN = 8;
 
-export function MoveSummary({ moves, root }: { moves: readonly Move[]; root: string }) {
-  const folders = movesByFolder(moves, root);
+// Without a root, moves are counted by the first folders of their own paths.
+export function MoveSummary({ moves, root }: { moves: readonly Move[]; root?: string }) {
+  const folders = movesByFolder(moves, root ?? "");
   const rest = folders.slice(SHOWN);
   return (
     <table className="move-summary">
