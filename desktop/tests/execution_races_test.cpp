@@ -194,6 +194,8 @@ class ExecutionRacesTest : public SignedExecutionTest {
             quoted(plan.plan_id) + R"(,"plan_checksum":)" + quoted(plan.checksum) +
             R"(,"approved_action_ids":[)" + ids + R"(],"acknowledgement":)" +
             quoted(approval.acknowledgement) + R"(,"signature":null})";
+        // Each run writes a journal of its own; rollback undoes the last.
+        journal_ = dir_ / "journals" / ("journal-" + std::to_string(++runs_) + ".json");
         return call("execute_plan", R"({"request":{"plan":)" + *plan::to_json(plan) +
                                         R"(,"approval":)" + approval_text + R"(,"journal_path":)" +
                                         quoted(journal_) + "}}");
@@ -204,6 +206,7 @@ class ExecutionRacesTest : public SignedExecutionTest {
     }
 
     fs::path journal_;
+    int runs_ = 0;
     fs::path tree_;
     fs::path quarantine_;
     fs::path outside_;

@@ -277,28 +277,32 @@ TEST_F(QuarantineTest, AJournalInADataFolderBehindALinkRunsAndRollsBack) {
 
 TEST_F(QuarantineTest, PlanFilesAndRequestForms) {
     // No Delete answer: an empty plan, answered and written like any other,
-    // over a file that was there before.
+    // and written again over the plan this application wrote there before.
     const fs::path plan_file = dir_ / "plan.json";
-    make_file(plan_file, "an older plan");
-    const auto empty = create_plan(R"(,"output_path":)" + quoted(plan_file) + R"(,"extra":1)");
-    ASSERT_TRUE(empty) << empty.error();
-    EXPECT_TRUE(empty->find("plan")->find("actions")->if_array()->empty());
-    EXPECT_EQ(read_file(plan_file),
-              *plan::to_json(*plan::read_plan_value(*empty->find("plan")), json::Style::Pretty));
+    for (int run = 0; run < 2; ++run) {
+        const auto empty = create_plan(R"(,"output_path":)" + quoted(plan_file) + R"(,"extra":1)");
+        ASSERT_TRUE(empty) << empty.error();
+        EXPECT_TRUE(empty->find("plan")->find("actions")->if_array()->empty());
+        EXPECT_EQ(read_file(plan_file), *plan::to_json(*plan::read_plan_value(*empty->find("plan")),
+                                                       json::Style::Pretty));
+    }
 
-    // The plan file is replaced, never written through: another name of the
-    // old file keeps the old content, and a link there is replaced by the file.
+    // Anything else there is refused before the plan is made, and kept: a
+    // file of the user, another name of one, a link to one.
+    make_file(dir_ / "older.json", "an older plan");
     make_file(dir_ / "other name.json", "the old plan");
-    fs::remove(plan_file);
-    fs::create_hard_link(dir_ / "other name.json", plan_file);
+    fs::create_hard_link(dir_ / "other name.json", dir_ / "hard.json");
     make_file(dir_ / "elsewhere.txt", "a file of the user");
     fs::create_symlink(dir_ / "elsewhere.txt", dir_ / "linked.json");
-    for (const fs::path& path : {plan_file, dir_ / "linked.json"})
-        ASSERT_TRUE(create_plan(R"(,"output_path":)" + quoted(path)));
+    for (const fs::path& path : {dir_ / "older.json", dir_ / "hard.json", dir_ / "linked.json"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(create_plan(R"(,"output_path":)" + quoted(path)).error(),
+                  "output path holds a file this application did not write: " + path.string());
+    }
+    EXPECT_EQ(read_file(dir_ / "older.json"), "an older plan");
     EXPECT_EQ(read_file(dir_ / "other name.json"), "the old plan");
     EXPECT_EQ(read_file(dir_ / "elsewhere.txt"), "a file of the user");
-    EXPECT_FALSE(fs::is_symlink(dir_ / "linked.json"));
-    EXPECT_EQ(read_file(dir_ / "linked.json").front(), '{');
+    EXPECT_TRUE(fs::is_symlink(dir_ / "linked.json"));
 
     const auto by_position =
         call("create_plan", R"({"request":[)" + quoted(db_) + "," + quoted(quarantine_) + "]}");
@@ -318,13 +322,11 @@ TEST_F(QuarantineTest, PlanFilesAndRequestForms) {
         create_plan(R"(,"output_path":)" + quoted(dir_ / "blocker/plan.json")).error(),
         "failed to create " + (dir_ / "blocker").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(read_file(dir_ / "blocker"), "x");
-    // A folder at the plan's path: the write message, the folder untouched.
+    // A folder at the plan's path: refused naming it, the folder untouched.
     zorvin::testing::make_dir(dir_ / "taken.json");
     const auto taken = create_plan(R"(,"output_path":)" + quoted(dir_ / "taken.json"));
     ASSERT_FALSE(taken);
-    EXPECT_TRUE(
-        taken.error().starts_with("failed to write plan " + (dir_ / "taken.json").string() + ": "))
-        << taken.error();
+    EXPECT_EQ(taken.error(), "output path names a folder: " + (dir_ / "taken.json").string());
     EXPECT_TRUE(fs::is_directory(dir_ / "taken.json"));
 
     EXPECT_EQ(call("create_plan", R"({"request":{"db_path":)" + quoted(dir_ / "none.db") +
@@ -1035,6 +1037,65 @@ TEST_F(PlanExecutionTest, JournalPathsAndFilesTheSystemKeepsAreRefusedBeforeAnyt
         EXPECT_EQ(with_nul.error(), "invalid journal path " + (dir_ / "j.json").string() +
                                         std::string(1, '\0') + ".txt: it holds a NUL byte");
     }
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(PlanExecutionTest, ASecondExecutionIsRefusedAtTheJournalOfAnExecutedPlan) {
+    make_file(dir_ / "tree/a.txt", "a");
+    make_file(dir_ / "tree/b.txt", "b");
+    using zorvin::testing::planned;
+    const auto plan_of = [&](const char* id, const char* name) {
+        const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
+            {planned(plan::ActionType::Quarantine, id, dir_ / "tree" / name, dir_ / "q" / name)});
+        EXPECT_TRUE(remember_plan(sealed));
+        return *json::parse(*plan::to_json(sealed));
+    };
+    const json::Value first = plan_of("q1", "a.txt");
+    const auto done = execute(first, approval_json(first, kQuarantinePhrase));
+    ASSERT_TRUE(done) << done.error();
+    const std::string journal_before = read_file(journal_);
+    const json::Value second = plan_of("q2", "b.txt");
+    const auto refused = execute(second, approval_json(second, kQuarantinePhrase));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "execution failed: journal: journal already exists: " + journal_.string());
+    EXPECT_EQ(read_file(journal_), journal_before);
+    EXPECT_EQ(read_file(dir_ / "tree/b.txt"), "b");
+    // The first plan's record still undoes it.
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(read_file(dir_ / "tree/a.txt"), "a");
+}
+
+TEST_F(PlanExecutionTest, TheDataFolderSeenThroughABindMountIsStillTheDataFolder) {
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    const fs::path data = app_data_dir(assemble_context({}).identifier);
+    make_file(data / "journals/other-run.json", "[]");
+    make_file(data / "journals/other-run.receipts.jsonl", "");
+    make_file(dir_ / "tree/a.txt", "a");
+    const fs::path bound = zorvin::testing::make_dir(dir_ / "tree/bound");
+    const auto mount = bind_of(bound, data / "journals");
+    if (!mount->refused.empty()) {
+        ::unsetenv("XDG_DATA_HOME");
+        GTEST_SKIP() << mount->refused;
+    }
+    using zorvin::testing::planned;
+    for (const char* name : {"other-run.json", "other-run.receipts.jsonl"}) {
+        SCOPED_TRACE(name);
+        const plan::ActionPlan sealed = zorvin::testing::sealed_plan(
+            {planned(plan::ActionType::Quarantine, "q1", dir_ / "tree/a.txt", dir_ / "q/a.txt"),
+             planned(plan::ActionType::Quarantine, "q2", bound / name, dir_ / "q" / name)});
+        ASSERT_TRUE(remember_plan(sealed));
+        const json::Value plan = *json::parse(*plan::to_json(sealed));
+        const auto refused = execute(plan, approval_json(plan, kQuarantinePhrase));
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("SacredPathViolation { action_id: \"q2\""),
+                  std::string::npos)
+            << refused.error();
+    }
+    EXPECT_EQ(read_file(data / "journals/other-run.json"), "[]");
+    EXPECT_EQ(read_file(dir_ / "tree/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(dir_ / "q"));
     ::unsetenv("XDG_DATA_HOME");
 }
 

@@ -2,11 +2,15 @@
 // sends them; the registry, the worker, staged outputs and runtime assets
 // with real files, a real scan database and real scans.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -350,36 +354,70 @@ TEST(StagedOutputs, NamesBesideTheFinalPath) {
     EXPECT_EQ(staged_path("/", id), "/.artifact." + id + ".tmp");
 }
 
+// A file of `kind` at `path` as this application writes it, told apart by
+// `tag`; its bytes. (A database's lock file stays beside it.)
+std::string write_own(const fs::path& path, OutputKind kind, const std::string& tag) {
+    switch (kind) {
+        case OutputKind::ScanDatabase: {
+            auto store = store::GraphStore::open(path);
+            EXPECT_TRUE(store && store->save_scan_checkpoint("/" + tag, {}));
+            if (store) {
+                EXPECT_TRUE(store::GraphStore::close(std::move(*store)));
+            }
+            break;
+        }
+        case OutputKind::ScanSummary:
+            write_file(path, "# Quillmoor Zorvin \u2014 Volume Summary\n" + tag + "\n");
+            break;
+        case OutputKind::ScanStatistics:
+            write_file(path,
+                       R"({"elapsed_ms":1,"stage_profile":")" + tag + R"(","target_root":"/r"})");
+            break;
+        default:
+            write_file(
+                path,
+                "<!doctype html>\n<title>Quillmoor Zorvin \u2014 Volume Report</title>\n" + tag);
+            break;
+    }
+    return read_file(path);
+}
+
 TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
     TempDir dir;
     ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
     request.stats_path = dir / "stats.json";
-    request.report_json_path = dir / "report.json";
-    for (const char* name : {"graph.db", "summary.md", "stats.json", "report.json"})
-        write_file(dir / name, std::string("old ") + name);
+    request.report_html_path = dir / "report.html";
+    const std::pair<const char*, OutputKind> outputs[] = {
+        {"graph.db", OutputKind::ScanDatabase},
+        {"summary.md", OutputKind::ScanSummary},
+        {"stats.json", OutputKind::ScanStatistics},
+        {"report.html", OutputKind::ReportHtml}};
+    std::map<std::string, std::string> old;
+    for (const auto& [name, kind] : outputs)
+        old[name] = write_own(dir / name, kind, "old");
     {
         StagedOutputPaths staged(request, "id1");
-        write_file(staged.database, "new db");
+        write_own(staged.database, OutputKind::ScanDatabase, "new");
         write_file(staged.summary, "new summary");
         write_file(*staged.statistics, "new stats");
-        // The report JSON's staged file is missing: its promotion fails.
+        // The report page's staged file is missing: its promotion fails.
         const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
         ASSERT_FALSE(promoted);
         EXPECT_EQ(promoted.error(),
-                  "staged artifact missing: " + (dir / ".report.json.id1.tmp").string());
+                  "staged artifact missing: " + (dir / ".report.html.id1.tmp").string());
     }
-    for (const char* name : {"graph.db", "summary.md", "stats.json", "report.json"})
-        EXPECT_EQ(read_file(dir / name), std::string("old ") + name) << name;
+    for (const auto& [name, kind] : outputs)
+        EXPECT_EQ(read_file(dir / name), old[name]) << name;
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 
     StagedOutputPaths again(request, "id2");
-    write_file(again.database, "db 2");
+    const std::string db2 = write_own(again.database, OutputKind::ScanDatabase, "db2");
     write_file(again.summary, "summary 2");
     write_file(*again.statistics, "stats 2");
-    write_file(*again.report_json, "report 2");
+    write_file(*again.report_html, "report 2");
     ASSERT_TRUE(StagedOutputPaths::promote(std::move(again), request, {}));
-    EXPECT_EQ(read_file(dir / "report.json"), "report 2");
-    EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
+    EXPECT_EQ(read_file(dir / "report.html"), "report 2");
+    EXPECT_EQ(read_file(dir / "graph.db"), db2);
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 
     scanner::ScanControls cancelled;
@@ -388,15 +426,30 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
     write_file(late.database, "db 3");
     EXPECT_EQ(StagedOutputPaths::promote(std::move(late), request, cancelled).error(),
               "scan cancelled");
-    EXPECT_EQ(read_file(dir / "graph.db"), "db 2");
+    EXPECT_EQ(read_file(dir / "graph.db"), db2);
+    EXPECT_TRUE(staged_leftovers(dir.path()).empty());
+
+    // A file put at a final path after the scan was asked for, that this
+    // application did not write, is never moved aside, and nothing moves.
+    write_file(dir / "summary.md", "the user's notes");
+    StagedOutputPaths swapped(request, "id4");
+    write_own(swapped.database, OutputKind::ScanDatabase, "db4");
+    write_file(swapped.summary, "summary 4");
+    write_file(*swapped.statistics, "stats 4");
+    write_file(*swapped.report_html, "report 4");
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(swapped), request, {}).error(),
+              "output path holds a file this application did not write: " +
+                  (dir / "summary.md").string());
+    EXPECT_EQ(read_file(dir / "summary.md"), "the user's notes");
+    EXPECT_EQ(read_file(dir / "graph.db"), db2);
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 }
 
-// The files in `dir`, name and content.
+// The files in `dir`, name and content; lock files aside.
 std::map<std::string, std::string> folder_files(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !entry.path().string().ends_with(".zorvin.lock"))
             files[entry.path().filename().string()] = read_file(entry.path());
     return files;
 }
@@ -409,14 +462,14 @@ TEST(StagedOutputs, ADatabasesLogAndJournalMoveWithIt) {
     ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
     request.stats_path = dir / "stats.json";
     const std::map<std::string, std::string> old_files{
-        {"graph.db", "old db"},
+        {"graph.db", write_own(dir / "graph.db", OutputKind::ScanDatabase, "old")},
         {"graph.db-wal", "old log"},
         {"graph.db-journal", "old journal"},
-        {"summary.md", "old summary"},
-        {"stats.json", "old stats"},
+        {"summary.md", write_own(dir / "summary.md", OutputKind::ScanSummary, "old")},
+        {"stats.json", write_own(dir / "stats.json", OutputKind::ScanStatistics, "old")},
     };
-    for (const auto& [name, content] : old_files)
-        write_file(dir / name, content);
+    write_file(dir / "graph.db-wal", "old log");
+    write_file(dir / "graph.db-journal", "old journal");
     {
         StagedOutputPaths staged(request, "id1");
         write_file(staged.database, "new db");
@@ -431,19 +484,18 @@ TEST(StagedOutputs, ADatabasesLogAndJournalMoveWithIt) {
         SCOPED_TRACE(staged_log ? "the staged database has a log" : "the staged database is whole");
         const std::string id = staged_log ? "id3" : "id2";
         StagedOutputPaths staged(request, id);
-        write_file(staged.database, "db " + id);
+        const std::string db = write_own(staged.database, OutputKind::ScanDatabase, id);
         if (staged_log)
             write_file(staged.database.string() + "-wal", "log " + id);
-        write_file(staged.summary, "summary " + id);
-        write_file(*staged.statistics, "stats " + id);
-        ASSERT_TRUE(StagedOutputPaths::promote(std::move(staged), request, {}));
-        std::map<std::string, std::string> expected{{"graph.db", "db " + id},
-                                                    {"summary.md", "summary " + id},
-                                                    {"stats.json", "stats " + id}};
+        const std::string summary = write_own(staged.summary, OutputKind::ScanSummary, id);
+        const std::string stats = write_own(*staged.statistics, OutputKind::ScanStatistics, id);
+        const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
+        ASSERT_TRUE(promoted) << promoted.error();
+        std::map<std::string, std::string> expected{
+            {"graph.db", db}, {"summary.md", summary}, {"stats.json", stats}};
         if (staged_log)
             expected["graph.db-wal"] = "log " + id;
         EXPECT_EQ(folder_files(dir.path()), expected);
-        fs::remove(dir / "graph.db-wal");
         write_file(dir / "graph.db-wal", "old log");
     }
 }
@@ -451,7 +503,7 @@ TEST(StagedOutputs, ADatabasesLogAndJournalMoveWithIt) {
 TEST(StagedOutputs, AFolderMadeAtAFinalPathMeanwhileIsNeverMoved) {
     TempDir dir;
     ScanRequest request{dir / "root", dir / "graph.db", dir / "summary.md"};
-    write_file(dir / "graph.db", "old db");
+    const std::string old_db = write_own(dir / "graph.db", OutputKind::ScanDatabase, "old");
     StagedOutputPaths staged(request, "id1");
     write_file(staged.database, "new db");
     write_file(staged.summary, "new summary");
@@ -459,7 +511,7 @@ TEST(StagedOutputs, AFolderMadeAtAFinalPathMeanwhileIsNeverMoved) {
     EXPECT_EQ(StagedOutputPaths::promote(std::move(staged), request, {}).error(),
               "output path names a folder: " + (dir / "summary.md").string());
     EXPECT_EQ(read_file(dir / "summary.md/inside.txt"), "inside");
-    EXPECT_EQ(read_file(dir / "graph.db"), "old db");
+    EXPECT_EQ(read_file(dir / "graph.db"), old_db);
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 }
 
@@ -582,6 +634,185 @@ TEST_F(ScanCommandsTest, SharedHelpers) {
     EXPECT_TRUE(read_zorvin_report(dir_ / "missing.json")
                     .error()
                     .starts_with("failed to read report JSON " + (dir_ / "missing.json").string()));
+}
+
+// A file another program made (a browser's history, say), as SQLite makes it.
+void make_foreign_database(const fs::path& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE visits(url TEXT); INSERT INTO visits VALUES('a')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ScanCommandsTest, OutputsNeverReplaceAFileTheApplicationDidNotWrite) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "run";
+    const fs::path mine = zorvin::testing::make_dir(dir_ / "mine");
+    make_file(mine / "notes.txt", "my notes");
+    make_foreign_database(mine / "history.sqlite");
+    // The records the application keeps: a journal, and the signing key.
+    make_file(mine / "journal.json", "[]");
+    make_file(mine / "signing_key.json", R"({"secret":"x"})");
+    const std::string before_history = read_file(mine / "history.sqlite");
+    const auto with = [&](const char* key, const fs::path& path) {
+        return std::string(",\"") + key + "\":" + quoted(path);
+    };
+    const struct {
+        std::string name;
+        std::string args;
+        fs::path refused;
+    } rows[] = {
+        {"database at a user's file", outputs_json(root, mine / "notes.txt", out / "s.md"),
+         mine / "notes.txt"},
+        {"database at another program's database",
+         outputs_json(root, mine / "history.sqlite", out / "s.md"), mine / "history.sqlite"},
+        {"database at a journal", outputs_json(root, mine / "journal.json", out / "s.md"),
+         mine / "journal.json"},
+        {"summary at the signing key", outputs_json(root, out / "g.db", mine / "signing_key.json"),
+         mine / "signing_key.json"},
+        {"statistics at a user's file",
+         request_json(root, out, with("stats_path", mine / "notes.txt")), mine / "notes.txt"},
+        {"report JSON at a journal",
+         request_json(root, out, with("report_json_path", mine / "journal.json")),
+         mine / "journal.json"},
+        {"report page through a link to a user's file",
+         request_json(root, out, with("report_html_path", dir_ / "mine-link/notes.txt")),
+         dir_ / "mine-link/notes.txt"},
+    };
+    fs::create_directory_symlink(mine, dir_ / "mine-link");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto answer = call("start_scan", row.args);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "output path holds a file this application did not write: " +
+                                      row.refused.string());
+    }
+    EXPECT_TRUE(registry_->state.jobs.empty());
+    EXPECT_EQ(read_file(mine / "notes.txt"), "my notes");
+    EXPECT_EQ(read_file(mine / "journal.json"), "[]");
+    EXPECT_EQ(read_file(mine / "signing_key.json"), R"({"secret":"x"})");
+    EXPECT_EQ(read_file(mine / "history.sqlite"), before_history);
+    EXPECT_EQ(names_in(mine), (std::vector<std::string>{"history.sqlite", "journal.json",
+                                                        "notes.txt", "signing_key.json"}));
+}
+
+TEST_F(ScanCommandsTest, ASecondScanReplacesTheOutputsOfTheFirstAndLeavesNoBackup) {
+    const fs::path root = make_tree(dir_ / "root");
+    const fs::path out = dir_ / "run";
+    const std::string extra = R"(,"mode":"full","stats_path":)" + quoted(out / "stats.json") +
+                              R"(,"report_json_path":)" + quoted(out / "report.json") +
+                              R"(,"report_html_path":)" + quoted(out / "report.html");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 1)
+            make_file(root / "d/new.txt", "new");
+        const auto started = call("start_scan", request_json(root, out, extra));
+        ASSERT_TRUE(started) << started.error();
+        const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+        ASSERT_EQ(*ended.find("status")->if_string(), "completed") << json::to_string(ended);
+        EXPECT_EQ(ended.find("result")->find("file_count")->if_number()->unsigned_value(),
+                  3u + run);
+    }
+    EXPECT_TRUE(staged_leftovers(out).empty());
+    std::vector<std::string> shown = names_in(out);
+    std::erase_if(shown, [](const std::string& name) { return name.starts_with("."); });
+    EXPECT_EQ(shown, (std::vector<std::string>{"graph.db", "report.html", "report.json",
+                                               "stats.json", "summary.md"}));
+}
+
+TEST_F(ScanCommandsTest, ReadingAFileThatIsNotAScanDatabaseChangesNothing) {
+    const fs::path history = dir_ / "history.sqlite";
+    make_foreign_database(history);
+    const std::string before = read_file(history);
+    for (const char* command : {"get_findings"}) {
+        SCOPED_TRACE(command);
+        const auto answer = call(command, R"({"dbPath":)" + quoted(history) + "}");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "not a scan database: " + history.string());
+    }
+    const auto decided = call("record_decision", R"({"request":{"db_path":)" + quoted(history) +
+                                                     R"(,"review_id":"x","decision":"keep"}})");
+    ASSERT_FALSE(decided);
+    EXPECT_EQ(decided.error(), "not a scan database: " + history.string());
+    EXPECT_EQ(read_file(history), before);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"history.sqlite"});
+
+    // A scan database is read without a file made or changed beside it.
+    const fs::path db = scan(make_tree(dir_ / "root"), dir_ / "run");
+    const std::vector<std::string> run_before = names_in(dir_ / "run");
+    const std::string db_before = read_file(db);
+    ASSERT_TRUE(call("get_findings", R"({"dbPath":)" + quoted(db) + "}"));
+    EXPECT_EQ(names_in(dir_ / "run"), run_before);
+    EXPECT_EQ(read_file(db), db_before);
+}
+
+// A small file system of its own, so a scan can fill it.
+struct SmallDisk {
+    explicit SmallDisk(const fs::path& at, std::size_t bytes) : point(at) {
+        fs::create_directories(at);
+        if (::geteuid() != 0)
+            refused = "needs root to mount";
+        else if (::mount("none", at.c_str(), "tmpfs", 0,
+                         ("size=" + std::to_string(bytes)).c_str()) != 0)
+            refused = std::string("mount tmpfs refused: ") + std::strerror(errno);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    ~SmallDisk() {
+        if (refused.empty())
+            ::umount2(point.c_str(), MNT_DETACH);
+    }
+    fs::path point;
+    std::string refused;
+};
+
+TEST_F(ScanCommandsTest, AScanWhoseOutputsDoNotFitFailsAndKeepsThePreviousOutputs) {
+    const fs::path small_root = make_tree(dir_ / "small");
+    const fs::path big_root = dir_ / "big";
+    for (int i = 0; i < 4000; ++i)
+        make_file(
+            big_root / ("folder-" + std::to_string(i % 40)) /
+                ("a-rather-long-file-name-to-fill-the-database-" + std::to_string(i) + ".txt"),
+            std::to_string(i));
+    const SmallDisk disk(dir_ / "disk", 1u << 20);
+    if (!disk.refused.empty())
+        GTEST_SKIP() << disk.refused;
+    const fs::path out = disk.point / "run";
+    const std::string extra = R"(,"mode":"full","report_json_path":)" + quoted(out / "report.json");
+    // The outputs and what lies beside them, but for the staged databases'
+    // lock files (which stay, empty).
+    const auto outputs = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(out))
+            if (!entry.path().filename().string().ends_with(".tmp.zorvin.lock"))
+                files.emplace(entry.path().filename().string(), read_file(entry.path()));
+        return files;
+    };
+    std::map<std::string, std::string> before;
+    {
+        const auto started = call("start_scan", request_json(small_root, out, extra));
+        ASSERT_TRUE(started) << started.error();
+        const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+        ASSERT_EQ(*ended.find("status")->if_string(), "completed") << json::to_string(ended);
+        before = outputs();
+    }
+    const auto started = call("start_scan", request_json(big_root, out, extra));
+    ASSERT_TRUE(started) << started.error();
+    const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+    ASSERT_EQ(*ended.find("status")->if_string(), "failed") << json::to_string(ended);
+    EXPECT_NE(json::to_string(ended).find("full"), std::string::npos) << json::to_string(ended);
+    EXPECT_TRUE(outputs() == before) << "the previous outputs changed";
+    auto store = store::GraphStore::open_for_reading(out / "graph.db");
+    ASSERT_TRUE(store) << store.error().message();
 }
 
 }  // namespace

@@ -86,10 +86,21 @@ TEST_F(SideCommandsTest, ExportsTheStyleAsATemplateFile) {
     EXPECT_EQ(answer->find("bytes")->if_number()->unsigned_value(), fs::file_size(out));
     EXPECT_NE(read_file(out).find(".quillmoor-quarantine"), std::string::npos);
 
-    write_file(out, "old text");
-    ASSERT_TRUE(
-        call("export_structure_style", R"({"request":[null,null,null,)" + quoted(out) + "]}"));
-    EXPECT_NE(read_file(out), "old text");
+    // Its own export is replaced; a file it did not write, the signing key
+    // among them, is not.
+    const auto again =
+        call("export_structure_style", R"({"request":[null,null,null,)" + quoted(out) + "]}");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(read_file(out).find("media-archive"), std::string::npos);
+    for (const fs::path& kept : {out, dir_ / "config/quillmoor-zorvin/signing_key.json"}) {
+        SCOPED_TRACE(kept);
+        make_file(kept, "old text");
+        EXPECT_EQ(
+            call("export_structure_style", R"({"request":[null,null,null,)" + quoted(kept) + "]}")
+                .error(),
+            "output path holds a file this application did not write: " + kept.string());
+        EXPECT_EQ(read_file(kept), "old text");
+    }
 
     const struct {
         std::string args;
@@ -219,8 +230,13 @@ TEST_F(SideCommandsTest, EditBinExport) {
     EXPECT_FALSE(fs::exists(dir_ / "never.xml"));
     EXPECT_EQ(read_file(a), "a");
     EXPECT_EQ(read_file(b), "b");
-    EXPECT_TRUE(
-        export_edit_bin_inner({"x", {a}, dir_ / "m"}).error().starts_with("failed to write "));
+    EXPECT_EQ(export_edit_bin_inner({"x", {a}, dir_ / "m"}).error(),
+              "output path names a folder: " + (dir_ / "m").string());
+    make_file(dir_ / "my-bin.xml", "<mine/>");
+    EXPECT_EQ(export_edit_bin_inner({"x", {a}, dir_ / "my-bin.xml"}).error(),
+              "output path holds a file this application did not write: " +
+                  (dir_ / "my-bin.xml").string());
+    EXPECT_EQ(read_file(dir_ / "my-bin.xml"), "<mine/>");
 
     auto via_command =
         call("export_edit_bin", R"({"request":["Hits",[)" + quoted(a) + "]," + quoted(out) + "]}");
@@ -358,6 +374,11 @@ TEST_F(SideCommandsTest, StructurePlanIntoTheChosenLayout) {
                         .starts_with(root.string() + "/"));
     }
     EXPECT_TRUE(json::parse(read_file(out)));
+    // Its own plan is replaced by the next one.
+    ASSERT_TRUE(call("create_structure_plan", R"({"request":{"db_path":)" + quoted(db) +
+                                                  R"(,"destination_root":)" + quoted(root) +
+                                                  R"(,"output_path":)" + quoted(out) + "}}"));
+    make_file(dir_ / "mine.json", "{}");
 
     const auto array_form =
         call("create_structure_plan", R"({"request":[)" + quoted(db) + "," + quoted(root) + "]}");
@@ -381,11 +402,16 @@ TEST_F(SideCommandsTest, StructurePlanIntoTheChosenLayout) {
         {R"({"request":[)" + quoted(db) + "]}",
          "invalid args `request` for command `create_structure_plan`: invalid length 1, expected "
          "struct StructurePlanRequest with 7 elements"},
+        {R"({"request":{"db_path":)" + quoted(db) + R"(,"destination_root":)" + quoted(root) +
+             R"(,"output_path":)" + quoted(dir_ / "mine.json") + "}}",
+         "output path holds a file this application did not write: " +
+             (dir_ / "mine.json").string()},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.error);
         EXPECT_EQ(call("create_structure_plan", row.args).error(), row.error);
     }
+    EXPECT_EQ(read_file(dir_ / "mine.json"), "{}");
 }
 
 TEST_F(SideCommandsTest, EmptyDatabasesAreRefusedByEachCommandInItsOwnWords) {

@@ -23,6 +23,7 @@ std::expected<std::filesystem::path, std::string> scan_root_of(
 }
 
 std::expected<PlanResponse, std::string> create_photos_plan(const PhotosPlanRequest& request) {
+    ZORVIN_TRY_VOID(check_plan_output(request.output_path));
     const store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
     auto nodes = store.list_file_nodes();
     if (!nodes)

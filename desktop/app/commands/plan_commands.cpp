@@ -8,6 +8,7 @@
 namespace zorvin::desktop::commands {
 
 std::expected<PlanResponse, std::string> create_quarantine_plan(const PlanRequest& request) {
+    ZORVIN_TRY_VOID(check_plan_output(request.output_path));
     const store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
     auto plan = planner::generate_plan(store, request.quarantine_root);
     if (!plan)

@@ -1,9 +1,8 @@
 #include "commands/plan_response.hpp"
 
+#include "commands/output_files.hpp"
 #include "commands/plan_registry.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/base/fsops.hpp"
-#include "zorvin/base/paths.hpp"
 
 namespace zorvin::desktop::commands {
 
@@ -13,9 +12,13 @@ std::expected<void, std::string> write_plan_file(const plan::ActionPlan& plan,
     auto text = plan::to_json(plan, json::Style::Pretty);
     if (!text)
         return std::unexpected("failed to serialize plan: " + text.error().message());
-    if (auto written = fsops::atomic_replace(output_path, *text); !written)
-        return std::unexpected("failed to write plan " + paths::display(output_path) + ": " +
-                               written.error().os_text());
+    return write_output_file(output_path, OutputKind::Plan, *text, "plan");
+}
+
+std::expected<void, std::string> check_plan_output(
+    const std::optional<std::filesystem::path>& output_path) {
+    if (output_path)
+        ZORVIN_TRY_VOID(judge_output_path(*output_path, OutputKind::Plan));
     return {};
 }
 

@@ -1,8 +1,9 @@
 // What every plan command answers, and the plan file it writes when asked:
 // the plan's indented JSON (two spaces a level, no newline at the end),
-// written through a temporary file and renamed over the path, so a crash or a
+// written through a temporary file and renamed into place, so a crash or a
 // full disk leaves the earlier file whole or the new one complete, never a
-// torn one. The folders above the file are created first.
+// torn one. Only a plan this application wrote is replaced (output_files.hpp).
+// The folders above the file are created first.
 #pragma once
 
 #include <expected>
@@ -21,8 +22,13 @@ struct PlanResponse {
     std::optional<std::filesystem::path> output_path;
 };
 
+// Before a plan command does any work: the output path, when given, takes
+// no file or a plan this application wrote (judge_output_path's refusals).
+std::expected<void, std::string> check_plan_output(
+    const std::optional<std::filesystem::path>& output_path);
+
 // Failures: "failed to create {parent}: {cause}", "failed to serialize plan:
-// {cause}", "failed to write plan {path}: {cause}".
+// {cause}", "failed to write plan {path}: {cause}", and the refusals above.
 std::expected<void, std::string> write_plan_file(const plan::ActionPlan& plan,
                                                  const std::filesystem::path& output_path);
 

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxReportBytes = std::size_t{512} << 20;
 
 std::expected<json::Value, std::string> read_zorvin_report(const std::filesystem::path& path) {
     const std::string failed_read = "failed to read report JSON " + paths::display(path) + ": ";
-    auto text = fsops::read_file_limited(path, kMaxReportBytes);
+    auto text = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxReportBytes);
     if (!text)
         return std::unexpected(failed_read + text.error().os_text());
     if (!text::is_valid_utf8(*text))

@@ -61,11 +61,18 @@ BulkDecisionResponse bulk_response(const review::AnswerRecord& record) {
     return response;
 }
 
+// The review queue is the answers' own index, kept in the scan database and
+// built on the first read after a scan, so every review command may write it;
+// the file is judged a scan database, read-only, before it is opened to write.
+std::expected<store::GraphStore, std::string> open_review_store(const std::filesystem::path& path) {
+    return open_existing_store(path, StoreUse::Write);
+}
+
 }  // namespace
 
 std::expected<FindingsResponse, std::string> findings_response_for(
     const std::filesystem::path& db_path) {
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(db_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     FindingsResponse response;
     response.findings = ZORVIN_TRY(built(
@@ -82,7 +89,7 @@ std::expected<FindingsResponse, std::string> findings_response_for(
 }
 
 std::expected<QueueResponse, std::string> review_queue_head(const QueueRequest& request) {
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(request.db_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     QueueResponse response;
     const review::QueueCounts counts =
@@ -97,7 +104,7 @@ std::expected<QueueResponse, std::string> review_queue_head(const QueueRequest& 
 std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
     const BulkDecisionRequest& request) {
     const review::BulkRule rule = ZORVIN_TRY(bulk_rule(request));
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(request.db_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     return bulk_response(
         ZORVIN_TRY(built(review::preview_bulk_answer(store, bundle.bundle.id, rule))));
@@ -106,14 +113,14 @@ std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
 std::expected<BulkDecisionResponse, std::string> record_bulk_decision(
     const BulkDecisionRequest& request) {
     const review::BulkRule rule = ZORVIN_TRY(bulk_rule(request));
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(request.db_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     return bulk_response(
         ZORVIN_TRY(persisted(review::record_bulk_answer(store, bundle.bundle.id, rule))));
 }
 
 std::expected<UndoResponse, std::string> undo_decision(const UndoRequest& request) {
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(request.db_path));
     auto taken = review::take_back_answer(store, request.answer_id);
     if (!taken)
         return std::unexpected("failed to take back answer: " + taken.error().message());
@@ -133,7 +140,7 @@ std::expected<review::Decision, std::string> parse_decision(std::string_view tex
 
 std::expected<DecisionResponse, std::string> record_review_decision(
     const DecisionRequest& request) {
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    store::GraphStore store = ZORVIN_TRY(open_review_store(request.db_path));
     const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
     const auto open =
         ZORVIN_TRY(built(review::open_finding(store, bundle.bundle.id, request.review_id)));

@@ -63,7 +63,7 @@ std::expected<std::filesystem::path, std::string> ensure_runtime_asset(std::stri
     bool current = false;
     if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
         // Far longer than any built-in asset: it differs, and is not read whole.
-        auto bytes = fsops::read_file_limited(path, kMaxAssetBytes);
+        auto bytes = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxAssetBytes);
         const std::string failed = "failed to read runtime asset " + paths::display(path) + ": ";
         if (!bytes && bytes.error().errnum() != EFBIG)
             return std::unexpected(failed + bytes.error().os_text());
@@ -88,15 +88,27 @@ std::expected<policy::BundleConfig, std::string> load_runtime_bundle() {
     return std::move(*bundle);
 }
 
-std::expected<store::GraphStore, std::string> open_existing_store(
-    const std::filesystem::path& path) {
+std::expected<store::GraphStore, std::string> open_existing_store(const std::filesystem::path& path,
+                                                                  StoreUse use) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected("graph db does not exist: " + paths::display(path));
-    auto store = store::GraphStore::open(path);
-    if (!store)
-        return std::unexpected("failed to open graph db: " + store.error().message());
-    return std::move(*store);
+    const auto failed = [](const store::StoreError& error) {
+        if (error.kind() == store::StoreError::Kind::NotScanDatabase)
+            return error.message();
+        return "failed to open graph db: " + error.message();
+    };
+    {
+        auto store = store::GraphStore::open_for_reading(path);
+        if (!store)
+            return std::unexpected(failed(store.error()));
+        if (use == StoreUse::Read)
+            return std::move(*store);
+    }  // checked, and closed again before it is opened to be written
+    auto writable = store::GraphStore::open(path);
+    if (!writable)
+        return std::unexpected(failed(writable.error()));
+    return std::move(*writable);
 }
 
 std::expected<void, std::string> ensure_parent(const std::filesystem::path& path) {

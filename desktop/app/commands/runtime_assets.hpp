@@ -39,10 +39,16 @@ std::expected<std::filesystem::path, std::string> ensure_runtime_asset(std::stri
 // Writes out "bundle.toml" and loads it.
 std::expected<policy::BundleConfig, std::string> load_runtime_bundle();
 
-// Opens a scan database that must already exist; never creates one. The
-// store holds the database's lock until the caller drops it.
-std::expected<store::GraphStore, std::string> open_existing_store(
-    const std::filesystem::path& path);
+// What a command does with a scan database it opens.
+enum class StoreUse { Read, Write };
+
+// Opens a scan database that must already exist; never creates one. Read:
+// read-only, nothing written or made beside it; Write: the same check first.
+// A file that is not a scan database is refused ("not a scan database:
+// {path}") before anything is written to it. The store holds the database's
+// lock until the caller drops it.
+std::expected<store::GraphStore, std::string> open_existing_store(const std::filesystem::path& path,
+                                                                  StoreUse use = StoreUse::Read);
 
 // Creates the folder that will hold `path`, with its missing ancestors.
 std::expected<void, std::string> ensure_parent(const std::filesystem::path& path);

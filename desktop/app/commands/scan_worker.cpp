@@ -247,7 +247,11 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
         result = std::move(*run);
         ZORVIN_TRY_VOID(
             write_outputs(staged, controls, *result, *store, root, elapsed_ms, profile));
-    }  // the store is closed here: complete on disk, its lock released
+        // Complete on disk or the scan fails: a database whose log could not
+        // be copied back (a full disk) would be promoted unreadable.
+        if (auto closed = store::GraphStore::close(std::move(*store)); !closed)
+            return std::unexpected("failed to write graph db: " + closed.error().message());
+    }
     CompletedScan completed{completed_artifacts(request, root), job_result(*result, elapsed_ms)};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     ZORVIN_TRY_VOID(StagedOutputPaths::promote(std::move(staged), request, controls));

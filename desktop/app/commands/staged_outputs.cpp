@@ -97,10 +97,26 @@ class FreeLock {
     int fd_;
 };
 
-void remove_if_regular_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
-        std::filesystem::remove(path, ec);
+// The entry at `path` as it is now, when it is a regular file.
+std::optional<struct stat> regular_file_at(const std::filesystem::path& path) {
+    auto status = fsops::status_no_links(path);
+    if (!status) {
+        struct stat info {};
+        // The folder the user chose may lie behind a link.
+        if (::lstat(path.c_str(), &info) != 0)
+            return std::nullopt;
+        status = info;
+    }
+    return S_ISREG(status->st_mode) ? std::optional(*status) : std::nullopt;
+}
+
+// Removes the staged or backup file of this scan at `path` (its name holds
+// the scan's own id, so whatever regular file is there was written for it),
+// by the identity it has when looked at: a file put there after the look
+// stays.
+void remove_own_file(const std::filesystem::path& path) {
+    if (const auto found = regular_file_at(path))
+        (void)fsops::remove_if_same(path, *found, fsops::FolderLinks::Follow);
 }
 
 // Renames within one folder without ever replacing what is at `to`, then
@@ -114,17 +130,35 @@ std::expected<void, fsops::FsError> rename_into_place(const std::filesystem::pat
 
 std::optional<std::string> undo(const std::vector<PromotedArtifact>& promoted) {
     for (auto it = promoted.rbegin(); it != promoted.rend(); ++it) {
-        std::error_code ec;
-        if (entry_exists(it->final_path) && !std::filesystem::remove(it->final_path, ec))
-            return "failed to remove promoted artifact " + shown(it->final_path) + ": " +
-                   os_error::describe(ec.value());
+        if (entry_exists(it->final_path)) {
+            if (auto removed =
+                    fsops::remove_if_same(it->final_path, it->promoted, fsops::FolderLinks::Follow);
+                !removed)
+                return "failed to remove promoted artifact " + shown(it->final_path) + ": " +
+                       removed.error().os_text();
+        }
         if (it->backup && entry_exists(*it->backup)) {
-            if (auto restored = rename_into_place(*it->backup, it->final_path); !restored)
+            if (auto restored = fsops::move_if_same(*it->backup, it->final_path, it->replaced,
+                                                    fsops::FolderLinks::Follow);
+                !restored)
                 return "failed to restore artifact backup " + shown(*it->backup) + " to " +
                        shown(it->final_path) + ": " + restored.error().os_text();
         }
     }
     return std::nullopt;
+}
+
+// The kind of each final path the request names, in promotion order.
+std::vector<std::pair<std::filesystem::path, OutputKind>> kinds_of(const ScanRequest& request) {
+    std::vector<std::pair<std::filesystem::path, OutputKind>> out{
+        {request.db_path, OutputKind::ScanDatabase},
+        {request.summary_path, OutputKind::ScanSummary}};
+    for (const auto& [path, kind] : {std::pair{&request.stats_path, OutputKind::ScanStatistics},
+                                     std::pair{&request.report_json_path, OutputKind::ReportJson},
+                                     std::pair{&request.report_html_path, OutputKind::ReportHtml}})
+        if (*path)
+            out.emplace_back(**path, kind);
+    return out;
 }
 
 }  // namespace
@@ -157,12 +191,15 @@ std::vector<std::filesystem::path> output_paths(const ScanRequest& request) {
 
 std::optional<std::string> output_path_problem(const ScanRequest& request) {
     std::set<std::string> taken;
-    for (const std::filesystem::path& path : output_paths(request)) {
+    for (const auto& [path, kind] : kinds_of(request)) {
         if (names_a_folder(path))
             return "output path names a folder: " + shown(path);
         if (!taken.insert(final_file_key(path)).second)
             return "two outputs name one path: " + shown(path);
     }
+    for (const auto& [path, kind] : kinds_of(request))
+        if (auto judged = judge_output_path(path, kind); !judged)
+            return judged.error();
     return std::nullopt;
 }
 
@@ -193,50 +230,74 @@ void remove_abandoned_staged_files(const ScanRequest& request,
         if (!lock)
             continue;
         for (const std::filesystem::path& output : outputs)
-            remove_if_regular_file(staged_path(output, id));
+            remove_own_file(staged_path(output, id));
         for (const std::string_view suffix : kJournalSuffixes)
-            remove_if_regular_file(database.native() + std::string(suffix));
+            remove_own_file(database.native() + std::string(suffix));
     }
 }
 
 namespace {
 
 // Puts the staged file (when there is one) at `final_path`, the file there
-// moved to `backup` first; appends the record once anything has moved.
+// (judged by `kind`, when given) moved to `backup` first; appends the record
+// once anything has moved.
 std::expected<void, std::string> replace_with_staged(
     const std::optional<std::filesystem::path>& staged, const std::filesystem::path& final_path,
-    const std::filesystem::path& backup, std::vector<PromotedArtifact>& promoted) {
+    std::optional<OutputKind> kind, const std::filesystem::path& backup,
+    std::vector<PromotedArtifact>& promoted) {
     const std::string shown_staged = staged ? shown(*staged) : std::string();
+    const auto failed_promotion = [&](const std::string& cause) {
+        return "failed to promote staged artifact " + shown_staged + " to " + shown(final_path) +
+               ": " + cause;
+    };
+    PromotedArtifact record{final_path, std::nullopt};
     // The staged file reaches the disk before its name does.
     if (staged) {
         if (auto synced = fsops::fsync_file(*staged); !synced)
-            return std::unexpected("failed to promote staged artifact " + shown_staged + " to " +
-                                   shown(final_path) + ": " + synced.error().os_text());
+            return std::unexpected(failed_promotion(synced.error().os_text()));
+        const auto ours = regular_file_at(*staged);
+        if (!ours)
+            return std::unexpected("staged artifact missing: " + shown(*staged));
+        record.promoted = *ours;
     }
-    std::optional<std::filesystem::path> moved_aside;
     if (entry_exists(final_path)) {
-        std::error_code ec;
-        if (entry_exists(backup) && !std::filesystem::remove(backup, ec))
-            return std::unexpected("failed to clear stale artifact backup " + shown(backup) + ": " +
-                                   os_error::describe(ec.value()));
-        if (auto moved = rename_into_place(final_path, backup); !moved)
+        // Judged again: what stands there now is what is moved aside.
+        std::optional<struct stat> old;
+        if (kind) {
+            old = ZORVIN_TRY(judge_output_path(final_path, *kind));
+        } else {
+            old = regular_file_at(final_path);
+        }
+        if (!old)
+            return std::unexpected("output path holds a file this application did not write: " +
+                                   shown(final_path));
+        if (entry_exists(backup)) {
+            remove_own_file(backup);
+            if (entry_exists(backup))
+                return std::unexpected("failed to clear stale artifact backup " + shown(backup) +
+                                       ": " + os_error::describe(EEXIST));
+        }
+        if (auto moved = fsops::move_if_same(final_path, backup, *old, fsops::FolderLinks::Follow);
+            !moved)
             return std::unexpected("failed to back up existing artifact " + shown(final_path) +
                                    " to " + shown(backup) + ": " + moved.error().os_text());
-        moved_aside = backup;
+        record.backup = backup;
+        record.replaced = *old;
     }
     if (staged) {
         if (auto moved = rename_into_place(*staged, final_path); !moved) {
-            std::string message = "failed to promote staged artifact " + shown_staged + " to " +
-                                  shown(final_path) + ": " + moved.error().os_text();
-            if (moved_aside) {
-                if (auto restored = rename_into_place(*moved_aside, final_path); !restored)
-                    message += "; failed to restore backup " + shown(*moved_aside) + ": " +
+            std::string message = failed_promotion(moved.error().os_text());
+            if (record.backup) {
+                if (auto restored = fsops::move_if_same(*record.backup, final_path, record.replaced,
+                                                        fsops::FolderLinks::Follow);
+                    !restored)
+                    message += "; failed to restore backup " + shown(*record.backup) + ": " +
                                restored.error().os_text();
             }
             return std::unexpected(message);
         }
     }
-    promoted.push_back({final_path, moved_aside});
+    promoted.push_back(std::move(record));
     return {};
 }
 
@@ -255,9 +316,9 @@ std::expected<void, std::string> promote_database_companions(
         const bool staged_there = entry_exists(staged_companion);
         if (!staged_there && !entry_exists(final_companion))
             continue;
-        ZORVIN_TRY_VOID(
-            replace_with_staged(staged_there ? std::optional(staged_companion) : std::nullopt,
-                                final_companion, backup.native() + std::string(suffix), promoted));
+        ZORVIN_TRY_VOID(replace_with_staged(
+            staged_there ? std::optional(staged_companion) : std::nullopt, final_companion,
+            std::nullopt, backup.native() + std::string(suffix), promoted));
     }
     return {};
 }
@@ -266,6 +327,7 @@ std::expected<void, std::string> promote_database_companions(
 
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
+                                              std::optional<OutputKind> kind,
                                               std::vector<PromotedArtifact>& promoted) {
     if (!entry_exists(staged))
         return std::unexpected("staged artifact missing: " + shown(staged));
@@ -274,7 +336,7 @@ std::expected<void, std::string> promote_file(const std::filesystem::path& stage
     if (std::filesystem::symlink_status(final_path, ec).type() ==
         std::filesystem::file_type::directory)
         return std::unexpected("output path names a folder: " + shown(final_path));
-    return replace_with_staged(staged, final_path, backup_path(staged), promoted);
+    return replace_with_staged(staged, final_path, kind, backup_path(staged), promoted);
 }
 
 StagedOutputPaths::StagedOutputPaths(const ScanRequest& request, std::string_view scan_id)
@@ -301,12 +363,14 @@ StagedOutputPaths::StagedOutputPaths(StagedOutputPaths&& other) noexcept
 StagedOutputPaths::~StagedOutputPaths() {
     if (released_)
         return;
-    std::error_code ec;
     for (const auto* path : {&database, &summary})
-        std::filesystem::remove(*path, ec);
+        remove_own_file(*path);
+    // A database whose closing failed leaves its log (or journal) beside it.
+    for (const std::string_view suffix : kJournalSuffixes)
+        remove_own_file(database.native() + std::string(suffix));
     for (const auto* path : {&statistics, &report_json, &report_html}) {
         if (*path)
-            std::filesystem::remove(**path, ec);
+            remove_own_file(**path);
     }
 }
 
@@ -318,21 +382,21 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
     struct Step {
         const std::optional<std::filesystem::path> staged;
         const std::optional<std::filesystem::path> final_path;
-        const bool is_database = false;
+        const OutputKind kind;
     };
     const Step steps[] = {
-        {staged.database, request.db_path, true},
-        {staged.summary, request.summary_path},
-        {staged.statistics, request.stats_path},
-        {staged.report_json, request.report_json_path},
-        {staged.report_html, request.report_html_path},
+        {staged.database, request.db_path, OutputKind::ScanDatabase},
+        {staged.summary, request.summary_path, OutputKind::ScanSummary},
+        {staged.statistics, request.stats_path, OutputKind::ScanStatistics},
+        {staged.report_json, request.report_json_path, OutputKind::ReportJson},
+        {staged.report_html, request.report_html_path, OutputKind::ReportHtml},
     };
     std::vector<PromotedArtifact> promoted;
     for (const Step& step : steps) {
         if (!step.staged || !step.final_path)
             continue;
-        auto done = promote_file(*step.staged, *step.final_path, promoted);
-        if (done && step.is_database)
+        auto done = promote_file(*step.staged, *step.final_path, step.kind, promoted);
+        if (done && step.kind == OutputKind::ScanDatabase)
             done = promote_database_companions(*step.staged, *step.final_path, promoted);
         if (!done) {
             if (auto undo_error = undo(promoted))
@@ -340,10 +404,12 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
             return std::unexpected(done.error());
         }
     }
-    std::error_code ec;
+    // Each backup holds a file judged this application's own when it was
+    // moved aside; it goes by that identity, so nothing else is removed.
     for (const PromotedArtifact& artifact : promoted) {
         if (artifact.backup)
-            std::filesystem::remove(*artifact.backup, ec);
+            (void)fsops::remove_if_same(*artifact.backup, artifact.replaced,
+                                        fsops::FolderLinks::Follow);
     }
     staged.released_ = true;
     return {};

@@ -1,7 +1,11 @@
 // A scan's outputs are written under staged names beside their final paths
-// and moved into place only once the whole scan has succeeded. A file already
-// at a final path is moved aside to a backup name first and put back when the
-// promotion fails; backups are removed once every output is in place. Staged
+// and moved into place only once the whole scan has succeeded. A final path
+// takes no file or one of the same kind that this application wrote
+// (output_files.hpp), judged when the scan is asked for and again, with its
+// identity recorded, when it is moved aside to a backup name; it is put back
+// when the promotion fails, and its backup removed by that identity once
+// every output is in place. Every removal is of a file by the identity this
+// code recorded for it (fsops::remove_if_same), never of a name. Staged
 // files of a scan that failed or was cancelled are removed when its
 // StagedOutputPaths is dropped.
 //
@@ -14,6 +18,8 @@
 // one scan worker's thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/output_files.hpp"
 #include "commands/scan_request.hpp"
 #include "zorvin/scan/scanner.hpp"
 
@@ -43,7 +50,9 @@ std::vector<std::filesystem::path> output_paths(const ScanRequest& request);
 // fault: "output path names a folder: {}" for an existing folder (or a link
 // to one), a path ending in "/" or one without a file name, since promotion
 // would move the folder aside; "two outputs name one path: {}" for an output
-// whose final file another output names too, however it is spelled. None
+// whose final file another output names too, however it is spelled; and
+// judge_output_path's refusal of a file this application did not write
+// ("output path holds a file this application did not write: {}"). None
 // when every output can take its own file.
 std::optional<std::string> output_path_problem(const ScanRequest& request);
 
@@ -59,14 +68,20 @@ void remove_abandoned_staged_files(const ScanRequest& request,
 struct PromotedArtifact {
     std::filesystem::path final_path;
     std::optional<std::filesystem::path> backup;
+    struct stat promoted {};  // the file now at final_path
+    struct stat replaced {};  // the file moved to `backup`, when there is one
 };
 
 // Moves `staged` to `final_path`, the file already there to its backup name
 // first; appends the record on success and leaves `promoted` alone otherwise.
 // A folder at `final_path` is refused ("output path names a folder: {}"),
-// never moved.
+// never moved; so is a file there that is not of `kind` and this
+// application's ("output path holds a file this application did not write:
+// {}"). A `kind` of none (the database's log beside it) is judged with the
+// database.
 std::expected<void, std::string> promote_file(const std::filesystem::path& staged,
                                               const std::filesystem::path& final_path,
+                                              std::optional<OutputKind> kind,
                                               std::vector<PromotedArtifact>& promoted);
 
 class StagedOutputPaths {

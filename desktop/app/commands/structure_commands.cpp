@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "args.hpp"
+#include "commands/output_files.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
-#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/record.hpp"
 #include "zorvin/base/text.hpp"
@@ -113,12 +113,12 @@ std::expected<ExportedStyle, std::string> export_structure_style_to_path(
     const std::optional<std::filesystem::path> parent = paths::parent(out_path);
     if (!parent || parent->empty())
         return std::unexpected("out_path names no folder: " + paths::display(out_path));
+    ZORVIN_TRY_VOID(judge_output_path(out_path, OutputKind::StructureStyle));
     const auto resolved = ZORVIN_TRY(resolve_profile_for_ui(style, prompt, template_path));
     ZORVIN_TRY_VOID(ensure_parent(out_path));
     const std::string text = structure_profile::to_toml_string(resolved.profile);
-    if (auto written = fsops::atomic_replace(out_path, text); !written)
-        return std::unexpected("failed to write structure style " + paths::display(out_path) +
-                               ": " + written.error().os_text());
+    ZORVIN_TRY_VOID(
+        write_output_file(out_path, OutputKind::StructureStyle, text, "structure style"));
     return ExportedStyle{resolved.profile.id, text.size()};
 }
 

@@ -155,6 +155,7 @@ std::expected<StructureInputs, std::string> load_inputs(const std::filesystem::p
 Reply structure_plan_command(const json::Value& args) {
     const auto request =
         ZORVIN_TRY(required_arg<StructurePlanRequest>(args, "create_structure_plan", "request"));
+    ZORVIN_TRY_VOID(check_plan_output(request.output_path));
     const StructureInputs in = ZORVIN_TRY(
         load_inputs(request.db_path, request.destination_root,
                     {request.structure_style, request.structure_prompt, request.structure_template},

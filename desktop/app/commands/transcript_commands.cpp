@@ -8,8 +8,8 @@
 
 #include "args.hpp"
 #include "commands/blocking_work.hpp"
+#include "commands/output_files.hpp"
 #include "commands/reply.hpp"
-#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
 #include "zorvin/transcript/edit_adjacent.hpp"
@@ -231,10 +231,9 @@ std::expected<ExportEditBinResponse, std::string> export_edit_bin_inner(
     std::error_code ec;
     if (!std::filesystem::is_directory(*parent, ec))
         return std::unexpected("output directory does not exist: " + paths::display(*parent));
+    ZORVIN_TRY_VOID(judge_output_path(request.out_path, OutputKind::EditBin));
     const std::string xml = edit_adjacent::build_fcp7_xml_bin(name, present);
-    if (auto written = fsops::atomic_replace(request.out_path, xml); !written)
-        return std::unexpected("failed to write " + paths::display(request.out_path) + ": " +
-                               written.error().os_text());
+    ZORVIN_TRY_VOID(write_output_file(request.out_path, OutputKind::EditBin, xml, ""));
     ExportEditBinResponse response{request.out_path, present.size(), std::nullopt};
     if (!missing.empty())
         response.skipped_missing = std::move(missing);

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxBundleBytes = std::size_t{16} << 20;
 
 std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path& path) {
     // Far larger than any real bundle: refused rather than held in memory.
-    const auto text = fsops::read_file_limited(path, kMaxBundleBytes);
+    const auto text = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxBundleBytes);
     if (!text)
         return std::unexpected(PolicyError::io(path, text.error().os_text()));
     if (!text::is_valid_utf8(*text))

@@ -13,7 +13,7 @@ constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
 }  // namespace
 
 std::expected<std::string, ReportError> read_text_file(const std::filesystem::path& path) {
-    auto bytes = fsops::read_file_limited(path, kMaxTextBytes);
+    auto bytes = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxTextBytes);
     if (!bytes)
         return std::unexpected(ReportError::io(bytes.error().os_text()));
     if (!text::is_valid_utf8(*bytes))

@@ -132,7 +132,7 @@ std::string StructureProfileError::message() const {
 
 std::expected<StructureProfile, StructureProfileError> load_from_path(
     const std::filesystem::path& path) {
-    const auto text = fsops::read_file_limited(path, kMaxTemplateBytes);
+    const auto text = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxTemplateBytes);
     if (!text)
         return std::unexpected(StructureProfileError::read(
             paths::display(path),

@@ -31,19 +31,24 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 }
 
 // Removes the work folder and everything in it when the candidate is done,
-// whatever happened; links inside are removed, never followed.
+// whatever happened, while its name still holds the folder made; links
+// inside are removed, never followed.
 class WorkDirGuard {
   public:
-    explicit WorkDirGuard(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    explicit WorkDirGuard(std::filesystem::path dir) : dir_(std::move(dir)) {
+        made_ = ::lstat(dir_.c_str(), &identity_) == 0;
+    }
     ~WorkDirGuard() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        if (made_)
+            (void)fsops::remove_folder_made(dir_, identity_);
     }
     WorkDirGuard(const WorkDirGuard&) = delete;
     WorkDirGuard& operator=(const WorkDirGuard&) = delete;
 
   private:
     std::filesystem::path dir_;
+    struct stat identity_ {};
+    bool made_ = false;
 };
 
 struct ShapeOutcome {
@@ -170,7 +175,7 @@ std::expected<TranscriptSidecar, std::string> finish(const std::filesystem::path
                                                      const ResolvedBackend& backend,
                                                      const std::filesystem::path& json_path,
                                                      InvokedBackend shape) {
-    auto bytes = fsops::read_file_limited(json_path, kMaxReadBytes);
+    auto bytes = fsops::read_regular(json_path, fsops::LinkRule::RefuseLast, kMaxReadBytes);
     std::string problem;
     if (!bytes)
         problem = bytes.error().os_text();

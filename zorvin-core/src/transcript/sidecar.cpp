@@ -44,7 +44,7 @@ std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& m
 }
 
 std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path) {
-    auto bytes = fsops::read_file_limited(path, kMaxReadBytes);
+    auto bytes = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxReadBytes);
     if (!bytes)
         return std::unexpected("failed to read " + path.string() + ": " + bytes.error().os_text());
     if (!text::is_valid_utf8(*bytes))

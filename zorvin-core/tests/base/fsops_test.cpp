@@ -328,7 +328,8 @@ TEST(ReplaceWithCopy, GivesTheTargetAnIndependentFile) {
     TempDir dir;
     write_file(dir / "primary", "content", 0640);
     ASSERT_EQ(::link((dir / "primary").c_str(), (dir / "secondary").c_str()), 0);
-    ASSERT_TRUE(replace_with_copy(dir / "primary", dir / "secondary"));
+    ASSERT_TRUE(
+        replace_with_copy(dir / "primary", dir / "secondary", *status_no_links(dir / "secondary")));
     struct stat a {};
     struct stat b {};
     ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
@@ -355,11 +356,14 @@ TEST(FsyncDir, SyncsDirectoriesAndReportsMissingOnes) {
     EXPECT_EQ(result.error().kind(), FsErrorKind::NotFound);
 }
 
-TEST(ReadFileLimited, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
+TEST(ReadRegular, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
     TempDir dir;
+    const auto read = [](const fs::path& path, std::size_t limit) {
+        return read_regular(path, LinkRule::RefuseLast, limit);
+    };
     write_file(dir / "ten", "0123456789");
-    EXPECT_EQ(read_file_limited(dir / "ten", 10), "0123456789");
-    const auto over = read_file_limited(dir / "ten", 9);
+    EXPECT_EQ(read(dir / "ten", 10), "0123456789");
+    const auto over = read(dir / "ten", 9);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().errnum(), EFBIG);
 
@@ -368,12 +372,16 @@ TEST(ReadFileLimited, ReadsUpToTheLimitAndRefusesMoreBeforeReading) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
     ::close(fd);
-    EXPECT_EQ(read_file_limited(dir / "sparse", 1 << 20).error().errnum(), EFBIG);
+    EXPECT_EQ(read(dir / "sparse", 1 << 20).error().errnum(), EFBIG);
 
-    EXPECT_EQ(read_file_limited(dir / "missing", 10).error().kind(), FsErrorKind::NotFound);
-    EXPECT_EQ(read_file_limited(dir.path(), 10).error().errnum(), EISDIR);
+    EXPECT_EQ(read(dir / "missing", 10).error().kind(), FsErrorKind::NotFound);
+    EXPECT_EQ(read(dir.path(), 10).error().errnum(), EISDIR);
+    // Neither a pipe nor a device is read, and a link is not followed.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    EXPECT_EQ(read_file_limited(dir / "fifo", 10), "") << "a pipe with no writer must not block";
+    EXPECT_EQ(read(dir / "fifo", 10).error().kind(), FsErrorKind::NotRegularFile);
+    EXPECT_EQ(read("/dev/zero", 10).error().kind(), FsErrorKind::NotRegularFile);
+    fs::create_symlink(dir / "ten", dir / "link");
+    EXPECT_EQ(read(dir / "link", 10).error().errnum(), ELOOP);
 }
 
 // Each row plants one link on the way of a path and names the operation
@@ -410,14 +418,19 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
         {"copy into a linked folder",
          [&] { return copy_no_replace(dir / "tree" / "f", linked / "copy"); }, linked},
         {"replace with a copy in a linked folder",
-         [&] { return replace_with_copy(dir / "tree" / "f", linked / "f"); }, linked},
+         [&] {
+             return replace_with_copy(dir / "tree" / "f", linked / "f",
+                                      *status_no_links(outside / "f"));
+         },
+         linked},
         {"hard link into a linked folder",
          [&] { return link_over(dir / "tree" / "f", linked / "f"); }, linked},
         {"create folders through a link",
          [&] { return create_directories_no_links(linked / "new" / "deeper"); }, linked},
         {"create folders through a link at the top",
          [&] { return create_directories_no_links(dir / "tree-link" / "new"); }, dir / "tree-link"},
-        {"remove through a link", [&] { return remove_file(linked / "f"); }, linked},
+        {"remove through a link",
+         [&] { return remove_if_same(linked / "f", *status_no_links(outside / "f")); }, linked},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -437,7 +450,8 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
     EXPECT_TRUE(create_directories_no_links(dir / "tree" / "new" / "deeper"));
     EXPECT_TRUE(fs::is_directory(dir / "tree" / "new" / "deeper"));
     EXPECT_TRUE(move_no_replace(dir / "tree" / "f", dir / "tree" / "new" / "f"));
-    EXPECT_TRUE(remove_file(dir / "tree" / "new" / "f"));
+    EXPECT_TRUE(
+        remove_if_same(dir / "tree" / "new" / "f", *status_no_links(dir / "tree" / "new" / "f")));
 }
 
 TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {
@@ -517,7 +531,8 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         write_file(dir / "b" / name, "same");
         auto linked = link_over(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(linked) << linked.error().message();
-        auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name);
+        auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name,
+                                        *status_no_links(dir / "b" / name));
         ASSERT_TRUE(copied) << copied.error().message();
         fs::remove(dir / "b" / name);
         auto fresh = copy_no_replace(dir / "a" / name, dir / "b" / name);

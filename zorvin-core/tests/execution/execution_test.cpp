@@ -449,13 +449,14 @@ TEST(Execution, SecondRunOfAMovePlanIsRefusedBeforeWriting) {
     EXPECT_EQ(entry.ttl_days, 30u);
     EXPECT_EQ(entry.quarantined_at, entry.completed_at);
     EXPECT_EQ(entry.purge_eligible_at->seconds - entry.completed_at->seconds, 2'592'000);
-    const std::string journal = read_file(s.journal);
+    const fs::path first = s.journal;
+    const std::string journal = read_file(first);
     auto second = s.execute(p);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind(), ExecutionError::Kind::SimulationFailed);
     EXPECT_NE(second.error().message().find("SourceMissing"), std::string::npos);
     EXPECT_NE(second.error().message().find("PathCollision"), std::string::npos);
-    EXPECT_EQ(read_file(s.journal), journal);
+    EXPECT_EQ(read_file(first), journal);
 }
 
 TEST(Execution, ASecondRunOfOneJournalIsRefusedWhileTheFirstHoldsIt) {

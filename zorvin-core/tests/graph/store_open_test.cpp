@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "support/temp_dir.hpp"
 #include "zorvin/base/diag.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/graph/store.hpp"
 
 namespace {
@@ -294,6 +296,73 @@ TEST(StoreError, BusyErrorCountsWholeMillisecondsAndShowsThePathLossily) {
     EXPECT_EQ(e.text(), "/scan/\xEF\xBF\xBD.db");
     EXPECT_GE(e.waited_ms(), 1500u);
     EXPECT_LT(e.waited_ms(), 60000u);
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+    auto read = zorvin::fsops::read_regular(path, zorvin::fsops::LinkRule::RefuseLast, 1 << 24);
+    return read ? *read : std::string();
+}
+
+TEST(StoreOpenForReading, RefusesWhatIsNotAScanDatabaseAndChangesNothing) {
+    TempDir dir;
+    const auto foreign = dir / "history.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE visits(url TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const auto text = dir / "notes.db";
+    {
+        std::FILE* file = std::fopen(text.c_str(), "w");
+        std::fputs("plain text, no database", file);
+        std::fclose(file);
+    }
+    for (const auto& path : {foreign, text}) {
+        SCOPED_TRACE(path);
+        const std::string before = bytes_of(path);
+        auto opened = GraphStore::open_for_reading(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind(), StoreError::Kind::NotScanDatabase);
+        EXPECT_EQ(opened.error().message(), "not a scan database: " + path.string());
+        EXPECT_FALSE(zorvin::store::is_scan_database(path));
+        EXPECT_EQ(bytes_of(path), before);
+    }
+    EXPECT_EQ(directory_names(dir.path()),
+              (std::vector<std::string>{"history.sqlite", "notes.db"}));
+}
+
+TEST(StoreOpenForReading, ReadsAScanDatabaseWithoutWritingAndCloseReportsItWhole) {
+    TempDir dir;
+    const auto path = dir / "scan.db";
+    {
+        auto store = GraphStore::open(path);
+        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store->save_scan_checkpoint("/root", {}));
+        // Closing copies the log back: nothing but the database and its lock stays.
+        ASSERT_TRUE(GraphStore::close(std::move(*store)));
+    }
+    EXPECT_EQ(directory_names(dir.path()),
+              (std::vector<std::string>{"scan.db", "scan.db.zorvin.lock"}));
+    EXPECT_TRUE(zorvin::store::is_scan_database(path));
+    const std::string before = bytes_of(path);
+    {
+        auto reader = GraphStore::open_for_reading(path);
+        ASSERT_TRUE(reader) << reader.error().message();
+        auto meta = reader->scan_checkpoint_meta();
+        ASSERT_TRUE(meta) << meta.error().message();
+        ASSERT_TRUE(*meta);
+        EXPECT_EQ((*meta)->root, "/root");
+        EXPECT_FALSE(reader->save_scan_checkpoint("/other", {}));
+    }
+    EXPECT_EQ(bytes_of(path), before);
+    EXPECT_EQ(directory_names(dir.path()),
+              (std::vector<std::string>{"scan.db", "scan.db.zorvin.lock"}));
+    // Without its lock file (a copy of the database elsewhere) it is read
+    // too, and no lock file is made.
+    const auto lock = dir / "scan.db.zorvin.lock";
+    ASSERT_TRUE(zorvin::fsops::remove_if_same(lock, *zorvin::fsops::status_no_links(lock)));
+    EXPECT_TRUE(GraphStore::open_for_reading(path));
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"scan.db"});
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(ReportScan, TheWrittenRecordGivesTheSameJsonAndPageAsItsText) {
     pipeline::PipelineOptions options;
     options.stage_profile = pipeline::StageProfile::Full;
     ::testing::internal::CaptureStderr();
-    auto result = pipeline::build_graph_with_controls(config, *store, options, {});
+    auto result = pipeline::scan_into_store(config, *store, options, {});
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result) << result.error().message();
     const fs::path page_template = dir / "page.html";

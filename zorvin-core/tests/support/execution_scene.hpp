@@ -73,6 +73,13 @@ struct Scene {
                                                            FileOps& ops = FileOps::system(),
                                                            const ExecutionControls& controls = {},
                                                            std::optional<std::uint32_t> days = {}) {
+        // Each run gets a journal of its own: an executed plan's journal is
+        // never the next run's (a path holding anything else is the test's).
+        for (int run = 2; fs::exists(journal) && executor::read_journal(journal); ++run) {
+            const std::string name = "journal-" + std::to_string(run);
+            journal = dir / "app/journals" / (name + ".json");
+            receipts = dir / "app/journals" / (name + ".receipts.jsonl");
+        }
         auto ctx = context(ops);
         return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
                                                    ops);

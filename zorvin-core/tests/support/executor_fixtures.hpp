@@ -125,9 +125,6 @@ class FaultyOps : public executor::FileOps {
                                                         const fs::path& to) override {
         return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
     }
-    std::expected<void, fsops::FsError> remove_file(const fs::path& path) override {
-        return run(Step::Remove, path, "remove", [&] { return system().remove_file(path); });
-    }
     std::expected<void, fsops::FsError> write_atomically(const fs::path& path,
                                                          std::string_view bytes) override {
         return run(Step::WriteAtomically, path, "write temp",

@@ -72,7 +72,10 @@ class FsError {
 // Replaces the file at `path` with `bytes` so that a crash leaves either the
 // old or the new content, never a mix: the bytes go to a new temp file in the
 // same directory (".<name>.tmp-<random>", created exclusively, mode 0600),
-// which is fsync'ed and renamed over `path`; then the directory is fsync'ed.
+// which is fsync'ed and put in place of the entry lstat found at `path` when
+// the call began (write_replacing: an entry another program puts there
+// meanwhile is not replaced, Changed "rename"); then the directory is
+// fsync'ed. A folder at `path` is not replaced (Io EISDIR, "rename").
 //
 // Permission bits: a new file gets 0600 (the system's own files are private);
 // an existing regular file keeps its permission bits, so replacing never
@@ -118,12 +121,40 @@ std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to,
                                              FolderLinks links = FolderLinks::Refuse);
 
+// move_no_replace of the entry `identity` names (device and inode, recorded
+// when the caller judged it): a name `from` that holds another entry by the
+// time of the move is Changed, and nothing moves.
+std::expected<void, FsError> move_if_same(const std::filesystem::path& from,
+                                          const std::filesystem::path& to,
+                                          const struct stat& identity,
+                                          FolderLinks links = FolderLinks::Refuse);
+
+// Writes `bytes` at `path` so that a crash leaves the old file or the new
+// one whole: a temp file beside it (created exclusively), written, given
+// `mode` (or the replaced file's permission bits), flushed and then put in
+// place, the folder flushed after. What it may replace is the caller's
+// judgement, recorded as an identity: with `replaced` empty nothing may
+// stand at `path` (AlreadyExists, enforced by the kernel); else the name
+// must still hold that file (device and inode), which the new one takes the
+// place of in one exchange (Changed, and nothing replaced, when another
+// file took the name since), and which is then removed by its identity. On
+// every failure `path` holds what it held and the temp file is gone.
+std::expected<void, FsError> write_replacing(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             const std::optional<struct stat>& replaced,
+                                             FolderLinks links, mode_t mode = 0600);
+
+// Removes the folder `dir` that the caller made, and everything in it, only
+// while `dir` names that folder (`identity`, recorded when it was made):
+// renamed to a private name first and confirmed there, else Changed and
+// nothing removed. Links inside are removed, never followed; a tree deeper
+// than 64 folders is left (Io ELOOP) rather than walked without bound.
+std::expected<void, FsError> remove_folder_made(const std::filesystem::path& dir,
+                                                const struct stat& identity);
+
 // mkdir -p (0777 before the umask) without following a link: an existing
 // folder is fine, a link on the way is ThroughLink.
 std::expected<void, FsError> create_directories_no_links(const std::filesystem::path& dir);
-
-// Unlinks the file `path` (not a folder) and flushes its folder.
-std::expected<void, FsError> remove_file(const std::filesystem::path& path);
 
 // The entry's own metadata (lstat of the last component, no link before it).
 std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
@@ -144,19 +175,21 @@ bool distinct_regular_files(const std::filesystem::path& a, const std::filesyste
 std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 
-// The whole content of the file at `path` (links followed), read only when it
-// holds at most `max_bytes`: a larger file is refused before anything is
-// allocated, as Io with EFBIG, so a reader of outside files stays bounded; so
-// is one that grows past the limit while it is read. Opened non-blocking, so
-// a named pipe in a file's place cannot hang the reader; a folder is Io
-// EISDIR.
-std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
-                                                      std::size_t max_bytes);
-
-// The same copy, renamed over whatever `target` holds (one atomic step):
-// gives `target` an independent file with `from`'s content.
+// The same copy, put in place of the entry `replaced` (device and inode, as
+// the caller recorded it) at `target` in one exchange: gives `target` an
+// independent file with `from`'s content. A `target` that holds another
+// entry by then is Changed, and that entry stays.
 std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
-                                               const std::filesystem::path& target);
+                                               const std::filesystem::path& target,
+                                               const struct stat& replaced);
+
+// One file: the same device and inode. The one test of "the same file" for
+// every caller that recorded a file's identity.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Not written, renamed or relinked since `before` was taken: the same file,
+// size, modification and change time.
+bool unchanged(const struct stat& before, const struct stat& now);
 
 // The kind an errno stands for (for errors made outside this module, such as
 // injected faults).
@@ -229,7 +262,9 @@ inline std::expected<OpenedFile, FsError> open_regular_following(
 
 // The whole content of the regular file opened by `rule`, read only when it
 // holds at most `max_bytes` (Io EFBIG before anything is allocated, or once
-// it grows past the limit while it is read).
+// it grows past the limit while it is read). The one reader of outside files
+// (policy bundles, templates, reports, runtime assets, transcripts): a pipe,
+// device or folder is refused, never read, and so is a link by the rule.
 std::expected<std::string, FsError> read_regular(const std::filesystem::path& path, LinkRule rule,
                                                  std::size_t max_bytes);
 
@@ -305,9 +340,14 @@ std::expected<std::vector<std::string>, FsError> not_kept_in_copy(
 std::expected<void, FsError> remove_held(const OpenedFile& held, const std::filesystem::path& path);
 
 // Removes the name `path` only when it holds the file `identity` names
-// (device and inode, as fstat or a step above reported it): else Changed.
+// (device and inode, as fstat or a step above reported it): else Changed,
+// and whatever holds the name stays there. The one removal of a name, for a
+// user's file and the system's own alike: the name is renamed to a private
+// one first, looked at there, then unlinked or put back, so a file that took
+// the name in between is never removed. The folder is flushed.
 std::expected<void, FsError> remove_if_same(const std::filesystem::path& path,
-                                            const struct stat& identity);
+                                            const struct stat& identity,
+                                            FolderLinks links = FolderLinks::Refuse);
 
 // Replaces `target` (held as `target_held`) by a hard link to `existing`
 // (held as `existing_held`): a link under a fresh temp name in `target`'s

@@ -5,9 +5,11 @@
 //
 // `FileOps::system()` is the real file system, built on fsops: moves never
 // replace (renameat2 RENAME_NOREPLACE, lstat for existence), copies appear at
-// their final name only complete. A caller (a test, a fault-injection run)
-// may derive from FileOps, forward to the system one and fail any step with
-// any errno or report any free-space figure.
+// their final name only complete, and a name is removed only by the identity
+// of the file recorded for it. A caller (a test, a fault-injection run) may
+// derive from FileOps, forward to the system one and fail a whole step with
+// any errno or report any free-space figure; the system calls within a step
+// are faulted or raced through fsops's own seam (src/base/fsops/sys.hpp).
 //
 // Everything runs on the caller's thread; FileOps::system() is stateless and
 // may be shared.
@@ -45,8 +47,6 @@ class FileOps {
                                                                 const std::filesystem::path& to);
     virtual std::expected<void, fsops::FsError> copy_no_replace(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
-    // unlink of one file.
-    virtual std::expected<void, fsops::FsError> remove_file(const std::filesystem::path& path);
     // The journal's and the receipts file's crash-safe replacement.
     virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
                                                                  std::string_view bytes);

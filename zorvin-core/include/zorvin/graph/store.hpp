@@ -56,7 +56,15 @@ namespace zorvin::store {
 // Why a store operation failed. message() gives the text the user sees.
 class StoreError {
   public:
-    enum class Kind { Database, Serialization, NotFound, Cancelled, Busy, LockFile };
+    enum class Kind {
+        Database,
+        Serialization,
+        NotFound,
+        Cancelled,
+        Busy,
+        LockFile,
+        NotScanDatabase
+    };
 
     // "SQLite: " + the engine's own message.
     static StoreError database(std::string text);
@@ -72,6 +80,9 @@ class StoreError {
     static StoreError busy(std::string path, std::uint64_t waited_ms);
     // "lock file: " + text.
     static StoreError lock_file(std::string text);
+    // "not a scan database: {path}": a file that is no database, or one
+    // without the store's tables.
+    static StoreError not_scan_database(std::string path);
 
     // The same error, naming the stored row it is about (a value that did
     // not read). The message does not change.
@@ -207,6 +218,11 @@ struct ClusterSource {
     std::function<std::string_view(std::size_t i, std::size_t k)> member;
 };
 
+// Whether the file at `path` is a scan database: a database holding the
+// store's tables, read read-only, with nothing made beside it and no lock
+// waited for. False for anything else, or when it cannot be read.
+bool is_scan_database(const std::filesystem::path& path);
+
 namespace detail {
 struct LockFile;  // the locked lock-file handle (src/store)
 struct Database;  // the open connection (src/store)
@@ -239,6 +255,24 @@ class GraphStore {
                                                                   Clock::duration timeout,
                                                                   Waiter waiter,
                                                                   const WaitClock& clock = {});
+
+    // Opens the existing scan database at `path` to read it, changing
+    // nothing and making nothing beside it: the engine reads the file
+    // read-only, and the lock file is waited for when it is there (a writer
+    // makes it before it opens the file), never made. A file that is not a
+    // database, or lacks any of the store's tables, is NotScanDatabase. A
+    // database with a log or rollback journal beside it (its writer was
+    // stopped before it closed) is opened as `open_with_timeout` opens it,
+    // so what that writer committed is read. Writers of a store opened so
+    // fail with the engine's read-only error.
+    static std::expected<GraphStore, StoreError> open_for_reading(
+        const std::filesystem::path& path, Clock::duration timeout = std::chrono::minutes(30));
+
+    // Closes the store, reporting what dropping it would not: the log copied
+    // back into the database and the file flushed, so the database is whole
+    // on its own. On failure (a full disk, a failed flush) the database is
+    // not known to be whole; the store is closed either way.
+    static std::expected<void, StoreError> close(GraphStore store);
 
     // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;

@@ -10,7 +10,9 @@
 #include <cerrno>
 
 #include "base/fsops/same_file.hpp"
+#include "base/fsops/sys.hpp"
 #include "base/unique_fd.hpp"
+#include "zorvin/base/fsops.hpp"
 
 namespace zorvin::fsops::detail {
 
@@ -33,14 +35,14 @@ int rename_onto_claim(int from_dir, const char* from, int to_dir, const char* to
     // stand for a directory entry's place and are kept while the entry is
     // cached, so within this step they tell the claim apart.
     const auto still = entry_status(to_dir, to);
-    if (!still || !same_inode(*still, *claimed) || still->st_size != 0) {
+    if (!still || !fsops::same_file(*still, *claimed) || still->st_size != 0) {
         return EEXIST;  // another program took the name from the claim; it keeps it
     }
-    if (::renameat(from_dir, from, to_dir, to) != 0) {
+    if (sys::renameat(from_dir, from, to_dir, to) != 0) {
         const int failed = errno;
         const auto left = entry_status(to_dir, to);
-        if (left && same_inode(*left, *claimed) && left->st_size == 0) {
-            ::unlinkat(to_dir, to, 0);
+        if (left && fsops::same_file(*left, *claimed) && left->st_size == 0) {
+            sys::unlinkat(to_dir, to);
         }
         return failed;
     }

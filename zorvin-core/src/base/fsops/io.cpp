@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/fsops/sys.hpp"
 #include "base/unique_fd.hpp"
 
 namespace zorvin::fsops::detail {
@@ -55,10 +56,8 @@ std::expected<TempAt, FsError> create_temp_at(int dir_fd, const std::filesystem:
                                               const std::string& target_name, mode_t mode) {
     for (int attempt = 0;; ++attempt) {
         std::string name = temp_name(target_name);
-        const int fd = zorvin::detail::retry_on_eintr([&] {
-            return ::openat(dir_fd, name.c_str(),
-                            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-        });
+        const int fd = sys::create_at(dir_fd, name.c_str(),
+                                      O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) {
             return TempAt{std::move(name), zorvin::detail::UniqueFd{fd}};
         }
@@ -117,7 +116,7 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 int sync_fd(int fd) {
-    return zorvin::detail::retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+    return sys::fsync(fd) == 0 ? 0 : errno;
 }
 
 RemoveUnlessKept::RemoveUnlessKept(int dir_fd, std::string name)
@@ -132,9 +131,9 @@ RemoveUnlessKept::~RemoveUnlessKept() {
     // of the folder (descriptors ran out) the name is left: looked up
     // anywhere else it could name another file.
     if (!in_folder_) {
-        ::unlinkat(AT_FDCWD, path_.c_str(), 0);
+        sys::unlinkat(AT_FDCWD, path_.c_str());
     } else if (dir_.valid()) {
-        ::unlinkat(dir_.get(), path_.c_str(), 0);
+        sys::unlinkat(dir_.get(), path_.c_str());
     }
 }
 

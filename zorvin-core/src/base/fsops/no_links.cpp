@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/fsops/io.hpp"
+#include "base/fsops/sys.hpp"
 #include "zorvin/base/try.hpp"
 
 namespace zorvin::fsops::detail {
@@ -132,7 +133,7 @@ std::expected<Located, FsError> locate_no_links(const fs::path& path, const char
 std::expected<struct stat, FsError> stat_located(const Located& at, const fs::path& path,
                                                  const char* step) {
     struct stat info {};
-    if (::fstatat(at.dir.get(), at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(at.dir.get(), at.name.c_str(), &info) != 0) {
         return error(step, path, errno);
     }
     return info;

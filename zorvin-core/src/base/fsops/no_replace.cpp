@@ -6,6 +6,7 @@
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
 #include "base/fsops/same_file.hpp"
+#include "base/fsops/sys.hpp"
 #include "base/fsops/whole_copy.hpp"
 #include "base/unique_fd.hpp"
 #include "zorvin/base/try.hpp"
@@ -19,7 +20,6 @@ using detail::held_status;
 using detail::kChanged;
 using detail::locate_no_links;
 using detail::Located;
-using detail::same_inode;
 using zorvin::detail::retry_on_eintr;
 using zorvin::detail::UniqueFd;
 
@@ -79,17 +79,19 @@ std::expected<TempCopy, FsError> copy_to_temp(const OpenedFile& source, const fs
 }
 
 // Puts the finished temp file at its target: without replacing anything, or
-// over what is there. The temp file is removed when this fails.
+// in place of the entry `replaced` (and no other). The temp file is removed
+// when this fails.
 std::expected<void, FsError> land_temp(const Located& at, const std::string& temp,
                                        const struct stat& identity, const fs::path& from,
-                                       const fs::path& target, bool replace) {
+                                       const fs::path& target,
+                                       const std::optional<struct stat>& replaced) {
     detail::RemoveUnlessKept cleanup{at.dir.get(), temp};
     const int dir = at.dir.get();
     const int failed =
-        replace ? (::renameat(dir, temp.c_str(), dir, at.name.c_str()) == 0 ? 0 : errno)
-                : detail::rename_or_link(dir, temp.c_str(), dir, at.name.c_str(), identity);
+        replaced ? detail::exchange_in(dir, temp, at.name, *replaced, identity, cleanup)
+                 : detail::rename_or_link(dir, temp.c_str(), dir, at.name.c_str(), identity);
     if (failed != 0) {
-        return error(replace ? "replace" : "copy", failed, from, target);
+        return error(replaced ? "replace" : "copy", failed, from, target);
     }
     cleanup.keep();
     // A caller may remove `from` once this returns; the new entry must be on
@@ -101,21 +103,25 @@ std::expected<void, FsError> land_temp(const Located& at, const std::string& tem
 }
 
 std::expected<TempCopy, FsError> copy_open_file(const OpenedFile& source, const fs::path& from,
-                                                const fs::path& to, bool replace) {
+                                                const fs::path& to,
+                                                const struct stat* replaced_entry = nullptr) {
     auto at = locate_no_links(to, "copy");
     if (!at) {
         return with_paths(at.error(), from, to);
     }
-    if (!replace) {
+    std::optional<struct stat> replaced;
+    if (replaced_entry) {
+        replaced = *replaced_entry;
+    } else {
         ZORVIN_TRY_VOID(refuse_existing("copy", *at, from, to));
     }
     TempCopy copy = ZORVIN_TRY(copy_to_temp(source, from, to, std::move(*at)));
-    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, from, to, replace));
+    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, from, to, replaced));
     return copy;
 }
 
 std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path& to,
-                                            bool replace) {
+                                            const struct stat* replaced) {
     auto source = open_regular_no_links(from);
     if (!source) {
         const FsError& failed = source.error();
@@ -124,7 +130,7 @@ std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path
         }
         return std::unexpected(FsError(failed.kind(), "copy", from, failed.errnum(), to));
     }
-    ZORVIN_TRY_VOID(copy_open_file(*source, from, to, replace));
+    ZORVIN_TRY_VOID(copy_open_file(*source, from, to, replaced));
     return {};
 }
 
@@ -142,7 +148,7 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
     if (!before) {
         return error("move", errno, from, to);
     }
-    if (!same_inode(*before, identity) || (held && !held_unchanged(*held))) {
+    if (!same_file(*before, identity) || (held && !held_unchanged(*held))) {
         return changed("move", from, to);
     }
     ZORVIN_TRY_VOID(refuse_existing("move", to_at, from, to));
@@ -155,7 +161,7 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
                                      from_at.name.c_str(), moved);
     };
     const auto arrived = entry_status(to_at.dir.get(), to_at.name);
-    if (!arrived || !same_inode(*arrived, identity) || (held && !held_unwritten(*held))) {
+    if (!arrived || !same_file(*arrived, identity) || (held && !held_unwritten(*held))) {
         if (arrived) {
             move_back(*arrived);
         }
@@ -202,6 +208,13 @@ std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::pat
     return move_checked(at.first, at.second, *identity, nullptr, from, to);
 }
 
+std::expected<void, FsError> move_if_same(const fs::path& from, const fs::path& to,
+                                          const struct stat& identity, FolderLinks links) {
+    auto at = ZORVIN_TRY(locate_both(
+        links == FolderLinks::Refuse ? locate_no_links : detail::locate_following, from, to));
+    return move_checked(at.first, at.second, identity, nullptr, from, to);
+}
+
 std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const fs::path& from,
                                                   const fs::path& to) {
     auto at = ZORVIN_TRY(locate_both(locate_no_links, from, to));
@@ -209,11 +222,12 @@ std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const 
 }
 
 std::expected<void, FsError> copy_no_replace(const fs::path& from, const fs::path& to) {
-    return copy_then_land(from, to, false);
+    return copy_then_land(from, to, nullptr);
 }
 
-std::expected<void, FsError> replace_with_copy(const fs::path& from, const fs::path& target) {
-    return copy_then_land(from, target, true);
+std::expected<void, FsError> replace_with_copy(const fs::path& from, const fs::path& target,
+                                               const struct stat& replaced) {
+    return copy_then_land(from, target, &replaced);
 }
 
 std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
@@ -221,7 +235,7 @@ std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
     if (!held_unchanged(held)) {
         return changed("copy", from, to);
     }
-    const TempCopy copy = ZORVIN_TRY(copy_open_file(held, from, to, false));
+    const TempCopy copy = ZORVIN_TRY(copy_open_file(held, from, to));
     // Written while it was copied: the copy is not the file checked.
     if (!held_unchanged(held)) {
         (void)detail::unlink_if_same(copy.target.dir.get(), copy.target.name, copy.status);
@@ -230,8 +244,11 @@ std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
     return copy.status;
 }
 
-std::expected<void, FsError> remove_if_same(const fs::path& path, const struct stat& identity) {
-    const Located at = ZORVIN_TRY(locate_no_links(path, "remove"));
+std::expected<void, FsError> remove_if_same(const fs::path& path, const struct stat& identity,
+                                            FolderLinks links) {
+    const Located at =
+        ZORVIN_TRY(links == FolderLinks::Refuse ? locate_no_links(path, "remove")
+                                                : detail::locate_following(path, "remove"));
     if (int failed = detail::unlink_if_same(at.dir.get(), at.name, identity)) {
         return std::unexpected(FsError(detail::kind_for(failed), "remove", path, failed));
     }
@@ -255,7 +272,7 @@ std::expected<void, FsError> restore_if_written(const OpenedFile& held, const Lo
         return error("restore", errno, path, path);
     }
     const TempCopy copy = ZORVIN_TRY(copy_to_temp(held, path, path, std::move(again)));
-    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, path, path, false));
+    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, path, path, std::nullopt));
     return changed("remove", path, path);
 }
 
@@ -265,9 +282,9 @@ std::expected<std::string, FsError> link_beside(const Located& source, const Loc
                                                 const fs::path& existing, const fs::path& target) {
     for (int attempt = 0;; ++attempt) {
         std::string link = detail::temp_name(at.name);
-        if (::linkat(source.dir.get(), source.name.c_str(), at.dir.get(), link.c_str(), 0) == 0) {
+        if (sys::linkat(source.dir.get(), source.name.c_str(), at.dir.get(), link.c_str()) == 0) {
             const auto linked = entry_status(at.dir.get(), link);
-            if (linked && same_inode(*linked, identity)) {
+            if (linked && same_file(*linked, identity)) {
                 return link;
             }
             if (linked) {
@@ -290,11 +307,11 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
     const int dir = at.dir.get();
     const auto is_held = [&](const std::string& name) {
         const auto found = entry_status(dir, name);
-        return found && same_inode(*found, target_held.status()) && held_unwritten(target_held);
+        return found && same_file(*found, target_held.status()) && held_unwritten(target_held);
     };
-    if (::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
+    if (sys::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
         if (!is_held(link)) {
-            (void)::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
+            (void)sys::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
             return changed("link", target, existing);
         }
         return link;
@@ -347,7 +364,7 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
     const struct stat& primary = existing_held.status();
     const auto holds = [](const Located& where, const OpenedFile& held) {
         const auto found = entry_status(where.dir.get(), where.name);
-        return found && same_inode(*found, held.status()) && held_unchanged(held);
+        return found && same_file(*found, held.status()) && held_unchanged(held);
     };
     if (!holds(source, existing_held)) {
         return changed("link", existing, target);
@@ -383,16 +400,6 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
 
 std::expected<void, FsError> create_directories_no_links(const fs::path& dir) {
     ZORVIN_TRY_VOID(detail::make_dirs_no_links(dir, "create dir"));
-    return {};
-}
-
-std::expected<void, FsError> remove_file(const fs::path& path) {
-    const Located at = ZORVIN_TRY(locate_no_links(path, "remove"));
-    if (::unlinkat(at.dir.get(), at.name.c_str(), 0) != 0) {
-        return std::unexpected(FsError(detail::kind_for(errno), "remove", path, errno));
-    }
-    // Done either way; the flush only makes it durable sooner.
-    (void)detail::sync_dir_at(at.dir.get());
     return {};
 }
 

@@ -10,16 +10,16 @@
 namespace zorvin::fsops {
 namespace {
 
-// Reads the open file to its end, refusing it once more than `max_bytes`
-// arrive. The size from fstat is a hint only: the file may grow while it is
-// read, and a pipe has none, so the limit is enforced on what arrives too.
+// Reads the open regular file to its end, refusing it once more than
+// `max_bytes` arrive. The size from fstat is a hint only: the file may grow
+// while it is read, so the limit is enforced on what arrives too.
 std::expected<std::string, FsError> read_open_file(int fd, const struct stat& info,
                                                    const std::filesystem::path& path,
                                                    std::size_t max_bytes) {
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes)
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::unexpected(FsError(FsErrorKind::Io, "read", path, EFBIG));
     std::string bytes;
-    bytes.reserve(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t got =
@@ -35,20 +35,6 @@ std::expected<std::string, FsError> read_open_file(int fd, const struct stat& in
 }
 
 }  // namespace
-
-std::expected<std::string, FsError> read_file_limited(const std::filesystem::path& path,
-                                                      std::size_t max_bytes) {
-    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-    if (!fd.valid())
-        return std::unexpected(FsError(detail::kind_for(errno), "open", path, errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(FsError(FsErrorKind::Io, "stat", path, errno));
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(FsError(FsErrorKind::Io, "read", path, EISDIR));
-    return read_open_file(fd.get(), info, path, max_bytes);
-}
 
 std::expected<std::string, FsError> read_regular(const std::filesystem::path& path, LinkRule rule,
                                                  std::size_t max_bytes) {

@@ -9,6 +9,7 @@
 
 #include "base/fsops/claimed_rename.hpp"
 #include "base/fsops/io.hpp"
+#include "base/fsops/sys.hpp"
 
 namespace zorvin::fsops::detail {
 namespace {
@@ -29,10 +30,6 @@ constexpr int kNameAttempts = 16;
 
 }  // namespace
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool coarse_times(int fd) {
     struct statfs info {};
     if (::fstatfs(fd, &info) != 0) {
@@ -49,7 +46,7 @@ bool coarse_times(int fd) {
 }
 
 bool unwritten(const struct stat& before, const struct stat& now, bool coarse) {
-    return same_inode(before, now) && before.st_size == now.st_size &&
+    return fsops::same_file(before, now) && before.st_size == now.st_size &&
            same_time(before.st_mtim, now.st_mtim, coarse);
 }
 
@@ -59,7 +56,7 @@ bool unchanged(const struct stat& before, const struct stat& now, bool coarse) {
 
 std::optional<struct stat> entry_status(int dir, const std::string& name) {
     struct stat info {};
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir, name.c_str(), &info) != 0) {
         return std::nullopt;
     }
     return info;
@@ -76,7 +73,7 @@ std::optional<struct stat> held_status(int fd) {
 std::expected<std::string, int> move_aside(int dir, const std::string& name) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string temp = temp_name(name);
-        if (::renameat2(dir, name.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) == 0) {
+        if (sys::renameat2(dir, name.c_str(), dir, temp.c_str(), RENAME_NOREPLACE) == 0) {
             return temp;
         }
         if (errno == EEXIST) {
@@ -93,7 +90,7 @@ std::expected<std::string, int> move_aside(int dir, const std::string& name) {
         if (errno != ENOENT) {
             return std::unexpected(errno);
         }
-        if (::renameat(dir, name.c_str(), dir, temp.c_str()) == 0) {
+        if (sys::renameat(dir, name.c_str(), dir, temp.c_str()) == 0) {
             return temp;
         }
         return std::unexpected(errno);
@@ -102,13 +99,13 @@ std::expected<std::string, int> move_aside(int dir, const std::string& name) {
 }
 
 int put_back(int dir, const std::string& temp, const std::string& name) {
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
         return errno;
     }
-    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
+    if (sys::linkat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         if (errno != EPERM) {
             return errno;
         }
@@ -119,13 +116,13 @@ int put_back(int dir, const std::string& temp, const std::string& name) {
         if (errno != ENOENT) {
             return errno;
         }
-        return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
+        return sys::renameat(dir, temp.c_str(), dir, name.c_str()) == 0 ? 0 : errno;
     }
     // The file has its name again (wherever another program may have
     // renamed it since); the private one goes while it is not the last.
     const auto at_temp = entry_status(dir, temp);
     if (at_temp && at_temp->st_nlink > 1) {
-        ::unlinkat(dir, temp.c_str(), 0);
+        sys::unlinkat(dir, temp.c_str());
     }
     return 0;
 }
@@ -137,7 +134,7 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         return temp.error();
     }
     const auto found = entry_status(dir, *temp);
-    bool meant = found && same_inode(*found, identity);
+    bool meant = found && fsops::same_file(*found, identity);
     if (meant && check.keep_last_name) {
         meant = found->st_nlink > 1;
     }
@@ -149,12 +146,12 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         (void)put_back(dir, *temp, name);
         return kChanged;
     }
-    return ::unlinkat(dir, temp->c_str(), 0) == 0 ? 0 : errno;
+    return sys::unlinkat(dir, temp->c_str()) == 0 ? 0 : errno;
 }
 
 int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
                    const struct stat& identity) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
+    if (sys::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL) {
@@ -178,11 +175,11 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
         return aside.error();
     }
     const auto found = entry_status(from_dir, *aside);
-    if (!found || !same_inode(*found, identity)) {
+    if (!found || !fsops::same_file(*found, identity)) {
         (void)put_back(from_dir, *aside, from);
         return kChanged;
     }
-    if (::linkat(from_dir, aside->c_str(), to_dir, to, 0) != 0) {
+    if (sys::linkat(from_dir, aside->c_str(), to_dir, to) != 0) {
         int failed = errno;
         // No hard links either (FAT, exFAT): a file's new name is claimed
         // first. A folder (never linkable) keeps its name.
@@ -197,9 +194,58 @@ int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
     }
     const auto linked = entry_status(from_dir, *aside);
     if (linked && linked->st_nlink > 1) {
-        ::unlinkat(from_dir, aside->c_str(), 0);
+        sys::unlinkat(from_dir, aside->c_str());
     }
     return 0;
 }
 
+int exchange_in(int dir, const std::string& temp, const std::string& name,
+                const struct stat& replaced, const struct stat& written,
+                RemoveUnlessKept& cleanup) {
+    if (S_ISDIR(replaced.st_mode)) {
+        return EISDIR;  // a folder is never swapped out for a file
+    }
+    if (sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0) {
+        cleanup.keep();
+        const auto old = entry_status(dir, temp);
+        if (!old || !fsops::same_file(*old, replaced)) {
+            (void)sys::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+            (void)unlink_if_same(dir, temp, written);
+            return kChanged;
+        }
+        (void)unlink_if_same(dir, temp, replaced);
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    auto aside = move_aside(dir, name);
+    if (!aside) {
+        return aside.error();
+    }
+    const auto old = entry_status(dir, *aside);
+    if (!old || !fsops::same_file(*old, replaced)) {
+        (void)put_back(dir, *aside, name);
+        return kChanged;
+    }
+    if (int failed = rename_or_link(dir, temp.c_str(), dir, name.c_str(), written)) {
+        (void)put_back(dir, *aside, name);
+        return failed;
+    }
+    (void)unlink_if_same(dir, *aside, replaced);
+    return 0;
+}
+
 }  // namespace zorvin::fsops::detail
+
+namespace zorvin::fsops {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unchanged(const struct stat& before, const struct stat& now) {
+    return detail::unchanged(before, now);
+}
+
+}  // namespace zorvin::fsops

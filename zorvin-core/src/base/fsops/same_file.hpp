@@ -12,12 +12,11 @@
 
 namespace zorvin::fsops::detail {
 
+class RemoveUnlessKept;
+
 // The errno the steps below give when a name holds another file than the one
 // meant, or the file was written since it was checked (FsErrorKind Changed).
 inline constexpr int kChanged = ESTALE;
-
-// One file: the same device and inode.
-bool same_inode(const struct stat& a, const struct stat& b);
 
 // Whether the file open as `fd` lies on a file system whose times cannot
 // tell a write to the second: FAT and exFAT keep two seconds (FAT) or ten
@@ -70,5 +69,16 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
 // 0 or the errno; kChanged when the old name held another file (put back).
 int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,
                    const struct stat& identity);
+
+// Puts the finished temp file `temp` at `name` in place of the entry
+// `replaced`, never of another: exchanged with it in one step, the entry
+// moved out confirmed to be `replaced` (else exchanged back: kChanged) and
+// then removed by its identity (should that fail, it stays under the temp
+// name: clutter, never a loss). Where the file system has no exchange the
+// entry goes aside first, so the name is free for a moment. Returns 0 or the
+// errno. `cleanup` (the temp file's) is kept once the temp name may hold
+// anything but the new file `written`.
+int exchange_in(int dir, const std::string& temp, const std::string& name,
+                const struct stat& replaced, const struct stat& written, RemoveUnlessKept& cleanup);
 
 }  // namespace zorvin::fsops::detail

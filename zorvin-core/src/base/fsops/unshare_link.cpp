@@ -7,6 +7,7 @@
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
 #include "base/fsops/same_file.hpp"
+#include "base/fsops/sys.hpp"
 #include "base/fsops/whole_copy.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/try.hpp"
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::entry_status;
-using detail::same_inode;
 
 std::unexpected<FsError> taken(const fs::path& source, const fs::path& target) {
     return std::unexpected(FsError(FsErrorKind::AlreadyExists, "unshare", target, EEXIST, source));
@@ -40,7 +40,7 @@ std::expected<void, FsError> unshare_by_rename(int dir, const std::string& name,
             FsError(detail::kind_for(aside.error()), "unshare", target, aside.error(), source));
     }
     const auto found = entry_status(dir, *aside);
-    if (!found || !same_inode(*found, shared)) {
+    if (!found || !fsops::same_file(*found, shared)) {
         (void)detail::put_back(dir, *aside, name);
         (void)detail::unlink_if_same(dir, copy.name, copy.status);
         return taken(source, target);
@@ -67,12 +67,12 @@ std::expected<void, FsError> unshare_hard_link(const fs::path& source, const fs:
     const detail::Located at = ZORVIN_TRY(detail::locate_no_links(target, "unshare"));
     const int dir = at.dir.get();
     const auto before = entry_status(dir, at.name);
-    if (!before || !same_inode(*before, shared.status())) {
+    if (!before || !fsops::same_file(*before, shared.status())) {
         return taken(source, target);
     }
     const detail::CopyAt copy =
         ZORVIN_TRY(detail::whole_copy_to_temp(shared, source, target, dir, at.name));
-    if (::renameat2(dir, copy.name.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) != 0) {
+    if (sys::renameat2(dir, copy.name.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno != EINVAL) {
             const int failed = errno;
             (void)detail::unlink_if_same(dir, copy.name, copy.status);
@@ -84,8 +84,8 @@ std::expected<void, FsError> unshare_hard_link(const fs::path& source, const fs:
         // What the exchange took from the name must be the link: a file saved
         // there after the look is given its name back, and the copy goes.
         const auto swapped = entry_status(dir, copy.name);
-        if (!swapped || !same_inode(*swapped, shared.status())) {
-            (void)::renameat2(dir, copy.name.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
+        if (!swapped || !fsops::same_file(*swapped, shared.status())) {
+            (void)sys::renameat2(dir, copy.name.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
             (void)detail::unlink_if_same(dir, copy.name, copy.status);
             return taken(source, target);
         }

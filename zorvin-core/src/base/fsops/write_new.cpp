@@ -1,15 +1,15 @@
 #include <fcntl.h>
 
 #include "base/fsops/io.hpp"
+#include "base/fsops/sys.hpp"
 #include "base/unique_fd.hpp"
 
 namespace zorvin::fsops {
 
 std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
                                             std::string_view bytes, mode_t mode) {
-    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    }));
+    const zorvin::detail::UniqueFd fd(sys::create_at(
+        AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid())
         return std::unexpected(FsError(detail::kind_for(errno), "create", path, errno));
     detail::RemoveUnlessKept created(path);

@@ -27,10 +27,6 @@ std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesyst
     return fsops::copy_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> FileOps::remove_file(const std::filesystem::path& path) {
-    return fsops::remove_file(path);
-}
-
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
                                                               std::string_view bytes) {
     return fsops::atomic_replace(path, bytes);

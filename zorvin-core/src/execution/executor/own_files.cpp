@@ -62,17 +62,20 @@ std::vector<Named> record_places(const fs::path& journal, const fs::path& receip
 }
 
 // Whether `folder` holds `path`, judged by device and inode: the folder of
-// `path` and each of its real parents ("..", up to the root) are compared
-// with the folder's own identity, so a bind mount or a second mount of the
-// folder, a link to it or into it, or another spelling of it is still the
-// folder. Each folder's verdict is remembered, by path and by identity,
-// since a plan moves many files of one folder.
+// `path`, resolved, and each of its real parents ("..", up to the root) are
+// compared with the identities of the folder and of every folder below it,
+// so a bind mount or a second mount of the folder or of any folder in it
+// (whose ".." leads out of the folder), a link to it or into it, or another
+// spelling of it is still the folder. Each folder's verdict is remembered,
+// by path and by identity, since a plan moves many files of one folder.
 class InsideFolder {
   public:
     explicit InsideFolder(const fs::path& folder) {
         struct stat info {};
         if (!folder.empty() && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
             folder_ = Id{info.st_dev, info.st_ino};
+            by_id_.emplace(*folder_, true);
+            note_folders_below(folder);
         }
     }
 
@@ -90,6 +93,27 @@ class InsideFolder {
     }
 
   private:
+    // The data folder holds the application's records in a few folders; a
+    // bound walk (no link followed) keeps a huge or looping tree harmless.
+    static constexpr std::size_t kMaxFoldersBelow = 65536;
+
+    void note_folders_below(const fs::path& folder) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                            ec);
+        for (std::size_t seen = 0; !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            struct stat info {};
+            if (it->is_directory(ec) && !it->is_symlink(ec) &&
+                ::lstat(it->path().c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                by_id_.emplace(Id{info.st_dev, info.st_ino}, true);
+                if (++seen == kMaxFoldersBelow) {
+                    break;
+                }
+            }
+        }
+    }
+
     using Id = std::pair<dev_t, ino_t>;
     struct IdHash {
         std::size_t operator()(const Id& id) const {
@@ -194,7 +218,10 @@ std::expected<void, ExecutionError> check_existing_journal(const fs::path& journ
                                                        " holds something that is not a journal (" +
                                                        read.error().text + ")"));
     }
-    return {};
+    // The record of an earlier run: replacing it would leave what that run
+    // moved with nothing to undo it by.
+    return std::unexpected(
+        ExecutionError::journal("journal already exists: " + paths::display(journal)));
 }
 
 void add_own_file_issues(SimulationResult& simulation, const plan::ActionPlan& plan,

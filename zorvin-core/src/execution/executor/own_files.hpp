@@ -23,8 +23,10 @@ std::expected<void, ExecutionError> check_record_paths(const plan::ActionPlan& p
                                                        const std::filesystem::path& journal,
                                                        const std::filesystem::path& receipts);
 
-// Journal when something is at the journal path that does not read as a
-// journal (a user's file, a link, a pipe): a run would replace it.
+// Journal when anything is at the journal path: "journal already exists:
+// {path}" for a journal (an earlier run's record, which a run would
+// replace), else "journal path {path} holds something that is not a journal
+// (...)" (a user's file, a link, a pipe).
 std::expected<void, ExecutionError> check_existing_journal(const std::filesystem::path& journal);
 
 // Adds a SacredPathViolation issue for every action whose source, or

@@ -55,16 +55,7 @@ std::optional<struct stat> status_of(const fs::path& p) {
 bool same_file(const fs::path& a, const fs::path& b) {
     const auto sa = status_of(a);
     const auto sb = status_of(b);
-    return sa && sb && detail::same_file(*sa, *sb);
-}
-
-// Whether a file, between two looks, is still the same unchanged file.
-bool unchanged(const struct stat& before, const struct stat& after) {
-    return detail::same_file(before, after) && before.st_size == after.st_size &&
-           before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
-           before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
-           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+    return sa && sb && fsops::same_file(*sa, *sb);
 }
 
 // A file digested while it was held open: `status` is the file the digest
@@ -87,8 +78,8 @@ std::expected<Digested, RollbackError> digest_held(FileOps& ops, const fs::path&
     }
     struct stat held {};
     const auto named = status_of(path);
-    if (::fstat(opened->fd(), &held) != 0 || !unchanged(opened->status(), held) || !named ||
-        !detail::same_file(*named, held)) {
+    if (::fstat(opened->fd(), &held) != 0 || !fsops::unchanged(opened->status(), held) || !named ||
+        !fsops::same_file(*named, held)) {
         return std::unexpected(RollbackError::io("IO error reading " + paths::display(path) +
                                                  ": the file changed while it was read"));
     }
@@ -134,18 +125,17 @@ std::expected<void, RollbackError> separate_hard_link(const fs::path& source,
 // digested; a file put in its place meanwhile stays.
 std::expected<void, RollbackError> remove_quarantined(FileOps& ops, const fs::path& target,
                                                       const struct stat& digested) {
-    auto removed = detail::remove_if_still(ops, target, digested);
-    if (!removed) {
-        return std::unexpected(RollbackError::io("remove quarantined copy " +
-                                                 paths::display(target) + ": " +
-                                                 removed.error().message()));
+    auto removed = ops.remove_if_same(target, digested);
+    if (removed) {
+        return {};
     }
-    if (*removed == detail::Removal::OtherFile) {
+    if (removed.error().kind() == fsops::FsErrorKind::Changed) {
         return std::unexpected(RollbackError::io("remove quarantined copy " +
                                                  paths::display(target) +
                                                  ": another file took its name; it stays"));
     }
-    return {};
+    return std::unexpected(RollbackError::io("remove quarantined copy " + paths::display(target) +
+                                             ": " + removed.error().message()));
 }
 
 // Across file systems a rename cannot bring the file back. The copy is made
@@ -165,7 +155,7 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
     const auto ours = status_of(staged);
     auto drop_staged = [&](RollbackError error) -> std::expected<void, RollbackError> {
         if (ours) {
-            (void)detail::remove_if_still(ops, staged, *ours);
+            (void)ops.remove_if_same(staged, *ours);
         }
         return std::unexpected(std::move(error));
     };
@@ -176,7 +166,7 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
     if (!got) {
         return drop_staged(got.error());
     }
-    if (got->digest != expected || !detail::same_file(got->status, *ours)) {
+    if (got->digest != expected || !fsops::same_file(got->status, *ours)) {
         return drop_staged(
             RollbackError::hash_mismatch(paths::display(source), expected, got->digest));
     }
@@ -190,7 +180,7 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
         return drop_staged(restore_failure(target, source, placed.error().os_text()));
     }
     const auto at_source = status_of(source);
-    if (!at_source || !detail::same_file(*at_source, *ours)) {
+    if (!at_source || !fsops::same_file(*at_source, *ours)) {
         return std::unexpected(RollbackError::restore_collision(paths::display(source)));
     }
     return remove_quarantined(ops, target, quarantined.status);
@@ -512,7 +502,7 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         // The rename moves whatever held the name: it must be the file that
         // was checked, or it goes back where it was.
         const auto at_source = status_of(entry.source);
-        if (!at_source || !detail::same_file(*at_source, verified->status)) {
+        if (!at_source || !fsops::same_file(*at_source, verified->status)) {
             (void)ops.move_no_replace(entry.source, target);
             return std::unexpected(
                 restore_failure(target, entry.source, "the file changed while it was restored"));

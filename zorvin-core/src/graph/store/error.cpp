@@ -32,6 +32,10 @@ StoreError StoreError::lock_file(std::string text) {
     return {Kind::LockFile, std::move(text)};
 }
 
+StoreError StoreError::not_scan_database(std::string path) {
+    return {Kind::NotScanDatabase, std::move(path)};
+}
+
 StoreError StoreError::at_row(std::string_view table, std::string_view key) && {
     table_ = std::string(table);
     key_ = std::string(key);
@@ -53,6 +57,8 @@ std::string StoreError::message() const {
                    text_ + "; queued wait timed out after " + std::to_string(waited_ms_) + "ms";
         case Kind::LockFile:
             return "lock file: " + text_;
+        case Kind::NotScanDatabase:
+            return "not a scan database: " + text_;
     }
     return text_;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/unique_fd.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/try.hpp"
@@ -225,14 +226,13 @@ sqlite::Result<std::optional<Beside>> open_beside(const std::filesystem::path& d
 // Removed only while the name still holds the file judged.
 sqlite::Result<void> remove_judged(const std::filesystem::path& database,
                                    const std::filesystem::path& path, const Beside& beside) {
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != beside.status.st_dev ||
-        now.st_ino != beside.status.st_ino)
+    auto removed = fsops::remove_if_same(path, beside.status, fsops::FolderLinks::Follow);
+    if (removed)
+        return {};
+    if (removed.error().kind() == fsops::FsErrorKind::Changed)
         return unreadable(database, paths::display(path) + " changed while it was read");
-    if (::unlink(path.c_str()) != 0)
-        return unreadable(
-            database, "cannot remove " + paths::display(path) + ": " + os_error::describe(errno));
-    return {};
+    return unreadable(database,
+                      "cannot remove " + paths::display(path) + ": " + removed.error().os_text());
 }
 
 }  // namespace

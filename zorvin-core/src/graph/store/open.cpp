@@ -4,12 +4,14 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph/store/log_owner.hpp"
 #include "graph/store/open_wait.hpp"
 #include "graph/store/rows.hpp"
+#include "zorvin/base/fsops.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
@@ -161,6 +163,70 @@ std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
     return {};
 }
 
+// Waits for the flock of an open lock file (none there: nothing to wait for).
+std::expected<void, StoreError> take_lock(const detail::LockFile& lock,
+                                          const std::filesystem::path& path, OpenWait& wait) {
+    if (!lock.fd.valid())
+        return {};
+    while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (!is_lock_contention(err))
+            return std::unexpected(
+                StoreError::lock_file(paths::display(path) + ": " + os_error::describe(err)));
+        ZORVIN_TRY_VOID(wait.after_contention(kLockBusyEvent));
+    }
+    return {};
+}
+
+// The lock file of a database that is only read: taken when it is there,
+// never made.
+std::expected<detail::LockFile, StoreError> existing_lock_file(
+    const std::filesystem::path& lock_path) {
+    zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+    if (!fd.valid() && errno != ENOENT)
+        return std::unexpected(
+            StoreError::lock_file(paths::display(lock_path) + ": " + os_error::describe(errno)));
+    return detail::LockFile{std::move(fd)};
+}
+
+// A log or rollback journal beside the database: a writer stopped before it
+// closed, whose commits only the engine's replay brings in.
+bool has_log_beside(const std::filesystem::path& path) {
+    return fsops::exists_no_follow(path.native() + "-wal") ||
+           fsops::exists_no_follow(path.native() + "-journal");
+}
+
+// One attempt of the reading open: connect read-only, claim the file, and
+// find the store's tables.
+std::expected<detail::Database, StoreError> connect_for_reading(const std::filesystem::path& path,
+                                                                bool& contended) {
+    contended = false;
+    const auto refuse = [&](const sqlite::EngineError& error) {
+        contended = is_handle_contention(error);
+        return std::unexpected(database_error(error));
+    };
+    auto connection = sqlite::Connection::open_read_only(path);
+    if (!connection)
+        return refuse(connection.error());
+    auto claim = OpenFileClaim::claim(path);
+    if (!claim)
+        return refuse(claim.error());
+    detail::Database db{std::move(*claim), std::move(*connection)};
+    if (auto read = db.connection.read_table_definitions(); !read) {
+        if (read.error().code == SQLITE_NOTADB || read.error().code == SQLITE_CORRUPT)
+            return std::unexpected(StoreError::not_scan_database(paths::display(path)));
+        return refuse(read.error());
+    }
+    for (std::string_view name : table::kAll)
+        if (db.connection.table_definition(name).empty())
+            return std::unexpected(StoreError::not_scan_database(paths::display(path)));
+    for (const char* pragma : {"PRAGMA cache_size=-32768", "PRAGMA mmap_size=67108864"})
+        if (auto set = db.connection.exec(pragma); !set)
+            return refuse(set.error());
+    return db;
+}
+
 }  // namespace
 
 std::expected<GraphStore, StoreError> GraphStore::open(const std::filesystem::path& path) {
@@ -178,14 +244,7 @@ std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
     OpenWait wait(path, timeout, waiter, clock);
     const std::filesystem::path lock_path = path.native() + std::string(kLockSuffix);
     detail::LockFile lock = ZORVIN_TRY(open_lock_file(lock_path));
-
-    while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        if (!is_lock_contention(err))
-            return std::unexpected(
-                StoreError::lock_file(paths::display(path) + ": " + os_error::describe(err)));
-        ZORVIN_TRY_VOID(wait.after_contention(kLockBusyEvent));
-    }
+    ZORVIN_TRY_VOID(take_lock(lock, path, wait));
 
     wait.restart_backoff();
     while (true) {
@@ -199,6 +258,48 @@ std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
             return std::unexpected(database_error(db.error()));
         ZORVIN_TRY_VOID(wait.after_contention(kHandleBusyEvent));
     }
+}
+
+std::expected<GraphStore, StoreError> GraphStore::open_for_reading(
+    const std::filesystem::path& path, Clock::duration timeout) {
+    {
+        OpenWait wait(path, timeout, [](LockWaitStatus) {}, {});
+        detail::LockFile lock =
+            ZORVIN_TRY(existing_lock_file(path.native() + std::string(kLockSuffix)));
+        ZORVIN_TRY_VOID(take_lock(lock, path, wait));
+        wait.restart_backoff();
+        std::optional<detail::Database> db;
+        while (!db) {
+            bool contended = false;
+            auto attempt = connect_for_reading(path, contended);
+            if (attempt) {
+                db.emplace(std::move(*attempt));
+            } else if (!contended) {
+                return std::unexpected(attempt.error());
+            } else {
+                ZORVIN_TRY_VOID(wait.after_contention(kHandleBusyEvent));
+            }
+        }
+        if (!has_log_beside(path))
+            return GraphStore(std::make_unique<detail::LockFile>(std::move(lock)),
+                              std::make_unique<detail::Database>(std::move(*db)));
+    }
+    // A scan database its writer left with a log: the usual open replays it.
+    return open_with_timeout(path, timeout);
+}
+
+bool is_scan_database(const std::filesystem::path& path) {
+    bool contended = false;
+    return connect_for_reading(path, contended).has_value();
+}
+
+std::expected<void, StoreError> GraphStore::close(GraphStore store) {
+    std::expected<void, StoreError> finished;
+    if (store.db_) {
+        if (auto done = store.db_->connection.finish(); !done)
+            finished = std::unexpected(database_error(done.error()));
+    }
+    return finished;
 }
 
 GraphStore::GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db)

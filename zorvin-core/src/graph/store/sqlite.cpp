@@ -132,13 +132,33 @@ Result<void> Blob::write(std::string_view bytes, std::size_t offset) {
     return {};
 }
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+namespace {
+
+// The path as a URI file name: every byte but the unreserved ones and "/"
+// percent-encoded, so "?", "#" and "%" in a name stay part of it.
+std::string file_uri(const std::filesystem::path& path) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path.native()) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open_with(const char* name, int flags) {
     configure_engine();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &db,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
-        nullptr);
+    const int rc =
+        sqlite3_open_v2(name, &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
     if (rc != SQLITE_OK) {
         EngineError error = error_of(db, rc);
         sqlite3_close(db);
@@ -146,6 +166,15 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     }
     sqlite3_extended_result_codes(db, 0);
     return Connection(db);
+}
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+    const std::string uri = file_uri(path) + "?mode=ro&immutable=1";
+    return open_with(uri.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    return open_with(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
 Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {}
@@ -185,6 +214,25 @@ void Connection::close() noexcept {
         sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
+}
+
+Result<void> Connection::finish() {
+    if (db_ == nullptr || !write_ahead_)
+        return {};
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    auto mode = prepare("PRAGMA journal_mode=DELETE");
+    if (!mode)
+        return std::unexpected(mode.error());
+    auto row = mode->step();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row || mode->column_bytes(0) != "delete")
+        return std::unexpected(EngineError{SQLITE_IOERR, "the log could not be copied back"});
+    write_ahead_ = false;
+    return {};
 }
 
 Result<void> Connection::use_write_ahead_log() {

@@ -95,6 +95,11 @@ class Connection {
     // process: allocation statistics off (nothing reads them, and keeping
     // them takes a process-wide lock on every allocation).
     static Result<Connection> open(const std::filesystem::path& path);
+    // Opens the existing database file to read it and nothing else: read-only
+    // and immutable, so the engine neither writes, locks nor makes a file
+    // beside it (no log, no shared memory). The caller keeps writers away
+    // meanwhile (the store's lock).
+    static Result<Connection> open_read_only(const std::filesystem::path& path);
 
     // Puts the database in the write-ahead log's mode, with the store's own
     // checkpoints in place of the engine's (commit_write). Closing then
@@ -141,7 +146,14 @@ class Connection {
     // The kept CREATE statement of `name`; empty for a table not known.
     std::string_view table_definition(std::string_view name) const;
 
+    // Copies the whole log back into the database, flushes it and leaves the
+    // log's mode, so the file is whole on its own; the engine's failure (a
+    // full disk, a failing flush) when it could not. Only for a connection
+    // in the log's mode with no transaction open.
+    Result<void> finish();
+
   private:
+    static Result<Connection> open_with(const char* name, int flags);
     explicit Connection(sqlite3* db);
     EngineError error(int code) const;
     void close() noexcept;
