@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -356,9 +357,15 @@ TEST_F(BulkAnswerTest, ByFolderQuarantinesTheCopiesInsideAndPlansOnlyThose) {
     EXPECT_EQ(contents(), before);
 }
 
+// The findings a read builds, less the moment each was built.
+std::string findings_as_built(const json::Value& answer) {
+    static const std::regex built_at(R"("created_at":"[^"]*")");
+    return std::regex_replace(json::to_string(*answer.find("findings")), built_at, "");
+}
+
 TEST_F(BulkAnswerTest, ABulkAnswerIsTakenBackWhole) {
-    const std::string start = json::to_string(
-        *call("get_findings", R"({"dbPath":)" + quoted(db_) + "}")->find("findings"));
+    const std::string start =
+        findings_as_built(*call("get_findings", R"({"dbPath":)" + quoted(db_) + "}"));
     const auto recorded = bulk("record_bulk_decision", root_ / "backup");
     ASSERT_TRUE(recorded) << recorded.error();
     const auto undone =
@@ -369,7 +376,7 @@ TEST_F(BulkAnswerTest, ABulkAnswerIsTakenBackWhole) {
               R"({"findings":330,"remaining_findings":350,"decision_count":0})");
     const auto answer = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
     EXPECT_TRUE(answer->find("decisions")->if_array()->empty());
-    EXPECT_EQ(json::to_string(*answer->find("findings")), start);
+    EXPECT_EQ(findings_as_built(*answer), start);
 }
 
 TEST_F(BulkAnswerTest, RefusalsStoreNothing) {

@@ -62,7 +62,7 @@ BulkDecisionResponse bulk_response(const review::AnswerRecord& record) {
 }
 
 // The review queue is the answers' own index, kept in the scan database and
-// built on the first read after a scan, so every review command may write it;
+// built on its first use after a scan, so the queue's commands may write it;
 // the file is judged a scan database, read-only, before it is opened to write.
 std::expected<store::GraphStore, std::string> open_review_store(const std::filesystem::path& path) {
     return open_existing_store(path, StoreUse::Write);
@@ -72,11 +72,11 @@ std::expected<store::GraphStore, std::string> open_review_store(const std::files
 
 std::expected<FindingsResponse, std::string> findings_response_for(
     const std::filesystem::path& db_path) {
-    store::GraphStore store = ZORVIN_TRY(open_review_store(db_path));
-    const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
+    // Every finding, built from the tables: a read that leaves the file as it
+    // was, where the review queue would be written on its first use.
+    const store::GraphStore store = ZORVIN_TRY(open_existing_store(db_path));
     FindingsResponse response;
-    response.findings = ZORVIN_TRY(built(
-        review::queue_head(store, bundle.bundle.id, std::numeric_limits<std::size_t>::max())));
+    response.findings = ZORVIN_TRY(load_review_findings(store));
     auto decisions = store.list_user_decisions();
     if (!decisions)
         return std::unexpected("failed to read decisions: " + decisions.error().message());

@@ -587,8 +587,7 @@ TEST(PlanChecksum, LongListsHashLikeTheirWholeText) {
     std::vector<PlannedAction> actions(2000, quarantine_action());
     for (std::size_t i = 0; i < actions.size(); ++i)
         actions[i].action_id += ":" + std::to_string(i);
-    EXPECT_EQ(plan_checksum(actions).value(),
-              blake3::hex_digest(compact(actions)));
+    EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(compact(actions)));
 }
 
 // The list is written in slices on the pool: whatever the length, the
@@ -601,8 +600,7 @@ TEST(PlanChecksum, EveryLengthAndFailureIsThatOfOneWriterOverTheList) {
         std::vector<PlannedAction> actions(length, quarantine_action());
         for (std::size_t i = 0; i < actions.size(); ++i)
             actions[i].action_id += ":" + std::to_string(i);
-        EXPECT_EQ(plan_checksum(actions).value(),
-                  blake3::hex_digest(compact(actions)));
+        EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(compact(actions)));
         for (const std::size_t bad : {length - 1, length / 2, std::size_t{0}}) {
             SCOPED_TRACE(bad);
             std::vector<PlannedAction> broken = actions;

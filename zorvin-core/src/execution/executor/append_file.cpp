@@ -57,7 +57,7 @@ std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem
             return std::unexpected(flushed.error());
         }
     }
-    return AppendFile(std::move(fd), path, keep);
+    return AppendFile(std::move(fd), path, keep, info);
 }
 
 std::expected<void, fsops::FsError> AppendFile::append(FileOps& ops, std::string_view bytes,

@@ -3,6 +3,8 @@
 // rewritten whole, so each step writes only its own record.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,14 +36,19 @@ class AppendFile {
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const { return size_; }
+    // The file's status when it was opened: its device and inode name it for
+    // a removal by identity.
+    const struct stat& identity() const { return identity_; }
 
   private:
-    AppendFile(zorvin::detail::UniqueFd fd, std::filesystem::path path, std::uint64_t size)
-        : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+    AppendFile(zorvin::detail::UniqueFd fd, std::filesystem::path path, std::uint64_t size,
+               const struct stat& identity)
+        : fd_(std::move(fd)), path_(std::move(path)), size_(size), identity_(identity) {}
 
     zorvin::detail::UniqueFd fd_;
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
+    struct stat identity_ {};
     bool broken_ = false;
 };
 

@@ -257,7 +257,12 @@ std::expected<void, std::string> JournalWriter::open_log() {
         if (auto written = write_journal(path_, recorded_, *ops_); !written) {
             return std::unexpected(written.error());
         }
-        if (auto removed = ops_->remove_file(log); !removed) {
+        // The journal lock is held, so the log that stands now is the one read.
+        auto left = fsops::status_no_links(log);
+        if (!left) {
+            return fail(left.error().os_text());
+        }
+        if (auto removed = ops_->remove_if_same(log, *left); !removed) {
             return fail(removed.error().os_text());
         }
     }
@@ -348,8 +353,9 @@ std::expected<void, std::string> JournalWriter::finish() {
     ZORVIN_TRY_VOID(flush());
     ZORVIN_TRY_VOID(write_journal(path_, recorded_, *ops_));
     const std::filesystem::path log = log_->file.path();
+    const struct stat written = log_->file.identity();
     log_.reset();
-    if (auto removed = ops_->remove_file(log); !removed) {
+    if (auto removed = ops_->remove_if_same(log, written); !removed) {
         return std::unexpected("remove journal log " + paths::display(log) + ": " +
                                removed.error().os_text());
     }
