@@ -177,9 +177,14 @@ TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
                                        image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1),
                                        image("/p/ramp.png", 0),  image("/p/ramp_small.png", 0)};
     const fingerprint::ImageLook flat{.aspect = 1.0f, .flat = true};
-    const fingerprint::ImageLook shaped{.cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
-    const std::vector<fingerprint::IndexedLook> looks{{0, flat},   {1, flat},   {2, shaped},
-                                                      {3, shaped}, {4, shaped}, {5, shaped}};
+    // A look carries the hash of the upright picture, here the stored one.
+    const auto shaped = [](std::uint64_t upright_hash) {
+        return fingerprint::ImageLook{
+            .upright_hash = upright_hash, .cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
+    };
+    const std::vector<fingerprint::IndexedLook> looks{{0, flat},          {1, flat},
+                                                      {2, shaped(kBase)}, {3, shaped(kBase | 1)},
+                                                      {4, shaped(0)},     {5, shaped(0)}};
     auto result = detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
     EXPECT_EQ(result.flat_fingerprints, 2u);
     EXPECT_EQ(result.distinct_hashes, 4u);

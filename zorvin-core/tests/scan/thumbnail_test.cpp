@@ -174,6 +174,30 @@ TEST(ImageThumbnail, ExifOrientationTurnsThePhotoUpright) {
     }
 }
 
+TEST(ImageThumbnail, EveryFormatThatRecordsAnOrientationIsTurnedUpright) {
+    TempDir dir;
+    const RgbImage stored = quarters(64, 32);
+    // A quarter turn clockwise (6) in each format's own way of recording it.
+    const fs::path png = dir.path() / "turned.png";
+    testing::write_png(png, stored);
+    write_bytes(png, testing::png_with_exif_orientation(read_bytes(png), 6));
+    const fs::path webp = dir.path() / "turned.webp";
+    testing::write_webp(webp, stored);
+    write_bytes(webp, testing::webp_with_exif_orientation(read_bytes(webp), 64, 32, 6));
+    const fs::path tiff = dir.path() / "turned.tif";
+    testing::write_tiff(tiff, stored, {.orientation = ORIENTATION_RIGHTTOP});
+    for (const fs::path& path : {png, webp, tiff}) {
+        SCOPED_TRACE(path.filename().string());
+        auto thumbnail = thumbnail_of(path);
+        ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().message();
+        EXPECT_EQ(thumbnail->size, (ImageDimensions{32, 64}));
+        EXPECT_EQ(thumbnail->source_size, (ImageDimensions{32, 64}));
+        const Decoded seen = decode_png_bytes(thumbnail->png);
+        EXPECT_EQ(colour_at(seen, 2, 2), Colour::blue);
+        EXPECT_EQ(colour_at(seen, seen.size.width - 3, seen.size.height - 3), Colour::green);
+    }
+}
+
 TEST(ImageThumbnail, OrientationReaderRefusesDamagedMetadata) {
     TempDir dir;
     const fs::path plain = dir.path() / "plain.jpg";

@@ -257,10 +257,9 @@ inline std::string bmp_bytes(const RgbImage& image, int bits) {
     return out;
 }
 
-// A JPEG's bytes with an EXIF segment recording `orientation` put right
-// after the start marker, in either byte order.
-inline std::string with_exif_orientation(const std::string& jpeg, std::uint16_t orientation,
-                                         bool big_endian = false) {
+// An EXIF block, a TIFF structure of one entry recording `orientation`, in
+// either byte order.
+inline std::string exif_tiff(std::uint16_t orientation, bool big_endian = false) {
     auto put = [big_endian](std::string& out, std::uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) {
             const int shift = 8 * (big_endian ? bytes - 1 - i : i);
@@ -277,12 +276,64 @@ inline std::string with_exif_orientation(const std::string& jpeg, std::uint16_t 
     put(tiff, orientation, 2);
     put(tiff, 0, 2);
     put(tiff, 0, 4);  // no next directory
-    const std::string body = std::string("Exif\0\0", 6) + tiff;
+    return tiff;
+}
+
+// A JPEG's bytes with an EXIF segment recording `orientation` put right
+// after the start marker, in either byte order.
+inline std::string with_exif_orientation(const std::string& jpeg, std::uint16_t orientation,
+                                         bool big_endian = false) {
+    const std::string body = std::string("Exif\0\0", 6) + exif_tiff(orientation, big_endian);
     const std::size_t length = body.size() + 2;
     std::string segment = "\xFF\xE1";
     segment.push_back(static_cast<char>(length >> 8));
     segment.push_back(static_cast<char>(length & 0xFF));
     return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
+}
+
+inline std::uint32_t png_crc(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A PNG's bytes with an eXIf chunk recording `orientation` put right after
+// the header chunk.
+inline std::string png_with_exif_orientation(const std::string& png, std::uint16_t orientation) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const std::string body = "eXIf" + exif_tiff(orientation, true);
+    const std::string chunk =
+        be32(static_cast<std::uint32_t>(body.size() - 4)) + body + be32(png_crc(body));
+    const std::size_t after_header = 8 + 8 + 13 + 4;
+    return png.substr(0, after_header) + chunk + png.substr(after_header);
+}
+
+// A simple (VP8 or VP8L) WebP's bytes of a width x height image made an
+// extended one with an EXIF chunk recording `orientation`.
+inline std::string webp_with_exif_orientation(const std::string& webp, std::uint32_t width,
+                                              std::uint32_t height, std::uint16_t orientation) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+        return out;
+    };
+    auto chunk = [&](const std::string& kind, const std::string& data) {
+        return kind + le(static_cast<std::uint32_t>(data.size()), 4) + data +
+               (data.size() % 2 ? std::string(1, '\0') : std::string());
+    };
+    const std::string vp8x =
+        std::string{'\x08', '\0', '\0', '\0'} + le(width - 1, 3) + le(height - 1, 3);
+    const std::string body =
+        "WEBP" + chunk("VP8X", vp8x) + webp.substr(12) + chunk("EXIF", exif_tiff(orientation));
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
 
 inline void write_bmp(const std::filesystem::path& path, const RgbImage& image, int bits = 24) {

@@ -81,14 +81,23 @@ std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
 // icons of one style), and it knows a flat picture by its pixels rather than
 // by a hash with no set bit (a page that brightens steadily to the right has
 // one too).
+//
+// It describes the picture as a viewer shows it, turned upright by the EXIF
+// orientation the file records (a JPEG's APP1 segment, a PNG's eXIf chunk, a
+// WebP's EXIF chunk, a TIFF's own tag), so a copy stored turned with a tag
+// looks like the upright one.
 struct ImageLook {
+    // The difference hash (as perceptual_hash_image describes it) of the
+    // upright picture: what near copies are compared by. The same as the
+    // stored hash for a picture stored upright.
+    std::uint64_t upright_hash = 0;
     // Bit 8 * v + u is set when the cosine-transform coefficient of
-    // frequencies (u, v), u and v below 8, of the image's 32 x 32 grey
+    // frequencies (u, v), u and v below 8, of the upright image's 32 x 32 grey
     // thumbnail (triangle filter, Rec. 709 luma, aspect ratio ignored) is
     // above the median of the 63 past (0, 0) by more than a twentieth of
     // their mean distance from it.
     std::uint64_t cosine_hash = 0;
-    // Width over height of the image, in its own pixels.
+    // Width over height of the upright image, in its own pixels.
     float aspect = 0;
     // The picture's mean colour as Rec. 709 blue- and red-difference
     // chroma, in 8-bit levels: 0 for grey.
@@ -153,8 +162,8 @@ inline constexpr std::uint32_t kThumbnailBox = 320;
 // the same decoders and limits as the difference hash (a JPEG at the
 // smallest DCT scale that still covers the thumbnail), shrunk to fit
 // kThumbnailBox x kThumbnailBox with its aspect kept (never enlarged), laid
-// over white where transparent, and turned upright by a JPEG's EXIF
-// orientation. Every failure is `ImageDecode`.
+// over white where transparent, and turned upright by the EXIF orientation
+// the file records (JPEG, PNG, WebP, TIFF). Every failure is `ImageDecode`.
 std::expected<ImageThumbnail, FingerprintError> image_thumbnail(const std::filesystem::path& path,
                                                                 int fd);
 

@@ -97,7 +97,9 @@ std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
             continue;
         }
         ++counters.distinct_hashes;
-        const Image image{&node, *fingerprint, look};
+        // The stored hash is of the pixels as stored; the look's is of the
+        // picture as it is seen.
+        const Image image{&node, look ? look->upright_hash : *fingerprint, look};
         if (!node.blake3_hash || node.blake3_hash_is_sampled) {
             images.push_back(image);
             continue;

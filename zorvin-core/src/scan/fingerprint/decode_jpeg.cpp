@@ -10,7 +10,14 @@
 #include <jerror.h>
 // clang-format on
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "exif_orientation.hpp"
 #include "image_decoder.hpp"
+#include "zorvin/base/os_error.hpp"
 #include "zorvin/base/try.hpp"
 
 namespace zorvin::fingerprint::detail {
@@ -59,6 +66,27 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, JSAMPLE* rgb, JDIMENSION width, bool inver
     }
 }
 
+}  // namespace
+
+std::expected<int, std::string> jpeg_file_orientation(int fd) {
+    std::vector<std::uint8_t> head(kExifHeadBytes);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n =
+            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(os_error::describe(errno));
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return jpeg_orientation(std::span(head.data(), got));
+}
+
+namespace {
+
 class Decompressor {
   public:
     explicit Decompressor(std::FILE* file) {
@@ -102,6 +130,9 @@ class Decompressor {
 
 DecodeResult decode_jpeg(const ImageSource& source, RowSink& sink) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
+    if (const int orientation = ZORVIN_TRY(jpeg_file_orientation(::fileno(file.get())));
+        orientation != 1)
+        sink.orientation(orientation);
     Decompressor decoder(file.get());
     jpeg_decompress_struct& info = decoder.info();
     ZORVIN_TRY_VOID(decoder.run([&] { jpeg_read_header(&info, TRUE); }));

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <vector>
 
+#include "exif_orientation.hpp"
 #include "image_decoder.hpp"
 #include "zorvin/base/try.hpp"
 
@@ -25,9 +26,9 @@ extern "C" void on_png_warning(png_structp, png_const_charp) {}
 
 // The known chunks that carry nothing the fingerprint reads.
 constexpr png_byte kSkippedChunks[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
+    "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
     "sRGB\0tEXt\0tIME\0zTXt\0";
-constexpr int kSkippedChunkCount = 17;
+constexpr int kSkippedChunkCount = 16;
 constexpr png_uint_32 kMaxAncillaryChunks = 64;
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{1} << 20;
 
@@ -45,9 +46,10 @@ class PngReader {
         // bytes a pixel, before we see the header.
         png_set_user_limits(png_, static_cast<png_uint_32>(kImageLimits.max_bytes / 8),
                             static_cast<png_uint_32>(kImageLimits.max_pixels));
-        // Ancillary chunks are never needed for the fingerprint, and libpng
+        // Ancillary chunks are not needed for the fingerprint, and libpng
         // sizes the buffer of a text chunk by its length field alone: skip
-        // them unread. What is kept (palette, transparency) is small.
+        // them unread. What is kept (palette, transparency, the EXIF block
+        // for the orientation, at most kMaxChunkBytes) is small.
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                     kSkippedChunkCount);
@@ -85,6 +87,11 @@ DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
     png_structp png = reader.png();
     png_infop info = reader.info();
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(png, info); }));
+    png_uint_32 exif_size = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exif_size, &exif) != 0 && exif != nullptr)
+        if (const int orientation = exif_orientation(std::span(exif, exif_size)); orientation != 1)
+            sink.orientation(orientation);
     const std::uint32_t width = png_get_image_width(png, info);
     const std::uint32_t height = png_get_image_height(png, info);
     // An interlaced image arrives in passes over the whole frame, so only it

@@ -82,6 +82,23 @@ bool stored_bottom_up(std::uint16_t orientation) {
            orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
 }
 
+// What is left of the orientation once libtiff has delivered the rows top
+// first: it mirrors them across and flips them over itself where the tag asks
+// for it, but never swaps rows for columns, so a turned image still needs a
+// transpose (5) or a transverse (7).
+int orientation_left(std::uint16_t orientation) {
+    switch (orientation) {
+        case ORIENTATION_LEFTTOP:
+        case ORIENTATION_RIGHTBOT:
+            return 5;
+        case ORIENTATION_RIGHTTOP:
+        case ORIENTATION_LEFTBOT:
+            return 7;
+        default:
+            return 1;
+    }
+}
+
 // Rows per read: one strip or one row of tiles, so each is decoded once,
 // fewer when such a band would exceed the memory limit.
 std::uint32_t band_rows(TIFF* tiff, const ImageDimensions& size) {
@@ -120,6 +137,8 @@ DecodeResult decode_tiff(const ImageSource& source, RowSink& sink) {
 
     std::vector<std::uint32_t> raster(std::size_t{size.width} * band);
     std::vector<std::uint8_t> line(std::size_t{size.width} * 3);
+    if (const int left = orientation_left(image.orientation); left != 1)
+        sink.orientation(left);
     sink.begin(size.width, size.height, 3);
     for (std::uint32_t top = 0; top < size.height; top += band) {
         const std::uint32_t rows = std::min(band, size.height - top);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "exif_orientation.hpp"
 #include "image_decoder.hpp"
 #include "zorvin/base/try.hpp"
 
@@ -89,6 +90,10 @@ DecodeResult decode_webp(const ImageSource& source, RowSink& sink) {
     if (status != VP8_STATUS_OK)
         return std::unexpected(std::string(status_text(status)));
 
+    if (const int orientation = webp_orientation(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        orientation != 1)
+        sink.orientation(orientation);
     sink.begin(out_width, out_height, channels);
     for (std::uint32_t y = 0; y < out_height; ++y)
         sink.row(y, std::span<const std::uint8_t>(frame.data() + y * row_bytes, row_bytes));

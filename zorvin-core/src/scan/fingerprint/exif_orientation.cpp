@@ -62,10 +62,47 @@ int tiff_orientation(std::span<const std::uint8_t> tiff) {
     return kAsStored;
 }
 
+constexpr std::string_view kExifName("Exif\0\0", 6);
+
+bool bytes_begin_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
+    return bytes.size() >= prefix.size() &&
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), prefix.size()) == prefix;
+}
+
+std::uint32_t riff_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
 }  // namespace
 
+int exif_orientation(std::span<const std::uint8_t> exif) {
+    if (bytes_begin_with(exif, kExifName))
+        exif = exif.subspan(kExifName.size());
+    return tiff_orientation(exif);
+}
+
+int webp_orientation(std::span<const std::uint8_t> file) {
+    if (file.size() < 12 || !bytes_begin_with(file, "RIFF") ||
+        !bytes_begin_with(file.subspan(8), "WEBP"))
+        return kAsStored;
+    std::size_t at = 12;
+    // Each chunk moves the walk forward by at least its 8-byte header.
+    while (file.size() - at >= 8) {
+        const std::size_t size = riff_u32(file, at + 4);
+        const std::size_t body = at + 8;
+        if (size > file.size() - body)
+            return kAsStored;
+        if (bytes_begin_with(file.subspan(at), "EXIF"))
+            return exif_orientation(file.subspan(body, size));
+        at = body + size + (size & 1);
+        if (at > file.size())
+            return kAsStored;
+    }
+    return kAsStored;
+}
+
 int jpeg_orientation(std::span<const std::uint8_t> head) {
-    constexpr std::string_view exif_name("Exif\0\0", 6);
     if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8)
         return kAsStored;
     std::size_t at = 2;
@@ -92,10 +129,8 @@ int jpeg_orientation(std::span<const std::uint8_t> head) {
         if (body_length > head.size() - body)
             return kAsStored;
         const auto segment = head.subspan(body, body_length);
-        if (marker == 0xE1 && segment.size() >= exif_name.size() &&
-            std::string_view(reinterpret_cast<const char*>(segment.data()), exif_name.size()) ==
-                exif_name)
-            return tiff_orientation(segment.subspan(exif_name.size()));
+        if (marker == 0xE1 && bytes_begin_with(segment, kExifName))
+            return exif_orientation(segment);
         at = body + body_length;
     }
     return kAsStored;

@@ -1,11 +1,13 @@
-// The orientation a JPEG's EXIF metadata records, so a phone photo taken on
-// its side can be shown upright. Reads only the bytes it is given (the head
-// of the file), walks at most one pass over them and allocates nothing.
+// The orientation an image's EXIF metadata records, so a phone photo taken on
+// its side can be shown, and compared, upright. Each reads only the bytes it
+// is given, walks at most one pass over them and allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 
 namespace zorvin::fingerprint::detail {
 
@@ -18,5 +20,18 @@ inline constexpr std::size_t kExifHeadBytes = 256 * 1024;
 // whose first bytes are `head`: 1 (as stored) when the bytes are not a JPEG,
 // the segment is missing, cut off or damaged, or the value is out of range.
 int jpeg_orientation(std::span<const std::uint8_t> head);
+
+// The orientation of an EXIF block: a TIFF structure (as a PNG eXIf chunk
+// holds it), or one after the "Exif\0\0" name (as a JPEG segment, and some
+// WebP EXIF chunks, hold it); 1 when there is none or it is damaged.
+int exif_orientation(std::span<const std::uint8_t> exif);
+
+// The orientation of the first EXIF chunk of the WebP file `file`; 1 when the
+// file is not a RIFF WebP or has no readable one.
+int webp_orientation(std::span<const std::uint8_t> file);
+
+// jpeg_orientation of the first kExifHeadBytes of the file open on `fd`,
+// read without moving its offset; the error is the system's.
+std::expected<int, std::string> jpeg_file_orientation(int fd);
 
 }  // namespace zorvin::fingerprint::detail

@@ -92,46 +92,37 @@ ImageDimensions oriented_size(ImageDimensions size, int orientation) {
     return size;
 }
 
+std::pair<std::uint32_t, std::uint32_t> stored_pixel(std::uint32_t x, std::uint32_t y,
+                                                     ImageDimensions stored, int orientation) {
+    const std::uint32_t w = stored.width;
+    const std::uint32_t h = stored.height;
+    switch (orientation) {
+        case 2:
+            return {w - 1 - x, y};
+        case 3:
+            return {w - 1 - x, h - 1 - y};
+        case 4:
+            return {x, h - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {y, h - 1 - x};
+        case 7:
+            return {w - 1 - y, h - 1 - x};
+        case 8:
+            return {w - 1 - y, x};
+        default:
+            return {x, y};
+    }
+}
+
 RgbImage oriented(const RgbImage& stored, int orientation) {
     const std::uint32_t w = stored.size.width;
-    const std::uint32_t h = stored.size.height;
     RgbImage seen{oriented_size(stored.size, orientation),
                   std::vector<std::uint8_t>(stored.rgb.size())};
     for (std::uint32_t y = 0; y < seen.size.height; ++y) {
         for (std::uint32_t x = 0; x < seen.size.width; ++x) {
-            // The stored pixel that is seen at (x, y).
-            std::uint32_t sx = x;
-            std::uint32_t sy = y;
-            switch (orientation) {
-                case 2:
-                    sx = w - 1 - x;
-                    break;
-                case 3:
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                    break;
-                case 4:
-                    sy = h - 1 - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = h - 1 - x;
-                    break;
-                case 7:
-                    sx = w - 1 - y;
-                    sy = h - 1 - x;
-                    break;
-                case 8:
-                    sx = w - 1 - y;
-                    sy = x;
-                    break;
-                default:
-                    break;
-            }
+            const auto [sx, sy] = stored_pixel(x, y, stored.size, orientation);
             const std::size_t from = (std::size_t{sy} * w + sx) * 3;
             const std::size_t to = (std::size_t{y} * seen.size.width + x) * 3;
             std::copy_n(stored.rgb.begin() + static_cast<std::ptrdiff_t>(from), 3,

@@ -57,6 +57,9 @@ class RowSink {
     virtual ImageDimensions least_size(std::uint32_t width, std::uint32_t height) {
         return {width, height};
     }
+    // Told, at most once and before begin, the EXIF orientation (2
+    // to 8) the file records for its stored pixels; never told means 1.
+    virtual void orientation(int /*value*/) {}
     virtual void begin(std::uint32_t width, std::uint32_t height, int channels) = 0;
     virtual void row(std::uint32_t y, std::span<const std::uint8_t> pixels) = 0;
 };
@@ -102,8 +105,10 @@ std::expected<UniqueFile, std::string> open_file(const ImageSource& source);
 // The whole file, refused when larger than the memory limit.
 std::expected<std::string, std::string> read_file_limited(const ImageSource& source);
 
-// One decoder per format. decode_* streams the image into the sink;
-// read_*_dimensions reads the header only.
+// One decoder per format. decode_* streams the image into the sink and tells
+// it the EXIF orientation where the format carries one (JPEG from its first
+// kExifHeadBytes, PNG's eXIf chunk, WebP's EXIF chunk, TIFF's own tag as far
+// as libtiff has not applied it); read_*_dimensions reads the header only.
 DecodeResult decode_jpeg(const ImageSource& source, RowSink& sink);
 DecodeResult decode_png(const ImageSource& source, RowSink& sink);
 DecodeResult decode_webp(const ImageSource& source, RowSink& sink);

@@ -1,16 +1,12 @@
 // The thumbnail a person looks at: decoded, fitted, turned upright and
 // encoded as PNG once.
 #include <png.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <vector>
 
-#include "exif_orientation.hpp"
 #include "fit_sink.hpp"
 #include "image_formats.hpp"
-#include "zorvin/base/os_error.hpp"
 #include "zorvin/base/try.hpp"
 #include "zorvin/scan/fingerprint.hpp"
 
@@ -69,33 +65,12 @@ std::expected<std::string, std::string> encode_png(const detail::RgbImage& image
     return std::move(writer.out);
 }
 
-// The EXIF orientation from the head of the file, read without moving the
-// descriptor's offset.
-std::expected<int, std::string> orientation_of(int fd) {
-    std::vector<std::uint8_t> head(detail::kExifHeadBytes);
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n =
-            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(os_error::describe(errno));
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return detail::jpeg_orientation(std::span(head.data(), got));
-}
-
 std::expected<ImageThumbnail, std::string> make_thumbnail(const detail::ImageFormat& format,
                                                           const std::filesystem::path& path,
                                                           int fd) {
     detail::FitSink fit(kThumbnailBox);
     ZORVIN_TRY_VOID(format.decode(detail::ImageSource(path, fd), fit));
-    int orientation = 1;
-    if (format.decode == detail::decode_jpeg)
-        orientation = ZORVIN_TRY(orientation_of(fd));
+    const int orientation = fit.recorded_orientation();
     const detail::RgbImage seen =
         detail::oriented(detail::RgbImage{fit.size(), fit.rgb()}, orientation);
     return ImageThumbnail{

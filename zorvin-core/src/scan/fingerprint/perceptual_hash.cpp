@@ -23,8 +23,8 @@ namespace {
 
 // Bit 8 * y + x is set when the grey value at (x, y) is greater than the one
 // at (x + 1, y).
-std::uint64_t difference_hash(const detail::Thumbnail& thumbnail) {
-    const auto grey = thumbnail.grey();
+std::uint64_t difference_hash(
+    const std::array<std::uint8_t, detail::Thumbnail::kWidth * detail::Thumbnail::kHeight>& grey) {
     constexpr std::uint32_t w = detail::Thumbnail::kWidth;
     std::uint64_t hash = 0;
     for (std::uint32_t y = 0; y < detail::Thumbnail::kHeight; ++y)
@@ -103,7 +103,8 @@ ImageLook look_of(const detail::Thumbnail& thumbnail) {
     const auto [blue, red] = thumbnail.mean_chroma();
     look.chroma_blue = static_cast<float>(blue);
     look.chroma_red = static_cast<float>(red);
-    const ImageDimensions size = thumbnail.source_size();
+    look.upright_hash = difference_hash(thumbnail.upright_grey());
+    const ImageDimensions size = thumbnail.upright_size();
     look.aspect = size.height == 0 ? 0.0f : static_cast<float>(size.width) / size.height;
     return look;
 }
@@ -118,7 +119,7 @@ std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     detail::Thumbnail thumbnail;
     if (auto decoded = detail::catching([&] { return format->decode(path, thumbnail); }); !decoded)
         return std::unexpected(FingerprintError::image_decode(path, std::move(decoded).error()));
-    return ImageFingerprint{difference_hash(thumbnail), look_of(thumbnail)};
+    return ImageFingerprint{difference_hash(thumbnail.grey()), look_of(thumbnail)};
 }
 
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(

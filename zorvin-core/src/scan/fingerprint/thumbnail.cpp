@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "fit_sink.hpp"
+
 namespace zorvin::fingerprint::detail {
 
 ResampleWindow ResampleWindow::of(std::uint32_t index, std::uint32_t source, std::uint32_t target) {
@@ -102,6 +104,7 @@ double ResampledGrid<W, H>::value(std::size_t i, int c) const {
 
 template class ResampledGrid<Thumbnail::kWidth, Thumbnail::kHeight>;
 template class ResampledGrid<Thumbnail::kLookSide, Thumbnail::kLookSide>;
+template class ResampledGrid<Thumbnail::kHeight, Thumbnail::kWidth>;
 
 void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     channels_ = channels;
@@ -110,6 +113,8 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
         source_ = decoded_;
     hash_grid_.begin(width, height);
     look_grid_.begin(width, height);
+    if (turned())
+        turned_grid_.begin(width, height);
 }
 
 namespace {
@@ -135,6 +140,7 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
     std::array<double, Colours == 3 ? kSegment : 1> luma;
     hash_row_ = {};
     look_row_ = {};
+    turned_row_ = {};
     const std::uint32_t end = decoded_.width;
     for (std::uint32_t start = 0; start < end; start += kSegment) {
         const std::uint32_t stop = std::min(end, start + kSegment);
@@ -157,6 +163,8 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
         hash_grid_.filter_segment<Colours>(values.data(), start, stop, hash_row_);
         look_grid_.filter_segment<1>(Colours == 3 ? luma.data() : values.data(), start, stop,
                                      look_row_);
+        if (turned())
+            turned_grid_.filter_segment<Colours>(values.data(), start, stop, turned_row_);
     }
 }
 
@@ -175,34 +183,65 @@ void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
             filter_row<3, true>(pixels);
             break;
     }
-    hash_grid_.add_row(y, hash_row_, channels_ <= 2 ? 1 : 3);
+    const int colours = channels_ <= 2 ? 1 : 3;
+    hash_grid_.add_row(y, hash_row_, colours);
     look_grid_.add_row(y, look_row_, 1);
+    if (turned())
+        turned_grid_.add_row(y, turned_row_, colours);
 }
+
+namespace {
+
+// 8-bit grey of pixel i of a grid: the luma of its rounded colour.
+template <std::uint32_t W, std::uint32_t H>
+std::uint8_t grey_byte(const ResampledGrid<W, H>& grid, std::size_t i, bool grey) {
+    const auto to_byte = [&](int c) {
+        return static_cast<std::uint32_t>(std::clamp(std::lround(grid.value(i, c)), 0L, 255L));
+    };
+    if (grey)
+        return static_cast<std::uint8_t>(to_byte(0));
+    const std::uint32_t r = to_byte(0);
+    const std::uint32_t g = to_byte(1);
+    const std::uint32_t b = to_byte(2);
+    return static_cast<std::uint8_t>((2126 * r + 7152 * g + 722 * b + 5000) / 10000);
+}
+
+}  // namespace
 
 std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey() const {
     std::array<std::uint8_t, kWidth * kHeight> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto to_byte = [&](int c) {
-            return static_cast<std::uint32_t>(
-                std::clamp(std::lround(hash_grid_.value(i, c)), 0L, 255L));
-        };
-        if (channels_ <= 2) {
-            out[i] = static_cast<std::uint8_t>(to_byte(0));
-            continue;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = grey_byte(hash_grid_, i, channels_ <= 2);
+    return out;
+}
+
+std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::upright_grey() const {
+    std::array<std::uint8_t, kWidth * kHeight> out{};
+    const ImageDimensions stored =
+        turned() ? ImageDimensions{kHeight, kWidth} : ImageDimensions{kWidth, kHeight};
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const auto [sx, sy] = stored_pixel(x, y, stored, orientation_);
+            const std::size_t i = std::size_t{sy} * stored.width + sx;
+            out[std::size_t{y} * kWidth + x] = turned() ? grey_byte(turned_grid_, i, channels_ <= 2)
+                                                        : grey_byte(hash_grid_, i, channels_ <= 2);
         }
-        const std::uint32_t r = to_byte(0);
-        const std::uint32_t g = to_byte(1);
-        const std::uint32_t b = to_byte(2);
-        out[i] = static_cast<std::uint8_t>((2126 * r + 7152 * g + 722 * b + 5000) / 10000);
-    }
     return out;
 }
 
 std::array<double, Thumbnail::kLookSide * Thumbnail::kLookSide> Thumbnail::look_grey() const {
     std::array<double, kLookSide * kLookSide> out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = look_grid_.value(i, 0);
+    for (std::uint32_t y = 0; y < kLookSide; ++y)
+        for (std::uint32_t x = 0; x < kLookSide; ++x) {
+            const auto [sx, sy] = stored_pixel(x, y, {kLookSide, kLookSide}, orientation_);
+            out[std::size_t{y} * kLookSide + x] =
+                look_grid_.value(std::size_t{sy} * kLookSide + sx, 0);
+        }
     return out;
+}
+
+ImageDimensions Thumbnail::upright_size() const {
+    return oriented_size(source_, orientation_);
 }
 
 std::pair<double, double> Thumbnail::mean_chroma() const {

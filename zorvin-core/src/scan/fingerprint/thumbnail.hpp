@@ -85,14 +85,22 @@ class Thumbnail final : public RowSink {
         source_ = {width, height};
         return {kWidth * 8, kHeight * 8};
     }
+    // Must come before begin to count.
+    void orientation(int value) override { orientation_ = value; }
     void begin(std::uint32_t width, std::uint32_t height, int channels) override;
     void row(std::uint32_t y, std::span<const std::uint8_t> pixels) override;
 
-    // 8-bit grey of each pixel of the 9 x 8 thumbnail (Rec. 709 luma of the
-    // resized colour), row by row from the top. Call after every row arrived.
+    // 8-bit grey of each pixel of the 9 x 8 thumbnail of the stored pixels
+    // (Rec. 709 luma of the resized colour), row by row from the top. Call
+    // after every row arrived.
     std::array<std::uint8_t, kWidth * kHeight> grey() const;
-    // Rec. 709 luma of each pixel of the 32 x 32 thumbnail, unrounded, row by
-    // row from the top. Call after every row arrived.
+    // The same of the image as a viewer shows it, turned upright by the
+    // orientation the decoder told: for 5 to 8 (a quarter turn) made from a
+    // thumbnail 8 wide and 9 tall of the stored pixels, so each grid cell
+    // covers the same part of the picture as for an upright copy.
+    std::array<std::uint8_t, kWidth * kHeight> upright_grey() const;
+    // Rec. 709 luma of each pixel of the 32 x 32 thumbnail, turned upright,
+    // unrounded, row by row from the top. Call after every row arrived.
     std::array<double, kLookSide * kLookSide> look_grey() const;
     // The mean blue-difference and red-difference chroma (Rec. 709, in
     // 8-bit levels) of the 9 x 8 thumbnail; 0 for a grey image. Call after
@@ -100,18 +108,27 @@ class Thumbnail final : public RowSink {
     std::pair<double, double> mean_chroma() const;
     // The image's own size, before any scaling by its decoder.
     ImageDimensions source_size() const { return source_; }
+    // The same, turned upright.
+    ImageDimensions upright_size() const;
 
   private:
     template <int Colours, bool Alpha>
     void filter_row(std::span<const std::uint8_t> pixels);
 
+    // A quarter turn, which swaps the picture's width and height.
+    bool turned() const { return orientation_ >= 5 && orientation_ <= 8; }
+
     int channels_ = 0;
+    int orientation_ = 1;
     ImageDimensions source_{};   // as least_size or else begin was told
     ImageDimensions decoded_{};  // as begin was told
     ResampledGrid<kWidth, kHeight> hash_grid_;
     ResampledGrid<kLookSide, kLookSide> look_grid_;
     ResampledGrid<kWidth, kHeight>::Filtered hash_row_{};
     ResampledGrid<kLookSide, kLookSide>::Filtered look_row_{};
+    // Filled for a quarter turn only.
+    ResampledGrid<kHeight, kWidth> turned_grid_;
+    ResampledGrid<kHeight, kWidth>::Filtered turned_row_{};
 };
 
 }  // namespace zorvin::fingerprint::detail
