@@ -263,7 +263,11 @@ std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
 std::expected<GraphStore, StoreError> GraphStore::open_for_reading(
     const std::filesystem::path& path, Clock::duration timeout) {
     {
-        OpenWait wait(path, timeout, [](LockWaitStatus) {}, {});
+        // The wait keeps references to its waiter and clock: both must
+        // outlive it.
+        const Waiter no_waiter = [](LockWaitStatus) {};
+        const WaitClock clock{};
+        OpenWait wait(path, timeout, no_waiter, clock);
         detail::LockFile lock =
             ZORVIN_TRY(existing_lock_file(path.native() + std::string(kLockSuffix)));
         ZORVIN_TRY_VOID(take_lock(lock, path, wait));
