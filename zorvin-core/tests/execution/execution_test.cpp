@@ -1516,7 +1516,8 @@ class KilledRun : public ::testing::Test {
         for (const auto& [p, bytes] : contents) {
             ASSERT_EQ(read_file(p), bytes) << p;
         }
-        for (const auto& e : read_journal(j).value())
+        const auto entries = read_journal(j).value();
+        for (const auto& e : entries)
             EXPECT_NE(e.status, JournalStatus::Complete) << e.source;
         EXPECT_FALSE(fs::exists(journal_log_path(j)));
     }

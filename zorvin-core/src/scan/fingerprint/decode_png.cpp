@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstring>
 #include <vector>
 
 #include "exif_orientation.hpp"
@@ -29,6 +30,7 @@ constexpr png_byte kSkippedChunks[] =
     "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0"
     "sRGB\0tEXt\0tIME\0zTXt\0";
 constexpr int kSkippedChunkCount = 16;
+constexpr png_byte kExifChunk[] = "eXIf";
 constexpr png_uint_32 kMaxAncillaryChunks = 64;
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{1} << 20;
 
@@ -53,6 +55,11 @@ class PngReader {
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
         png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                     kSkippedChunkCount);
+        // libpng's own eXIf reader sizes its buffer by the chunk's length
+        // field alone; read as an unknown chunk, it is held to the chunk limit
+        // below and only its orientation is kept.
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, kExifChunk, 1);
+        png_set_read_user_chunk_fn(png_, &orientation_, &PngReader::note_orientation);
         png_set_chunk_cache_max(png_, kMaxAncillaryChunks);
         png_set_chunk_malloc_max(png_, kMaxChunkBytes);
         png_init_io(png_, file);
@@ -72,8 +79,18 @@ class PngReader {
 
     png_structp png() const { return png_; }
     png_infop info() const { return info_; }
+    // The EXIF orientation an eXIf chunk before the image data gave, else 1.
+    int orientation() const { return orientation_; }
 
   private:
+    static int note_orientation(png_structp png, png_unknown_chunkp chunk) {
+        if (std::memcmp(chunk->name, kExifChunk, 4) == 0 && chunk->data != nullptr)
+            *static_cast<int*>(png_get_user_chunk_ptr(png)) =
+                exif_orientation(std::span(chunk->data, chunk->size));
+        return 1;  // every chunk that reaches here is handled: kept nowhere
+    }
+
+    int orientation_ = 1;
     ErrorState errors_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -87,11 +104,8 @@ DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
     png_structp png = reader.png();
     png_infop info = reader.info();
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(png, info); }));
-    png_uint_32 exif_size = 0;
-    png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png, info, &exif_size, &exif) != 0 && exif != nullptr)
-        if (const int orientation = exif_orientation(std::span(exif, exif_size)); orientation != 1)
-            sink.orientation(orientation);
+    if (reader.orientation() != 1)
+        sink.orientation(reader.orientation());
     const std::uint32_t width = png_get_image_width(png, info);
     const std::uint32_t height = png_get_image_height(png, info);
     // An interlaced image arrives in passes over the whole frame, so only it
