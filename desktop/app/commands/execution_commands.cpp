@@ -47,9 +47,11 @@ std::filesystem::path journal_in_real_folder(const std::filesystem::path& journa
 }
 
 // Where the application keeps the public keys it has signed with, so runs
-// signed with a key file since replaced can still be undone.
+// signed with a key file since replaced can still be undone; the data folder
+// may sit behind a link, resolved once as for a journal.
 std::filesystem::path known_signing_keys() {
-    return app_data_dir(context_values::identifier) / "known-signing-keys.jsonl";
+    return journal_in_real_folder(app_data_dir(context_values::identifier) /
+                                  "known-signing-keys.jsonl");
 }
 
 std::string receipt_signer_unavailable(const receipts::ReceiptError& error) {
