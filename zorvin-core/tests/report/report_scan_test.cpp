@@ -47,15 +47,9 @@ void build_tree(const fs::path& root) {
     zorvin::testing::tag_flac(root / "music" / "t2.flac", {{"BPM", "-3"}, {"GENRE", "House"}});
 }
 
-}  // namespace
-
-TEST(ReportScan, GenerateValidateAndRender) {
-    zorvin::testing::TempDir dir;
-    const fs::path root = dir / "tree";
-    build_tree(root);
-    auto store = store::GraphStore::open_with_timeout(dir / "scan.db", std::chrono::seconds(0));
-    ASSERT_TRUE(store);
-
+// A full scan of `root` into `store`, its progress lines kept off the output.
+std::expected<pipeline::PipelineResult, pipeline::PipelineError> full_scan(
+    const fs::path& root, store::GraphStore& store) {
     scanner::ScanConfig config;
     config.root = root;
     config.volume_id = root.string();
@@ -65,8 +59,21 @@ TEST(ReportScan, GenerateValidateAndRender) {
     pipeline::PipelineOptions options;
     options.stage_profile = pipeline::StageProfile::Full;
     ::testing::internal::CaptureStderr();
-    auto result = pipeline::scan_into_store(config, *store, options, {});
+    auto result = pipeline::scan_into_store(config, store, options, {});
     ::testing::internal::GetCapturedStderr();
+    return result;
+}
+
+}  // namespace
+
+TEST(ReportScan, GenerateValidateAndRender) {
+    zorvin::testing::TempDir dir;
+    const fs::path root = dir / "tree";
+    build_tree(root);
+    auto store = store::GraphStore::open_with_timeout(dir / "scan.db", std::chrono::seconds(0));
+    ASSERT_TRUE(store);
+
+    auto result = full_scan(root, *store);
     ASSERT_TRUE(result) << result.error().message();
 
     auto text = report::generate_report_json_with_elapsed(*result, *store, root, 1234);
@@ -107,17 +114,7 @@ TEST(ReportScan, TheWrittenRecordGivesTheSameJsonAndPageAsItsText) {
     build_tree(root);
     auto store = store::GraphStore::open_with_timeout(dir / "scan.db", std::chrono::seconds(0));
     ASSERT_TRUE(store);
-    scanner::ScanConfig config;
-    config.root = root;
-    config.volume_id = root.string();
-    config.sacred_paths =
-        policy::parse_bundle(*resources::find("bundle.toml"), "bundle.toml")->sacred_paths;
-    config.mode = scanner::Full{};
-    pipeline::PipelineOptions options;
-    options.stage_profile = pipeline::StageProfile::Full;
-    ::testing::internal::CaptureStderr();
-    auto result = pipeline::scan_into_store(config, *store, options, {});
-    ::testing::internal::GetCapturedStderr();
+    auto result = full_scan(root, *store);
     ASSERT_TRUE(result) << result.error().message();
     const fs::path page_template = dir / "page.html";
     zorvin::testing::make_file(page_template,
