@@ -374,11 +374,10 @@ StagedOutputPaths::~StagedOutputPaths() {
     }
 }
 
-std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths staged,
-                                                            const ScanRequest& request,
-                                                            const scanner::ScanControls& controls) {
+std::expected<void, ScanJobError> StagedOutputPaths::promote(
+    StagedOutputPaths staged, const ScanRequest& request, const scanner::ScanControls& controls) {
     if (controls.is_cancelled())
-        return std::unexpected("scan cancelled");
+        return std::unexpected(ScanJobError::cancelled());
     struct Step {
         const std::optional<std::filesystem::path> staged;
         const std::optional<std::filesystem::path> final_path;
@@ -400,8 +399,9 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
             done = promote_database_companions(*step.staged, *step.final_path, promoted);
         if (!done) {
             if (auto undo_error = undo(promoted))
-                return std::unexpected(done.error() + "; rollback failed: " + *undo_error);
-            return std::unexpected(done.error());
+                return std::unexpected(
+                    ScanJobError::failed(done.error() + "; rollback failed: " + *undo_error));
+            return std::unexpected(ScanJobError::failed(done.error()));
         }
     }
     // Each backup holds a file judged this application's own when it was
