@@ -34,11 +34,9 @@ std::string in_use(const std::filesystem::path& path) {
 // A user's file opened to be acted on; a failure reads as a hashing error.
 std::expected<fsops::OpenedFile, fingerprint::FingerprintError> open_held(
     const std::filesystem::path& path) {
-    auto file = fsops::open_regular_no_links(path);
-    if (!file) {
-        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
-    }
-    return std::move(*file);
+    return ZORVIN_TRY_MAP(fsops::open_regular_no_links(path), [&](const fsops::FsError& e) {
+        return fingerprint::FingerprintError::io(path, e.os_text());
+    });
 }
 
 // Whether the file opened at the target is the copy just made (`copy`):

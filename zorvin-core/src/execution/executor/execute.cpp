@@ -144,9 +144,7 @@ class Run {
         for (std::size_t i = first; i < plan_.actions.size(); ++i) {
             rest.push_back(not_started_entry(plan_.actions[i], plan_.plan_id));
         }
-        if (auto pushed = journal_.push_all(std::move(rest)); !pushed) {
-            return std::unexpected(ExecutionError::journal(pushed.error()));
-        }
+        ZORVIN_TRY_MAP(journal_.push_all(std::move(rest)), ExecutionError::journal);
         return std::unexpected(ExecutionError::stopped(first, plan_.actions.size()));
     }
 

@@ -29,6 +29,17 @@ JournalError parse_fault(const record::Error& error) {
     return JournalError::malformed(error.message());
 }
 
+JournalError dir_fault(const fsops::FsError& error) {
+    return JournalError::create_dir(error.os_text());
+}
+
+// A failed append to (or flush of) the log at `log`, as the journal's error.
+auto append_fault(const std::filesystem::path& log) {
+    return [&log](const fsops::FsError& error) {
+        return JournalError::about(JournalError::Kind::AppendLog, log, error.os_text());
+    };
+}
+
 // One entry as an element of the pretty array: the entry's own pretty text
 // shifted one level right. JSON strings hold no raw line feed, so every line
 // feed in the text is a line break of the layout.
@@ -70,9 +81,7 @@ std::string compose(const std::vector<std::string>& pieces) {
 std::expected<void, JournalError> replace_journal(const std::filesystem::path& path,
                                                   std::string_view text, FileOps& ops) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected(JournalError::create_dir(made.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), dir_fault);
     }
     auto written = ops.write_atomically(path, text);
     if (written) {
@@ -231,8 +240,7 @@ JournalWriter JournalWriter::continuing(std::filesystem::path path,
 std::expected<void, JournalError> JournalWriter::open_log() {
     const std::filesystem::path log = journal_log_path(path_);
     const auto fail = [&](const fsops::FsError& error) {
-        return std::unexpected(
-            JournalError::about(JournalError::Kind::CreateLog, log, error.os_text()));
+        return JournalError::about(JournalError::Kind::CreateLog, log, error.os_text());
     };
     if (fresh_) {
         // Where no journal file stands, an empty one marks the run's journal
@@ -245,23 +253,13 @@ std::expected<void, JournalError> JournalWriter::open_log() {
         // so the new log applies to a file that holds everything before it.
         ZORVIN_TRY_VOID(write_journal(path_, recorded_, *ops_));
         // The journal lock is held, so the log that stands now is the one read.
-        auto left = fsops::status_no_links(log);
-        if (!left) {
-            return fail(left.error());
-        }
-        if (auto removed = ops_->remove_if_same(log, *left); !removed) {
-            return fail(removed.error());
-        }
+        const struct stat left = ZORVIN_TRY_MAP(fsops::status_no_links(log), fail);
+        ZORVIN_TRY_MAP(ops_->remove_if_same(log, left), fail);
     }
     const std::string header = detail::header_line(!fresh_);
-    if (auto made = ops_->write_atomically(log, header); !made) {
-        return fail(made.error());
-    }
-    auto file = detail::AppendFile::open(log, header.size());
-    if (!file) {
-        return fail(file.error());
-    }
-    log_ = std::make_unique<AppendLog>(std::move(*file));
+    ZORVIN_TRY_MAP(ops_->write_atomically(log, header), fail);
+    detail::AppendFile file = ZORVIN_TRY_MAP(detail::AppendFile::open(log, header.size()), fail);
+    log_ = std::make_unique<AppendLog>(std::move(file));
     return {};
 }
 
@@ -269,10 +267,8 @@ std::expected<void, JournalError> JournalWriter::append(std::string_view line, F
     if (!log_) {
         ZORVIN_TRY_VOID(open_log());
     }
-    if (auto written = log_->file.append(*ops_, line, flush == Flush::Now); !written) {
-        return std::unexpected(JournalError::about(JournalError::Kind::AppendLog, log_->file.path(),
-                                                   written.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(log_->file.append(*ops_, line, flush == Flush::Now),
+                   append_fault(log_->file.path()));
     return {};
 }
 
@@ -319,10 +315,7 @@ std::expected<void, JournalError> JournalWriter::flush() {
     if (!log_) {
         return {};
     }
-    if (auto synced = log_->file.sync(*ops_); !synced) {
-        return std::unexpected(JournalError::about(JournalError::Kind::AppendLog, log_->file.path(),
-                                                   synced.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(log_->file.sync(*ops_), append_fault(log_->file.path()));
     return {};
 }
 
@@ -338,10 +331,9 @@ std::expected<void, JournalError> JournalWriter::finish() {
     const std::filesystem::path log = log_->file.path();
     const struct stat written = log_->file.identity();
     log_.reset();
-    if (auto removed = ops_->remove_if_same(log, written); !removed) {
-        return std::unexpected(
-            JournalError::about(JournalError::Kind::RemoveLog, log, removed.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(ops_->remove_if_same(log, written), [&](const fsops::FsError& e) {
+        return JournalError::about(JournalError::Kind::RemoveLog, log, e.os_text());
+    });
     return {};
 }
 
@@ -355,9 +347,7 @@ std::expected<JournalLock, JournalError> JournalLock::acquire(const std::filesys
                                                               FileOps& ops) {
     const auto lock_path = lock_path_for(journal);
     if (const auto parent = lock_path.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected(JournalError::create_dir(made.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), dir_fault);
     }
     zorvin::detail::UniqueFd fd{zorvin::detail::retry_on_eintr([&] {
         return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,

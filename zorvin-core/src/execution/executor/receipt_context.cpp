@@ -234,10 +234,9 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     auto receipt = ZORVIN_TRY(chain_.append_at(std::move(op), signer_, timefmt::now()));
     if (!file_) {
         if (const auto parent = receipts_path_.parent_path(); !parent.empty()) {
-            if (auto made = ops_->create_directories(parent); !made) {
-                return std::unexpected(
-                    ReceiptError::write("create receipt dir: " + made.error().os_text()));
-            }
+            ZORVIN_TRY_MAP(ops_->create_directories(parent), [](const fsops::FsError& e) {
+                return ReceiptError::write("create receipt dir: " + e.os_text());
+            });
         }
         auto opened = detail::AppendFile::open(receipts_path_, *whole_bytes_);
         if (!opened) {
@@ -250,11 +249,11 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     std::string line = needs_line_feed_ ? "\n" : "";
     line += ZORVIN_TRY(receipt.to_jsonl());
     line += '\n';
-    if (auto written = file_->file.append(*ops_, line, flush == Flush::Now); !written) {
-        const std::string step = written.error().operation() == "sync" ? "sync" : "append";
-        return std::unexpected(
-            ReceiptError::write(step + " receipt: " + written.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(file_->file.append(*ops_, line, flush == Flush::Now),
+                   [](const fsops::FsError& e) {
+                       const std::string step = e.operation() == "sync" ? "sync" : "append";
+                       return ReceiptError::write(step + " receipt: " + e.os_text());
+                   });
     needs_line_feed_ = false;
     whole_bytes_ = file_->file.size();
     return receipt;
@@ -264,20 +263,17 @@ std::expected<void, ReceiptError> ReceiptContext::record_key() {
     // Read again: another run may have added a line since.
     auto [known, whole] = ZORVIN_TRY(read_known_keys(known_keys_path_));
     if (!known.holds(signer_.key_id())) {
+        const auto fault = [this](const fsops::FsError& e) {
+            return known_keys_fault(known_keys_path_, e.os_text());
+        };
         if (const auto parent = known_keys_path_.parent_path(); !parent.empty()) {
-            if (auto made = ops_->create_directories(parent); !made) {
-                return std::unexpected(known_keys_fault(known_keys_path_, made.error().os_text()));
-            }
+            ZORVIN_TRY_MAP(ops_->create_directories(parent), fault);
         }
-        auto file = detail::AppendFile::open(known_keys_path_, whole);
-        if (!file) {
-            return std::unexpected(known_keys_fault(known_keys_path_, file.error().os_text()));
-        }
+        detail::AppendFile file =
+            ZORVIN_TRY_MAP(detail::AppendFile::open(known_keys_path_, whole), fault);
         const std::string line =
             record::to_json(receipts::known_key_of(signer_, timefmt::now())).value() + "\n";
-        if (auto written = file->append(*ops_, line, true); !written) {
-            return std::unexpected(known_keys_fault(known_keys_path_, written.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(file.append(*ops_, line, true), fault);
         known.add(signer_.key_id(), signer_.public_key());
     }
     known_ = std::move(known);
@@ -289,9 +285,9 @@ std::expected<void, ReceiptError> ReceiptContext::flush() {
     if (!file_) {
         return {};
     }
-    if (auto synced = file_->file.sync(*ops_); !synced) {
-        return std::unexpected(ReceiptError::write("sync receipt: " + synced.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(file_->file.sync(*ops_), [](const fsops::FsError& e) {
+        return ReceiptError::write("sync receipt: " + e.os_text());
+    });
     return {};
 }
 

@@ -145,9 +145,9 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
     const fs::path& source = entry.source;
     const std::string& expected = entry.content_hash ? *entry.content_hash : quarantined.digest;
     const fs::path staged = detail::private_sibling(source, "qz-restore");
-    if (auto copied = ops.copy_no_replace(target, staged); !copied) {
-        return std::unexpected(restore_failure(target, source, copied.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(ops.copy_no_replace(target, staged), [&](const fsops::FsError& e) {
+        return restore_failure(target, source, e.os_text());
+    });
     // From here the staged file is this rollback's own, known by `ours`.
     const auto ours = status_of(staged);
     auto drop_staged = [&](RollbackError error) -> std::expected<void, RollbackError> {
@@ -470,10 +470,9 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
     }
     if (const auto parent = entry.source.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected(RollbackError::io("create dir " + paths::display(parent) + ": " +
-                                                     made.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), [&](const fsops::FsError& e) {
+            return RollbackError::io("create dir " + paths::display(parent) + ": " + e.os_text());
+        });
     }
     auto moved = ops.move_no_replace(target, entry.source);
     if (moved) {
