@@ -112,9 +112,10 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     if (entries)
         return JournalResponse{std::move(*entries)};
     // The command frames the reader's cause its own way.
-    const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
-    return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
-                           entries.error().cause);
+    const executor::JournalError& error = entries.error();
+    return std::unexpected(
+        (error.unreadable() ? "failed to read journal: " : "failed to parse journal: ") +
+        error.cause());
 }
 
 std::vector<Command> execution_commands() {

@@ -139,7 +139,7 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         FaultyOps ops;
         ops.faults = row.faults;
         const auto outcome =
-            move_into_place(ops, held_file(source), source, target, h, false, [] { return 99u; });
+            move_into_place(ops, held_file(source), source, target, h, [] { return 99u; });
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(fs::exists(source), row.source_stays);
         EXPECT_EQ(fs::exists(target), row.target_has_file);
@@ -158,20 +158,12 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         if (step == Step::Copy)
             write_file(target, "altered");
     };
-    EXPECT_EQ(describe(move_into_place(altered, held_file(source), source, target, h, false,
-                                       [] { return 0u; })),
-              "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
-                  " target " + other_h);
+    EXPECT_EQ(
+        describe(move_into_place(altered, held_file(source), source, target, h, [] { return 0u; })),
+        "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
+            " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(read_file(source), content);
-
-    // The simulated full disk never tries the rename.
-    FaultyOps counted;
-    EXPECT_EQ(describe(move_into_place(counted, held_file(source), source, target, h, true,
-                                       [] { return 7u; })),
-              "recorded abort | disk full \u2014 needed 7 bytes but only 0 available | No space "
-              "left on device (os error 28)");
-    EXPECT_EQ(counted.calls(Step::Move), 0);
 }
 
 TEST(HardlinkReplace, EveryOutcomeAndItsText) {
@@ -306,7 +298,7 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
         const ActionOutcome outcome = row.hardlink
                                           ? execute_hardlink_replace(ops, row.source, row.target, h)
                                           : move_into_place(ops, *held, row.source, row.target, h,
-                                                            false, [] { return std::uint64_t{0}; });
+                                                            [] { return std::uint64_t{0}; });
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

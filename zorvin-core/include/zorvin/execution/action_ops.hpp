@@ -88,15 +88,6 @@ class FileOps {
                                                           const std::filesystem::path& target);
 };
 
-// Why an action failed without ending execution.
-enum class FailedItemKind {
-    PermissionDenied,
-    SourceMissing,
-    TargetCollision,
-    CrossFilesystemFallbackFailed,
-    Other
-};
-
 // How one file operation ended.
 struct ActionOutcome {
     enum class Kind {
@@ -136,12 +127,10 @@ struct ActionOutcome {
 // PermissionDenied. Recorded aborts: a target that appeared after the checks
 // (PathCollision; nothing at it is touched), a full disk (DiskFull, the
 // figure from `needed_bytes`), any other rename error (Io). A failing folder
-// creation is an abort. `simulate_disk_full` fails the rename as ENOSPC
-// without trying it.
+// creation is an abort.
 ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
-                              bool simulate_disk_full,
                               const std::function<std::uint64_t()>& needed_bytes);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
@@ -156,15 +145,3 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
                                        const std::string& content_hash);
 
 }  // namespace zorvin::executor
-
-template <>
-struct zorvin::record::DescribeEnum<zorvin::executor::FailedItemKind> {
-    using K = executor::FailedItemKind;
-    static constexpr std::array<std::pair<K, std::string_view>, 5> names{{
-        {K::PermissionDenied, "PermissionDenied"},
-        {K::SourceMissing, "SourceMissing"},
-        {K::TargetCollision, "TargetCollision"},
-        {K::CrossFilesystemFallbackFailed, "CrossFilesystemFallbackFailed"},
-        {K::Other, "Other"},
-    }};
-};
