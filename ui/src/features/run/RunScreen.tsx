@@ -160,7 +160,7 @@ export function RunScreen(props: {
       {phase === "rolling-back" && (
         <>
           <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
-          {journal && <RunProgress journal={journal} label="Restoring files" canStop={false} />}
+          {journal && <RunProgress journal={journal} label="Restoring files" canStop />}
         </>
       )}
       {(phase === "complete" || phase === "failed") && result && (
