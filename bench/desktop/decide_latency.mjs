@@ -5,7 +5,9 @@
 // after the next finding was put on screen (the member paths of the card
 // changed, then one animation frame and a task); one key at a time, the next
 // pressed once the last was drawn. Also: the time from "Review duplicates"
-// to the first finding of the queue.
+// to the first finding of the queue, the time of each command called
+// meanwhile (request sent to answer read, in the page), and, after the keys,
+// the time from the Findings step to its list of every open finding.
 //
 // The queue: a small real folder is scanned through the page (so the screens
 // hold a real scan's paths), then, before Decide opens, its scan database is
@@ -65,8 +67,23 @@ function scanDatabase(dataDir) {
 // Installed once Decide shows its first finding: every K, Q or S pressed is
 // timed until the finding after it is drawn.
 function installProbe() {
-  const shown = () => document.querySelector(".finding-card .member-grid")?.textContent ?? "";
+  // The finding on screen, by its member paths (not the pictures' state).
+  const shown = () =>
+    [...document.querySelectorAll(".finding-card .member-card .mono")].map((path) => path.textContent).join("\n");
   window.__latencies = [];
+  // The time of every command call, by name (the test host's bridge posts
+  // each to its address with fetch), to tell the commands' share of a
+  // latency from the page's.
+  window.__calls = {};
+  const send = window.fetch.bind(window);
+  window.fetch = async (url, init) => {
+    if (url !== "/__qz/ipc") return send(url, init);
+    const start = performance.now();
+    const response = await send(url, init);
+    const text = await response.text();
+    (window.__calls[JSON.parse(init.body).cmd] ??= []).push(performance.now() - start);
+    return new Response(text);
+  };
   let pressed = null;
   let last = shown();
   window.addEventListener(
@@ -118,7 +135,16 @@ async function measure(n) {
       await page.waitForFunction((count) => window.__latencies.length > count, i, { timeout: 120_000 });
     }
     const latencies = (await page.evaluate(() => window.__latencies)).sort((a, b) => a - b);
-    return { n, openMs, latencies };
+
+    // Back to Findings: every open finding read again and listed.
+    const back = Date.now();
+    await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: /Findings/ }).click();
+    await page.waitForFunction(() => !!document.querySelector('[aria-label="Every finding in the queue"] li'), null, {
+      timeout: 600_000,
+    });
+    const findingsMs = Date.now() - back;
+    const calls = await page.evaluate(() => window.__calls);
+    return { n, openMs, latencies, calls, findingsMs };
   } finally {
     await host.stop();
   }
@@ -126,11 +152,15 @@ async function measure(n) {
 
 try {
   console.log(`Decide answer latency, headless Chromium, ${keys} keys (Q, K, S in turn) per queue`);
-  console.log("findings   open queue   median     p90        max");
-  for (const n of sizes) {
-    const { openMs, latencies } = await measure(n);
+  const rows = [];
+  for (const n of sizes) rows.push(await measure(n));
+  console.log("findings   open queue   median     p90        max        findings list  (command calls: count, median)");
+  for (const { n, openMs, latencies, calls, findingsMs } of rows) {
+    const commands = Object.entries(calls)
+      .map(([name, times]) => `${name} ${times.length}× ${ms(quantile(times.sort((a, b) => a - b), 0.5))}`)
+      .join(", ");
     console.log(
-      `${String(n).padEnd(10)} ${ms(openMs).padEnd(12)} ${ms(quantile(latencies, 0.5)).padEnd(10)} ${ms(quantile(latencies, 0.9)).padEnd(10)} ${ms(latencies[latencies.length - 1])}`,
+      `${String(n).padEnd(10)} ${ms(openMs).padEnd(12)} ${ms(quantile(latencies, 0.5)).padEnd(10)} ${ms(quantile(latencies, 0.9)).padEnd(10)} ${ms(latencies[latencies.length - 1]).padEnd(10)} ${ms(findingsMs).padEnd(14)} ${commands}`,
     );
   }
 } finally {

@@ -206,7 +206,10 @@ test("an execution shows its progress, stops half-way on Stop, and the undo brin
   await page.getByText(`${moves} exact moves`).waitFor();
   // The moves by top folder stand above the list.
   await page.getByRole("table", { name: "Moves by top folder" }).getByText(join(root, "Backup")).waitFor();
+  await checkScreen(page, "review-scale-plan");
   await button("Run plan").click();
+  await button("Approve and Execute").waitFor();
+  await checkScreen(page, "review-scale-run");
   await button("Approve and Execute").click();
 
   // Progress from the core while the run goes: some entries done, not all.
@@ -271,6 +274,7 @@ test("a rollback from History shows its progress, stops on Stop after the file a
   const entries = page.getByRole("region", { name: "Journal entries" });
   assert.equal(await entries.locator("li").first().getAttribute("aria-setsize"), String(moves));
   assert.ok((await entries.locator("li").count()) < moves / 8);
+  await checkScreen(page, "review-scale-history");
 
   await rowButton("Roll back").click();
   await page.waitForTimeout(450);

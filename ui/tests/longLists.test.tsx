@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { FindingsScreen } from "../src/features/findings/FindingsScreen";
 import type { ReviewFinding } from "../src/lib/commands";
-import { shortenMiddle } from "../src/components/MiddlePath";
+import { shortenMiddle, splitName } from "../src/components/MiddlePath";
 import { movesByFolder, topFolder } from "../src/components/MoveSummary";
 import { VirtualList } from "../src/components/VirtualList";
 
@@ -15,6 +15,17 @@ describe("long paths", () => {
   ])("%s in %i characters is %s", (path, max, shown) => {
     expect(shortenMiddle(path, max)).toBe(shown);
     expect([...shortenMiddle(path, max)].length).toBeLessThanOrEqual(max);
+  });
+});
+
+describe("a path's folders, which give way, and its file name, which stays", () => {
+  it.each([
+    ["/home/user/Backup/IMG_0001.jpg", ["/home/user/Backup/", "IMG_0001.jpg"]],
+    ["/home/use…p/IMG_0001.jpg", ["/home/use…p/", "IMG_0001.jpg"]],
+    ["IMG_0001.jpg", ["", "IMG_0001.jpg"]],
+    ["/home/user/", ["/home/user/", ""]],
+  ])("%s", (text, parts) => {
+    expect(splitName(text)).toEqual(parts);
   });
 });
 

@@ -324,20 +324,23 @@ function FindingsPreview(props: {
   );
 }
 
-const FINDING_ROW_HEIGHT = 40;
+const FINDING_ROW_HEIGHT = 56;
 const KIND_LABELS = new Map(FINDING_KINDS.map((k) => [k.kind, k]));
 
-// One finding on one line: its kind, what quarantining would free, and the
-// path it is about, cut in the middle when long.
+// One finding in two lines: its kind, what quarantining would free and its
+// size, then the path it is about on a line of its own, cut in the middle
+// when long so that its file name shows.
 function FindingLine({ finding: f }: { finding: ReviewFinding }) {
   const kind = KIND_LABELS.get(f.kind);
   const path = f.canonical_path ?? f.member_paths[0] ?? f.actionable_paths[0] ?? f.item.id;
   return (
-    <span className="finding-line">
-      <ToneBadge text={kind?.label ?? f.kind} tone={kind?.tone ?? "info"} />{" "}
-      <span className="finding-line-bytes">{formatBytes(f.recoverable_bytes)}</span>{" "}
-      <MiddlePath className="mono" path={path} max={64} />{" "}
-      <span className="muted">{f.member_paths.length} members</span>
-    </span>
+    <>
+      <span className="finding-line">
+        <ToneBadge text={kind?.label ?? f.kind} tone={kind?.tone ?? "info"} />
+        <span>{formatBytes(f.recoverable_bytes)} recoverable</span>
+        <span className="muted">{f.member_paths.length} members</span>
+      </span>
+      <MiddlePath className="mono" path={path} max={56} />
+    </>
   );
 }

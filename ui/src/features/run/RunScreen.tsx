@@ -241,20 +241,23 @@ export function RunScreen(props: {
                   />
                   <VirtualList
                     items={plan.actions}
-                    rowHeight={36}
+                    rowHeight={52}
                     height={480}
                     label="Moves of this run"
                     itemKey={(a) => a.action_id}
                     renderRow={(a) => (
-                      <span className="mono">
-                        {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                      // Source and target each on a line of their own, so neither is cut off.
+                      <>
+                        <p className="mono">
+                          {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                        </p>
                         {a.target_path && (
-                          <>
-                            {" → "}
-                            <MiddlePath path={a.target_path} max={56} />
-                          </>
+                          <p className="mono">
+                            {"→ "}
+                            <MiddlePath path={a.target_path} max={60} />
+                          </p>
                         )}
-                      </span>
+                      </>
                     )}
                   />
                 </>
