@@ -17,10 +17,11 @@
 //   ZORVIN_E2E_HOST=<build>/desktop/tests/zorvin-e2e-host \
 //     node bench/desktop/decide_latency.mjs <build>/bench/review-queue-db [N ...] [--keys 40]
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startHost } from "../../ui/e2e/host.mjs";
+import { installProbe, printTable, scanDatabase } from "./decide_probe.mjs";
 
 const args = process.argv.slice(2);
 const keysAt = args.indexOf("--keys");
@@ -33,8 +34,6 @@ if (!tool || !process.env.ZORVIN_E2E_HOST) {
 const sizes = sizeArgs.length ? sizeArgs.map(Number) : [1000, 10_000, 100_000];
 const scratch = mkdtempSync(join(tmpdir(), "zorvin-decide-latency-"));
 
-const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-const ms = (x) => `${x.toFixed(1)} ms`;
 
 async function scanSmallFolder(host, page) {
   const root = join(scratch, "folder");
@@ -50,58 +49,6 @@ async function scanSmallFolder(host, page) {
   await page.getByRole("button", { name: "Choose a folder…", exact: true }).click();
   await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
   await page.getByRole("button", { name: "Review duplicates", exact: true }).waitFor();
-}
-
-// The one scan database under the host's data folder.
-function scanDatabase(dataDir) {
-  const scans = join(dataDir, "scans");
-  for (const slug of readdirSync(scans)) {
-    for (const run of readdirSync(join(scans, slug))) {
-      const db = join(scans, slug, run, "graph.sqlite");
-      if (existsSync(db)) return db;
-    }
-  }
-  throw new Error("no scan database under " + scans);
-}
-
-// Installed once Decide shows its first finding: every K, Q or S pressed is
-// timed until the finding after it is drawn.
-function installProbe() {
-  // The finding on screen, by its member paths (not the pictures' state).
-  const shown = () =>
-    [...document.querySelectorAll(".finding-card .member-card .mono")].map((path) => path.textContent).join("\n");
-  window.__latencies = [];
-  // The time of every command call, by name (the test host's bridge posts
-  // each to its address with fetch), to tell the commands' share of a
-  // latency from the page's.
-  window.__calls = {};
-  const send = window.fetch.bind(window);
-  window.fetch = async (url, init) => {
-    if (url !== "/__qz/ipc") return send(url, init);
-    const start = performance.now();
-    const response = await send(url, init);
-    const text = await response.text();
-    (window.__calls[JSON.parse(init.body).cmd] ??= []).push(performance.now() - start);
-    return new Response(text);
-  };
-  let pressed = null;
-  let last = shown();
-  window.addEventListener(
-    "keydown",
-    (event) => {
-      if (["k", "q", "s"].includes(event.key)) pressed = performance.now();
-    },
-    true,
-  );
-  new MutationObserver(() => {
-    if (pressed === null) return;
-    const now = shown();
-    if (now === last) return;
-    last = now;
-    const start = pressed;
-    pressed = null;
-    requestAnimationFrame(() => setTimeout(() => window.__latencies.push(performance.now() - start), 0));
-  }).observe(document.body, { subtree: true, childList: true, characterData: true });
 }
 
 async function measure(n) {
@@ -154,15 +101,7 @@ try {
   console.log(`Decide answer latency, headless Chromium, ${keys} keys (Q, K, S in turn) per queue`);
   const rows = [];
   for (const n of sizes) rows.push(await measure(n));
-  console.log("findings   open queue   median     p90        max        findings list  (command calls: count, median)");
-  for (const { n, openMs, latencies, calls, findingsMs } of rows) {
-    const commands = Object.entries(calls)
-      .map(([name, times]) => `${name} ${times.length}× ${ms(quantile(times.sort((a, b) => a - b), 0.5))}`)
-      .join(", ");
-    console.log(
-      `${String(n).padEnd(10)} ${ms(openMs).padEnd(12)} ${ms(quantile(latencies, 0.5)).padEnd(10)} ${ms(quantile(latencies, 0.9)).padEnd(10)} ${ms(latencies[latencies.length - 1]).padEnd(10)} ${ms(findingsMs).padEnd(14)} ${commands}`,
-    );
-  }
+  printTable(rows);
 } finally {
   rmSync(scratch, { recursive: true, force: true });
 }
