@@ -15,10 +15,10 @@
 #include "support/temp_dir.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace zorvin;
 using store::GraphStore;
 using zorvin::testing::Row;
 
@@ -220,3 +220,4 @@ TEST(StoreLog, ARollbackJournalOfAnotherDatabaseIsNeverPlayedBack) {
 }
 
 }  // namespace
+}  // namespace zorvin

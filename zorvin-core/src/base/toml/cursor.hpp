@@ -78,7 +78,7 @@ struct TomlError {
         Syntax,  // not TOML, or past the bounds: the description with " at line L column C"
         Record,  // TOML that does not hold the record: the record layer's message
     };
-    std::variant<SyntaxError, record::Error> cause;
+    std::variant<SyntaxError, record::Error> cause;  // in the order of the kinds
 
     Kind kind() const { return static_cast<Kind>(cause.index()); }
     std::string message() const;
