@@ -21,10 +21,10 @@
 #include "support/temp_dir.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace zorvin;
 using store::GraphStore;
 using zorvin::testing::Row;
 
@@ -252,3 +252,4 @@ TEST(StoreLog, AReadTheSystemRefusesIsAnErrorOfEachReader) {
 }
 
 }  // namespace
+}  // namespace zorvin
