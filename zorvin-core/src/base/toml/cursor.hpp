@@ -97,14 +97,4 @@ std::expected<T, TomlError> read_toml(std::string_view text) {
     return std::move(*value);
 }
 
-// read_toml with the error as its message, for the structure templates,
-// whose own error holds the text.
-template <class T>
-std::expected<T, std::string> from_toml(std::string_view text) {
-    auto value = read_toml<T>(text);
-    if (!value)
-        return std::unexpected(value.error().message());
-    return std::move(*value);
-}
-
 }  // namespace zorvin::toml_record
