@@ -177,10 +177,10 @@ TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
                                        image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1),
                                        image("/p/ramp.png", 0),  image("/p/ramp_small.png", 0)};
     const fingerprint::ImageLook flat{.aspect = 1.0f, .flat = true};
-    // A look carries the hash of the upright picture, here the stored one.
-    const auto shaped = [](std::uint64_t upright_hash) {
+    // A look carries the hash of the picture as seen, here the stored one.
+    const auto shaped = [](std::uint64_t view_hash) {
         return fingerprint::ImageLook{
-            .upright_hash = upright_hash, .cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
+            .view_hash = view_hash, .cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
     };
     const std::vector<fingerprint::IndexedLook> looks{{0, flat},          {1, flat},
                                                       {2, shaped(kBase)}, {3, shaped(kBase | 1)},

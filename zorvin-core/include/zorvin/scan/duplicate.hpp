@@ -121,16 +121,24 @@ int max_linked_distance(double threshold);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
     std::span<const std::uint64_t> fingerprints, int max_distance);
 
-// Two images are near copies when their fingerprints are at least
-// `threshold` similar and, where the scan looked at both
-// (fingerprint::ImageLook), their looks' cosine hashes differ in at most
-// kLookMaxDistance bits, the wider aspect ratio is at most kAspectMaxRatio
-// times the narrower and, when both are colourful (chroma of at least
-// kColourfulChroma levels, summed), their mean chromas lie within
-// kChromaMaxShift levels (summed). The bounds were chosen on real pictures,
+// Two images are near copies when, where the scan looked at both
+// (fingerprint::ImageLook, which trims uniform borders), either
+// - the wider aspect ratio of what is kept is at most kAspectMaxRatio times
+//   the narrower, their view hashes are at least `threshold` similar and
+//   their cosine hashes differ in at most kLookMaxDistance bits, or
+// - one has a crop band of an aspect within kBandAspectMaxRatio of the
+//   other's aspect (so the other may be a centred crop of it, removing at
+//   most a fifth of the picture), and that band's view hash is at least
+//   `threshold` similar to the other's and its cosine hash within
+//   kLookMaxDistance bits of the other's;
+// and, when both are colourful (chroma of at least kColourfulChroma levels,
+// summed), their mean chromas lie within kChromaMaxShift levels (summed).
+// Images the scan did not look at are compared by their stored fingerprints
+// alone, with each other only. The bounds were chosen on real pictures,
 // their ordinary variants and look-alikes (bench/perceptual_eval.py).
 inline constexpr int kLookMaxDistance = 8;
-inline constexpr float kAspectMaxRatio = 1.1f;
+inline constexpr float kAspectMaxRatio = fingerprint::kBandLeastRatio;
+inline constexpr float kBandAspectMaxRatio = 1.03f;
 inline constexpr float kColourfulChroma = 8.0f;
 inline constexpr float kChromaMaxShift = 30.0f;
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "scan/duplicate/emit.hpp"
+#include "scan/duplicate/perceptual_links.hpp"
 #include "zorvin/base/text.hpp"
 #include "zorvin/graph/assessment.hpp"
 #include "zorvin/scan/duplicate.hpp"
@@ -27,45 +28,21 @@ using fingerprint::ImageLook;
 
 struct Image {
     const graph::FileNode* node;
-    std::uint64_t fingerprint;
-    std::optional<ImageLook> look;
+    detail::ComparedImage compared;
 };
 
-// One vertex of the link graph: the images of one fingerprint and look.
+struct Link {
+    std::uint32_t vertex;
+    int bits;  // by which the two match
+};
+
+// One vertex of the link graph: the images of one look (or, where the scan
+// did not look, one fingerprint).
 struct Vertex {
-    std::uint64_t fingerprint;
-    std::optional<ImageLook> look;
+    detail::ComparedImage compared;
     std::vector<std::uint32_t> images;
-    std::vector<std::uint32_t> linked;  // other vertices
+    std::vector<Link> linked;  // other vertices
 };
-
-float colourfulness(const ImageLook& look) {
-    return std::abs(look.chroma_blue) + std::abs(look.chroma_red);
-}
-
-// A grey copy of a colour picture is still a copy of it, so only two
-// colourful pictures are held to their colours.
-bool colours_agree(const ImageLook& a, const ImageLook& b) {
-    if (std::min(colourfulness(a), colourfulness(b)) < kColourfulChroma)
-        return true;
-    return std::abs(a.chroma_blue - b.chroma_blue) + std::abs(a.chroma_red - b.chroma_red) <=
-           kChromaMaxShift;
-}
-
-// Whether two images are near copies: fingerprints within the threshold
-// and, when the scan looked at both, looks that agree. An image the scan
-// did not look at is compared with others like it only.
-bool linked(const Vertex& a, const Vertex& b, int max_distance) {
-    if (a.look.has_value() != b.look.has_value() ||
-        std::popcount(a.fingerprint ^ b.fingerprint) > max_distance)
-        return false;
-    if (!a.look)
-        return true;
-    const float wide = std::max(a.look->aspect, b.look->aspect);
-    const float narrow = std::min(a.look->aspect, b.look->aspect);
-    return std::popcount(a.look->cosine_hash ^ b.look->cosine_hash) <= kLookMaxDistance &&
-           narrow > 0 && wide <= narrow * kAspectMaxRatio && colours_agree(*a.look, *b.look);
-}
 
 // The images with a usable fingerprint, one per set of exact copies, in
 // node order; flat pictures counted instead.
@@ -99,7 +76,7 @@ std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
         ++counters.distinct_hashes;
         // The stored hash is of the pixels as stored; the look's is of the
         // picture as it is seen.
-        const Image image{&node, look ? look->upright_hash : *fingerprint, look};
+        const Image image{&node, {*fingerprint, look}};
         if (!node.blake3_hash || node.blake3_hash_is_sampled) {
             images.push_back(image);
             continue;
@@ -114,75 +91,83 @@ std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
     return images;
 }
 
-struct VertexKey {
-    std::uint64_t fingerprint;
-    bool looked;
-    std::uint64_t cosine_hash;
-    float aspect;
-    float chroma_blue;
-    float chroma_red;
-
-    friend bool operator==(const VertexKey&, const VertexKey&) = default;
+struct CompareHash {
+    std::size_t operator()(const detail::ComparedImage& image) const noexcept {
+        if (!image.look)
+            return std::hash<std::uint64_t>{}(image.fingerprint);
+        std::size_t h = std::hash<std::uint64_t>{}(image.look->view_hash);
+        h ^= std::hash<std::uint64_t>{}(image.look->cosine_hash) + 0x9e3779b97f4a7c15ULL + (h << 6);
+        h ^= std::hash<float>{}(image.look->aspect) + (h << 6);
+        h ^= std::hash<float>{}(image.look->chroma_blue) + (h << 6);
+        h ^= std::hash<float>{}(image.look->chroma_red) + (h << 6);
+        return h;
+    }
 };
 
-struct VertexKeyHash {
-    std::size_t operator()(const VertexKey& key) const noexcept {
-        std::size_t h = std::hash<std::uint64_t>{}(key.fingerprint);
-        h ^= std::hash<std::uint64_t>{}(key.cosine_hash) + 0x9e3779b97f4a7c15ULL + (h << 6);
-        h ^= std::hash<float>{}(key.aspect) + (key.looked ? 1 : 0) + (h << 6);
-        h ^= std::hash<float>{}(key.chroma_blue) + (h << 6);
-        h ^= std::hash<float>{}(key.chroma_red) + (h << 6);
-        return h;
+struct CompareEqual {
+    bool operator()(const detail::ComparedImage& a, const detail::ComparedImage& b) const {
+        // A look describes what is compared; the stored fingerprint only
+        // when there is none.
+        return a.look == b.look && (a.look || a.fingerprint == b.fingerprint);
     }
 };
 
 std::vector<Vertex> vertices_of(const std::vector<Image>& images) {
     std::vector<Vertex> vertices;
-    std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> by_key;
+    std::unordered_map<detail::ComparedImage, std::uint32_t, CompareHash, CompareEqual> by_key;
     for (std::uint32_t i = 0; i < images.size(); ++i) {
-        const Image& image = images[i];
-        const ImageLook look = image.look.value_or(ImageLook{});
-        const VertexKey key{image.fingerprint, image.look.has_value(), look.cosine_hash,
-                            look.aspect,       look.chroma_blue,       look.chroma_red};
-        auto [it, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(vertices.size()));
+        auto [it, added] =
+            by_key.try_emplace(images[i].compared, static_cast<std::uint32_t>(vertices.size()));
         if (added)
-            vertices.push_back({image.fingerprint, image.look, {}, {}});
+            vertices.push_back({images[i].compared, {}, {}});
         vertices[it->second].images.push_back(i);
     }
     return vertices;
 }
 
 // Links the vertices. Candidates come from an index on the finer look's
-// hash where the scan looked (a text page or an icon shares its difference
-// hash with many others, rarely its look), else on the fingerprint.
+// cosine hash, and its crop bands' cosine hashes, where the scan looked (a
+// text page or an icon shares its difference hash with many others, rarely
+// its look), else on the fingerprint.
 void link_vertices(std::vector<Vertex>& vertices, int max_distance) {
     std::vector<std::uint64_t> keys;
     std::unordered_map<std::uint64_t, std::uint32_t> key_index;
     std::vector<std::vector<std::uint32_t>> with_key;
-    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-        const std::uint64_t key =
-            vertices[v].look ? vertices[v].look->cosine_hash : vertices[v].fingerprint;
+    auto add_key = [&](std::uint64_t key, std::uint32_t v) {
         auto [it, added] = key_index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
         if (added) {
             keys.push_back(key);
             with_key.emplace_back();
         }
-        with_key[it->second].push_back(v);
-    }
-    auto link = [&](std::uint32_t a, std::uint32_t b) {
-        if (linked(vertices[a], vertices[b], max_distance)) {
-            vertices[a].linked.push_back(b);
-            vertices[b].linked.push_back(a);
-        }
+        if (with_key[it->second].empty() || with_key[it->second].back() != v)
+            with_key[it->second].push_back(v);
     };
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+        const auto& look = vertices[v].compared.look;
+        add_key(look ? look->cosine_hash : vertices[v].compared.fingerprint, v);
+        if (look)
+            for (const fingerprint::ImageLook::CropBand& band : look->bands)
+                if (band.aspect >= 0)
+                    add_key(band.cosine_hash, v);
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
     for (const auto& same : with_key)
         for (std::size_t i = 0; i < same.size(); ++i)
             for (std::size_t j = i + 1; j < same.size(); ++j)
-                link(same[i], same[j]);
+                candidates.emplace_back(std::min(same[i], same[j]), std::max(same[i], same[j]));
     for (auto [a, b] : near_fingerprint_pairs(keys, std::max(max_distance, kLookMaxDistance)))
         for (std::uint32_t u : with_key[a])
             for (std::uint32_t v : with_key[b])
-                link(u, v);
+                if (u != v)
+                    candidates.emplace_back(std::min(u, v), std::max(u, v));
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (auto [a, b] : candidates)
+        if (const auto bits =
+                detail::match_bits(vertices[a].compared, vertices[b].compared, max_distance)) {
+            vertices[a].linked.push_back({b, *bits});
+            vertices[b].linked.push_back({a, *bits});
+        }
 }
 
 // The keeper order over images whose resolution was read once.
@@ -199,6 +184,7 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
                   const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& group,
                   std::span<const std::uint32_t> members, double threshold,
                   const apfs_clone::CloneProbe& clones, detail::MemberStatus& status) {
+    const int max_distance = max_linked_distance(threshold);
     std::vector<const graph::FileNode*> nodes;
     nodes.reserve(members.size());
     for (std::uint32_t index : members)
@@ -220,13 +206,12 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
     std::uint64_t differing_bits = 0;
     for (const auto& [v, n] : per_vertex) {
         linked_pairs += n * (n - 1) / 2;
-        for (std::uint32_t w : vertices[v].linked) {
-            auto other = per_vertex.find(w);
-            if (w > v && other != per_vertex.end()) {
+        for (const Link& link : vertices[v].linked) {
+            auto other = per_vertex.find(link.vertex);
+            if (link.vertex > v && other != per_vertex.end()) {
                 const std::uint64_t pairs = n * other->second;
                 linked_pairs += pairs;
-                differing_bits +=
-                    pairs * std::popcount(vertices[v].fingerprint ^ vertices[w].fingerprint);
+                differing_bits += pairs * std::uint64_t(link.bits);
             }
         }
     }
@@ -234,7 +219,7 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
 
     std::vector<graph::NodeId> ids;
     bool contains_sacred = false;
-    const std::uint64_t keeper_fingerprint = images[members.front()].fingerprint;
+    const detail::ComparedImage& keeper_image = images[members.front()].compared;
     for (std::uint32_t index : members) {
         const graph::FileNode& node = *images[index].node;
         if (!kept.contains(&node))
@@ -243,8 +228,10 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
         contains_sacred = contains_sacred || node.is_sacred;
         if (&node == &keeper)
             continue;
-        const double similarity =
-            perceptual_similarity(keeper_fingerprint, images[index].fingerprint);
+        const double similarity = 1.0 - double(detail::edge_bits(keeper_image,
+                                                                  images[index].compared,
+                                                                  max_distance)) /
+                                            64.0;
         result.edges.push_back(
             graph::make_edge(keeper.id, node.id, graph::EdgeType::PerceptualDuplicateOf, similarity,
                              {"perceptual_similarity:" + text::fixed(similarity, 3)}));
@@ -334,10 +321,10 @@ DuplicateDetectionResult detect_perceptual_duplicates(
             continue;
         group.assign({v});
         taken[v] = true;
-        for (std::uint32_t w : vertices[v].linked)
-            if (!taken[w]) {
-                taken[w] = true;
-                group.push_back(w);
+        for (const Link& link : vertices[v].linked)
+            if (!taken[link.vertex]) {
+                taken[link.vertex] = true;
+                group.push_back(link.vertex);
             }
         members.clear();
         for (std::uint32_t u : group)
