@@ -135,6 +135,8 @@ struct ImageLook {
     std::array<CropBand, 4> bands{};
     // Width over height of the kept part, in the image's own pixels.
     float aspect = 0;
+    // The part of the image's area that is kept.
+    float kept_share = 1;
     // The kept part's mean colour as Rec. 709 blue- and red-difference
     // chroma, in 8-bit levels: 0 for grey.
     float chroma_blue = 0;
@@ -147,6 +149,11 @@ struct ImageLook {
     // The chroma of each cell of a 4 x 4 grid on the kept part, row by row,
     // blue then red, rounded to whole levels.
     std::array<std::int8_t, 2 * kLayoutSide * kLayoutSide> chroma_layout{};
+    // The grey level of each cell of the same grid less their mean, in 32nds
+    // of their standard deviation (so brightness and contrast leave it
+    // alone), rounded and limited to 127 either way; 0 where the cells do
+    // not vary. Ramps in two directions differ here, whatever their hashes.
+    std::array<std::int8_t, kLayoutSide * kLayoutSide> grey_layout{};
     // A border was trimmed off.
     bool trimmed = false;
     // The kept part's 32 x 32 grey values vary by less than kFlatVariance:

@@ -204,7 +204,11 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
     // that is not of one colour) or at a clear step of colour; a line of one
     // colour only a little off the border's is a smooth ramp, and the
     // picture has no border there.
-    auto border = [&](auto first, std::size_t stride, std::uint32_t count, std::uint32_t lines) {
+    // The border's width, in lines: the uniform lines and the part of the
+    // next one that the border's colour covers, told from how far its mean
+    // lies from the line after it towards the border's colour.
+    auto border = [&](auto first, std::size_t stride, std::uint32_t count,
+                      std::uint32_t lines) -> double {
         const auto reference = mean_line(view, first(0), stride, count);
         std::uint32_t n = 0;
         while (n < lines && uniform_line(view, first(n), stride, count, reference))
@@ -215,28 +219,35 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
         double step = 0;
         for (int c = 0; c < 3; ++c)
             step = std::max(step, std::abs(next[c] - reference[c]));
-        return uniform_line(view, first(n), stride, count, next) && step <= 2 * kBorderTolerance
-                   ? 0u
-                   : n;
+        if (uniform_line(view, first(n), stride, count, next) && step <= 2 * kBorderTolerance)
+            return 0;
+        if (n + 1 == lines)
+            return n;
+        const double inside = luma_of(mean_line(view, first(n + 1), stride, count));
+        const double span = luma_of(reference) - inside;
+        if (std::abs(span) <= 2 * kBorderTolerance)
+            return n;
+        return n + std::clamp((luma_of(next) - inside) / span, 0.0, 1.0);
     };
     const auto row = [side](std::uint32_t y) { return std::size_t{y} * side; };
-    std::uint32_t top = border([&](std::uint32_t i) { return row(i); }, 1, side, side);
-    std::uint32_t bottom =
+    double top = border([&](std::uint32_t i) { return row(i); }, 1, side, side);
+    double bottom =
         side - border([&](std::uint32_t i) { return row(side - 1 - i); }, 1, side, side);
     if (bottom < top + least) {
         top = 0;
         bottom = side;
     }
-    // The sides over the rows that are kept.
-    const std::uint32_t rows = bottom - top;
-    std::uint32_t left = border([&](std::uint32_t i) { return row(top) + i; }, side, rows, side);
-    std::uint32_t right =
-        side - border([&](std::uint32_t i) { return row(top) + side - 1 - i; }, side, rows, side);
+    // The sides over the rows that are kept whole.
+    const auto first_row = static_cast<std::uint32_t>(std::ceil(top));
+    const auto rows = static_cast<std::uint32_t>(std::floor(bottom)) - first_row;
+    double left = border([&](std::uint32_t i) { return row(first_row) + i; }, side, rows, side);
+    double right = side - border([&](std::uint32_t i) { return row(first_row) + side - 1 - i; },
+                                 side, rows, side);
     if (right < left + least) {
         left = 0;
         right = side;
     }
-    return {double(left), double(top), double(right), double(bottom)};
+    return {left, top, right, bottom};
 }
 
 ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
@@ -252,6 +263,14 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     }
     ImageLook look;
     const ViewRegion kept = trimmed_region(view, side);
+    // The strongest colour of any pixel of the view that is kept: a small
+    // coloured glyph on a white page is colourful, not grey.
+    double strongest = 0;
+    for (auto y = static_cast<std::uint32_t>(kept.y0); y < std::ceil(kept.y1); ++y)
+        for (auto x = static_cast<std::uint32_t>(kept.x0); x < std::ceil(kept.x1); ++x) {
+            const std::size_t i = std::size_t{y} * side + x;
+            strongest = std::max(strongest, std::hypot(blue[i], red[i]));
+        }
     look.trimmed = kept != ViewRegion{0, 0, double(side), double(side)};
     const auto kept_grey = resampled(luma, side, kept, kCosineSide, kCosineSide);
     double mean = 0;
@@ -267,6 +286,7 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     const double kept_height = size.height * (kept.y1 - kept.y0) / side;
     const double aspect = kept_height > 0 ? kept_width / kept_height : 0.0;
     look.aspect = static_cast<float>(aspect);
+    look.kept_share = static_cast<float>((kept.x1 - kept.x0) * (kept.y1 - kept.y0) / pixels);
     look.view_hash = difference_hash_of(resampled(luma, side, kept, 9, 8));
     look.column_hash = column_hash_of(resampled(luma, side, kept, 8, 9));
     look.cosine_hash = cosine_hash_of(kept_grey);
@@ -276,9 +296,8 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
         std::array<std::size_t, kCropAspects.size()> order{};
         for (std::size_t k = 0; k < order.size(); ++k)
             order[k] = k;
-        std::ranges::stable_sort(order, {}, [&](std::size_t k) {
-            return ratio_of(kCropAspects[k], aspect);
-        });
+        std::ranges::stable_sort(order, {},
+                                 [&](std::size_t k) { return ratio_of(kCropAspects[k], aspect); });
         std::size_t next = 0;
         for (std::size_t k : order) {
             const double ratio = ratio_of(kCropAspects[k], aspect);
@@ -286,8 +305,7 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
                 continue;
             const ViewRegion band = band_of(kept, aspect, kCropAspects[k]);
             look.bands[next++] = {
-                static_cast<std::int8_t>(k),
-                difference_hash_of(resampled(luma, side, band, 9, 8)),
+                static_cast<std::int8_t>(k), difference_hash_of(resampled(luma, side, band, 9, 8)),
                 cosine_hash_of(resampled(luma, side, band, kCosineSide, kCosineSide))};
         }
     }
@@ -295,13 +313,10 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     const auto cells_blue = resampled(blue, side, kept, kLayoutSide, kLayoutSide);
     const auto cells_red = resampled(red, side, kept, kLayoutSide, kLayoutSide);
     double colour = 0;
-    double strongest = 0;
     double sum_blue = 0;
     double sum_red = 0;
     for (std::size_t i = 0; i < cells_blue.size(); ++i) {
-        const double strength = std::hypot(cells_blue[i], cells_red[i]);
-        strongest = std::max(strongest, strength);
-        colour += strength;
+        colour += std::hypot(cells_blue[i], cells_red[i]);
         sum_blue += cells_blue[i];
         sum_red += cells_red[i];
         look.chroma_layout[2 * i] =
@@ -314,6 +329,19 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     look.chroma_red = static_cast<float>(sum_red / cells);
     look.colourfulness = static_cast<float>(colour / cells);
     look.strongest_colour = static_cast<float>(strongest);
+
+    const auto cells_grey = resampled(luma, side, kept, kLayoutSide, kLayoutSide);
+    double cells_mean = 0;
+    for (double g : cells_grey)
+        cells_mean += g / cells;
+    double cells_variance = 0;
+    for (double g : cells_grey)
+        cells_variance += (g - cells_mean) * (g - cells_mean) / cells;
+    const double deviation = std::sqrt(cells_variance);
+    if (deviation > 0.5)
+        for (std::size_t i = 0; i < cells_grey.size(); ++i)
+            look.grey_layout[i] = static_cast<std::int8_t>(std::clamp(
+                std::lround(32.0 * (cells_grey[i] - cells_mean) / deviation), -127L, 127L));
     return look;
 }
 

@@ -44,9 +44,9 @@ std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     if (auto decoded = detail::catching([&] { return format->decode(path, thumbnail); }); !decoded)
         return std::unexpected(FingerprintError::image_decode(path, std::move(decoded).error()));
     const auto view = thumbnail.upright_view();
-    return ImageFingerprint{difference_hash(thumbnail.grey()),
-                            detail::look_of_view(view, detail::Thumbnail::kViewSide,
-                                                 thumbnail.upright_size())};
+    return ImageFingerprint{
+        difference_hash(thumbnail.grey()),
+        detail::look_of_view(view, detail::Thumbnail::kViewSide, thumbnail.upright_size())};
 }
 
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
