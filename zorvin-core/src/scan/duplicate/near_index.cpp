@@ -19,9 +19,10 @@ NearKeyIndex::NearKeyIndex(std::span<const std::uint64_t> keys,
         for (std::uint32_t i = 0; i < keys.size(); ++i)
             block.entries[block.live[block_of(keys[i], b)]++] = i;
     }
-    for (std::uint32_t m = 0; m < kBlockValues; ++m)
-        if (std::popcount(m) <= 2)
-            masks_.push_back(m);
+    for (int bits = 0; bits <= 2; ++bits)
+        for (std::uint32_t m = 0; m < kBlockValues; ++m)
+            if (std::popcount(m) == bits)
+                masks_.push_back(m);
 }
 
 }  // namespace zorvin::duplicate::detail

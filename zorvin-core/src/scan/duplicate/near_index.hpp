@@ -2,9 +2,13 @@
 // near a probe: two keys within 11 bits of each other differ in at most 2
 // bits in one of the blocks (the pigeonhole principle), so a query looks in
 // the buckets of the probe's blocks with up to 2 bits changed, and no
-// further. A key whose owner has left for good is dropped from a bucket the
+// further; the buckets of equal blocks first, then of one bit changed, then
+// two. A key whose owner has left for good is dropped from a bucket the
 // first time a query meets it there, so a crowd of keys in one bucket is
-// walked once as its owners leave, not once per query.
+// walked once as its owners leave, not once per query; and a query walks at
+// most a given number of keys too far from its probe, so a crowd that stays
+// (keys that share a block and differ elsewhere) costs each query no more
+// than that.
 #pragma once
 
 #include <array>
@@ -25,9 +29,11 @@ class NearKeyIndex {
     // Calls visit(owner) for each key within `max_distance` bits of `probe`
     // (an owner once for each of its keys in each block that finds it) whose
     // owner is not gone(owner), which must stay true once it is; stops when
-    // visit returns false.
+    // visit returns false or after walking `most_walked` keys too far from
+    // the probe (the caller bounds the visits it does not want).
     template <class Gone, class Visit>
-    void query(std::uint64_t probe, int max_distance, Gone&& gone, Visit&& visit);
+    void query(std::uint64_t probe, int max_distance, std::uint32_t most_walked, Gone&& gone,
+               Visit&& visit);
 
   private:
     static constexpr int kBlocks = 4;
@@ -46,14 +52,17 @@ class NearKeyIndex {
         std::vector<std::uint32_t> entries;
     };
     std::array<Block, kBlocks> blocks_;
-    std::vector<std::uint32_t> masks_;  // every 16-bit mask of at most 2 set bits
+    // Every 16-bit mask of at most 2 set bits, fewest first.
+    std::vector<std::uint32_t> masks_;
 };
 
 template <class Gone, class Visit>
-void NearKeyIndex::query(std::uint64_t probe, int max_distance, Gone&& gone, Visit&& visit) {
-    for (int b = 0; b < kBlocks; ++b) {
-        Block& block = blocks_[b];
-        for (std::uint32_t mask : masks_) {
+void NearKeyIndex::query(std::uint64_t probe, int max_distance, std::uint32_t most_walked,
+                         Gone&& gone, Visit&& visit) {
+    std::uint32_t walked = 0;
+    for (std::uint32_t mask : masks_)
+        for (int b = 0; b < kBlocks; ++b) {
+            Block& block = blocks_[b];
             const std::uint32_t value = block_of(probe, b) ^ mask;
             std::uint32_t at = block.offsets[value];
             while (at < block.live[value]) {
@@ -63,12 +72,14 @@ void NearKeyIndex::query(std::uint64_t probe, int max_distance, Gone&& gone, Vis
                     continue;
                 }
                 ++at;
-                if (__builtin_popcountll(keys_[key] ^ probe) <= max_distance &&
-                    !visit(owners_[key]))
+                if (__builtin_popcountll(keys_[key] ^ probe) > max_distance) {
+                    if (++walked > most_walked)
+                        return;
+                } else if (!visit(owners_[key])) {
                     return;
+                }
             }
         }
-    }
 }
 
 }  // namespace zorvin::duplicate::detail

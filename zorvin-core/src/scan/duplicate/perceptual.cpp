@@ -169,7 +169,7 @@ class NearVertices {
         stamp_[v] = query_;
         bool going = true;
         for (std::uint32_t k = keys_.first[v]; going && k < keys_.first[v + 1]; ++k)
-            index_.query(keys_.keys[k], kProbeDistance, gone, [&](std::uint32_t u) {
+            index_.query(keys_.keys[k], kProbeDistance, kMostWalked, gone, [&](std::uint32_t u) {
                 if (stamp_[u] == query_)
                     return true;
                 stamp_[u] = query_;
@@ -179,6 +179,8 @@ class NearVertices {
     }
 
   private:
+    // The keys one probe walks at most.
+    static constexpr std::uint32_t kMostWalked = 256;
     // Keys of near copies are within kLookMaxDistance bits; those of
     // vertices near enough to join a keeper's group, within
     // kMergeLookDistance.
