@@ -30,8 +30,8 @@ inline constexpr std::uint32_t kLayoutSide = 4;
 // The aspects (width over height) pictures are commonly cropped to: 1:1,
 // 5:4, 4:3, 3:2, 16:10, 16:9, 2:1, 21:9 and their portrait forms.
 inline constexpr std::array<float, 15> kCropAspects{
-    1.0f,        5.0f / 4,  4.0f / 3,  3.0f / 2,  16.0f / 10, 16.0f / 9, 2.0f,  21.0f / 9,
-    4.0f / 5,    3.0f / 4,  2.0f / 3,  10.0f / 16, 9.0f / 16,  0.5f,     9.0f / 21};
+    1.0f,     5.0f / 4, 4.0f / 3, 3.0f / 2,   16.0f / 10, 16.0f / 9, 2.0f,     21.0f / 9,
+    4.0f / 5, 3.0f / 4, 2.0f / 3, 10.0f / 16, 9.0f / 16,  0.5f,      9.0f / 21};
 // A picture has a crop band of each such aspect whose ratio to its own (the
 // wider over the narrower) is above kBandLeastRatio, where two aspects no
 // longer count as one, and at most kBandMostRatio: the band then keeps at
@@ -141,9 +141,9 @@ struct ImageLook {
     // chroma, in 8-bit levels: 0 for grey.
     float chroma_blue = 0;
     float chroma_red = 0;
-    // The mean and the largest strength of colour (chroma magnitude) over
-    // the cells of the colour layout: the largest is near 0 only for a grey
-    // picture, however small its coloured part.
+    // The mean strength of colour (chroma magnitude) over the cells of the
+    // colour layout, and the largest of any pixel of the kept view: that is
+    // near 0 only for a grey picture, however small its coloured part.
     float colourfulness = 0;
     float strongest_colour = 0;
     // The chroma of each cell of a 4 x 4 grid on the kept part, row by row,
