@@ -271,6 +271,17 @@ def tag_orientation(path, n):
         f.write(data)
 
 
+def blank(path):
+    """Whether the picture at `path` is blank (its levels hardly vary); a
+    blank one is removed."""
+    out = subprocess.run([CONVERT, path, "-format", "%[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True).stdout
+    if float(out or 0) < 0.005:
+        os.remove(path)
+        return True
+    return False
+
+
 def make_variant(job):
     original, target, args = job
     if os.path.exists(target) or os.path.exists(target + ".skip"):
@@ -423,6 +434,11 @@ def build_set(cache, jobs_n):
         originals = [originals[i] for i in kept]
         targets = [f"{root}/originals/o{i:03d}.jpg" for i in kept]
         list(pool.map(make_original, zip(originals, targets)))
+        # A transparent overlay laid on white is a blank page, not a
+        # picture: the detector rightly leaves it out.
+        shown = [blank(t) is False for t in targets]
+        originals = [o for o, keep_it in zip(originals, shown) if keep_it]
+        targets = [t for t, keep_it in zip(targets, shown) if keep_it]
         jobs = [(t, f"{root}/{v}/{os.path.basename(t)[:-4]}.{ext}", args)
                 for t in targets for v, (ext, args) in VARIANTS.items()]
         list(pool.map(make_variant, jobs, chunksize=8))
