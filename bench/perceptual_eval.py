@@ -369,6 +369,14 @@ def alike_jobs(roots, similar, out):
     return jobs
 
 
+def colourful(path):
+    """Whether some pixel of the picture at `path` is saturated."""
+    out = subprocess.run([CONVERT, path + "[0]", "-background", "white", "-alpha", "remove",
+                          "-colorspace", "HSL", "-channel", "G", "-separate", "+channel",
+                          "-format", "%[fx:maxima]", "info:"], capture_output=True, text=True).stdout
+    return float(out or 0) > 0.1
+
+
 def apart_jobs(roots, rng, out):
     """Pairs that look alike but are not copies: each image its own picture."""
     jobs = []
@@ -407,7 +415,10 @@ def apart_jobs(roots, rng, out):
                             if "/96x96/" in f and f.endswith(".png")))
     stamps = distinct(sorted(f for f in dpkg_files("", roots["tuxpaint-stamps-default"])
                              if f.endswith(".png") and os.path.getsize(f) > 10_000))
-    picks = icons[220:250] + rng.sample(stamps, min(30, len(stamps)))
+    # Only colourful ones: a grey icon turned to another hue is the same
+    # picture still.
+    picks = [f for f in icons[220:250] + rng.sample(stamps, min(30, len(stamps)))
+             if colourful(f)]
     for i, f in enumerate(picks):
         for j, hue in enumerate([100, 40, 160]):
             jobs.append(("recolour", f, f"{out}/recolour/r{i:03d}{'abc'[j]}.png",
