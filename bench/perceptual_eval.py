@@ -16,19 +16,32 @@ screenshots of the GIMP manual (gimp-help-en). Nothing else is fetched.
   12 variants resized to 50% and 25%, JPEG quality 40, PNG, WebP, a 4% crop,
               brightness and contrast up, and down, a slight blur, a small
               watermark, greyscale, a 2 degree rotation
+  and copies a viewer shows as the same picture: stored turned or mirrored
+              with an EXIF orientation (2 to 8 as JPEG, 6 as PNG, 8 as
+              WebP) that turns them back, letterboxed in black, pillarboxed
+              in white, framed in one flat colour, cropped to 16:9, 4:3 and
+              1:1 (only where that removes at most a fifth of the picture),
+              turned by one degree
   look-alikes icons of one style, text pages and screenshots, pictures of
               similar scenes (the dark twin of a light wallpaper, stereo
-              pairs), flat colours and gradients
+              pairs), flat colours and gradients; and pairs that must stay
+              apart: two frames of a screencast a second apart (a menu
+              opened, the view scrolled), one gradient top to bottom and
+              left to right, an icon recoloured twice
 
 Then it runs each perceptual-groups given through stage_times.py, in turn,
-ROUNDS times (default 3), and prints for each, pairwise over all pairs of images: precision, recall, F1, the
-false pairs, the largest group, groups mixing two sources, look-alikes put
-in a group, recall per variant, and the median time of the scanner and of
-the perceptual stage, per image.
+ROUNDS times (default 3), and prints for each, pairwise over all pairs of
+images: precision, recall, F1, the false pairs, the largest group, groups
+mixing two sources, look-alikes put in a group, recall per variant,
+precision, recall and F1 per kind (over the pairs with a member of that
+kind), and the median time of the scanner and of the perceptual stage, per
+image.
 
 Usage: bench/perceptual_eval.py CACHE [BUILD|TOOL]...
   each BUILD a build folder (default: build) or TOOL a perceptual-groups
-  program, scored in turn, so two builds can be compared; ROUNDS=3 JOBS=4"""
+  program, scored in turn, so two builds can be compared; ROUNDS=3 JOBS=4,
+  ORIGINALS=N builds the set from the first N originals only (once: the set
+  is kept)"""
 import collections, concurrent.futures, hashlib, os, random, re, shutil, statistics
 import subprocess, sys, tempfile
 
@@ -57,6 +70,26 @@ VARIANTS = {
     "grey": ("jpg", ["-colorspace", "Gray", "-quality", "92"]),
     "rotate2": ("jpg", ["-virtual-pixel", "edge", "-distort", "SRT", "2", "-quality", "92"]),
 }
+
+# The copies a viewer shows as the original. Stored pixels under orientation
+# N are the original turned by the inverse of what N asks a viewer to do.
+UNDO_ORIENTATION = {2: ["-flop"], 3: ["-rotate", "180"], 4: ["-flip"], 5: ["-transpose"],
+                    6: ["-rotate", "270"], 7: ["-transverse"], 8: ["-rotate", "90"]}
+ORIENTED = {f"orient{n}": (n, "jpg") for n in range(2, 9)}
+ORIENTED.update({"orient6png": (6, "png"), "orient8webp": (8, "webp")})
+for name, (n, ext) in ORIENTED.items():
+    VARIANTS[name] = (ext, [*UNDO_ORIENTATION[n], "-quality", "92"])
+VARIANTS.update({
+    "letterbox": ("jpg", ["-bordercolor", "black", "-border", "0x15%", "-quality", "92"]),
+    "pillarbox": ("jpg", ["-bordercolor", "white", "-border", "15%x0", "-quality", "92"]),
+    "framed": ("png", ["-bordercolor", "#4a6e9a", "-border", "6%"]),
+    "crop16x9": ("jpg", ["%CROP%", "16:9"]),
+    "crop4x3": ("jpg", ["%CROP%", "4:3"]),
+    "crop1x1": ("jpg", ["%CROP%", "1:1"]),
+    "rotate1": ("jpg", ["-virtual-pixel", "edge", "-distort", "SRT", "1", "-quality", "92"]),
+})
+# The most of a picture a crop to another aspect may remove.
+MOST_CROPPED = 0.2
 
 
 def run(args):
@@ -181,14 +214,97 @@ def make_original(job):
              "-resize", f"{MAX_SIDE}x{MAX_SIDE}>", "-quality", "92"], target)
 
 
+def crop_arguments(size, aspect):
+    """A centred crop of a w x h picture to `aspect` ("16:9"), or None when
+    it would remove more than MOST_CROPPED of the picture or change nothing."""
+    w, h = size
+    a, b = map(int, aspect.split(":"))
+    cw, ch = (w, w * b // a) if w * b < h * a else (h * a // b, h)
+    if cw * ch < (1 - MOST_CROPPED) * w * h or abs(cw * ch - w * h) < 0.02 * w * h:
+        return None
+    return ["-gravity", "center", "-crop", f"{cw}x{ch}+0+0", "+repage", "-quality", "92"]
+
+
+def exif_orientation_tiff(n):
+    """A little-endian TIFF structure holding one entry, Orientation = n."""
+    return (b"II*\0" + (8).to_bytes(4, "little") + (1).to_bytes(2, "little") +
+            (0x0112).to_bytes(2, "little") + (3).to_bytes(2, "little") +
+            (1).to_bytes(4, "little") + n.to_bytes(2, "little") + b"\0\0" + b"\0" * 4)
+
+
+def png_chunk(kind, data):
+    import zlib
+    return (len(data).to_bytes(4, "big") + kind + data +
+            zlib.crc32(kind + data).to_bytes(4, "big"))
+
+
+def tag_orientation(path, n):
+    """Writes the EXIF orientation n into the JPEG, PNG or WebP at `path`
+    (which holds none), as a camera or an editor stores it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    tiff = exif_orientation_tiff(n)
+    if data[:2] == b"\xff\xd8":
+        body = b"Exif\0\0" + tiff
+        data = data[:2] + b"\xff\xe1" + (len(body) + 2).to_bytes(2, "big") + body + data[2:]
+    elif data[:8] == b"\x89PNG\r\n\x1a\n":
+        ihdr_end = 8 + 8 + int.from_bytes(data[8:12], "big") + 4
+        data = data[:ihdr_end] + png_chunk(b"eXIf", tiff) + data[ihdr_end:]
+    elif data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        chunks, at = [], 12
+        while at + 8 <= len(data):
+            kind, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+            chunks.append((kind, data[at + 8:at + 8 + size]))
+            at += 8 + size + (size & 1)
+        if chunks[0][0] == b"VP8X":
+            raise ValueError("extended WebP not expected here")
+        w, h = identify(path)
+        flags = 0x08  # EXIF present
+        vp8x = bytes([flags, 0, 0, 0]) + (w - 1).to_bytes(3, "little") + (h - 1).to_bytes(3, "little")
+        chunks = [(b"VP8X", vp8x)] + chunks + [(b"EXIF", tiff)]
+        body = b"WEBP" + b"".join(k + len(c).to_bytes(4, "little") + c + (b"\0" if len(c) & 1 else b"")
+                                  for k, c in chunks)
+        data = b"RIFF" + len(body).to_bytes(4, "little") + body
+    else:
+        raise ValueError(f"cannot tag {path}")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def blank(path):
+    """Whether the picture at `path` is blank (its levels hardly vary); a
+    blank one is removed."""
+    out = subprocess.run([CONVERT, path, "-format", "%[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True).stdout
+    if float(out or 0) < 0.005:
+        os.remove(path)
+        return True
+    return False
+
+
 def make_variant(job):
     original, target, args = job
-    if os.path.exists(target):
+    if os.path.exists(target) or os.path.exists(target + ".skip"):
         return
     if "%POINT%" in args:
         _, h = identify(original)
         args = [str(max(10, h // 30)) if a == "%POINT%" else a for a in args]
-    convert([original, *args], target)
+    if args[:1] == ["%CROP%"]:
+        args = crop_arguments(identify(original), args[1])
+        if args is None:
+            open(target + ".skip", "w").close()
+            return
+    variant = target.split("/")[-2]
+    if variant not in ORIENTED:
+        convert([original, *args], target)
+        return
+    folder, name = os.path.split(target)
+    partial = os.path.join(folder, ".tag-" + name)
+    if os.path.exists(partial):
+        os.remove(partial)
+    convert([original, "-strip", *args], partial)
+    tag_orientation(partial, ORIENTED[variant][0])
+    os.rename(partial, target)
 
 
 def make_alike(job):
@@ -249,6 +365,64 @@ def alike_jobs(roots, similar, out):
                     f"gradient:{a}-{b}"]
         jobs.append(("gradient", None, f"{out}/gradients/grad{i:03d}.jpg",
                      ["-size", f"{w}x{h}", *fill, "-quality", "90"]))
+    jobs += apart_jobs(roots, rng, out)
+    return jobs
+
+
+def colourful(path):
+    """Whether some pixel of the picture at `path` is saturated."""
+    out = subprocess.run([CONVERT, path + "[0]", "-background", "white", "-alpha", "remove",
+                          "-colorspace", "HSL", "-channel", "G", "-separate", "+channel",
+                          "-format", "%[fx:maxima]", "info:"], capture_output=True, text=True).stdout
+    return float(out or 0) > 0.1
+
+
+def apart_jobs(roots, rng, out):
+    """Pairs that look alike but are not copies: each image its own picture."""
+    jobs = []
+    shots = sorted(f for f in dpkg_files("", roots["gimp-help-en"])
+                   if "/images/" in f and "/dialogs/" not in f and f.endswith(".png")
+                   and os.path.getsize(f) > 40_000)
+    for i, f in enumerate(rng.sample(shots, min(40, len(shots)))):
+        w, h = identify(f)
+        if w < 300 or h < 200:
+            continue
+        base = ["-background", "white", "-alpha", "remove", "-alpha", "off"]
+        jobs.append(("frames", f, f"{out}/frames/f{i:03d}a.png", []))
+        if i % 2:  # a menu opened a second later
+            x, y = rng.randrange(0, w // 2), rng.randrange(0, h // 3)
+            mw, mh = w // 3, h // 2
+            draw = [*base, "-fill", "#f4f4f4", "-stroke", "#888888", "-draw",
+                    f"rectangle {x},{y} {x + mw},{y + mh}", "-stroke", "none", "-fill", "#303030"]
+            for line in range(1, 8):
+                ly = y + line * mh // 8
+                draw += ["-draw", f"rectangle {x + 10},{ly - 4} {x + mw * rng.randrange(4, 9) // 10},{ly + 3}"]
+            jobs.append(("frames", f, f"{out}/frames/f{i:03d}b.png", draw))
+        else:  # the view scrolled by a tenth
+            dy = h // 10
+            jobs.append(("frames", f, f"{out}/frames/f{i:03d}b.png",
+                         [*base, "-gravity", "north", "-chop", f"0x{dy}", "-gravity", "south",
+                          "-background", "white", "-splice", f"0x{dy}"]))
+    for i in range(30):
+        a = "#%02x%02x%02x" % (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+        b = "#%02x%02x%02x" % (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+        w, h = rng.choice([(640, 480), (1024, 768), (800, 800), (1280, 720)])
+        for j, angle in enumerate([0, 90]):
+            jobs.append(("gradient_pair", None, f"{out}/gradient_pairs/g{i:03d}{'ab'[j]}.jpg",
+                         ["-size", f"{w}x{h}", "-define", f"gradient:angle={angle}",
+                          f"gradient:{a}-{b}", "-quality", "90"]))
+    icons = distinct(sorted(f for f in dpkg_files("adwaita-icon-theme")
+                            if "/96x96/" in f and f.endswith(".png")))
+    stamps = distinct(sorted(f for f in dpkg_files("", roots["tuxpaint-stamps-default"])
+                             if f.endswith(".png") and os.path.getsize(f) > 10_000))
+    # Only colourful ones: a grey icon turned to another hue is the same
+    # picture still.
+    picks = [f for f in icons[220:250] + rng.sample(stamps, min(30, len(stamps)))
+             if colourful(f)]
+    for i, f in enumerate(picks):
+        for j, hue in enumerate([100, 40, 160]):
+            jobs.append(("recolour", f, f"{out}/recolour/r{i:03d}{'abc'[j]}.png",
+                         ["-modulate", f"100,100,{hue}"]))
     return jobs
 
 
@@ -258,18 +432,30 @@ def build_set(cache, jobs_n):
         return root
     roots = ensure_packages(cache)
     originals, similar = sources(roots)
+    wanted = int(os.environ.get("ORIGINALS", len(originals)))
+    first = wanted * 2 // 3  # the wallpapers, then the others spread evenly
+    rest = range(first, len(originals))
+    keep = set(range(first)) | set(rest[::max(1, -(-len(rest) // max(1, wanted - first)))])
     for sub in ["originals", *VARIANTS, "alike/icons", "alike/screens", "alike/pages",
-                "alike/similar", "alike/flat", "alike/gradients"]:
+                "alike/similar", "alike/flat", "alike/gradients", "alike/frames",
+                "alike/gradient_pairs", "alike/recolour"]:
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     with concurrent.futures.ProcessPoolExecutor(jobs_n) as pool:
-        targets = [f"{root}/originals/o{i:03d}.jpg" for i in range(len(originals))]
+        kept = [i for i in range(len(originals)) if i in keep]
+        originals = [originals[i] for i in kept]
+        targets = [f"{root}/originals/o{i:03d}.jpg" for i in kept]
         list(pool.map(make_original, zip(originals, targets)))
-        jobs = [(t, f"{root}/{v}/o{i:03d}.{ext}", args)
-                for i, t in enumerate(targets) for v, (ext, args) in VARIANTS.items()]
+        # A transparent overlay laid on white is a blank page, not a
+        # picture: the detector rightly leaves it out.
+        shown = [blank(t) is False for t in targets]
+        originals = [o for o, keep_it in zip(originals, shown) if keep_it]
+        targets = [t for t, keep_it in zip(targets, shown) if keep_it]
+        jobs = [(t, f"{root}/{v}/{os.path.basename(t)[:-4]}.{ext}", args)
+                for t in targets for v, (ext, args) in VARIANTS.items()]
         list(pool.map(make_variant, jobs, chunksize=8))
         list(pool.map(make_alike, alike_jobs(roots, similar, f"{root}/alike"), chunksize=8))
     with open(os.path.join(root, "sources.txt"), "w") as f:
-        f.writelines(f"o{i:03d}\t{s}\n" for i, s in enumerate(originals))
+        f.writelines(f"{os.path.basename(t)[:-4]}\t{s}\n" for t, s in zip(targets, originals))
     open(os.path.join(root, ".complete"), "w").close()
     return root
 
@@ -279,6 +465,41 @@ def source_of(path):
     look-alike's own path."""
     stem = os.path.splitext(os.path.basename(path))[0]
     return stem if "/alike/" not in path else path
+
+
+def kind_of(path):
+    """The variant or look-alike kind a file belongs to."""
+    parts = path.split("/")
+    return parts[-2] if parts[-3] != "alike" else "alike/" + parts[-2]
+
+
+def kind_scores(images, groups):
+    """Per kind: (precision, recall, F1, pairs found, true pairs found, true
+    pairs), over the pairs with at least one member of that kind."""
+    members_of = collections.defaultdict(list)
+    for p in images:
+        members_of[source_of(p)].append(p)
+    true = collections.Counter()
+    for members in members_of.values():
+        for a in range(len(members)):
+            for b in range(a + 1, len(members)):
+                for k in {kind_of(members[a]), kind_of(members[b])}:
+                    true[k] += 1
+    found, hits = collections.Counter(), collections.Counter()
+    for members in groups:
+        for a in range(len(members)):
+            for b in range(a + 1, len(members)):
+                same = source_of(members[a]) == source_of(members[b])
+                for k in {kind_of(members[a]), kind_of(members[b])}:
+                    found[k] += 1
+                    hits[k] += same
+    out = {}
+    for k in sorted(set(map(kind_of, images))):
+        p = hits[k] / found[k] if found[k] else 1.0
+        r = hits[k] / true[k] if true[k] else None
+        f1 = None if r is None else (2 * p * r / (p + r) if p + r else 0.0)
+        out[k] = (p, r, f1, found[k], hits[k], true[k])
+    return out
 
 
 def score(root, clusters_tsv):
@@ -323,6 +544,11 @@ def score(root, clusters_tsv):
           f"{sum(1 for p in alikes if p in grouped)} of {len(alikes)}")
     print("recall per variant (grouped with its original): " + "  ".join(
         f"{v} {variant_hits[v] / n_originals:.2f}" for v in VARIANTS))
+    print(f"{'kind':<22} {'precision':>9} {'recall':>7} {'F1':>6} {'found':>7} {'true':>7}"
+          f" {'of':>7}")
+    fmt = lambda v: "     -" if v is None else f"{v:6.3f}"
+    for k, (p, r, f1, n_found, n_hits, n_true) in kind_scores(images, groups).items():
+        print(f"{k:<22} {p:9.3f} {fmt(r):>7} {fmt(f1)} {n_found:7d} {n_hits:7d} {n_true:7d}")
     return len(images)
 
 

@@ -55,22 +55,26 @@ TEST(PerceptualDuplicates, LinksAtMostThreeDifferingBitsAtTheBuiltInThreshold) {
     }
 }
 
-TEST(PerceptualDuplicates, AChainSplitsAtItsKeeperWithEdgesFromTheKeeper) {
-    // a-b differ in 3 bits, b-c in 3 bits, a-c in 6: c is no near copy of
-    // the keeper a, so it stays out of a's group.
+TEST(PerceptualDuplicates, AChainSplitsWhereItLeavesTwiceTheDistanceOfTheKeeper) {
+    // a-b differ in 3 bits, b-c in 3, c-d in 3; a-c in 6 and a-d in 9: b is
+    // a near copy of the keeper a; c is none, but within twice the linked
+    // distance of a, so its group joins a's; d is neither, so c's group (c
+    // and d) does not join, and no group chains on through its members.
     std::vector<graph::FileNode> nodes{image("/p/a.jpg", kBase), image("/p/x.txt", kBase),
-                                       image("/p/b.jpg", kBase | 0b000'111),
-                                       image("/p/c.jpg", kBase | 0b111'111)};
+                                       image("/p/b.jpg", kBase | 0b000'000'111),
+                                       image("/p/c.jpg", kBase | 0b000'111'111),
+                                       image("/p/d.jpg", kBase | 0b111'111'111)};
     nodes[1].perceptual_hash = "not hex";
     auto result = detect_perceptual_duplicates(nodes, 0.95, no_clones());
-    EXPECT_EQ(result.nodes_considered, 4u);
-    EXPECT_EQ(result.distinct_hashes, 3u);
-    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.nodes_considered, 5u);
+    EXPECT_EQ(result.distinct_hashes, 4u);
+    ASSERT_EQ(result.clusters.size(), 2u);
     const auto& cluster = result.clusters[0];
     EXPECT_EQ(cluster.cluster_type, graph::ClusterType::PerceptualDuplicate);
     EXPECT_EQ(cluster.members, (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id}));
     EXPECT_EQ(cluster.canonical, nodes[0].id);
-    ASSERT_EQ(result.edges.size(), 1u);
+    EXPECT_EQ(result.clusters[1].members, (std::vector<graph::NodeId>{nodes[3].id, nodes[4].id}));
+    ASSERT_EQ(result.edges.size(), 2u);
     EXPECT_EQ(result.edges[0].source, nodes[0].id);
     EXPECT_EQ(result.edges[0].target, nodes[2].id);
     EXPECT_EQ(result.edges[0].edge_type, graph::EdgeType::PerceptualDuplicateOf);
@@ -82,21 +86,25 @@ TEST(PerceptualDuplicates, AChainSplitsAtItsKeeperWithEdgesFromTheKeeper) {
     EXPECT_EQ(cluster.assessment->rationale,
               "Perceptual duplicate cluster: 2 files, average similarity 0.953");
     EXPECT_FALSE(cluster.assessment->action_confidence);
-    EXPECT_EQ(result.total_files, 2u);
-    EXPECT_EQ(result.space_recoverable_bytes, 100u);
+    EXPECT_EQ(result.total_files, 4u);
+    EXPECT_EQ(result.space_recoverable_bytes, 200u);
+
+    // Without d, c's group is c alone, which joins a's: one group of three,
+    // the edge to c weighed by its 6 bits, the mean that of the edges.
+    nodes.pop_back();
+    auto joined = detect_perceptual_duplicates(nodes, 0.95, no_clones());
+    ASSERT_EQ(joined.clusters.size(), 1u);
+    EXPECT_EQ(joined.clusters[0].members,
+              (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
+    ASSERT_EQ(joined.edges.size(), 2u);
+    EXPECT_EQ(joined.edges[1].source, nodes[0].id);
+    EXPECT_EQ(joined.edges[1].target, nodes[3].id);
+    EXPECT_DOUBLE_EQ(joined.edges[1].weight, 1.0 - 6.0 / 64.0);
+    EXPECT_DOUBLE_EQ(joined.clusters[0].confidence, 1.0 - 9.0 / (2 * 64.0));
 
     auto looser = detect_perceptual_duplicates(nodes, 0.9, no_clones());
     ASSERT_EQ(looser.clusters.size(), 1u);
     EXPECT_EQ(looser.clusters[0].rationale, "perceptual duplicate cluster at similarity >= 0.90");
-    // a-c (6 bits) is now linked as well: one edge from the keeper to each
-    // other member, and the mean takes in all three linked pairs.
-    EXPECT_EQ(looser.clusters[0].members,
-              (std::vector<graph::NodeId>{nodes[0].id, nodes[2].id, nodes[3].id}));
-    ASSERT_EQ(looser.edges.size(), 2u);
-    EXPECT_EQ(looser.edges[1].source, nodes[0].id);
-    EXPECT_EQ(looser.edges[1].target, nodes[3].id);
-    EXPECT_DOUBLE_EQ(looser.edges[1].weight, 1.0 - 6.0 / 64.0);
-    EXPECT_DOUBLE_EQ(looser.clusters[0].confidence, 1.0 - 12.0 / (3 * 64.0));
 }
 
 TEST(PerceptualDuplicates, KeeperPrefersSacredThenResolutionThenSize) {
@@ -177,10 +185,10 @@ TEST(PerceptualDuplicates, FlatnessComesFromTheLookNotFromAZeroFingerprint) {
                                        image("/p/a.jpg", kBase), image("/p/b.jpg", kBase | 1),
                                        image("/p/ramp.png", 0),  image("/p/ramp_small.png", 0)};
     const fingerprint::ImageLook flat{.aspect = 1.0f, .flat = true};
-    // A look carries the hash of the upright picture, here the stored one.
-    const auto shaped = [](std::uint64_t upright_hash) {
+    // A look carries the hash of the picture as seen, here the stored one.
+    const auto shaped = [](std::uint64_t view_hash) {
         return fingerprint::ImageLook{
-            .upright_hash = upright_hash, .cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
+            .view_hash = view_hash, .cosine_hash = 0x00FF'00FF'00FF'00FF, .aspect = 1.0f};
     };
     const std::vector<fingerprint::IndexedLook> looks{{0, flat},          {1, flat},
                                                       {2, shaped(kBase)}, {3, shaped(kBase | 1)},
@@ -262,8 +270,9 @@ Levels crossed(Levels levels, std::initializer_list<std::size_t> rows) {
 }
 
 TEST(PerceptualDuplicates, NearCopiesOfAChainGatherAroundTheKeeperOnly) {
-    // a ~ b in 3 bits, b ~ c in 3, a and c 6 apart: the connected set of
-    // all three made one group. The largest picture keeps.
+    // a ~ b in 3 bits, b ~ c in 3, a and c 6 apart: whichever keeps, every
+    // member is within twice the linked distance of the keeper, tied to it
+    // by an edge. The largest picture keeps.
     const Levels a = base_levels();
     const Levels b = crossed(a, {0, 1, 2});
     const Levels c = crossed(b, {3, 4, 5});
@@ -272,7 +281,7 @@ TEST(PerceptualDuplicates, NearCopiesOfAChainGatherAroundTheKeeperOnly) {
         std::uint32_t a_side, b_side;
         std::size_t members;
     } rows[] = {
-        {"an end keeps: the far end stays alone", 32, 16, 2},
+        {"an end keeps: the far end joins within twice the distance", 32, 16, 3},
         {"the middle keeps: both ends are near copies of it", 16, 32, 3},
     };
     for (const Row& row : rows) {
@@ -293,10 +302,9 @@ TEST(PerceptualDuplicates, NearCopiesOfAChainGatherAroundTheKeeperOnly) {
         ASSERT_EQ(cluster.members.size(), row.members);
         const std::size_t keeper = row.a_side > row.b_side ? ia : ib;
         EXPECT_EQ(cluster.canonical, pictures.nodes[keeper].id);
-        // Every member is a near copy of the keeper, tied to it by an edge.
         for (const graph::Edge& edge : result.edges) {
             EXPECT_EQ(edge.source, pictures.nodes[keeper].id);
-            EXPECT_GE(edge.weight, 0.95);
+            EXPECT_GE(edge.weight, 1.0 - 6.0 / 64.0);
         }
         EXPECT_EQ(result.edges.size(), row.members - 1);
     }
@@ -384,46 +392,66 @@ TEST(PerceptualDuplicates, ASteadilyBrighteningPictureIsComparedAndAFlatOneIsNot
 
 // The groups, members and mean similarity the plainest gathering gives:
 // every pair compared, the images taken in keeper order, each image in no
-// group yet taking every linked image in no group yet.
+// group yet taking every linked image in no group yet; then each group (one
+// image with a link counts) joining the first earlier group, not itself
+// joined, whose keeper every one of its images lies within twice the linked
+// distance of.
 struct Reference {
     std::vector<std::vector<std::size_t>> groups;  // keeper first, then in keeper order
-    std::vector<double> means;
+    std::vector<double> means;                     // over the edges from the keeper
 };
 
 Reference all_pairs_reference(const std::vector<graph::FileNode>& nodes,
                               const std::vector<std::uint64_t>& fps, int max_distance) {
     const std::size_t m = fps.size();
-    auto linked = [&](std::size_t i, std::size_t j) {
-        return std::popcount(fps[i] ^ fps[j]) <= max_distance;
-    };
+    auto bits = [&](std::size_t i, std::size_t j) { return std::popcount(fps[i] ^ fps[j]); };
+    const int join = std::min(2 * max_distance, 11);
     std::vector<std::size_t> order(m);
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return keeps_image_over(nodes[a], nodes[b]); });
-    Reference out;
+    std::vector<std::vector<std::size_t>> gathered;
+    std::vector<bool> joined;
     std::vector<bool> taken(m, false);
     for (std::size_t k : order) {
         if (taken[k])
             continue;
+        bool linked = false;
+        for (std::size_t j = 0; j < m && !linked; ++j)
+            linked = j != k && bits(k, j) <= max_distance;
+        if (!linked)
+            continue;
         taken[k] = true;
         std::vector<std::size_t> group{k};
         for (std::size_t j : order)
-            if (!taken[j] && linked(k, j)) {
+            if (!taken[j] && bits(k, j) <= max_distance) {
                 taken[j] = true;
                 group.push_back(j);
             }
+        bool joins = false;
+        for (std::size_t h = 0; h < gathered.size() && !joins; ++h) {
+            if (joined[h] || gathered[h].empty())
+                continue;
+            joins = std::ranges::all_of(
+                group, [&](std::size_t u) { return bits(gathered[h][0], u) <= join; });
+            if (joins)
+                gathered[h].insert(gathered[h].end(), group.begin(), group.end());
+        }
+        gathered.push_back(joins ? std::vector<std::size_t>{} : group);
+        joined.push_back(joins);
+    }
+    Reference out;
+    for (std::vector<std::size_t>& group : gathered) {
         if (group.size() < 2)
             continue;
+        std::sort(group.begin() + 1, group.end(), [&](std::size_t a, std::size_t b) {
+            return keeps_image_over(nodes[a], nodes[b]);
+        });
         double sum = 0;
-        std::size_t pairs = 0;
-        for (std::size_t a = 0; a < group.size(); ++a)
-            for (std::size_t b = a + 1; b < group.size(); ++b)
-                if (linked(group[a], group[b])) {
-                    sum += 1.0 - std::popcount(fps[group[a]] ^ fps[group[b]]) / 64.0;
-                    ++pairs;
-                }
+        for (std::size_t e = 1; e < group.size(); ++e)
+            sum += 1.0 - bits(group[0], group[e]) / 64.0;
         out.groups.push_back(group);
-        out.means.push_back(sum / double(pairs));
+        out.means.push_back(sum / double(group.size() - 1));
     }
     return out;
 }
@@ -447,25 +475,12 @@ std::vector<std::uint64_t> planted_fingerprints(std::uint64_t seed, std::size_t 
     return fps;
 }
 
-TEST(PerceptualDuplicates, IndexFindsExactlyThePairsOfTheAllPairsLoop) {
-    for (std::uint64_t seed : {1u, 2u, 3u}) {
-        auto fps = planted_fingerprints(seed, 600);
-        std::sort(fps.begin(), fps.end());
-        fps.erase(std::unique(fps.begin(), fps.end()), fps.end());
-        for (int d : {0, 1, 3, 6, 9, 15, 20}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + " distance " + std::to_string(d));
-            std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
-            for (std::uint32_t i = 0; i < fps.size(); ++i)
-                for (std::uint32_t j = i + 1; j < fps.size(); ++j)
-                    if (std::popcount(fps[i] ^ fps[j]) <= d)
-                        expected.emplace_back(i, j);
-            EXPECT_EQ(near_fingerprint_pairs(fps, d), expected);
-        }
-    }
+TEST(PerceptualDuplicates, LinkedDistanceFollowsTheThresholdUpToWhatTheIndexFinds) {
     EXPECT_EQ(max_linked_distance(0.95), 3);
     EXPECT_EQ(max_linked_distance(0.9), 6);
     EXPECT_EQ(max_linked_distance(1.0), 0);
     EXPECT_EQ(max_linked_distance(1.01), -1);
+    EXPECT_EQ(max_linked_distance(0.5), 11);
 }
 
 TEST(PerceptualDuplicates, ClustersEqualThePlainestGatheringWithEdgesFromTheKeeper) {
@@ -500,7 +515,7 @@ TEST(PerceptualDuplicates, ClustersEqualThePlainestGatheringWithEdgesFromTheKeep
                 EXPECT_EQ(edge.source, cluster.members.front());
                 EXPECT_EQ(edge.target, cluster.members[e]);
                 const int d = std::popcount(fps[members.front()] ^ fps[members[e]]);
-                EXPECT_LE(d, max_distance);
+                EXPECT_LE(d, std::min(2 * max_distance, 11));
                 EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
             }
         }
@@ -518,10 +533,8 @@ TEST(PerceptualDuplicates, ThousandsOfEqualFingerprintsAreOneClusterOfNMinusOneE
     ASSERT_EQ(result.clusters.size(), 1u);
     EXPECT_EQ(result.clusters[0].members.size(), copies + 1);
     EXPECT_EQ(result.edges.size(), copies);
-    // Linked pairs: every two copies (0 bits apart) and each copy with the
-    // near one (2 bits apart).
-    const double pairs = copies * (copies - 1) / 2.0 + copies;
-    EXPECT_DOUBLE_EQ(result.clusters[0].confidence, 1.0 - (2.0 * copies) / (64.0 * pairs));
+    // The mean of the edges: the near one is 2 bits from the keeper.
+    EXPECT_DOUBLE_EQ(result.clusters[0].confidence, 1.0 - 2.0 / (64.0 * copies));
 }
 
 }  // namespace

@@ -110,38 +110,55 @@ std::uint64_t image_resolution_score(const graph::FileNode& node);
 double perceptual_similarity(std::uint64_t a, std::uint64_t b);
 
 // The largest number of differing bits at which two fingerprints are still
-// `threshold` similar, or -1 when not even equal ones are.
+// `threshold` similar, or -1 when not even equal ones are; at most 11, the
+// most the detector's index finds (a threshold below 53/64 links as 53/64
+// does: fingerprints further apart than that match at random).
 int max_linked_distance(double threshold);
 
-// Every pair (i, j), i < j, of `fingerprints` (distinct values) that differ in
-// at most `max_distance` bits, ordered by i then j. Found through an index on
-// the four 16-bit blocks of the fingerprints (two fingerprints within d bits
-// agree within d / 4 bits on at least one block), so only fingerprints that
-// share a near block are compared.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> near_fingerprint_pairs(
-    std::span<const std::uint64_t> fingerprints, int max_distance);
-
-// Two images are near copies when their fingerprints are at least
-// `threshold` similar and, where the scan looked at both
-// (fingerprint::ImageLook), their looks' cosine hashes differ in at most
-// kLookMaxDistance bits, the wider aspect ratio is at most kAspectMaxRatio
-// times the narrower and, when both are colourful (chroma of at least
-// kColourfulChroma levels, summed), their mean chromas lie within
-// kChromaMaxShift levels (summed). The bounds were chosen on real pictures,
+// Two images are near copies when, where the scan looked at both
+// (fingerprint::ImageLook, which trims uniform borders), either
+// - the wider aspect ratio of what is kept is at most kAspectMaxRatio times
+//   the narrower, their view hashes are at least `threshold` similar and
+//   their cosine and column hashes each differ in at most kLookMaxDistance
+//   bits and their grey layouts agree, or
+// - one has a crop band of an aspect within kBandAspectMaxRatio of the
+//   other's aspect (so the other may be a centred crop of it, removing at
+//   most a fifth of the picture), and that band's view hash is at least
+//   `threshold` similar to the other's and its cosine hash within
+//   kLookMaxDistance bits of the other's;
+// and, when both are colourful (the strongest colour of a cell of the look's
+// colour layout at least kColourfulChroma levels), their mean chromas lie
+// within kChromaMaxShift levels (summed) and their colour layouts agree (a
+// grey copy of a colour picture is still a copy; a recolour is not).
+// Images the scan did not look at are compared by their stored fingerprints
+// alone, with each other only. The bounds were chosen on real pictures,
 // their ordinary variants and look-alikes (bench/perceptual_eval.py).
 inline constexpr int kLookMaxDistance = 8;
-inline constexpr float kAspectMaxRatio = 1.1f;
+inline constexpr float kAspectMaxRatio = fingerprint::kBandLeastRatio;
+inline constexpr float kBandAspectMaxRatio = 1.03f;
 inline constexpr float kColourfulChroma = 8.0f;
 inline constexpr float kChromaMaxShift = 30.0f;
 
 // PerceptualDuplicate clusters of near-copy images, each gathered around its
-// keeper: the best image in no cluster yet (keeps_image_over) keeps, and
-// every near copy of it in no cluster yet joins it; so every member is near
-// its keeper, and a cluster never chains from one picture to another through
+// keeper: the best image in no cluster yet (keeps_image_over, the resolution
+// being that of the part kept once borders are trimmed) keeps, and every
+// near copy of it in no cluster yet joins it. Then a cluster joins the first
+// earlier one (not itself joined) whose keeper each of its members is near
+// enough to: within twice the linked distance of its view hash (or
+// fingerprint), at an aspect and in colours that agree; so the copies of one
+// picture are one cluster, every member lies within that bound of its
+// keeper, and a cluster never chains from one picture to another through
 // its members. The cluster's members are the keeper, then the others in
 // keeper order; its PerceptualDuplicateOf edges go from the keeper to each
-// other member, with that pair's similarity; its confidence is the mean
-// similarity over all near pairs of its members.
+// other member, with that pair's similarity (of the hashes that matched);
+// its confidence is the mean similarity of its edges.
+//
+// The near copies of a keeper are found through an index on the looks'
+// cosine hashes (and their crop bands'), and no pair is listed: each
+// keeper's search gives up after a bounded number of images it examined and
+// did not take, so a crowd of look-alikes that are no copies (near-blank
+// icons) costs each search a bounded number of comparisons, and the whole
+// detector grows as n times that bound.
 //
 // `looks` (ascending by index, an index being a place in `nodes`) are the
 // scan's looks at its images; an image without one is compared by its

@@ -13,6 +13,7 @@
 // only a regular file.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,21 @@
 #include <string_view>
 
 namespace zorvin::fingerprint {
+
+// The cells a side of an ImageLook's colour layout has.
+inline constexpr std::uint32_t kLayoutSide = 4;
+
+// The aspects (width over height) pictures are commonly cropped to: 1:1,
+// 5:4, 4:3, 3:2, 16:10, 16:9, 2:1, 21:9 and their portrait forms.
+inline constexpr std::array<float, 15> kCropAspects{
+    1.0f,     5.0f / 4, 4.0f / 3, 3.0f / 2,   16.0f / 10, 16.0f / 9, 2.0f,     21.0f / 9,
+    4.0f / 5, 3.0f / 4, 2.0f / 3, 10.0f / 16, 9.0f / 16,  0.5f,      9.0f / 21};
+// A picture has a crop band of each such aspect whose ratio to its own (the
+// wider over the narrower) is above kBandLeastRatio, where two aspects no
+// longer count as one, and at most kBandMostRatio: the band then keeps at
+// least four fifths of the picture.
+inline constexpr float kBandLeastRatio = 1.1f;
+inline constexpr float kBandMostRatio = 1.25f;
 
 // Failure of a hash or a fingerprint. The path is kept as display text.
 class FingerprintError {
@@ -75,36 +91,74 @@ std::expected<std::string, FingerprintError> sampled_blake3(const std::filesyste
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
     const std::filesystem::path& path);
 
-// A finer look at an image than its difference hash, made from the same
-// decode and kept in memory only, never stored: it tells apart pictures
+// A finer look at an image than its stored difference hash, made from the
+// same decode and kept in memory only, never stored: it tells apart pictures
 // that the 64-bit hash calls alike (vignettes, star fields, text pages,
-// icons of one style), and it knows a flat picture by its pixels rather than
-// by a hash with no set bit (a page that brightens steadily to the right has
-// one too).
+// icons of one style, recolours, ramps), and it knows a flat picture by its
+// pixels rather than by a hash with no set bit (a page that brightens
+// steadily to the right has one too).
 //
-// It describes the picture as a viewer shows it, turned upright by the EXIF
+// It describes the picture as a viewer shows it: turned upright by the EXIF
 // orientation the file records (a JPEG's APP1 segment, a PNG's eXIf chunk, a
 // WebP's EXIF chunk, a TIFF's own tag), so a copy stored turned with a tag
-// looks like the upright one.
+// looks like the upright one; and with its uniform borders trimmed (bars or
+// a frame of near-black, near-white or one flat colour, on any side), so a
+// letterboxed copy looks like the picture inside the bars. Every field is
+// made from the kept part of the upright image's 64 x 64 colour view
+// (triangle filter, aspect ratio ignored), averaged over each grid's cells;
+// grey is Rec. 709 luma.
 struct ImageLook {
     // The difference hash (as perceptual_hash_image describes it) of the
-    // upright picture: what near copies are compared by. The same as the
-    // stored hash for a picture stored upright.
-    std::uint64_t upright_hash = 0;
+    // kept part: what near copies are compared by.
+    std::uint64_t view_hash = 0;
+    // The same down the columns of an 8 x 9 grid: bit 8 * x + y is set when
+    // the grey value at (x, y) is greater than the one at (x, y + 1). A ramp
+    // from top to bottom and one from left to right both have an empty view
+    // hash, but not this one.
+    std::uint64_t column_hash = 0;
     // Bit 8 * v + u is set when the cosine-transform coefficient of
-    // frequencies (u, v), u and v below 8, of the upright image's 32 x 32 grey
-    // thumbnail (triangle filter, Rec. 709 luma, aspect ratio ignored) is
-    // above the median of the 63 past (0, 0) by more than a twentieth of
-    // their mean distance from it.
+    // frequencies (u, v), u and v below 8, of the kept part's 32 x 32 grey
+    // grid is above the median of the 63 past (0, 0) by more than a
+    // twentieth of their mean distance from it.
     std::uint64_t cosine_hash = 0;
-    // Width over height of the upright image, in its own pixels.
+    // The view and cosine hashes of the centred band of the kept part that
+    // has the aspect kCropAspects[band.aspect], for each such aspect a crop
+    // of at most a fifth of the picture reaches (and the 1.1 aspect rule
+    // does not): a copy cropped to that aspect looks like the band.
+    struct CropBand {
+        std::int8_t aspect = -1;  // none
+        std::uint64_t view_hash = 0;
+        std::uint64_t cosine_hash = 0;
+
+        friend bool operator==(const CropBand&, const CropBand&) = default;
+    };
+    std::array<CropBand, 4> bands{};
+    // Width over height of the kept part, in the image's own pixels.
     float aspect = 0;
-    // The picture's mean colour as Rec. 709 blue- and red-difference
+    // The part of the image's area that is kept.
+    float kept_share = 1;
+    // The kept part's mean colour as Rec. 709 blue- and red-difference
     // chroma, in 8-bit levels: 0 for grey.
     float chroma_blue = 0;
     float chroma_red = 0;
-    // The thumbnail's grey values vary by less than kFlatVariance: the
-    // picture has no shape to compare.
+    // The mean strength of colour (chroma magnitude) over the cells of the
+    // colour layout, and the largest of any pixel of the kept view: that is
+    // near 0 only for a grey picture, however small its coloured part.
+    float colourfulness = 0;
+    float strongest_colour = 0;
+    // The chroma of each cell of a 4 x 4 grid on the kept part, row by row,
+    // blue then red, rounded to whole levels.
+    std::array<std::int8_t, 2 * kLayoutSide * kLayoutSide> chroma_layout{};
+    // The grey level of each cell of the same grid less their mean, in 32nds
+    // of their standard deviation (so brightness and contrast leave it
+    // alone), rounded and limited to 127 either way; 0 where the cells do
+    // not vary. Ramps in two directions differ here, whatever their hashes.
+    std::array<std::int8_t, kLayoutSide * kLayoutSide> grey_layout{};
+    // A border was trimmed off.
+    bool trimmed = false;
+    // The kept part's 32 x 32 grey values vary by less than kFlatVariance:
+    // the picture has no shape to compare (a flat picture, or a frame
+    // around one flat patch).
     bool flat = false;
 
     friend bool operator==(const ImageLook&, const ImageLook&) = default;

@@ -1,13 +1,20 @@
-// Near-duplicate images: links found through an index and confirmed by the
-// images' finer looks, and each group gathered around its keeper.
+// Near-duplicate images: each group gathered around its keeper through an
+// index on the images' looks, and groups of one picture joined.
 //
 // Images that are exact copies of each other (one content hash) are one
 // image here, the copy the exact detector keeps; the others are that
-// detector's to report. Images with equal fingerprints and equal looks are
-// one vertex of the link graph: every two of them are linked, so a vertex of
-// thousands of images is one step of the grouping, its pairs are counted
-// rather than listed, and its members are tied to the keeper by one edge
-// each.
+// detector's to report. Images with equal looks (or, unlooked, equal
+// fingerprints) are one vertex: they are near copies of each other, so a
+// vertex of thousands of images is one step of the grouping, and its members
+// are tied to the keeper by one edge each.
+//
+// The links are never listed. The keeper of each group asks the index for
+// the vertices near it that are in no group yet and takes those that are
+// near copies; a vertex that joins a group leaves the index as the next
+// query meets it. A query gives up after kMostMisses vertices that it
+// examined and did not take, so a crowd of look-alikes that are not copies
+// (near-blank icons, pages of one layout) costs each query a bounded number
+// of comparisons: the whole stage is n x bounded.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,6 +22,8 @@
 #include <unordered_set>
 
 #include "scan/duplicate/emit.hpp"
+#include "scan/duplicate/near_index.hpp"
+#include "scan/duplicate/perceptual_links.hpp"
 #include "zorvin/base/text.hpp"
 #include "zorvin/graph/assessment.hpp"
 #include "zorvin/scan/duplicate.hpp"
@@ -27,45 +36,15 @@ using fingerprint::ImageLook;
 
 struct Image {
     const graph::FileNode* node;
-    std::uint64_t fingerprint;
-    std::optional<ImageLook> look;
+    detail::ComparedImage compared;
 };
 
-// One vertex of the link graph: the images of one fingerprint and look.
+// One vertex of the link graph: the images of one look (or, where the scan
+// did not look, one fingerprint).
 struct Vertex {
-    std::uint64_t fingerprint;
-    std::optional<ImageLook> look;
+    detail::ComparedImage compared;
     std::vector<std::uint32_t> images;
-    std::vector<std::uint32_t> linked;  // other vertices
 };
-
-float colourfulness(const ImageLook& look) {
-    return std::abs(look.chroma_blue) + std::abs(look.chroma_red);
-}
-
-// A grey copy of a colour picture is still a copy of it, so only two
-// colourful pictures are held to their colours.
-bool colours_agree(const ImageLook& a, const ImageLook& b) {
-    if (std::min(colourfulness(a), colourfulness(b)) < kColourfulChroma)
-        return true;
-    return std::abs(a.chroma_blue - b.chroma_blue) + std::abs(a.chroma_red - b.chroma_red) <=
-           kChromaMaxShift;
-}
-
-// Whether two images are near copies: fingerprints within the threshold
-// and, when the scan looked at both, looks that agree. An image the scan
-// did not look at is compared with others like it only.
-bool linked(const Vertex& a, const Vertex& b, int max_distance) {
-    if (a.look.has_value() != b.look.has_value() ||
-        std::popcount(a.fingerprint ^ b.fingerprint) > max_distance)
-        return false;
-    if (!a.look)
-        return true;
-    const float wide = std::max(a.look->aspect, b.look->aspect);
-    const float narrow = std::min(a.look->aspect, b.look->aspect);
-    return std::popcount(a.look->cosine_hash ^ b.look->cosine_hash) <= kLookMaxDistance &&
-           narrow > 0 && wide <= narrow * kAspectMaxRatio && colours_agree(*a.look, *b.look);
-}
 
 // The images with a usable fingerprint, one per set of exact copies, in
 // node order; flat pictures counted instead.
@@ -99,7 +78,7 @@ std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
         ++counters.distinct_hashes;
         // The stored hash is of the pixels as stored; the look's is of the
         // picture as it is seen.
-        const Image image{&node, look ? look->upright_hash : *fingerprint, look};
+        const Image image{&node, {*fingerprint, look}};
         if (!node.blake3_hash || node.blake3_hash_is_sampled) {
             images.push_back(image);
             continue;
@@ -114,75 +93,117 @@ std::vector<Image> usable_images(std::span<const graph::FileNode> nodes,
     return images;
 }
 
-struct VertexKey {
-    std::uint64_t fingerprint;
-    bool looked;
-    std::uint64_t cosine_hash;
-    float aspect;
-    float chroma_blue;
-    float chroma_red;
-
-    friend bool operator==(const VertexKey&, const VertexKey&) = default;
+struct CompareHash {
+    std::size_t operator()(const detail::ComparedImage& image) const noexcept {
+        if (!image.look)
+            return std::hash<std::uint64_t>{}(image.fingerprint);
+        std::size_t h = std::hash<std::uint64_t>{}(image.look->view_hash);
+        h ^= std::hash<std::uint64_t>{}(image.look->cosine_hash) + 0x9e3779b97f4a7c15ULL + (h << 6);
+        h ^= std::hash<float>{}(image.look->aspect) + (h << 6);
+        h ^= std::hash<float>{}(image.look->chroma_blue) + (h << 6);
+        h ^= std::hash<float>{}(image.look->chroma_red) + (h << 6);
+        return h;
+    }
 };
 
-struct VertexKeyHash {
-    std::size_t operator()(const VertexKey& key) const noexcept {
-        std::size_t h = std::hash<std::uint64_t>{}(key.fingerprint);
-        h ^= std::hash<std::uint64_t>{}(key.cosine_hash) + 0x9e3779b97f4a7c15ULL + (h << 6);
-        h ^= std::hash<float>{}(key.aspect) + (key.looked ? 1 : 0) + (h << 6);
-        h ^= std::hash<float>{}(key.chroma_blue) + (h << 6);
-        h ^= std::hash<float>{}(key.chroma_red) + (h << 6);
-        return h;
+struct CompareEqual {
+    bool operator()(const detail::ComparedImage& a, const detail::ComparedImage& b) const {
+        // A look describes what is compared; the stored fingerprint only
+        // when there is none.
+        return a.look == b.look && (a.look || a.fingerprint == b.fingerprint);
     }
 };
 
 std::vector<Vertex> vertices_of(const std::vector<Image>& images) {
     std::vector<Vertex> vertices;
-    std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> by_key;
+    std::unordered_map<detail::ComparedImage, std::uint32_t, CompareHash, CompareEqual> by_key;
     for (std::uint32_t i = 0; i < images.size(); ++i) {
-        const Image& image = images[i];
-        const ImageLook look = image.look.value_or(ImageLook{});
-        const VertexKey key{image.fingerprint, image.look.has_value(), look.cosine_hash,
-                            look.aspect,       look.chroma_blue,       look.chroma_red};
-        auto [it, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(vertices.size()));
+        auto [it, added] =
+            by_key.try_emplace(images[i].compared, static_cast<std::uint32_t>(vertices.size()));
         if (added)
-            vertices.push_back({image.fingerprint, image.look, {}, {}});
+            vertices.push_back({images[i].compared, {}});
         vertices[it->second].images.push_back(i);
     }
     return vertices;
 }
 
-// Links the vertices. Candidates come from an index on the finer look's
-// hash where the scan looked (a text page or an icon shares its difference
-// hash with many others, rarely its look), else on the fingerprint.
-void link_vertices(std::vector<Vertex>& vertices, int max_distance) {
+// The vertices' keys in the index: the look's cosine hash and its crop
+// bands' (a text page or an icon shares its difference hash with many
+// others, rarely its look), else the fingerprint. Two near copies are near
+// in a key of each: the cosine hashes, or a band's and the other's whole.
+struct Keys {
     std::vector<std::uint64_t> keys;
-    std::unordered_map<std::uint64_t, std::uint32_t> key_index;
-    std::vector<std::vector<std::uint32_t>> with_key;
+    std::vector<std::uint32_t> owners;
+    std::vector<std::uint32_t> first;  // vertex v's keys are [first[v], first[v + 1])
+};
+
+Keys keys_of(const std::vector<Vertex>& vertices) {
+    Keys out;
     for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-        const std::uint64_t key =
-            vertices[v].look ? vertices[v].look->cosine_hash : vertices[v].fingerprint;
-        auto [it, added] = key_index.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
-        if (added) {
-            keys.push_back(key);
-            with_key.emplace_back();
-        }
-        with_key[it->second].push_back(v);
+        out.first.push_back(static_cast<std::uint32_t>(out.keys.size()));
+        const auto& look = vertices[v].compared.look;
+        out.keys.push_back(look ? look->cosine_hash : vertices[v].compared.fingerprint);
+        out.owners.push_back(v);
+        if (look)
+            for (const ImageLook::CropBand& band : look->bands)
+                if (band.aspect >= 0) {
+                    out.keys.push_back(band.cosine_hash);
+                    out.owners.push_back(v);
+                }
     }
-    auto link = [&](std::uint32_t a, std::uint32_t b) {
-        if (linked(vertices[a], vertices[b], max_distance)) {
-            vertices[a].linked.push_back(b);
-            vertices[b].linked.push_back(a);
-        }
-    };
-    for (const auto& same : with_key)
-        for (std::size_t i = 0; i < same.size(); ++i)
-            for (std::size_t j = i + 1; j < same.size(); ++j)
-                link(same[i], same[j]);
-    for (auto [a, b] : near_fingerprint_pairs(keys, std::max(max_distance, kLookMaxDistance)))
-        for (std::uint32_t u : with_key[a])
-            for (std::uint32_t v : with_key[b])
-                link(u, v);
+    out.first.push_back(static_cast<std::uint32_t>(out.keys.size()));
+    return out;
+}
+
+// The vertices near one vertex's keys in the index, each once per query.
+class NearVertices {
+  public:
+    NearVertices(const Keys& keys, std::size_t vertices)
+        : keys_(keys), index_(keys.keys, keys.owners), stamp_(vertices, 0) {}
+
+    // Calls visit(u) for each vertex u other than v near one of v's keys
+    // that is not gone(u), until visit returns false.
+    template <class Gone, class Visit>
+    void query(std::uint32_t v, Gone&& gone, Visit&& visit) {
+        ++query_;
+        stamp_[v] = query_;
+        bool going = true;
+        for (std::uint32_t k = keys_.first[v]; going && k < keys_.first[v + 1]; ++k)
+            index_.query(keys_.keys[k], kProbeDistance, kMostWalked, gone, [&](std::uint32_t u) {
+                if (stamp_[u] == query_)
+                    return true;
+                stamp_[u] = query_;
+                going = visit(u);
+                return going;
+            });
+    }
+
+  private:
+    // The keys one probe walks at most.
+    static constexpr std::uint32_t kMostWalked = 256;
+    // Keys of near copies are within kLookMaxDistance bits; those of
+    // vertices near enough to join a keeper's group, within
+    // kMergeLookDistance.
+    static constexpr int kProbeDistance = detail::kMergeLookDistance;
+    static_assert(kProbeDistance <= detail::NearKeyIndex::kMostDistance);
+
+    const Keys& keys_;
+    detail::NearKeyIndex index_;
+    std::vector<std::uint32_t> stamp_;
+    std::uint32_t query_ = 0;
+};
+
+// A query gives up after this many vertices it examined and did not take.
+constexpr int kMostMisses = 256;
+// The earlier groups a vertex remembers being near enough to join.
+constexpr std::size_t kMostJoinable = 4;
+
+// The resolution of the picture itself: of the part kept once its borders
+// are trimmed, so a copy with bars added does not keep over the picture.
+std::uint64_t picture_resolution(const Image& image) {
+    const std::uint64_t whole = image_resolution_score(*image.node);
+    const auto& look = image.compared.look;
+    return look ? static_cast<std::uint64_t>(double(whole) * look->kept_share) : whole;
 }
 
 // The keeper order over images whose resolution was read once.
@@ -196,9 +217,9 @@ struct Ranked {
 };
 
 void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& images,
-                  const std::vector<Vertex>& vertices, const std::vector<std::uint32_t>& group,
                   std::span<const std::uint32_t> members, double threshold,
                   const apfs_clone::CloneProbe& clones, detail::MemberStatus& status) {
+    const int max_distance = max_linked_distance(threshold);
     std::vector<const graph::FileNode*> nodes;
     nodes.reserve(members.size());
     for (std::uint32_t index : members)
@@ -210,31 +231,10 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
         return;
     const std::unordered_set<const graph::FileNode*> kept(collapse.kept.begin(),
                                                           collapse.kept.end());
-    // Kept members per vertex of the group, for the linked pairs.
-    std::unordered_map<std::uint32_t, std::uint64_t> per_vertex;
-    for (std::uint32_t v : group)
-        for (std::uint32_t index : vertices[v].images)
-            if (kept.contains(images[index].node))
-                ++per_vertex[v];
-    std::uint64_t linked_pairs = 0;
-    std::uint64_t differing_bits = 0;
-    for (const auto& [v, n] : per_vertex) {
-        linked_pairs += n * (n - 1) / 2;
-        for (std::uint32_t w : vertices[v].linked) {
-            auto other = per_vertex.find(w);
-            if (w > v && other != per_vertex.end()) {
-                const std::uint64_t pairs = n * other->second;
-                linked_pairs += pairs;
-                differing_bits +=
-                    pairs * std::popcount(vertices[v].fingerprint ^ vertices[w].fingerprint);
-            }
-        }
-    }
-    const double mean = 1.0 - double(differing_bits) / (64.0 * double(linked_pairs));
-
     std::vector<graph::NodeId> ids;
     bool contains_sacred = false;
-    const std::uint64_t keeper_fingerprint = images[members.front()].fingerprint;
+    double similarities = 0;
+    const detail::ComparedImage& keeper_image = images[members.front()].compared;
     for (std::uint32_t index : members) {
         const graph::FileNode& node = *images[index].node;
         if (!kept.contains(&node))
@@ -244,11 +244,14 @@ void emit_cluster(DuplicateDetectionResult& result, const std::vector<Image>& im
         if (&node == &keeper)
             continue;
         const double similarity =
-            perceptual_similarity(keeper_fingerprint, images[index].fingerprint);
+            1.0 -
+            double(detail::edge_bits(keeper_image, images[index].compared, max_distance)) / 64.0;
+        similarities += similarity;
         result.edges.push_back(
             graph::make_edge(keeper.id, node.id, graph::EdgeType::PerceptualDuplicateOf, similarity,
                              {"perceptual_similarity:" + text::fixed(similarity, 3)}));
     }
+    const double mean = similarities / double(ids.size() - 1);
     std::string n = std::to_string(ids.size());
     graph::ClusterNode cluster = graph::make_cluster(
         graph::ClusterType::PerceptualDuplicate, std::move(ids), mean,
@@ -300,19 +303,41 @@ DuplicateDetectionResult detect_perceptual_duplicates(
     if (images.size() < 2 || max_distance < 0)
         return result;
     std::vector<Vertex> vertices = vertices_of(images);
-    link_vertices(vertices, max_distance);
+    const Keys keys = keys_of(vertices);
+    NearVertices near(keys, vertices.size());
+    auto match = [&](std::uint32_t a, std::uint32_t b) {
+        return detail::match_bits(vertices[a].compared, vertices[b].compared, max_distance);
+    };
 
-    // Resolutions are read, and keepers ranked, only where a group can form.
+    // Resolutions are read, and keepers ranked, only where a group can form:
+    // a vertex of several images, or one with a near copy.
+    std::vector<bool> grouped(vertices.size(), false);
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+        if (grouped[v] || vertices[v].images.size() > 1) {
+            grouped[v] = true;
+            continue;
+        }
+        int misses = 0;
+        near.query(
+            v, [](std::uint32_t) { return false; },
+            [&](std::uint32_t u) {
+                if (match(v, u)) {
+                    grouped[v] = grouped[u] = true;
+                    return false;
+                }
+                return ++misses < kMostMisses;
+            });
+    }
     std::vector<std::uint64_t> resolution(images.size(), 0);
     std::vector<std::uint32_t> candidates;  // vertices, each by its best image
     std::vector<std::uint32_t> best(vertices.size(), 0);
     const Ranked ranked{images, resolution};
     for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-        Vertex& vertex = vertices[v];
-        if (vertex.images.size() < 2 && vertex.linked.empty())
+        if (!grouped[v])
             continue;
+        Vertex& vertex = vertices[v];
         for (std::uint32_t index : vertex.images)
-            resolution[index] = image_resolution_score(*images[index].node);
+            resolution[index] = picture_resolution(images[index]);
         std::sort(vertex.images.begin(), vertex.images.end(), ranked);
         best[v] = vertex.images.front();
         candidates.push_back(v);
@@ -320,32 +345,64 @@ DuplicateDetectionResult detect_perceptual_duplicates(
     std::sort(candidates.begin(), candidates.end(),
               [&](std::uint32_t a, std::uint32_t b) { return ranked(best[a], best[b]); });
 
-    // The best image not yet in a group keeps, and takes every image
-    // linked to it that is in none: all the images of its vertex and of
-    // the vertices linked to it, as linked images share their vertex's
-    // links. So every member is near its keeper, and no group chains
-    // through its members.
+    // The best vertex in no group yet keeps, and takes every vertex in none
+    // that is a near copy of it. So every member is near its keeper, and no
+    // group chains through its members. Then a group joins the first earlier
+    // one whose keeper each of its vertices is near enough to
+    // (near_enough_to_join), so the copies of one picture that are not all
+    // near copies of one keeper still make one group, and every member is
+    // still near the keeper it ends up with.
+    constexpr std::uint32_t kNone = ~std::uint32_t{0};
     std::vector<bool> taken(vertices.size(), false);
-    detail::MemberStatus status;
-    std::vector<std::uint32_t> group;
-    std::vector<std::uint32_t> members;
+    std::vector<std::vector<std::uint32_t>> groups;  // vertices, keeper first
+    std::vector<std::uint32_t> joined;               // per group: the group it joined, or kNone
+    std::vector<std::vector<std::uint32_t>> joinable(vertices.size());
+    auto gone = [&](std::uint32_t u) { return taken[u] || !grouped[u]; };
     for (std::uint32_t v : candidates) {
         if (taken[v])
             continue;
-        group.assign({v});
+        const auto g = static_cast<std::uint32_t>(groups.size());
+        std::vector<std::uint32_t> group{v};
         taken[v] = true;
-        for (std::uint32_t w : vertices[v].linked)
-            if (!taken[w]) {
-                taken[w] = true;
-                group.push_back(w);
+        int misses = 0;
+        near.query(v, gone, [&](std::uint32_t u) {
+            if (match(v, u)) {
+                taken[u] = true;
+                group.push_back(u);
+                return true;
             }
+            if (joinable[u].size() < kMostJoinable &&
+                detail::near_enough_to_join(vertices[v].compared, vertices[u].compared,
+                                            max_distance))
+                joinable[u].push_back(g);
+            return ++misses < kMostMisses;
+        });
+        std::uint32_t into = kNone;
+        for (std::uint32_t h : joinable[v]) {
+            const bool all = joined[h] == kNone && std::ranges::all_of(group, [&](std::uint32_t u) {
+                                 return std::ranges::find(joinable[u], h) != joinable[u].end();
+                             });
+            if (all) {
+                into = h;
+                break;
+            }
+        }
+        if (into != kNone)
+            groups[into].insert(groups[into].end(), group.begin(), group.end());
+        groups.push_back(into == kNone ? std::move(group) : std::vector<std::uint32_t>{});
+        joined.push_back(into);
+    }
+
+    detail::MemberStatus status;
+    std::vector<std::uint32_t> members;
+    for (const std::vector<std::uint32_t>& group : groups) {
         members.clear();
         for (std::uint32_t u : group)
             members.insert(members.end(), vertices[u].images.begin(), vertices[u].images.end());
         if (members.size() < 2)
             continue;
         std::sort(members.begin() + 1, members.end(), ranked);
-        emit_cluster(result, images, vertices, group, members, threshold, clones, status);
+        emit_cluster(result, images, members, threshold, clones, status);
     }
     return result;
 }

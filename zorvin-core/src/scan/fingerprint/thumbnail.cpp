@@ -103,8 +103,7 @@ double ResampledGrid<W, H>::value(std::size_t i, int c) const {
 }
 
 template class ResampledGrid<Thumbnail::kWidth, Thumbnail::kHeight>;
-template class ResampledGrid<Thumbnail::kLookSide, Thumbnail::kLookSide>;
-template class ResampledGrid<Thumbnail::kHeight, Thumbnail::kWidth>;
+template class ResampledGrid<Thumbnail::kViewSide, Thumbnail::kViewSide>;
 
 void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     channels_ = channels;
@@ -112,9 +111,7 @@ void Thumbnail::begin(std::uint32_t width, std::uint32_t height, int channels) {
     if (source_.width == 0 || source_.height == 0)
         source_ = decoded_;
     hash_grid_.begin(width, height);
-    look_grid_.begin(width, height);
-    if (turned())
-        turned_grid_.begin(width, height);
+    view_grid_.begin(width, height);
 }
 
 namespace {
@@ -130,17 +127,14 @@ constexpr std::array<double, 256> kAlphaFractions = [] {
 }  // namespace
 
 // The row is laid over white a segment at a time, once per pixel, and both
-// grids then filter that segment: the small one in colour, the large one in
-// luma.
+// grids then filter that segment.
 template <int Colours, bool Alpha>
 void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
     constexpr std::size_t channels = Colours + (Alpha ? 1 : 0);
     constexpr std::uint32_t kSegment = 1'024;
     std::array<double, kSegment * Colours> values;
-    std::array<double, Colours == 3 ? kSegment : 1> luma;
     hash_row_ = {};
-    look_row_ = {};
-    turned_row_ = {};
+    view_row_ = {};
     const std::uint32_t end = decoded_.width;
     for (std::uint32_t start = 0; start < end; start += kSegment) {
         const std::uint32_t stop = std::min(end, start + kSegment);
@@ -157,14 +151,9 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
                 for (int c = 0; c < Colours; ++c)
                     value[c] = pixel[c];
             }
-            if constexpr (Colours == 3)
-                luma[s - start] = 0.2126 * value[0] + 0.7152 * value[1] + 0.0722 * value[2];
         }
         hash_grid_.filter_segment<Colours>(values.data(), start, stop, hash_row_);
-        look_grid_.filter_segment<1>(Colours == 3 ? luma.data() : values.data(), start, stop,
-                                     look_row_);
-        if (turned())
-            turned_grid_.filter_segment<Colours>(values.data(), start, stop, turned_row_);
+        view_grid_.filter_segment<Colours>(values.data(), start, stop, view_row_);
     }
 }
 
@@ -185,9 +174,7 @@ void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     }
     const int colours = channels_ <= 2 ? 1 : 3;
     hash_grid_.add_row(y, hash_row_, colours);
-    look_grid_.add_row(y, look_row_, 1);
-    if (turned())
-        turned_grid_.add_row(y, turned_row_, colours);
+    view_grid_.add_row(y, view_row_, colours);
 }
 
 namespace {
@@ -215,27 +202,16 @@ std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey
     return out;
 }
 
-std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::upright_grey() const {
-    std::array<std::uint8_t, kWidth * kHeight> out{};
-    const ImageDimensions stored =
-        turned() ? ImageDimensions{kHeight, kWidth} : ImageDimensions{kWidth, kHeight};
-    for (std::uint32_t y = 0; y < kHeight; ++y)
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
-            const auto [sx, sy] = stored_pixel(x, y, stored, orientation_);
-            const std::size_t i = std::size_t{sy} * stored.width + sx;
-            out[std::size_t{y} * kWidth + x] = turned() ? grey_byte(turned_grid_, i, channels_ <= 2)
-                                                        : grey_byte(hash_grid_, i, channels_ <= 2);
-        }
-    return out;
-}
-
-std::array<double, Thumbnail::kLookSide * Thumbnail::kLookSide> Thumbnail::look_grey() const {
-    std::array<double, kLookSide * kLookSide> out{};
-    for (std::uint32_t y = 0; y < kLookSide; ++y)
-        for (std::uint32_t x = 0; x < kLookSide; ++x) {
-            const auto [sx, sy] = stored_pixel(x, y, {kLookSide, kLookSide}, orientation_);
-            out[std::size_t{y} * kLookSide + x] =
-                look_grid_.value(std::size_t{sy} * kLookSide + sx, 0);
+std::vector<std::array<double, 3>> Thumbnail::upright_view() const {
+    std::vector<std::array<double, 3>> out(std::size_t{kViewSide} * kViewSide);
+    const bool grey = channels_ <= 2;
+    for (std::uint32_t y = 0; y < kViewSide; ++y)
+        for (std::uint32_t x = 0; x < kViewSide; ++x) {
+            const auto [sx, sy] = stored_pixel(x, y, {kViewSide, kViewSide}, orientation_);
+            const std::size_t i = std::size_t{sy} * kViewSide + sx;
+            auto& pixel = out[std::size_t{y} * kViewSide + x];
+            for (int c = 0; c < 3; ++c)
+                pixel[c] = view_grid_.value(i, grey ? 0 : c);
         }
     return out;
 }

@@ -1,7 +1,7 @@
-// The two grey thumbnails behind an image's fingerprint, built while the
-// image streams in: the 9 x 8 one of the difference hash and the 32 x 32 one
-// of the finer look (fingerprint::ImageLook). Each row is laid over white
-// and turned to doubles once, filtered horizontally to both widths, and
+// The two thumbnails behind an image's fingerprint, built while the image
+// streams in: the 9 x 8 one of the difference hash and the 64 x 64 colour
+// view of the finer look (fingerprint::ImageLook). Each row is laid over
+// white and turned to doubles once, filtered horizontally to both widths, and
 // added, weighted, to the output rows it falls under, so no decoded frame is
 // kept. The filter is a triangle (bilinear) one, stretched over the source
 // pixels an output pixel covers when shrinking. Its weights are worked out as
@@ -77,7 +77,7 @@ class Thumbnail final : public RowSink {
   public:
     static constexpr std::uint32_t kWidth = 9;
     static constexpr std::uint32_t kHeight = 8;
-    static constexpr std::uint32_t kLookSide = 32;
+    static constexpr std::uint32_t kViewSide = 64;
 
     // Eight source pixels per pixel of the small thumbnail change the hash
     // very little, and give the large one two each way.
@@ -94,14 +94,10 @@ class Thumbnail final : public RowSink {
     // (Rec. 709 luma of the resized colour), row by row from the top. Call
     // after every row arrived.
     std::array<std::uint8_t, kWidth * kHeight> grey() const;
-    // The same of the image as a viewer shows it, turned upright by the
-    // orientation the decoder told: for 5 to 8 (a quarter turn) made from a
-    // thumbnail 8 wide and 9 tall of the stored pixels, so each grid cell
-    // covers the same part of the picture as for an upright copy.
-    std::array<std::uint8_t, kWidth * kHeight> upright_grey() const;
-    // Rec. 709 luma of each pixel of the 32 x 32 thumbnail, turned upright,
-    // unrounded, row by row from the top. Call after every row arrived.
-    std::array<double, kLookSide * kLookSide> look_grey() const;
+    // The colour of each pixel of the 64 x 64 view, turned upright by the
+    // orientation the decoder told, unrounded, row by row from the top (grey
+    // images in all three). Call after every row arrived.
+    std::vector<std::array<double, 3>> upright_view() const;
     // The mean blue-difference and red-difference chroma (Rec. 709, in
     // 8-bit levels) of the 9 x 8 thumbnail; 0 for a grey image. Call after
     // every row arrived.
@@ -115,20 +111,14 @@ class Thumbnail final : public RowSink {
     template <int Colours, bool Alpha>
     void filter_row(std::span<const std::uint8_t> pixels);
 
-    // A quarter turn, which swaps the picture's width and height.
-    bool turned() const { return orientation_ >= 5 && orientation_ <= 8; }
-
     int channels_ = 0;
     int orientation_ = 1;
     ImageDimensions source_{};   // as least_size or else begin was told
     ImageDimensions decoded_{};  // as begin was told
     ResampledGrid<kWidth, kHeight> hash_grid_;
-    ResampledGrid<kLookSide, kLookSide> look_grid_;
+    ResampledGrid<kViewSide, kViewSide> view_grid_;
     ResampledGrid<kWidth, kHeight>::Filtered hash_row_{};
-    ResampledGrid<kLookSide, kLookSide>::Filtered look_row_{};
-    // Filled for a quarter turn only.
-    ResampledGrid<kHeight, kWidth> turned_grid_;
-    ResampledGrid<kHeight, kWidth>::Filtered turned_row_{};
+    ResampledGrid<kViewSide, kViewSide>::Filtered view_row_{};
 };
 
 }  // namespace zorvin::fingerprint::detail

@@ -1,6 +1,7 @@
-// Copies stored turned with an EXIF orientation tag, through a whole scan:
-// compared as a viewer shows them, while the stored hash stays the hash of
-// the stored pixels.
+// Copies that a viewer shows as the same picture, through a whole scan: a
+// copy stored turned with an EXIF orientation tag (compared as a viewer
+// shows it, while the stored hash stays the hash of the stored pixels), one
+// with bars, a crop to another aspect; and look-alikes that must stay apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,6 +102,19 @@ RgbImage stored_for(const RgbImage& upright, int orientation) {
     }
 }
 
+// The image inside bars of one colour: `bars` pixels above and below
+// (letterbox) or left and right (pillarbox).
+RgbImage with_bars(const RgbImage& i, std::uint32_t bars, bool across, std::uint8_t shade) {
+    const std::uint32_t w = across ? i.width : i.width + 2 * bars;
+    const std::uint32_t h = across ? i.height + 2 * bars : i.height;
+    RgbImage out{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 3, shade)};
+    for (std::uint32_t y = 0; y < i.height; ++y)
+        std::copy_n(
+            &i.rgb[std::size_t{y} * i.width * 3], i.width * 3,
+            &out.rgb[((std::size_t{y} + (across ? bars : 0)) * w + (across ? 0 : bars)) * 3]);
+    return out;
+}
+
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream bytes;
@@ -158,7 +172,7 @@ Scanned scan_of(const TempDir& dir, const fs::path& root) {
     return scanned;
 }
 
-TEST(PerceptualOrientation, ACopyStoredTurnedWithAnyTagJoinsTheUprightOne) {
+TEST(PerceptualCopies, ACopyStoredTurnedWithAnyTagJoinsTheUprightOne) {
     TempDir dir;
     const fs::path root = dir / "photos";
     fs::create_directories(root);
@@ -203,6 +217,79 @@ TEST(PerceptualOrientation, ACopyStoredTurnedWithAnyTagJoinsTheUprightOne) {
     // and the untagged one store the same pixels.
     EXPECT_EQ(scanned.hashes.at("tagged6.jpg"), scanned.hashes.at("untagged.jpg"));
     EXPECT_NE(scanned.hashes.at("tagged6.jpg"), scanned.hashes.at("upright.jpg"));
+}
+
+TEST(PerceptualCopies, BarsOfAnyFlatColourOnAnySideAreNotPartOfThePicture) {
+    TempDir dir;
+    const fs::path root = dir / "photos";
+    fs::create_directories(root);
+    const RgbImage picture = scene(240, 160, 2);
+    testing::write_jpeg(root / "picture.jpg", picture);
+    testing::write_jpeg(root / "letterbox.jpg", with_bars(picture, 30, true, 0));
+    testing::write_jpeg(root / "pillarbox.jpg", with_bars(picture, 50, false, 255));
+    testing::write_png(root / "framed.png",
+                       with_bars(with_bars(picture, 12, true, 90), 12, false, 90));
+    // Another scene in the same bars is another picture.
+    testing::write_jpeg(root / "other.jpg", with_bars(scene(240, 160, 5), 30, true, 0));
+    EXPECT_EQ(scan_of(dir, root).groups,
+              (Groups{{"picture.jpg", "letterbox.jpg", "pillarbox.jpg", "framed.png"}}));
+}
+
+TEST(PerceptualCopies, ACropToAnotherAspectJoinsWhenItRemovesAtMostAFifth) {
+    TempDir dir;
+    const fs::path root = dir / "photos";
+    fs::create_directories(root);
+    // 3:2, and its middle at 16:9 (a sixth of the height gone) and 4:3 (an
+    // eleventh of the width); at 1:1 a third is gone, too much to tell a
+    // crop from another picture.
+    testing::write_jpeg(root / "picture.jpg", scene(300, 200, 3));
+    testing::write_jpeg(root / "wide.jpg", scene(300, 169, 3, 0, 31.0 / 600));
+    testing::write_jpeg(root / "four-three.jpg", scene(267, 200, 3, 16.5 / 300, 0, 267.0 / 300));
+    testing::write_jpeg(root / "square.jpg", scene(200, 200, 3, 50.0 / 300, 0, 200.0 / 300));
+    EXPECT_EQ(scan_of(dir, root).groups, (Groups{{"picture.jpg", "wide.jpg", "four-three.jpg"}}));
+}
+
+TEST(PerceptualCopies, LookAlikesThatAreNotCopiesStayApart) {
+    TempDir dir;
+    const fs::path root = dir / "alike";
+    fs::create_directories(root);
+    // One gradient top to bottom and one left to right, in the same colours.
+    auto gradient = [](bool down) {
+        RgbImage image{320, 240, std::vector<std::uint8_t>(320 * 240 * 3)};
+        for (std::uint32_t y = 0; y < 240; ++y)
+            for (std::uint32_t x = 0; x < 320; ++x) {
+                const double t = down ? y / 239.0 : x / 319.0;
+                std::uint8_t* pixel = &image.rgb[(std::size_t{y} * 320 + x) * 3];
+                pixel[0] = static_cast<std::uint8_t>(30 + 200 * t);
+                pixel[1] = static_cast<std::uint8_t>(90 + 60 * t);
+                pixel[2] = static_cast<std::uint8_t>(220 - 190 * t);
+            }
+        return image;
+    };
+    testing::write_jpeg(root / "down.jpg", gradient(true));
+    testing::write_jpeg(root / "across.jpg", gradient(false));
+    // One icon in three colours: the colours swapped around.
+    const RgbImage icon = scene(96, 96, 4);
+    RgbImage green = icon;
+    RgbImage blue = icon;
+    for (std::size_t i = 0; i < icon.rgb.size(); i += 3) {
+        green.rgb[i] = icon.rgb[i + 1];
+        green.rgb[i + 1] = icon.rgb[i];
+        blue.rgb[i] = icon.rgb[i + 2];
+        blue.rgb[i + 2] = icon.rgb[i];
+    }
+    testing::write_png(root / "icon.png", icon);
+    testing::write_png(root / "icon-green.png", green);
+    testing::write_png(root / "icon-blue.png", blue);
+    // Its grey copy is a copy still.
+    RgbImage grey = icon;
+    for (std::size_t i = 0; i < icon.rgb.size(); i += 3) {
+        const auto luma = static_cast<std::uint8_t>(
+            0.2126 * icon.rgb[i] + 0.7152 * icon.rgb[i + 1] + 0.0722 * icon.rgb[i + 2]);
+        grey.rgb[i] = grey.rgb[i + 1] = grey.rgb[i + 2] = luma;
+    }
+    testing::write_png(root / "icon-grey.png", grey);
+    EXPECT_EQ(scan_of(dir, root).groups, (Groups{{"icon.png", "icon-grey.png"}}));
 }
 
 }  // namespace

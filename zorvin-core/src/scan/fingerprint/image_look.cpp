@@ -1,0 +1,348 @@
+#include "image_look.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace zorvin::fingerprint::detail {
+namespace {
+
+double luma_of(const std::array<double, 3>& rgb) {
+    return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+}
+
+// The least part of a side a trim leaves.
+constexpr double kLeastKept = 0.25;
+
+// Whether the `count` pixels from `first`, `stride` apart, all lie within the
+// tolerance of `reference`.
+bool uniform_line(std::span<const std::array<double, 3>> view, std::size_t first,
+                  std::size_t stride, std::uint32_t count, const std::array<double, 3>& reference) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto& pixel = view[first + i * stride];
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(pixel[c] - reference[c]) > kBorderTolerance)
+                return false;
+    }
+    return true;
+}
+
+std::array<double, 3> mean_line(std::span<const std::array<double, 3>> view, std::size_t first,
+                                std::size_t stride, std::uint32_t count) {
+    std::array<double, 3> mean{};
+    for (std::uint32_t i = 0; i < count; ++i)
+        for (int c = 0; c < 3; ++c)
+            mean[c] += view[first + i * stride][c];
+    for (double& m : mean)
+        m /= count;
+    return mean;
+}
+
+// The view pixels [first, end) that one output position covers, each by the
+// part of it that it covers, the parts summing to 1.
+struct Cover {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::array<double, 64> weight{};
+};
+
+std::vector<Cover> covers(double from, double to, std::uint32_t n, std::uint32_t side) {
+    std::vector<Cover> out(n);
+    const double step = (to - from) / n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = from + i * step;
+        const double b = a + step;
+        Cover& cover = out[i];
+        cover.first = std::min(side - 1, static_cast<std::uint32_t>(std::max(0.0, a)));
+        cover.end = cover.first;
+        double total = 0;
+        for (std::uint32_t s = cover.first; s < side && s < b; ++s) {
+            const double part = std::max(0.0, std::min<double>(b, s + 1) - std::max<double>(a, s));
+            cover.weight[s - cover.first] = part;
+            total += part;
+            cover.end = s + 1;
+        }
+        if (total <= 0) {  // a cell thinner than rounding: the pixel it lies on
+            cover.end = cover.first + 1;
+            cover.weight[0] = total = 1;
+        }
+        for (std::uint32_t s = cover.first; s < cover.end; ++s)
+            cover.weight[s - cover.first] /= total;
+    }
+    return out;
+}
+
+// Plane `values` (side x side) averaged over the cells of a w x h grid laid
+// on `region`.
+std::vector<double> resampled(std::span<const double> values, std::uint32_t side,
+                              const ViewRegion& region, std::uint32_t w, std::uint32_t h) {
+    const auto columns = covers(region.x0, region.x1, w, side);
+    const auto rows = covers(region.y0, region.y1, h, side);
+    std::vector<double> out(std::size_t{w} * h, 0.0);
+    for (std::uint32_t v = 0; v < h; ++v)
+        for (std::uint32_t y = rows[v].first; y < rows[v].end; ++y) {
+            const double row_weight = rows[v].weight[y - rows[v].first];
+            const double* line = &values[std::size_t{y} * side];
+            for (std::uint32_t u = 0; u < w; ++u) {
+                const Cover& column = columns[u];
+                double sum = 0;
+                for (std::uint32_t x = column.first; x < column.end; ++x)
+                    sum += column.weight[x - column.first] * line[x];
+                out[std::size_t{v} * w + u] += row_weight * sum;
+            }
+        }
+    return out;
+}
+
+// The difference hash of a 9 x 8 grey grid, of values rounded to 8-bit
+// levels (as the stored hash's are).
+std::uint64_t difference_hash_of(std::span<const double> grey) {
+    std::uint64_t hash = 0;
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x)
+            if (std::lround(grey[y * 9 + x]) > std::lround(grey[y * 9 + x + 1]))
+                hash |= std::uint64_t{1} << (8 * y + x);
+    return hash;
+}
+
+// The same down the columns of an 8 x 9 grid.
+std::uint64_t column_hash_of(std::span<const double> grey) {
+    std::uint64_t hash = 0;
+    for (std::uint32_t x = 0; x < 8; ++x)
+        for (std::uint32_t y = 0; y < 8; ++y)
+            if (std::lround(grey[y * 8 + x]) > std::lround(grey[(y + 1) * 8 + x]))
+                hash |= std::uint64_t{1} << (8 * x + y);
+    return hash;
+}
+
+constexpr std::uint32_t kCosineSide = 32;
+constexpr std::uint32_t kFrequencies = 8;
+// Of the coefficients' mean distance from their median.
+constexpr double kMedianMargin = 0.05;
+
+// cos((2 s + 1) u pi / 2 kCosineSide) for the lowest frequencies u.
+const std::array<std::array<double, kCosineSide>, kFrequencies>& cosine_table() {
+    static const auto table = [] {
+        std::array<std::array<double, kCosineSide>, kFrequencies> t{};
+        for (std::uint32_t u = 0; u < kFrequencies; ++u)
+            for (std::uint32_t s = 0; s < kCosineSide; ++s)
+                t[u][s] = std::cos((2.0 * s + 1.0) * u * std::numbers::pi / (2.0 * kCosineSide));
+        return t;
+    }();
+    return table;
+}
+
+std::uint64_t cosine_hash_of(std::span<const double> grey) {
+    const auto& cosines = cosine_table();
+    // The 8 x 8 lowest frequencies of the grid's cosine transform, rows
+    // first: each row's 8 coefficients, then those down each column.
+    std::array<std::array<double, kFrequencies>, kCosineSide> rows{};
+    for (std::uint32_t y = 0; y < kCosineSide; ++y)
+        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
+            double sum = 0;
+            for (std::uint32_t x = 0; x < kCosineSide; ++x)
+                sum += grey[y * kCosineSide + x] * cosines[u][x];
+            rows[y][u] = sum;
+        }
+    std::array<double, kFrequencies * kFrequencies> coefficients{};
+    for (std::uint32_t v = 0; v < kFrequencies; ++v)
+        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
+            double sum = 0;
+            for (std::uint32_t y = 0; y < kCosineSide; ++y)
+                sum += rows[y][u] * cosines[v][y];
+            coefficients[v * kFrequencies + u] = sum;
+        }
+    // The median and spread of the 63 coefficients past the mean (which
+    // only says how bright the picture is). A picture of few frequencies (a
+    // ramp, a page brightening to one side) has most of them at the median,
+    // where rounding alone would decide their bits: a coefficient counts as
+    // above only by a margin that grows with the spread, so brightness and
+    // contrast leave the bits alone.
+    std::array<double, kFrequencies * kFrequencies - 1> varying{};
+    std::copy(coefficients.begin() + 1, coefficients.end(), varying.begin());
+    std::nth_element(varying.begin(), varying.begin() + varying.size() / 2, varying.end());
+    const double median = varying[varying.size() / 2];
+    double spread = 0;
+    for (std::size_t i = 1; i < coefficients.size(); ++i)
+        spread += std::abs(coefficients[i] - median);
+    const double above = median + kMedianMargin * spread / double(varying.size());
+    std::uint64_t hash = 0;
+    for (std::size_t i = 0; i < coefficients.size(); ++i)
+        if (coefficients[i] > above)
+            hash |= std::uint64_t{1} << i;
+    return hash;
+}
+
+// The centred band of `region` (whose aspect, in image pixels, is `aspect`)
+// of the aspect `band`: full width when that is wider, full height when
+// narrower.
+ViewRegion band_of(const ViewRegion& region, double aspect, double band) {
+    ViewRegion out = region;
+    if (band >= aspect) {
+        const double h = (region.y1 - region.y0) * aspect / band;
+        out.y0 = (region.y0 + region.y1 - h) / 2;
+        out.y1 = out.y0 + h;
+    } else {
+        const double w = (region.x1 - region.x0) * band / aspect;
+        out.x0 = (region.x0 + region.x1 - w) / 2;
+        out.x1 = out.x0 + w;
+    }
+    return out;
+}
+
+double ratio_of(double a, double b) {
+    return std::max(a, b) / std::min(a, b);
+}
+
+}  // namespace
+
+ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side) {
+    const auto least = static_cast<std::uint32_t>(std::ceil(side * kLeastKept));
+    // The lines of a border from line 0 inward: line i starts at first(i) and
+    // has `count` pixels `stride` apart. A border ends at content (a line
+    // that is not of one colour) or at a clear step of colour; a line of one
+    // colour only a little off the border's is a smooth ramp, and the
+    // picture has no border there.
+    // The border's width, in lines: the uniform lines and the part of the
+    // next one that the border's colour covers, told from how far its mean
+    // lies from the line after it towards the border's colour.
+    auto border = [&](auto first, std::size_t stride, std::uint32_t count,
+                      std::uint32_t lines) -> double {
+        const auto reference = mean_line(view, first(0), stride, count);
+        std::uint32_t n = 0;
+        while (n < lines && uniform_line(view, first(n), stride, count, reference))
+            ++n;
+        if (n == 0 || n == lines)
+            return n;
+        const auto next = mean_line(view, first(n), stride, count);
+        double step = 0;
+        for (int c = 0; c < 3; ++c)
+            step = std::max(step, std::abs(next[c] - reference[c]));
+        if (uniform_line(view, first(n), stride, count, next) && step <= 2 * kBorderTolerance)
+            return 0;
+        if (n + 1 == lines)
+            return n;
+        const double inside = luma_of(mean_line(view, first(n + 1), stride, count));
+        const double span = luma_of(reference) - inside;
+        if (std::abs(span) <= 2 * kBorderTolerance)
+            return n;
+        return n + std::clamp((luma_of(next) - inside) / span, 0.0, 1.0);
+    };
+    const auto row = [side](std::uint32_t y) { return std::size_t{y} * side; };
+    double top = border([&](std::uint32_t i) { return row(i); }, 1, side, side);
+    double bottom =
+        side - border([&](std::uint32_t i) { return row(side - 1 - i); }, 1, side, side);
+    if (bottom < top + least) {
+        top = 0;
+        bottom = side;
+    }
+    // The sides over the rows that are kept whole.
+    const auto first_row = static_cast<std::uint32_t>(std::ceil(top));
+    const auto rows = static_cast<std::uint32_t>(std::floor(bottom)) - first_row;
+    double left = border([&](std::uint32_t i) { return row(first_row) + i; }, side, rows, side);
+    double right = side - border([&](std::uint32_t i) { return row(first_row) + side - 1 - i; },
+                                 side, rows, side);
+    if (right < left + least) {
+        left = 0;
+        right = side;
+    }
+    return {left, top, right, bottom};
+}
+
+ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
+                       ImageDimensions size) {
+    const std::size_t pixels = std::size_t{side} * side;
+    std::vector<double> luma(pixels);
+    std::vector<double> blue(pixels);
+    std::vector<double> red(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        luma[i] = luma_of(view[i]);
+        blue[i] = (view[i][2] - luma[i]) / 1.8556;
+        red[i] = (view[i][0] - luma[i]) / 1.5748;
+    }
+    ImageLook look;
+    const ViewRegion kept = trimmed_region(view, side);
+    // The strongest colour of any pixel of the view that is kept: a small
+    // coloured glyph on a white page is colourful, not grey.
+    double strongest = 0;
+    for (auto y = static_cast<std::uint32_t>(kept.y0); y < std::ceil(kept.y1); ++y)
+        for (auto x = static_cast<std::uint32_t>(kept.x0); x < std::ceil(kept.x1); ++x) {
+            const std::size_t i = std::size_t{y} * side + x;
+            strongest = std::max(strongest, std::hypot(blue[i], red[i]));
+        }
+    look.trimmed = kept != ViewRegion{0, 0, double(side), double(side)};
+    const auto kept_grey = resampled(luma, side, kept, kCosineSide, kCosineSide);
+    double mean = 0;
+    for (double g : kept_grey)
+        mean += g;
+    mean /= double(kept_grey.size());
+    double variance = 0;
+    for (double g : kept_grey)
+        variance += (g - mean) * (g - mean);
+    look.flat = variance / double(kept_grey.size()) < kFlatVariance;
+
+    const double kept_width = size.width * (kept.x1 - kept.x0) / side;
+    const double kept_height = size.height * (kept.y1 - kept.y0) / side;
+    const double aspect = kept_height > 0 ? kept_width / kept_height : 0.0;
+    look.aspect = static_cast<float>(aspect);
+    look.kept_share = static_cast<float>((kept.x1 - kept.x0) * (kept.y1 - kept.y0) / pixels);
+    look.view_hash = difference_hash_of(resampled(luma, side, kept, 9, 8));
+    look.column_hash = column_hash_of(resampled(luma, side, kept, 8, 9));
+    look.cosine_hash = cosine_hash_of(kept_grey);
+    if (aspect > 0) {
+        // The aspects nearest the picture's first, as a crop is more often
+        // a small one.
+        std::array<std::size_t, kCropAspects.size()> order{};
+        for (std::size_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::ranges::stable_sort(order, {},
+                                 [&](std::size_t k) { return ratio_of(kCropAspects[k], aspect); });
+        std::size_t next = 0;
+        for (std::size_t k : order) {
+            const double ratio = ratio_of(kCropAspects[k], aspect);
+            if (ratio <= kBandLeastRatio || ratio > kBandMostRatio || next == look.bands.size())
+                continue;
+            const ViewRegion band = band_of(kept, aspect, kCropAspects[k]);
+            look.bands[next++] = {
+                static_cast<std::int8_t>(k), difference_hash_of(resampled(luma, side, band, 9, 8)),
+                cosine_hash_of(resampled(luma, side, band, kCosineSide, kCosineSide))};
+        }
+    }
+
+    const auto cells_blue = resampled(blue, side, kept, kLayoutSide, kLayoutSide);
+    const auto cells_red = resampled(red, side, kept, kLayoutSide, kLayoutSide);
+    double colour = 0;
+    double sum_blue = 0;
+    double sum_red = 0;
+    for (std::size_t i = 0; i < cells_blue.size(); ++i) {
+        colour += std::hypot(cells_blue[i], cells_red[i]);
+        sum_blue += cells_blue[i];
+        sum_red += cells_red[i];
+        look.chroma_layout[2 * i] =
+            static_cast<std::int8_t>(std::clamp(std::lround(cells_blue[i]), -127L, 127L));
+        look.chroma_layout[2 * i + 1] =
+            static_cast<std::int8_t>(std::clamp(std::lround(cells_red[i]), -127L, 127L));
+    }
+    const double cells = double(cells_blue.size());
+    look.chroma_blue = static_cast<float>(sum_blue / cells);
+    look.chroma_red = static_cast<float>(sum_red / cells);
+    look.colourfulness = static_cast<float>(colour / cells);
+    look.strongest_colour = static_cast<float>(strongest);
+
+    const auto cells_grey = resampled(luma, side, kept, kLayoutSide, kLayoutSide);
+    double cells_mean = 0;
+    for (double g : cells_grey)
+        cells_mean += g / cells;
+    double cells_variance = 0;
+    for (double g : cells_grey)
+        cells_variance += (g - cells_mean) * (g - cells_mean) / cells;
+    const double deviation = std::sqrt(cells_variance);
+    if (deviation > 0.5)
+        for (std::size_t i = 0; i < cells_grey.size(); ++i)
+            look.grey_layout[i] = static_cast<std::int8_t>(std::clamp(
+                std::lround(32.0 * (cells_grey[i] - cells_mean) / deviation), -127L, 127L));
+    return look;
+}
+
+}  // namespace zorvin::fingerprint::detail

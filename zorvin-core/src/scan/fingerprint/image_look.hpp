@@ -1,0 +1,39 @@
+// The finer look at an image (fingerprint::ImageLook), made from its upright
+// 64 x 64 colour view: uniform borders trimmed, then the hashes, the crop
+// bands and the colours of what is kept.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "zorvin/scan/fingerprint.hpp"
+
+namespace zorvin::fingerprint::detail {
+
+// A rectangle of the view, in view pixels: [x0, x1) x [y0, y1).
+struct ViewRegion {
+    double x0 = 0;
+    double y0 = 0;
+    double x1 = 0;
+    double y1 = 0;
+
+    friend bool operator==(const ViewRegion&, const ViewRegion&) = default;
+};
+
+// How far, in 8-bit levels of each colour, a pixel of a border may lie from
+// the mean colour of the border's outermost line.
+inline constexpr double kBorderTolerance = 6.0;
+
+// The part of the `side` x `side` view left when each side's uniform border
+// is trimmed: the lines (rows, or columns) from the edge inward whose every
+// pixel lies within kBorderTolerance of the outermost line's mean colour,
+// when the first line past them is not of one colour close to it (a smooth
+// ramp has no border). A trim that would leave less than a quarter of the
+// side is not made: the picture is mostly empty, not framed.
+ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side);
+
+// The look of the view of an image whose own pixel size, upright, is `size`.
+ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
+                       ImageDimensions size);
+
+}  // namespace zorvin::fingerprint::detail
