@@ -2,6 +2,7 @@
 // receipt, InProgress entry) before the file operation and the outcome
 // after it (final entry, receipt), so a crash at any moment leaves a record
 // rollback can resolve.
+#include "execution/executor/copy_record.hpp"
 #include "execution/executor/own_files.hpp"
 #include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -234,8 +235,10 @@ class Run {
         const ActionOutcome outcome =
             refusal    ? *refusal
             : hardlink ? execute_hardlink_replace(ops_, source, target, content_hash)
-                       : move_into_place(ops_, *held, source, target, content_hash, disk_full,
-                                         [&] { return estimate_plan_bytes(plan_.actions); });
+                       : move_into_place(
+                             ops_, *held, source, target, content_hash, disk_full,
+                             [&] { return estimate_plan_bytes(plan_.actions); },
+                             detail::record_move_copy(journal_, index));
 
         JournalEntry& entry = journal_.entry(index);
         switch (outcome.kind) {
