@@ -788,13 +788,12 @@ TEST_F(ScanCommandsTest, AScanWhoseOutputsDoNotFitFailsAndKeepsThePreviousOutput
         GTEST_SKIP() << disk.refused;
     const fs::path out = disk.point / "run";
     const std::string extra = R"(,"mode":"full","report_json_path":)" + quoted(out / "report.json");
-    // The outputs and what lies beside them, but for the staged databases'
-    // lock files (which stay, empty).
+    // The outputs and everything beside them: a scan, finished or failed,
+    // leaves no staged file and no staged database's lock file.
     const auto outputs = [&] {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(out))
-            if (!entry.path().filename().string().ends_with(".tmp.zorvin.lock"))
-                files.emplace(entry.path().filename().string(), read_file(entry.path()));
+            files.emplace(entry.path().filename().string(), read_file(entry.path()));
         return files;
     };
     std::map<std::string, std::string> before;

@@ -98,7 +98,7 @@ std::expected<void, std::string> write_outputs(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-    const std::string summary_text = summary::generate_summary(result, store, false);
+    const std::string summary_text = summary::generate_summary(result, store);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     ZORVIN_TRY_VOID(write_output(staged.summary, summary_text, "summary"));
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));

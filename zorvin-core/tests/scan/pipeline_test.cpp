@@ -135,7 +135,7 @@ TEST(PipelineGolden, SummaryAndStatisticsForEachModeAndProfile) {
         auto store = store::GraphStore::open(dir / (row.name + ".db")).value();
         Outcome r = run(config_for(dir / "root", row.mode), store, row.profile);
         ASSERT_TRUE(r.result) << r.result.error().message();
-        std::string summary = normalised(summary::generate_summary(*r.result, store, false));
+        std::string summary = normalised(summary::generate_summary(*r.result, store));
         std::string stats = normalised(summary::generate_stats_json(*r.result));
         EXPECT_EQ(summary, read_golden(row.name + ".summary.txt", summary));
         EXPECT_EQ(stats, read_golden(row.name + ".stats.json", stats));

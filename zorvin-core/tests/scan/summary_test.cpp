@@ -15,7 +15,7 @@ duplicate::CandidateDuplicateGroup group(std::string method) {
 
 class Summary : public testing::OpenStore {
   protected:
-    std::string text(const PipelineResult& r) { return generate_summary(r, *store, false); }
+    std::string text(const PipelineResult& r) { return generate_summary(r, *store); }
 };
 
 TEST_F(Summary, SingularAndPluralLinesAndTheCandidateBasis) {

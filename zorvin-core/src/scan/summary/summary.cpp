@@ -134,8 +134,7 @@ void section(std::vector<std::string>& out, std::string heading, std::vector<std
 
 }  // namespace
 
-std::string generate_summary(const pipeline::PipelineResult& r, const store::GraphStore& store,
-                             bool model_used) {
+std::string generate_summary(const pipeline::PipelineResult& r, const store::GraphStore& store) {
     std::vector<std::string> out{"# Quillmoor Zorvin — Volume Summary", "", "## Top Findings"};
     std::vector<std::string> findings = top_findings(r);
     for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -173,9 +172,7 @@ std::string generate_summary(const pipeline::PipelineResult& r, const store::Gra
     section(out, "## Graph", std::move(graph_lines));
     out.push_back("## Method");
     out.push_back("- All classifications are deterministic (rule-based and graph-based)");
-    out.push_back(model_used ? "- AI model classification was used to resolve uncertain nodes "
-                               "(see report for breakdown)"
-                             : "- No AI model calls were used in this scan");
+    out.push_back("- No AI model calls were used in this scan");
     out.emplace_back();
 
     std::string text;
