@@ -88,6 +88,7 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
         .perceptual_duplicate_groups = result.perceptual.groups,
         .migration_artifacts = result.migration_artifacts,
         .backup_artifacts = result.backup_artifacts,
+        .names_not_utf8 = stats.names_not_utf8,
     };
 }
 

@@ -79,6 +79,11 @@ void scan_section(std::vector<std::string>& out, const pipeline::ScanStats& s) {
         out.push_back("- Scan errors: " + num(s.error_count) +
                       " (permission denied, broken symlinks)");
     }
+    if (s.names_not_utf8 > 0) {
+        out.push_back("- Not compared: " + num(s.names_not_utf8) +
+                      " files whose names are not valid UTF-8 (such a name cannot be stored, so "
+                      "their duplicates are not looked for; each is named among the scan errors)");
+    }
 }
 
 void duplicates_section(std::vector<std::string>& out, const pipeline::PipelineResult& r) {
