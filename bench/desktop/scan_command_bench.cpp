@@ -70,7 +70,7 @@ void BM_ScanCommand(benchmark::State& state) {
         request.mode = "full";
         auto completed = desktop::commands::run_scan(request, {}, "bench");
         if (!completed)
-            state.SkipWithError(completed.error().c_str());
+            state.SkipWithError(completed.error().message().c_str());
         benchmark::DoNotOptimize(completed);
         state.PauseTiming();
         fs::remove_all(out);

@@ -365,7 +365,7 @@ TEST_F(QuarantineTest, ExecutionRefusalsTouchNoFile) {
     // A second execution of the journal while another holds it.
     {
         auto first = executor::JournalLock::acquire(journal_);
-        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE(first) << first.error().message();
         refused = execute(plan, approval);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().starts_with("execution failed: ")) << refused.error();
@@ -965,6 +965,17 @@ TEST_F(PlanExecutionTest, MixedPlansAndJournalsThatAreNotThere) {
     const std::string folder_error = journal_call("get_journal", dir_ / "folder.json").error();
     EXPECT_TRUE(folder_error.starts_with("failed to read journal: ")) << folder_error;
     EXPECT_EQ(folder_error.find("read journal /"), std::string::npos) << folder_error;
+    // The journal's log beside it keeps its own name in the cause.
+    make_file(dir_ / "logged.json", "[]");
+    fs::create_directories(dir_ / "logged.json.log");
+    EXPECT_EQ(journal_call("get_journal", dir_ / "logged.json").error(),
+              "failed to read journal: journal log " + (dir_ / "logged.json.log").string() +
+                  ": not a regular file");
+    fs::remove(dir_ / "logged.json.log");
+    make_file(dir_ / "logged.json.log",
+              "{\"format\":\"qz-journal-log/1\",\"base\":\"empty\"}\nx\n");
+    EXPECT_EQ(journal_call("get_journal", dir_ / "logged.json").error(),
+              "failed to parse journal: journal log line 2: not a record of the journal log");
     EXPECT_EQ(call("rollback_journal", R"({"request":[]})").error(),
               "invalid args `request` for command `rollback_journal`: invalid length 0, expected "
               "struct RollbackRequest with 1 element");

@@ -18,6 +18,7 @@
 #include "command_fixture.hpp"
 #include "commands/read_report.hpp"
 #include "commands/runtime_assets.hpp"
+#include "commands/scan_job_error.hpp"
 #include "commands/scan_registry.hpp"
 #include "commands/scan_worker.hpp"
 #include "commands/staged_outputs.hpp"
@@ -252,19 +253,49 @@ TEST_F(ScanCommandsTest, CancelledScansLeaveEarlierOutputsAndNoStagedFiles) {
     ScanRequest request{root, out / "graph.db", out / "summary.md"};
     request.mode = "full";
 
+    // The task records a job as cancelled by this kind, never by its text.
     scanner::ScanControls controls;
     controls.cancel = std::make_shared<std::atomic<bool>>(true);
-    EXPECT_EQ(run_scan(request, controls, "before").error(), "scan cancelled");
+    const auto before = run_scan(request, controls, "before");
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().kind(), ScanJobError::Kind::Cancelled);
+    EXPECT_EQ(before.error().message(), "scan cancelled");
 
     // Raised from inside the scan, as cancel_scan does from another thread.
     controls.cancel = std::make_shared<std::atomic<bool>>(false);
     controls.progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
         [flag = controls.cancel](scanner::ScanProgress) { flag->store(true); });
-    EXPECT_EQ(run_scan(request, controls, "during").error(), "scan cancelled");
+    const auto during = run_scan(request, controls, "during");
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error().kind(), ScanJobError::Kind::Cancelled);
+    EXPECT_EQ(during.error().message(), "scan cancelled");
 
     EXPECT_EQ(read_file(out / "summary.md"), "earlier summary");
     EXPECT_FALSE(fs::exists(out / "graph.db"));
     EXPECT_TRUE(staged_leftovers(out).empty());
+}
+
+// Only the pipeline's own cancellation makes a cancelled job; its other
+// failures are failed jobs with the pipeline's message.
+TEST(ScanWorker, PipelineFailuresAsJobErrors) {
+    using Kind = ScanJobError::Kind;
+    const struct {
+        pipeline::PipelineError error;
+        Kind kind;
+        std::string message;
+    } rows[] = {
+        {pipeline::PipelineError::cancelled(), Kind::Cancelled, "scan cancelled"},
+        {pipeline::PipelineError::store("disk I/O error"), Kind::Failed,
+         "pipeline failed: store error: disk I/O error"},
+        {pipeline::PipelineError::invalid_config("no roots"), Kind::Failed,
+         "pipeline failed: invalid config: no roots"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        const ScanJobError job = pipeline_failure(row.error);
+        EXPECT_EQ(job.kind(), row.kind);
+        EXPECT_EQ(job.message(), row.message);
+    }
 }
 
 TEST_F(ScanCommandsTest, AScanStartRemovesStagedFilesOfScansThatEndedWithTheApplication) {
@@ -421,7 +452,7 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
         // The report page's staged file is missing: its promotion fails.
         const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
         ASSERT_FALSE(promoted);
-        EXPECT_EQ(promoted.error(),
+        EXPECT_EQ(promoted.error().message(),
                   "staged artifact missing: " + (dir / ".report.html.id1.tmp").string());
     }
     for (const auto& [name, kind] : outputs)
@@ -442,8 +473,8 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
     cancelled.cancel = std::make_shared<std::atomic<bool>>(true);
     StagedOutputPaths late(request, "id3");
     write_file(late.database, "db 3");
-    EXPECT_EQ(StagedOutputPaths::promote(std::move(late), request, cancelled).error(),
-              "scan cancelled");
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(late), request, cancelled).error().kind(),
+              ScanJobError::Kind::Cancelled);
     EXPECT_EQ(read_file(dir / "graph.db"), db2);
     EXPECT_TRUE(staged_leftovers(dir.path()).empty());
 
@@ -455,7 +486,7 @@ TEST(StagedOutputs, FailedPromotionPutsEveryEarlierFileBack) {
     write_file(swapped.summary, "summary 4");
     write_file(*swapped.statistics, "stats 4");
     write_file(*swapped.report_html, "report 4");
-    EXPECT_EQ(StagedOutputPaths::promote(std::move(swapped), request, {}).error(),
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(swapped), request, {}).error().message(),
               "output path holds a file this application did not write: " +
                   (dir / "summary.md").string());
     EXPECT_EQ(read_file(dir / "summary.md"), "the user's notes");
@@ -508,7 +539,7 @@ TEST(StagedOutputs, ADatabasesLogAndJournalMoveWithIt) {
         const std::string summary = write_own(staged.summary, OutputKind::ScanSummary, id);
         const std::string stats = write_own(*staged.statistics, OutputKind::ScanStatistics, id);
         const auto promoted = StagedOutputPaths::promote(std::move(staged), request, {});
-        ASSERT_TRUE(promoted) << promoted.error();
+        ASSERT_TRUE(promoted) << promoted.error().message();
         std::map<std::string, std::string> expected{
             {"graph.db", db}, {"summary.md", summary}, {"stats.json", stats}};
         if (staged_log)
@@ -526,7 +557,7 @@ TEST(StagedOutputs, AFolderMadeAtAFinalPathMeanwhileIsNeverMoved) {
     write_file(staged.database, "new db");
     write_file(staged.summary, "new summary");
     make_file(dir / "summary.md/inside.txt", "inside");
-    EXPECT_EQ(StagedOutputPaths::promote(std::move(staged), request, {}).error(),
+    EXPECT_EQ(StagedOutputPaths::promote(std::move(staged), request, {}).error().message(),
               "output path names a folder: " + (dir / "summary.md").string());
     EXPECT_EQ(read_file(dir / "summary.md/inside.txt"), "inside");
     EXPECT_EQ(read_file(dir / "graph.db"), old_db);

@@ -223,6 +223,16 @@ test("a second scan of the same root is refused, and a scan cancelled half-way l
 
   await page.getByRole("navigation", { name: "Primary" }).getByRole("button", { name: "1 Scan" }).click();
   await heading("Looking through files…");
+  // The files counted and the meter are one number, read from one record.
+  const live = await page.waitForFunction(() => {
+    const meter = /^(\d+)\/(\d+) \(/.exec(document.querySelector(".progress-meter-header span:last-child")?.textContent ?? "");
+    const tile = [...document.querySelectorAll('[aria-label="Live scan findings"] .tile')].find((t) =>
+      t.textContent.startsWith("Files scanned"),
+    );
+    return meter && Number(meter[1]) > 0 && { meter: meter[1], tile: tile?.querySelector(".tile-value")?.textContent };
+  });
+  const { meter, tile } = await live.jsonValue();
+  assert.equal(tile.replaceAll(",", ""), meter, "Files scanned and the meter agree");
   await button("Cancel").click();
   await banner("Scan cancelled").waitFor();
   await page.getByText("Cancelled before results were ready.").waitFor();

@@ -1,7 +1,9 @@
-// Decide at scale through the test host with the real dispatcher, keyboard
-// only: a bulk answer by folder on a library copied into Backup (with groups
-// wholly inside Backup and groups of three), taking back a bulk and a single
-// answer, and twenty keys pressed 50 ms apart, every one answered in order.
+// Review at scale through the test host with the real dispatcher, keyboard
+// only: the findings as one long list drawn a screenful at a time; a bulk
+// answer by folder on a library copied into Backup (with groups wholly inside
+// Backup and groups of three); taking back a bulk and a single answer; twenty
+// keys pressed 50 ms apart, every one answered in order; and the Stop of an
+// execution and of a rollback from History, each with its progress.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -63,17 +65,51 @@ async function waitForMetric(label, value) {
   );
 }
 
-async function scanIntoDecide(root) {
+async function scanIntoFindings(root) {
   await dismissTourOf(page);
   await page.getByText("More options").click();
   await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
   await host.queueDialogAnswer(page, root);
   await button("Choose a folder…").click();
   await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
+}
+
+async function scanIntoDecide(root) {
+  await scanIntoFindings(root);
   await button("Review duplicates").click();
   await page.getByRole("heading", { name: "Keep or quarantine?" }).waitFor();
   await page.getByText("Remaining").waitFor();
 }
+
+test("the findings of a scan are one list that draws only the rows in view, paths cut in the middle", async () => {
+  // A deep root, so every path is longer than a row shows.
+  const root = join(work, "a-rather-long-folder-name-for-a-photo-library", "imported-from-the-old-laptop");
+  writeLibrary(root);
+  await scanIntoFindings(root);
+  const open = PAIRS + THREES + INSIDE;
+  const list = page.getByRole("region", { name: "Every finding in the queue" });
+  await list.waitFor();
+  const rows = list.locator("li");
+  const drawn = await rows.count();
+  assert.ok(drawn > 6 && drawn < open / 4, `${drawn} of ${open} rows drawn`);
+  assert.equal(await rows.first().getAttribute("aria-setsize"), String(open));
+  // One line a row: a long path loses its middle, the whole path is its title.
+  const path = rows.first().locator(".middle-path");
+  assert.match(await path.textContent(), /…/);
+  assert.ok((await path.getAttribute("title")).startsWith(root));
+  const heights = await rows.evaluateAll((items) => items.map((li) => li.getBoundingClientRect().height));
+  assert.ok(heights.every((h) => h === heights[0]), "no row wraps onto a second line");
+  // By keyboard to the end: the last finding is drawn, the first no longer.
+  await list.focus();
+  await page.keyboard.press("End");
+  await page.waitForFunction(
+    (n) => !!document.querySelector(`[aria-label="Every finding in the queue"] li[aria-posinset="${n}"]`),
+    open,
+  );
+  assert.equal(await list.locator('li[aria-posinset="1"]').count(), 0);
+  assert.ok((await rows.count()) < open / 4);
+  await checkScreen(page, "review-scale-findings-list");
+});
 
 test("a bulk answer by folder: preview, apply, plan, and taking it back", async () => {
   const root = join(work, "library");
@@ -170,7 +206,10 @@ test("an execution shows its progress, stops half-way on Stop, and the undo brin
   await page.getByText(`${moves} exact moves`).waitFor();
   // The moves by top folder stand above the list.
   await page.getByRole("table", { name: "Moves by top folder" }).getByText(join(root, "Backup")).waitFor();
+  await checkScreen(page, "review-scale-plan");
   await button("Run plan").click();
+  await button("Approve and Execute").waitFor();
+  await checkScreen(page, "review-scale-run");
   await button("Approve and Execute").click();
 
   // Progress from the core while the run goes: some entries done, not all.
@@ -194,5 +233,76 @@ test("an execution shows its progress, stops half-way on Stop, and the undo brin
   await page.waitForTimeout(450);
   await button("Confirm undo").click();
   await page.getByText("Hash verified").waitFor();
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
+});
+
+test("a rollback from History shows its progress, stops on Stop after the file at hand, and rolling back again restores the rest", async () => {
+  const root = join(work, "history-stop");
+  const files = {};
+  const moves = 800;
+  for (let i = 0; i < moves; i++) {
+    const bytes = Buffer.alloc(1500 + i, `undo-${i}`);
+    for (const rel of [`Photos/${i}.bin`, `Backup/${i}.bin`]) {
+      const path = join(root, rel);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, bytes);
+      files[rel] = createHash("sha256").update(bytes).digest("hex");
+    }
+  }
+  const before = digestsOf(root, files);
+  await scanIntoDecide(root);
+  await page.keyboard.press("b");
+  await page.getByLabel("Folder").fill(join(root, "Backup"));
+  await page.keyboard.press("Enter");
+  await button(`Apply to ${moves} findings`).waitFor();
+  await page.keyboard.press("Enter");
+  await waitForMetric("Remaining", "0");
+  await button("Build plan →").click();
+  await button("Run plan").click();
+  await button("Approve and Execute").click();
+  await page.getByText("here is your receipt").waitFor();
+  const quarantined = () => Object.values(digestsOf(root, files)).filter((d) => d === null).length;
+  assert.equal(quarantined(), moves);
+
+  await button("Done").click();
+  const opened = page.getByText(/^Journal: journal-/);
+  await opened.waitFor();
+  // Earlier tests of this file ran plans too: this run's row is the open journal's.
+  const row = page.getByRole("row").filter({ hasText: (await opened.textContent()).slice("Journal: ".length) });
+  const rowButton = (name) => row.getByRole("button", { name, exact: true });
+  // The journal's entries are one list drawn a screenful at a time.
+  const entries = page.getByRole("region", { name: "Journal entries" });
+  assert.equal(await entries.locator("li").first().getAttribute("aria-setsize"), String(moves));
+  assert.ok((await entries.locator("li").count()) < moves / 8);
+  await checkScreen(page, "review-scale-history");
+
+  await rowButton("Roll back").click();
+  await page.waitForTimeout(450);
+  await rowButton("Confirm rollback").click();
+  await page.getByText("Rolling back...").waitFor();
+  // Progress from the core while the rollback goes: some entries done, not all.
+  await page.waitForFunction(
+    (total) => {
+      const match = /^(\d+) of (\d+) entries · /.exec(document.querySelector(".run-progress .muted")?.textContent ?? "");
+      return !!match && Number(match[2]) === total && Number(match[1]) > 0 && Number(match[1]) < total;
+    },
+    moves,
+  );
+  await button("Stop").click();
+  await page.getByText("History action failed").waitFor();
+  await page.getByText(/rollback stopped on request after \d+ of \d+ entries; roll back again to restore the rest/).waitFor();
+  const left = quarantined();
+  assert.ok(left > 0 && left < moves, `the rollback stopped half-way: ${moves - left} of ${moves} back`);
+  const after = digestsOf(root, files);
+  for (const [rel, digest] of Object.entries(after)) {
+    if (digest !== null) assert.equal(digest, before[rel], `${rel} is back byte for byte`);
+  }
+
+  // Rolled back again: the rest comes back, what came back before is skipped.
+  await rowButton("Roll back").click();
+  await page.waitForTimeout(450);
+  await rowButton("Confirm rollback").click();
+  await page.getByText("Rollback complete").waitFor();
+  await page.getByText(new RegExp(`^${left} restored, ${left} byte-verified, ${moves - left} skipped$`)).waitFor();
   assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
 });

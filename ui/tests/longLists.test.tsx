@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
-import { fireEvent, render } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import { shortenMiddle } from "../src/components/MiddlePath";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { FindingsScreen } from "../src/features/findings/FindingsScreen";
+import type { ReviewFinding } from "../src/lib/commands";
+import { shortenMiddle, splitName } from "../src/components/MiddlePath";
 import { movesByFolder, topFolder } from "../src/components/MoveSummary";
 import { VirtualList } from "../src/components/VirtualList";
 
@@ -13,6 +15,17 @@ describe("long paths", () => {
   ])("%s in %i characters is %s", (path, max, shown) => {
     expect(shortenMiddle(path, max)).toBe(shown);
     expect([...shortenMiddle(path, max)].length).toBeLessThanOrEqual(max);
+  });
+});
+
+describe("a path's folders, which give way, and its file name, which stays", () => {
+  it.each([
+    ["/home/user/Backup/IMG_0001.jpg", ["/home/user/Backup/", "IMG_0001.jpg"]],
+    ["/home/use…p/IMG_0001.jpg", ["/home/use…p/", "IMG_0001.jpg"]],
+    ["IMG_0001.jpg", ["", "IMG_0001.jpg"]],
+    ["/home/user/", ["/home/user/", ""]],
+  ])("%s", (text, parts) => {
+    expect(splitName(text)).toEqual(parts);
   });
 });
 
@@ -53,5 +66,54 @@ describe("a virtual list", () => {
     expect(drawn()).toContain("row 50000");
     expect(drawn()).not.toContain("row 0");
     expect(drawn().length).toBeLessThan(30);
+  });
+});
+
+describe("the findings of a scan of 100,000 pairs", () => {
+  afterEach(() => {
+    cleanup();
+    delete window.__QZ_SHELL__;
+  });
+
+  const finding = (i: number): ReviewFinding => ({
+    item: {
+      id: `cluster:exact_duplicate:${i}`,
+      run_id: "volume:v",
+      node_or_cluster_id: String(i),
+      reason: "PolicyEscalation",
+      competing_hypotheses: [],
+      recommended_human_question: "Which copy should remain canonical?",
+      associated_bundle: "b",
+      risk_band: "Low",
+      candidate_actions_blocked: [],
+      created_at: "2026-01-01T00:00:00Z",
+      resolved: false,
+      resolution: null,
+    },
+    kind: i % 10 === 0 ? "PerceptualDuplicate" : "ExactDuplicate",
+    member_paths: [`/home/user/photos/2024/trip/IMG_${i}.jpg`, `/home/user/backup/photos/2024/trip/IMG_${i}.jpg`],
+    actionable_paths: [`/home/user/backup/photos/2024/trip/IMG_${i}.jpg`],
+    canonical_path: `/home/user/photos/2024/trip/IMG_${i}.jpg`,
+    recoverable_bytes: 1000,
+    contains_sacred: false,
+  });
+
+  it("are counted whole and listed a screenful at a time", async () => {
+    const findings = Array.from({ length: 100_000 }, (_, i) => finding(i));
+    window.__QZ_SHELL__ = {
+      invoke: (command: string) =>
+        command === "get_findings"
+          ? Promise.resolve({ findings, decisions: [], stats: { file_nodes: 200_000, dir_nodes: 0, clusters: 100_000, edges: 0 } })
+          : Promise.reject(new Error(`unexpected ${command}`)),
+    };
+    render(<FindingsScreen dbPath="/scan/graph.sqlite" onGoHome={() => undefined} />);
+    const list = await screen.findByRole("region", { name: "Every finding in the queue" });
+    const rows = list.querySelectorAll("li");
+    expect(rows.length).toBeLessThan(40);
+    expect(rows[0].getAttribute("aria-setsize")).toBe("100000");
+    expect(screen.getByText("Showing 6 of 100000 findings")).toBeTruthy();
+    const tiles = [...document.querySelectorAll(".tile")].map((t) => t.textContent);
+    expect(tiles).toContain("Exact90000findings in queue");
+    expect(tiles).toContain("Perceptual10000findings in queue");
   });
 });

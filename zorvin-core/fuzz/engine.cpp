@@ -6,7 +6,7 @@
 // --seconds 0 (the default) only replays the regressions (in name order) and
 // the seeds; --seed makes a run's mutants repeatable. Mutants start mostly
 // from a seed or regression, sometimes from a recent mutant, and are at most
-// 1 MiB. Limits: 10 s an input; memory, under AddressSanitizer (whose shadow
+// 1 MiB. Limits: 10 s of processor time an input; memory, under AddressSanitizer (whose shadow
 // memory rules out an address-space limit), one allocation over 1 GiB or
 // 2 GiB resident, otherwise 4 GiB of address space. A failing input is kept
 // as <findings>/<kind>-<hash>, kind crash, slow, exception, leak or broken;
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,8 +55,10 @@ namespace fs = std::filesystem;
 
 // Without the sanitizer: the address space, for the same purpose.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{4} << 30;
-// One input may take this long; a slower one is a finding of its own.
-constexpr unsigned kSecondsPerInput = 10;
+// One input may take this much processor time; a slower one is a finding of
+// its own. Processor time, not the clock's: a loaded machine must not turn a
+// quick input into a finding.
+constexpr long kSecondsPerInput = 10;
 constexpr std::size_t kMaxInputBytes = std::size_t{1} << 20;
 constexpr std::size_t kRecentMutants = 64;
 
@@ -127,7 +130,7 @@ void on_signal(int signal_number) {
 }
 #endif
 
-void on_alarm(int) {
+void on_too_slow(int) {
     keep_current("slow");
     const char note[] = "fuzz: one input took longer than the limit\n";
     write_all(2, note, sizeof note - 1);
@@ -141,6 +144,12 @@ void on_terminate() {
     std::abort();
 }
 
+// 0 turns the limit off.
+void set_time_limit(long seconds) {
+    const itimerval limit{{0, 0}, {seconds, 0}};
+    ::setitimer(ITIMER_PROF, &limit, nullptr);
+}
+
 void install_handlers() {
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_set_death_callback(on_death);
@@ -150,7 +159,7 @@ void install_handlers() {
     rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
     ::setrlimit(RLIMIT_AS, &limit);
 #endif
-    ::signal(SIGALRM, on_alarm);
+    ::signal(SIGPROF, on_too_slow);
     std::set_terminate(on_terminate);
 }
 
@@ -160,9 +169,9 @@ void install_handlers() {
 void run_one(const std::string& input, bool check_leaks = false) {
     current_data = input.data();
     current_size = input.size();
-    ::alarm(kSecondsPerInput);
+    set_time_limit(kSecondsPerInput);
     feed(input);
-    ::alarm(0);
+    set_time_limit(0);
 #if defined(__SANITIZE_ADDRESS__)
     if (check_leaks && __lsan_do_recoverable_leak_check() != 0) {
         keep_current("leak");

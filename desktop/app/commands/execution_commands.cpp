@@ -7,6 +7,7 @@
 #include "args.hpp"
 #include "commands/plan_registry.hpp"
 #include "commands/reply.hpp"
+#include "commands/rollback_stop.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/execution/receipts.hpp"
@@ -98,8 +99,15 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     const auto on_board = board ? board->enter(journal) : nullptr;
-    auto result = executor::rollback_journal(journal, *context, executor::FileOps::system(),
-                                             on_board ? on_board->watch() : executor::RunWatch{});
+    RollbackStop stop(on_board ? on_board->watch().stop : nullptr);
+    const executor::RunWatch watch =
+        stop.watching(on_board ? on_board->watch() : executor::RunWatch{});
+    auto result = executor::rollback_journal(journal, *context, stop, watch);
+    if (const auto at = stop.stopped_at(); at && !result)
+        return std::unexpected("rollback failed: rollback stopped on request after " +
+                               std::to_string(at->entries_done) + " of " +
+                               std::to_string(at->entries_total) +
+                               " entries; roll back again to restore the rest");
     if (!result)
         return std::unexpected("rollback failed: " + result.error().message());
     return *result;
@@ -112,9 +120,10 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
     if (entries)
         return JournalResponse{std::move(*entries)};
     // The command frames the reader's cause its own way.
-    const bool io = entries.error().kind == executor::JournalReadError::Kind::Io;
-    return std::unexpected((io ? "failed to read journal: " : "failed to parse journal: ") +
-                           entries.error().cause);
+    const executor::JournalError& error = entries.error();
+    return std::unexpected(
+        (error.unreadable() ? "failed to read journal: " : "failed to parse journal: ") +
+        error.cause());
 }
 
 std::vector<Command> execution_commands() {

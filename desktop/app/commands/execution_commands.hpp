@@ -3,8 +3,11 @@
 // receipts; `rollback_journal` undoes a journal, continuing its receipt
 // chain; `get_journal` reads a journal back for display; `get_run_progress`
 // tells how far the run writing a journal has come and `stop_execution`
-// presses its Stop (the execution ends after the action at hand, the journal
-// lists the rest as not started, and rollback undoes what was done).
+// presses its Stop: an execution ends after the action at hand, the journal
+// lists the rest as not started, and rollback undoes what was done; a
+// rollback ends after the entry at hand ("rollback failed: rollback stopped
+// on request after {done} of {total} entries; …", rollback_stop.hpp), and
+// rolling back again restores the rest.
 //
 // The signing key is found as the receipts module says (QZ_SIGNING_KEY_FILE,
 // else the user's configuration folder). The public half of every key the

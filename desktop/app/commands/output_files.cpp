@@ -125,7 +125,7 @@ bool head_is(const fs::path& path, std::string_view start, std::string_view also
     return head && head->starts_with(start) && head->find(also) != std::string::npos;
 }
 
-std::unexpected<std::string> refused(const fs::path& path) {
+std::unexpected<std::string> not_own_output(const fs::path& path) {
     return std::unexpected("output path holds a file this application did not write: " +
                            paths::display(path));
 }
@@ -161,7 +161,7 @@ std::expected<std::optional<struct stat>, std::string> judge_output_path(const f
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        return refused(path);
+        return not_own_output(path);
     }
     if (S_ISDIR(info.st_mode))
         return std::unexpected("output path names a folder: " + paths::display(path));
@@ -169,7 +169,7 @@ std::expected<std::optional<struct stat>, std::string> judge_output_path(const f
     // identity returned is the one judged.
     auto held = fsops::open_regular(path, fsops::LinkRule::RefuseLast);
     if (!held || !fsops::same_file(held->status(), info) || !is_own_output(path, kind))
-        return refused(path);
+        return not_own_output(path);
     return held->status();
 }
 
@@ -181,7 +181,7 @@ std::expected<void, std::string> write_output_file(const fs::path& path, OutputK
         return {};
     if (written.error().kind() == fsops::FsErrorKind::AlreadyExists ||
         written.error().kind() == fsops::FsErrorKind::Changed)
-        return refused(path);
+        return not_own_output(path);
     const std::string named = what.empty() ? std::string() : std::string(what) + " ";
     return std::unexpected("failed to write " + named + paths::display(path) + ": " +
                            written.error().os_text());

@@ -53,7 +53,7 @@ std::expected<std::string, std::string> record_text(const plan::ActionPlan& plan
     return std::move(w).take();
 }
 
-std::string refused(const plan::ActionPlan& plan) {
+std::string not_a_made_plan(const plan::ActionPlan& plan) {
     return "plan refused: " + plan.plan_id +
            " is not a plan this application made, or it was changed since";
 }
@@ -87,13 +87,13 @@ std::expected<void, std::string> remember_plan(const plan::ActionPlan& plan) {
 
 std::expected<void, std::string> check_known_plan(const plan::ActionPlan& plan) {
     if (!is_plan_id(plan.plan_id)) {
-        return std::unexpected(refused(plan));
+        return std::unexpected(not_a_made_plan(plan));
     }
     const auto expected = record_text(plan);
     const auto stored =
         fsops::read_regular(record_path(plan.plan_id), fsops::LinkRule::RefuseLast, kRecordLimit);
     if (!expected || !stored || *stored != *expected) {
-        return std::unexpected(refused(plan));
+        return std::unexpected(not_a_made_plan(plan));
     }
     return {};
 }

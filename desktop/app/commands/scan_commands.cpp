@@ -43,7 +43,8 @@ void run_scan_task(const SharedRegistry& registry, const std::string& scan_id, S
         const std::lock_guard lock(registry->mutex);
         registry->state.mark_running(scan_id);
     }
-    std::expected<CompletedScan, std::string> outcome = std::unexpected(std::string());
+    std::expected<CompletedScan, ScanJobError> outcome =
+        std::unexpected(ScanJobError::failed(std::string()));
     std::optional<std::string> join_failure;
     try {
         outcome = run_scan(std::move(request), std::move(controls), scan_id);
@@ -55,11 +56,10 @@ void run_scan_task(const SharedRegistry& registry, const std::string& scan_id, S
     const std::lock_guard lock(registry->mutex);
     if (join_failure)
         registry->state.mark_failed(scan_id, "scan worker join failure: " + *join_failure);
-    else if (!outcome &&
-             (outcome.error() == kScanCancelled || outcome.error() == "pipeline cancelled"))
+    else if (!outcome && outcome.error().kind() == ScanJobError::Kind::Cancelled)
         registry->state.mark_cancelled(scan_id);
     else if (!outcome)
-        registry->state.mark_failed(scan_id, outcome.error());
+        registry->state.mark_failed(scan_id, outcome.error().message());
     else
         registry->state.mark_completed(scan_id, outcome->result, std::move(outcome->artifacts));
 }

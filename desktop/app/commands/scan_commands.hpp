@@ -10,7 +10,7 @@
 // conflict with an active job (tested again under the lock that registers).
 // It then removes abandoned staged files beside the outputs and answers the
 // queued record. The task marks the job running, runs the scan worker and
-// records completed, cancelled ("scan cancelled" or "pipeline cancelled") or
+// records completed, cancelled (the worker's error of kind Cancelled) or
 // failed with the worker's message ("scan worker join failure: …" for an
 // escaping exception). `get_scan_status` fails with "unknown scan_id: …";
 // `cancel_scan` answers the record, now cancel_requested, or "unknown or

@@ -94,20 +94,21 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
 
 // Every output of the scan (summary, statistics, report JSON and page) into its staged file, with
 // a cancellation check before and after each piece of work.
-std::expected<void, std::string> write_outputs(
+std::expected<void, ScanJobError> write_outputs(
     const StagedOutputPaths& staged, const scanner::ScanControls& controls,
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     const std::string summary_text = summary::generate_summary(result, store);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-    ZORVIN_TRY_VOID(write_output(staged.summary, summary_text, "summary"));
+    ZORVIN_TRY_MAP(write_output(staged.summary, summary_text, "summary"), ScanJobError::failed);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
 
     if (staged.statistics) {
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-        const std::string stats = ZORVIN_TRY(stats_text(result, root, elapsed_ms, profile));
-        ZORVIN_TRY_VOID(write_output(*staged.statistics, stats, "stats"));
+        const std::string stats =
+            ZORVIN_TRY_MAP(stats_text(result, root, elapsed_ms, profile), ScanJobError::failed);
+        ZORVIN_TRY_MAP(write_output(*staged.statistics, stats, "stats"), ScanJobError::failed);
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     }
 
@@ -117,27 +118,33 @@ std::expected<void, std::string> write_outputs(
     // The record is made and written once; the check and the page use that writing.
     auto record = report::generate_report_with_elapsed(result, store, root, elapsed_ms);
     if (!record)
-        return std::unexpected("failed to generate report: " + record.error().message());
+        return std::unexpected(
+            ScanJobError::failed("failed to generate report: " + record.error().message()));
     auto report = report::write_report(std::move(*record));
     if (!report)
-        return std::unexpected("failed to generate report: " + report.error().message());
+        return std::unexpected(
+            ScanJobError::failed("failed to generate report: " + report.error().message()));
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     if (auto valid = report::validate_written_report(*report); !valid)
-        return std::unexpected("report schema validation failed: " + valid.error().message());
+        return std::unexpected(
+            ScanJobError::failed("report schema validation failed: " + valid.error().message()));
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     if (staged.report_json) {
-        ZORVIN_TRY_VOID(write_output(*staged.report_json, report->json, "report json"));
+        ZORVIN_TRY_MAP(write_output(*staged.report_json, report->json, "report json"),
+                       ScanJobError::failed);
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     }
     if (staged.report_html) {
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
         const std::filesystem::path page_template =
-            ZORVIN_TRY(ensure_runtime_asset(kReportTemplateAsset));
+            ZORVIN_TRY_MAP(ensure_runtime_asset(kReportTemplateAsset), ScanJobError::failed);
         auto page = report::render_written_report_html(*report, page_template);
         if (!page)
-            return std::unexpected("failed to render report html: " + page.error().message());
+            return std::unexpected(
+                ScanJobError::failed("failed to render report html: " + page.error().message()));
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-        ZORVIN_TRY_VOID(write_output(*staged.report_html, *page, "report html"));
+        ZORVIN_TRY_MAP(write_output(*staged.report_html, *page, "report html"),
+                       ScanJobError::failed);
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     }
     return {};
@@ -145,16 +152,16 @@ std::expected<void, std::string> write_outputs(
 
 }  // namespace
 
-std::expected<void, std::string> fail_if_scan_cancelled(const scanner::ScanControls& controls) {
+std::expected<void, ScanJobError> fail_if_scan_cancelled(const scanner::ScanControls& controls) {
     if (controls.is_cancelled())
-        return std::unexpected(std::string(kScanCancelled));
+        return std::unexpected(ScanJobError::cancelled());
     return {};
 }
 
-std::string pipeline_error_to_string(const pipeline::PipelineError& error) {
+ScanJobError pipeline_failure(const pipeline::PipelineError& error) {
     if (error.kind() == pipeline::PipelineError::Kind::Cancelled)
-        return std::string(kScanCancelled);
-    return "pipeline failed: " + error.message();
+        return ScanJobError::cancelled();
+    return ScanJobError::failed("pipeline failed: " + error.message());
 }
 
 std::string path_scoped_volume_id(const std::filesystem::path& path) {
@@ -202,26 +209,27 @@ ScanArtifacts completed_artifacts(const ScanRequest& request, std::filesystem::p
     };
 }
 
-std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
-                                                   scanner::ScanControls controls,
-                                                   std::string_view scan_id) {
-    const policy::BundleConfig bundle = ZORVIN_TRY(load_runtime_bundle());
-    const scanner::ScanMode mode =
-        ZORVIN_TRY(parse_scan_mode(request.mode.value_or("quick"), bundle));
-    ZORVIN_TRY_VOID(ensure_parent(request.summary_path));
-    ZORVIN_TRY_VOID(ensure_parent(request.db_path));
+std::expected<CompletedScan, ScanJobError> run_scan(ScanRequest request,
+                                                    scanner::ScanControls controls,
+                                                    std::string_view scan_id) {
+    const policy::BundleConfig bundle = ZORVIN_TRY_MAP(load_runtime_bundle(), ScanJobError::failed);
+    const scanner::ScanMode mode = ZORVIN_TRY_MAP(
+        parse_scan_mode(request.mode.value_or("quick"), bundle), ScanJobError::failed);
+    ZORVIN_TRY_MAP(ensure_parent(request.summary_path), ScanJobError::failed);
+    ZORVIN_TRY_MAP(ensure_parent(request.db_path), ScanJobError::failed);
     for (const auto* optional_path :
          {&request.stats_path, &request.report_json_path, &request.report_html_path}) {
         if (*optional_path)
-            ZORVIN_TRY_VOID(ensure_parent(**optional_path));
+            ZORVIN_TRY_MAP(ensure_parent(**optional_path), ScanJobError::failed);
     }
     StagedOutputPaths staged(request, scan_id);
 
     std::error_code ec;
     const std::filesystem::path root = std::filesystem::canonical(request.target_root, ec);
     if (ec)
-        return std::unexpected("failed to canonicalize " + paths::display(request.target_root) +
-                               ": " + os_error::describe(ec.value()));
+        return std::unexpected(ScanJobError::failed("failed to canonicalize " +
+                                                    paths::display(request.target_root) + ": " +
+                                                    os_error::describe(ec.value())));
     const scanner::ScanConfig config = scan_config(root, mode, bundle);
 
     std::optional<pipeline::PipelineResult> result;
@@ -230,9 +238,10 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
     {
         auto store = store::GraphStore::open(staged.database);
         if (!store)
-            return std::unexpected("failed to open graph db: " + store.error().message());
+            return std::unexpected(
+                ScanJobError::failed("failed to open graph db: " + store.error().message()));
         const auto started = std::chrono::steady_clock::now();
-        profile = ZORVIN_TRY(parse_stage_profile(request.stage_profile));
+        profile = ZORVIN_TRY_MAP(parse_stage_profile(request.stage_profile), ScanJobError::failed);
         pipeline::PipelineOptions options = pipeline::options_from_bundle(bundle);
         options.audio_bpm_bucket_width =
             request.audio_bpm_bucket_width.value_or(kDefaultBpmBucketWidth);
@@ -240,7 +249,7 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
         options.skip_checkpoint = false;
         auto run = pipeline::scan_into_store(config, *store, options, controls);
         if (!run)
-            return std::unexpected(pipeline_error_to_string(run.error()));
+            return std::unexpected(pipeline_failure(run.error()));
         elapsed_ms =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)
@@ -251,7 +260,8 @@ std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
         // Complete on disk or the scan fails: a database whose log could not
         // be copied back (a full disk) would be promoted unreadable.
         if (auto closed = store::GraphStore::close(std::move(*store)); !closed)
-            return std::unexpected("failed to write graph db: " + closed.error().message());
+            return std::unexpected(
+                ScanJobError::failed("failed to write graph db: " + closed.error().message()));
     }
     CompletedScan completed{completed_artifacts(request, root), job_result(*result, elapsed_ms)};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));

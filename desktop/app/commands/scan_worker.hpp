@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/scan_job_error.hpp"
 #include "commands/scan_registry.hpp"
 #include "commands/scan_request.hpp"
 #include "zorvin/scan/pipeline_options.hpp"
@@ -23,22 +24,20 @@
 
 namespace zorvin::desktop::commands {
 
-inline constexpr std::string_view kScanCancelled = "scan cancelled";
-
 struct CompletedScan {
     ScanArtifacts artifacts;
     ScanJobResult result;
 };
 
-std::expected<CompletedScan, std::string> run_scan(ScanRequest request,
-                                                   scanner::ScanControls controls,
-                                                   std::string_view scan_id);
+std::expected<CompletedScan, ScanJobError> run_scan(ScanRequest request,
+                                                    scanner::ScanControls controls,
+                                                    std::string_view scan_id);
 
-// "scan cancelled" when the controls' flag is set.
-std::expected<void, std::string> fail_if_scan_cancelled(const scanner::ScanControls& controls);
+// Cancelled when the controls' flag is set.
+std::expected<void, ScanJobError> fail_if_scan_cancelled(const scanner::ScanControls& controls);
 
-// "scan cancelled" for a cancelled pipeline, else "pipeline failed: {}".
-std::string pipeline_error_to_string(const pipeline::PipelineError& error);
+// Cancelled for a cancelled pipeline, else failed with "pipeline failed: {}".
+ScanJobError pipeline_failure(const pipeline::PipelineError& error);
 
 // Slug of the path's ASCII letters and digits ("-" for "_", "-" and "/"),
 // "-", and the FNV-1a 32-bit hash of its display text in 8 hex digits:

@@ -380,11 +380,10 @@ StagedOutputPaths::~StagedOutputPaths() {
     store::GraphStore::remove_lock_file(database);
 }
 
-std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths staged,
-                                                            const ScanRequest& request,
-                                                            const scanner::ScanControls& controls) {
+std::expected<void, ScanJobError> StagedOutputPaths::promote(
+    StagedOutputPaths staged, const ScanRequest& request, const scanner::ScanControls& controls) {
     if (controls.is_cancelled())
-        return std::unexpected("scan cancelled");
+        return std::unexpected(ScanJobError::cancelled());
     struct Step {
         const std::optional<std::filesystem::path> staged;
         const std::optional<std::filesystem::path> final_path;
@@ -406,8 +405,9 @@ std::expected<void, std::string> StagedOutputPaths::promote(StagedOutputPaths st
             done = promote_database_companions(*step.staged, *step.final_path, promoted);
         if (!done) {
             if (auto undo_error = undo(promoted))
-                return std::unexpected(done.error() + "; rollback failed: " + *undo_error);
-            return std::unexpected(done.error());
+                return std::unexpected(
+                    ScanJobError::failed(done.error() + "; rollback failed: " + *undo_error));
+            return std::unexpected(ScanJobError::failed(done.error()));
         }
     }
     // Each backup holds a file judged this application's own when it was

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "commands/output_files.hpp"
+#include "commands/scan_job_error.hpp"
 #include "commands/scan_request.hpp"
 #include "zorvin/scan/scanner.hpp"
 
@@ -106,10 +107,10 @@ class StagedOutputPaths {
 
     // Promotes every output in the order database, summary, statistics,
     // report JSON, report HTML; on a failure the promoted ones are undone,
-    // newest first. "scan cancelled" when the flag is set before it starts.
-    static std::expected<void, std::string> promote(StagedOutputPaths staged,
-                                                    const ScanRequest& request,
-                                                    const scanner::ScanControls& controls);
+    // newest first. Cancelled when the flag is set before it starts.
+    static std::expected<void, ScanJobError> promote(StagedOutputPaths staged,
+                                                     const ScanRequest& request,
+                                                     const scanner::ScanControls& controls);
 
   private:
     // Set once every output is in place (or the value was moved from): the

@@ -15,6 +15,7 @@
 #include "zorvin/transcript/edit_adjacent.hpp"
 #include "zorvin/transcript/transcript.hpp"
 #include "zorvin/transcript/transcript_backend.hpp"
+#include "zorvin/transcript/transcript_error.hpp"
 #include "zorvin/transcript/transcript_run.hpp"
 #include "zorvin/transcript/transcript_search.hpp"
 
@@ -139,6 +140,11 @@ namespace {
 constexpr std::string_view kTranscriptNote =
     "transcripts are indexes, not masters; zorvin never requires transcription";
 
+// The page is told the core's own text.
+std::string transcript_failure(const transcript::TranscriptError& error) {
+    return error.message();
+}
+
 Reply transcript_status_command(const json::Value&) {
     const auto status = ZORVIN_TRY(run_blocking("transcript status probe failed: ", [] {
         return transcript::TranscriptStatus::detect(transcript::BackendEnvironment::from_process());
@@ -163,8 +169,10 @@ Reply run_command(const json::Value& args) {
     const std::filesystem::path media = request.file_path;
     const std::filesystem::path out =
         request.out_path ? *request.out_path : transcript::sidecar_path_for(media);
-    const auto sidecar = ZORVIN_TRY(transcript::run_local_transcribe(
-        media, out, transcript::BackendEnvironment::from_process()));
+    const auto sidecar =
+        ZORVIN_TRY_MAP(transcript::run_local_transcribe(
+                           media, out, transcript::BackendEnvironment::from_process()),
+                       transcript_failure);
     return json_reply(RunTranscriptResponse{transcript::resolve_transcript_out_path(media, out),
                                             sidecar.segments.size(), sidecar.language,
                                             sidecar.model_hint, sidecar.tier});
@@ -173,8 +181,10 @@ Reply run_command(const json::Value& args) {
 Reply search_command(const json::Value& args) {
     const auto request =
         ZORVIN_TRY(required_arg<SearchTranscriptsRequest>(args, "search_transcripts", "request"));
-    auto hits = ZORVIN_TRY(transcript::search_transcripts(
-        request.root, request.query, static_cast<std::size_t>(request.max_hits.value_or(50))));
+    auto hits = ZORVIN_TRY_MAP(
+        transcript::search_transcripts(request.root, request.query,
+                                       static_cast<std::size_t>(request.max_hits.value_or(50))),
+        transcript_failure);
     SearchTranscriptsResponse response;
     for (auto& hit : hits)
         response.hits.push_back({std::move(hit.media_path), std::move(hit.sidecar_path),

@@ -51,8 +51,11 @@ std::vector<std::string> seeds() {
 
 void feed(std::string_view input) {
     auto read = executor::read_journal(input_file(input, "json"));
-    if (!read)
+    if (!read) {
+        require(testing::is_read_failure(read.error()),
+                "a journal that does not read fails with no read error: " + read.error().message());
         return;
+    }
     auto text = executor::journal_text(*read);
     require(text.has_value(), "a journal that reads does not serialise");
     auto again = record::from_json<std::vector<executor::JournalEntry>>(*text);

@@ -43,8 +43,11 @@ void feed(std::string_view input) {
     std::ofstream(executor::journal_log_path(journal), std::ios::binary | std::ios::trunc)
         .write(input.data(), static_cast<std::streamsize>(input.size()));
     auto read = executor::read_journal(journal);
-    if (!read)
+    if (!read) {
+        require(testing::is_read_failure(read.error()),
+                "a journal that does not read fails with no read error: " + read.error().message());
         return;
+    }
     const auto whole = scratch_path("whole.json");
     require(executor::write_journal(whole, *read).has_value(),
             "a journal that reads does not write");

@@ -33,9 +33,9 @@ std::expected<BundleConfig, PolicyError> load_bundle(const std::filesystem::path
 
 std::expected<BundleConfig, PolicyError> parse_bundle(std::string_view text,
                                                       const std::filesystem::path& path) {
-    auto decoded = toml_record::from_toml<BundleConfig>(text);
+    auto decoded = toml_record::read_toml<BundleConfig>(text);
     if (!decoded)
-        return std::unexpected(PolicyError::parse(path, std::move(decoded).error()));
+        return std::unexpected(PolicyError::parse(path, decoded.error().message()));
     BundleConfig bundle = std::move(*decoded);
     // Protection first: a bundle breaking both rules reports the weaker safety.
     if (bundle.sacred_paths.patterns.empty())

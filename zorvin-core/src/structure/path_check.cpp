@@ -123,16 +123,48 @@ std::expected<void, StructureProfileError> validate_structure_folder_path(std::s
     return {};
 }
 
-std::expected<void, std::string> validate_template_rel_path(std::string_view path) {
+OverlayPathError OverlayPathError::empty() {
+    return {Kind::Empty, {}};
+}
+OverlayPathError OverlayPathError::absolute(std::string path) {
+    return {Kind::Absolute, std::move(path)};
+}
+OverlayPathError OverlayPathError::parent_traversal(std::string path) {
+    return {Kind::ParentTraversal, std::move(path)};
+}
+OverlayPathError OverlayPathError::empty_segment(std::string path) {
+    return {Kind::EmptySegment, std::move(path)};
+}
+OverlayPathError OverlayPathError::dot_segment(std::string path) {
+    return {Kind::DotSegment, std::move(path)};
+}
+
+std::string OverlayPathError::message() const {
+    switch (kind_) {
+        case Kind::Empty:
+            return kEmptyPath;
+        case Kind::Absolute:
+            return "absolute path rejected: " + path_;
+        case Kind::ParentTraversal:
+            return "parent traversal rejected: " + path_;
+        case Kind::EmptySegment:
+            return "empty segment in path: " + path_;
+        case Kind::DotSegment:
+            return "invalid segment in path: " + path_;
+    }
+    return {};
+}
+
+std::expected<void, OverlayPathError> validate_template_rel_path(std::string_view path) {
     const std::string_view trimmed = text::trim_white_space(path);
     if (trimmed.empty())
-        return std::unexpected(std::string(kEmptyPath));
+        return std::unexpected(OverlayPathError::empty());
     const std::string shown(trimmed);
     if (trimmed.front() == '/' || trimmed.front() == '\\' ||
         (trimmed.size() > 1 && trimmed[1] == ':'))
-        return std::unexpected("absolute path rejected: " + shown);
+        return std::unexpected(OverlayPathError::absolute(shown));
     if (trimmed.find("..") != std::string_view::npos)
-        return std::unexpected("parent traversal rejected: " + shown);
+        return std::unexpected(OverlayPathError::parent_traversal(shown));
     // Every separator must be followed by a piece, the final one included.
     std::size_t start = 0;
     while (true) {
@@ -140,9 +172,9 @@ std::expected<void, std::string> validate_template_rel_path(std::string_view pat
         const std::string_view piece = trimmed.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (piece.empty())
-            return std::unexpected("empty segment in path: " + shown);
+            return std::unexpected(OverlayPathError::empty_segment(shown));
         if (piece == ".")
-            return std::unexpected("invalid segment in path: " + shown);
+            return std::unexpected(OverlayPathError::dot_segment(shown));
         if (end == std::string_view::npos)
             return {};
         start = end + 1;

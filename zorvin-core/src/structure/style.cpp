@@ -125,7 +125,8 @@ std::optional<std::string> rewritten(std::string_view path, std::string_view old
 std::expected<void, StructureStyleError> check_rel_path(std::string_view path) {
     auto checked = structure_profile::validate_template_rel_path(path);
     if (!checked)
-        return std::unexpected(StructureStyleError::invalid_overlay_path(checked.error()));
+        return std::unexpected(
+            StructureStyleError::invalid_overlay_path(checked.error().message()));
     return {};
 }
 

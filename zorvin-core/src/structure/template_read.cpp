@@ -143,9 +143,9 @@ std::expected<StructureProfile, StructureProfileError> load_from_path(
 }
 
 std::expected<StructureProfile, StructureProfileError> from_toml_str(std::string_view text) {
-    auto document = toml_record::from_toml<StructureTemplateToml>(text);
+    auto document = toml_record::read_toml<StructureTemplateToml>(text);
     if (!document)
-        return std::unexpected(StructureProfileError::toml(std::move(document).error()));
+        return std::unexpected(StructureProfileError::toml(document.error().message()));
     const StructureTemplateToml& doc = *document;
     if (text::trim_white_space(doc.id).empty())
         return std::unexpected(StructureProfileError::missing_field("id"));

@@ -45,9 +45,8 @@ void append_unique(std::vector<ResolvedBackend>& list, ResolvedBackend candidate
         list.push_back(std::move(candidate));
 }
 
-std::expected<std::vector<ResolvedBackend>, std::string> resolve_override(
+std::expected<std::vector<ResolvedBackend>, TranscriptError> resolve_override(
     const std::string& value, const BackendEnvironment& env) {
-    const std::string variable(kWhisperOverrideVariable);
     if (value.find('/') == std::string::npos) {
         std::optional<std::filesystem::path> found = path_lookup(value, env);
         for (const auto& dir : well_known_backend_dirs(env)) {
@@ -57,19 +56,14 @@ std::expected<std::vector<ResolvedBackend>, std::string> resolve_override(
                 found = dir / value;
         }
         if (!found)
-            return std::unexpected(variable + "=" + value +
-                                   " not found on PATH or in standard install dirs");
+            return std::unexpected(TranscriptError::override_not_found(value));
         return std::vector{ResolvedBackend{value, *found, BackendSource::EnvOverride}};
     }
     const std::filesystem::path path(value);
     if (!path.is_absolute())
-        return std::unexpected(
-            variable + "=" + value +
-            " must be an absolute path — a relative path resolves against the launching "
-            "process's working directory, which is `/` for a Finder-launched app");
+        return std::unexpected(TranscriptError::override_relative(value));
     if (!is_executable(path))
-        return std::unexpected(variable + " points at " + value +
-                               ", which is not an executable file");
+        return std::unexpected(TranscriptError::override_not_executable(value));
     const std::optional<std::string> name = paths::file_name(path);
     return std::vector{
         ResolvedBackend{text::lossy_utf8(name.value_or("")), path, BackendSource::EnvOverride}};
@@ -138,7 +132,7 @@ std::optional<std::filesystem::path> path_lookup(std::string_view name,
     return process::find_on_path(name, *env.path);
 }
 
-std::expected<std::vector<ResolvedBackend>, std::string> resolve_local_backend_candidates(
+std::expected<std::vector<ResolvedBackend>, TranscriptError> resolve_local_backend_candidates(
     const BackendEnvironment& env) {
     if (env.whisper_override && text::is_valid_utf8(*env.whisper_override)) {
         const std::string value(text::trim_white_space(*env.whisper_override));
@@ -213,7 +207,7 @@ TranscriptStatus TranscriptStatus::detect(const BackendEnvironment& env) {
     auto candidates = resolve_local_backend_candidates(env);
     if (!candidates) {
         status.resolution_blocker = ResolutionBlocker::OverrideUnusable;
-        status.resolution_note = candidates.error();
+        status.resolution_note = candidates.error().message();
         return status;
     }
     if (candidates->empty())

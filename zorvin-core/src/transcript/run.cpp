@@ -12,6 +12,7 @@
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/process.hpp"
 #include "zorvin/base/text.hpp"
+#include "zorvin/base/try.hpp"
 #include "zorvin/transcript/transcript_run.hpp"
 
 namespace zorvin::transcript {
@@ -170,24 +171,24 @@ std::vector<InvokedBackend> shapes_for(const ResolvedBackend& backend) {
     return {InvokedBackend::OpenAi, InvokedBackend::Cpp};
 }
 
-std::expected<TranscriptSidecar, std::string> finish(const std::filesystem::path& media,
-                                                     const std::filesystem::path& requested_out,
-                                                     const ResolvedBackend& backend,
-                                                     const std::filesystem::path& json_path,
-                                                     InvokedBackend shape) {
+std::expected<TranscriptSidecar, TranscriptError> finish(const std::filesystem::path& media,
+                                                         const std::filesystem::path& requested_out,
+                                                         const ResolvedBackend& backend,
+                                                         const std::filesystem::path& json_path,
+                                                         InvokedBackend shape) {
     auto bytes = fsops::read_regular(json_path, fsops::LinkRule::RefuseLast, kMaxReadBytes);
     std::string problem;
     if (!bytes)
         problem = bytes.error().os_text();
     else if (!text::is_valid_utf8(*bytes))
-        problem = "stream did not contain valid UTF-8";
+        problem = kNotUtf8;
     if (!problem.empty())
-        return std::unexpected("backend '" + backend.name + "' produced no readable JSON at " +
-                               json_path.string() + ": " + problem);
+        return std::unexpected(
+            TranscriptError::output_unreadable(backend.name, json_path, problem));
     auto parsed = parse_whisper_json(*bytes);
     if (!parsed)
-        return std::unexpected("backend '" + backend.name +
-                               "' output could not be parsed into segments: " + parsed.error());
+        return std::unexpected(
+            TranscriptError::output_unparsable(backend.name, parsed.error().message()));
 
     TranscriptSidecar sidecar = TranscriptSidecar::empty_for(media, TranscriptTier::Local);
     sidecar.model_hint = backend.name + ":" + std::string(label(shape));
@@ -197,10 +198,8 @@ std::expected<TranscriptSidecar, std::string> finish(const std::filesystem::path
     const std::filesystem::path out = resolve_transcript_out_path(media, requested_out);
     std::error_code ec;
     if (std::filesystem::equivalent(out, media, ec))
-        return std::unexpected("failed to write " + out.string() +
-                               ": refusing to write the transcript over the media file");
-    if (auto written = write_sidecar(out, sidecar); !written)
-        return std::unexpected(written.error());
+        return std::unexpected(TranscriptError::output_is_media(out));
+    ZORVIN_TRY_VOID(write_sidecar(out, sidecar));
     const std::filesystem::path beside = sidecar_path_for(media);
     if (!paths::equal(out, beside) && paths::parent(media).has_value())
         (void)write_sidecar(beside, sidecar);  // the copy beside the media is a courtesy
@@ -221,7 +220,8 @@ std::string_view label(InvokedBackend shape) {
     return "";
 }
 
-std::expected<std::filesystem::path, std::string> tempfile_work_dir(const BackendEnvironment& env) {
+std::expected<std::filesystem::path, TranscriptError> tempfile_work_dir(
+    const BackendEnvironment& env) {
     std::error_code ec;
     std::filesystem::create_directories(env.temp_dir, ec);
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -239,42 +239,31 @@ std::expected<std::filesystem::path, std::string> tempfile_work_dir(const Backen
         if (errno != EEXIST)
             break;
     }
-    return std::unexpected("failed to create whisper work dir " + dir.string() + ": " +
-                           os_error::describe(errno));
+    return std::unexpected(TranscriptError::work_dir(dir, os_error::describe(errno)));
 }
 
-std::expected<TranscriptSidecar, std::string> run_local_transcribe(
+std::expected<TranscriptSidecar, TranscriptError> run_local_transcribe(
     const std::filesystem::path& media, const std::filesystem::path& requested_out,
     const BackendEnvironment& env) {
     struct stat info {};
     if (::stat(media.c_str(), &info) != 0)
-        return std::unexpected("source media not found: " + media.string());
-    auto candidates = resolve_local_backend_candidates(env);
-    if (!candidates)
-        return std::unexpected(candidates.error());
-    if (candidates->empty())
-        return std::unexpected(
-            "No local whisper backend found (names: whisper-cli, whisper, mlx_whisper; checked "
-            "PATH plus standard install dirs incl. /opt/homebrew/bin, /usr/local/bin, "
-            "~/.local/bin). Install one — `brew install whisper-cpp`, `pipx install "
-            "mlx-whisper`, or `pipx install openai-whisper` — or set " +
-            std::string(kWhisperOverrideVariable) +
-            "=/path/to/binary. Zorvin works fully without transcripts (T0 Off).");
+        return std::unexpected(TranscriptError::media_not_found(media));
+    const auto candidates = ZORVIN_TRY(resolve_local_backend_candidates(env));
+    if (candidates.empty())
+        return std::unexpected(TranscriptError::no_backend());
 
     // The tools read a leading "-" as an option: hand them an absolute path.
     std::error_code ec;
     const std::filesystem::path media_arg = std::filesystem::absolute(media, ec);
     std::vector<std::string> tried;
-    for (const ResolvedBackend& candidate : *candidates) {
+    for (const ResolvedBackend& candidate : candidates) {
         if (!probe_backend_works(candidate.path, env)) {
             tried.push_back(candidate.path.string() + ": failed --help/--version probe");
             continue;
         }
-        auto work_dir = tempfile_work_dir(env);
-        if (!work_dir)
-            return std::unexpected(work_dir.error());
-        const WorkDirGuard guard(*work_dir);
-        const ShapeRunner runner(candidate, ec ? media : media_arg, *work_dir, env);
+        const std::filesystem::path work_dir = ZORVIN_TRY(tempfile_work_dir(env));
+        const WorkDirGuard guard(work_dir);
+        const ShapeRunner runner(candidate, ec ? media : media_arg, work_dir, env);
         std::vector<std::string> attempts;
         for (const InvokedBackend shape : shapes_for(candidate)) {
             ShapeOutcome outcome = runner.run(shape);
@@ -288,8 +277,7 @@ std::expected<TranscriptSidecar, std::string> run_local_transcribe(
                         ". Install openai-whisper (`whisper … --output_format json`) or "
                         "whisper.cpp (`whisper-cli -oj`).");
     }
-    return std::unexpected("No usable local whisper backend. Tried: " + join(tried, " | ") +
-                           ". Refusing to invent a transcript.");
+    return std::unexpected(TranscriptError::no_usable_backend(join(tried, " | ")));
 }
 
 }  // namespace zorvin::transcript

@@ -6,6 +6,7 @@
 
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
+#include "zorvin/base/try.hpp"
 #include "zorvin/scan/sidecar_name.hpp"
 #include "zorvin/transcript/transcript.hpp"
 #include "zorvin/transcript/transcript_search.hpp"
@@ -73,13 +74,13 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
 
 }  // namespace
 
-std::expected<std::vector<std::filesystem::path>, std::string> list_sidecars_under(
+std::expected<std::vector<std::filesystem::path>, TranscriptError> list_sidecars_under(
     const std::filesystem::path& root) {
     struct stat info {};
     if (::stat(root.c_str(), &info) != 0)
-        return std::unexpected("transcript search root does not exist: " + root.string());
+        return std::unexpected(TranscriptError::search_root_missing(root));
     if (!S_ISDIR(info.st_mode))
-        return std::unexpected("transcript search root is not a directory: " + root.string());
+        return std::unexpected(TranscriptError::search_root_not_directory(root));
     Walk walk;
     if (!is_skipped_dir(root))
         walk.visit(root, 0);
@@ -88,19 +89,17 @@ std::expected<std::vector<std::filesystem::path>, std::string> list_sidecars_und
     return std::move(walk.sidecars);
 }
 
-std::expected<std::vector<TranscriptSearchHit>, std::string> search_transcripts(
+std::expected<std::vector<TranscriptSearchHit>, TranscriptError> search_transcripts(
     const std::filesystem::path& root, std::string_view query, std::size_t max_hits) {
     const std::string_view trimmed = text::trim_white_space(query);
     if (trimmed.empty())
-        return std::unexpected("transcript search query must be non-empty");
+        return std::unexpected(TranscriptError::empty_query());
     const std::string needle = text::ascii_lower(trimmed);
-    auto sidecars = list_sidecars_under(root);
-    if (!sidecars)
-        return std::unexpected(sidecars.error());
+    const auto sidecars = ZORVIN_TRY(list_sidecars_under(root));
     const std::size_t limit = max_hits == 0 ? kDefaultHits : max_hits;
 
     std::vector<TranscriptSearchHit> hits;
-    for (const auto& path : *sidecars) {
+    for (const auto& path : sidecars) {
         if (hits.size() >= limit)
             break;
         auto sidecar = read_sidecar(path);

@@ -43,40 +43,37 @@ std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& m
            (name ? *name : std::string("media") + std::string(sidecar_name::kTranscriptSuffix));
 }
 
-std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path) {
+std::expected<TranscriptSidecar, TranscriptError> read_sidecar(const std::filesystem::path& path) {
     auto bytes = fsops::read_regular(path, fsops::LinkRule::RefuseLast, kMaxReadBytes);
     if (!bytes)
-        return std::unexpected("failed to read " + path.string() + ": " + bytes.error().os_text());
+        return std::unexpected(TranscriptError::sidecar_unreadable(path, bytes.error().os_text()));
     if (!text::is_valid_utf8(*bytes))
-        return std::unexpected("failed to read " + path.string() +
-                               ": stream did not contain valid UTF-8");
+        return std::unexpected(TranscriptError::sidecar_unreadable(path, std::string(kNotUtf8)));
     auto sidecar = record::from_json<TranscriptSidecar>(*bytes);
     if (!sidecar)
-        return std::unexpected("invalid transcript sidecar " + path.string() + ": " +
-                               sidecar.error().message());
+        return std::unexpected(TranscriptError::sidecar_invalid(path, sidecar.error().message()));
     return std::move(*sidecar);
 }
 
-std::expected<void, std::string> write_sidecar(const std::filesystem::path& path,
-                                               const TranscriptSidecar& sidecar) {
+std::expected<void, TranscriptError> write_sidecar(const std::filesystem::path& path,
+                                                   const TranscriptSidecar& sidecar) {
     if (const auto parent = paths::parent(path); parent && !parent->empty()) {
         std::error_code ec;
         std::filesystem::create_directories(*parent, ec);
         if (ec)
-            return std::unexpected("failed to create sidecar parent " + parent->string() + ": " +
-                                   os_error::describe(ec.value()));
+            return std::unexpected(
+                TranscriptError::sidecar_folder(*parent, os_error::describe(ec.value())));
     }
     // Only a sidecar may be replaced: a requested output that names the media
     // itself, or any other existing file, is left alone.
     if (fsops::exists_no_follow(path) && !sidecar_name::is_transcript_sidecar_path(path))
-        return std::unexpected("failed to write " + path.string() +
-                               ": refusing to replace a file that is not a transcript sidecar");
+        return std::unexpected(TranscriptError::not_a_sidecar(path));
     const auto text = record::to_json(sidecar, record::Style::Pretty);
     if (!text)
-        return std::unexpected("failed to serialize transcript sidecar: " + text.error().message());
+        return std::unexpected(TranscriptError::sidecar_unserializable(text.error().message()));
     if (auto written = fsops::atomic_replace(path, *text); !written)
-        return std::unexpected("failed to write " + path.string() + ": " +
-                               written.error().os_text());
+        return std::unexpected(
+            TranscriptError::sidecar_unwritable(path, written.error().os_text()));
     return {};
 }
 

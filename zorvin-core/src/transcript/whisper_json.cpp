@@ -110,10 +110,10 @@ std::vector<TranscriptSegment> parse_segment_array(const json::Array& elements) 
     return segments;
 }
 
-std::expected<ParsedTranscript, std::string> parse_whisper_json(std::string_view text) {
+std::expected<ParsedTranscript, TranscriptError> parse_whisper_json(std::string_view text) {
     auto value = json::parse(text);
     if (!value)
-        return std::unexpected("whisper output is not valid JSON: " + value.error().message());
+        return std::unexpected(TranscriptError::output_not_json(value.error().message()));
     ParsedTranscript parsed;
     if (const json::Value* language = value->find("language"); language && language->if_string())
         parsed.language = *language->if_string();
@@ -134,7 +134,7 @@ std::expected<ParsedTranscript, std::string> parse_whisper_json(std::string_view
         }
     }
     if (parsed.segments.empty())
-        return std::unexpected("whisper JSON contained no usable segments or text");
+        return std::unexpected(TranscriptError::no_segments());
     return parsed;
 }
 

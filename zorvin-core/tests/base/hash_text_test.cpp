@@ -12,9 +12,8 @@
 #include "zorvin/graph/graph.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
-
-using namespace zorvin;
 
 const std::string kDigest = blake3::hex_digest("quillmoor");
 
@@ -152,3 +151,4 @@ TEST_F(HashTextStore, NodesKeepTheirHashesInTheStoreAndItsIndex) {
 }
 
 }  // namespace
+}  // namespace zorvin

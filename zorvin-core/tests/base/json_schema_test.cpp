@@ -324,6 +324,47 @@ TEST(JsonSchemaBuild, RefusesWhatItCannotCheck) {
     }
 }
 
+TEST(JsonSchemaBuild, SaysWhyAPatternIsRefused) {
+    const std::string nested = std::string(65, '(') + "a" + std::string(65, ')');
+    const struct {
+        std::string pattern;
+        const char* why;
+    } cases[] = {
+        {")", "not a usable pattern: unmatched )"},
+        {nested, "not a usable pattern: groups nested too deeply"},
+        {"*a", "not a usable pattern: nothing to repeat"},
+        {"a{3,2}", "not a usable pattern: numbers out of order in {} quantifier"},
+        {"a{1001}", "not a usable pattern: repetition count too large"},
+        {"(?=a)", "not a usable pattern: look-around assertions are not supported"},
+        {"(?<>a)", "not a usable pattern: invalid group name"},
+        {"(?x)", "not a usable pattern: invalid group"},
+        {"(a", "not a usable pattern: unterminated group"},
+        {"[a", "not a usable pattern: unterminated character class"},
+        {R"([\d-z])", "not a usable pattern: a class escape cannot bound a range"},
+        {"[z-a]", "not a usable pattern: range out of order in character class"},
+        {R"(\q)", "not a usable pattern: invalid escape"},
+        {R"(a\)", R"(not a usable pattern: \ at end of pattern)"},
+        {R"((a)\1)", "not a usable pattern: back-references are not supported"},
+        {R"(\p{L})", "not a usable pattern: Unicode property escapes are not supported"},
+        {"(?:a{1000}){30}", "not a usable pattern: pattern too complex"},
+        {std::string(4097, 'a'), "pattern longer than 4096 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        for (const char* keyword : {"pattern", "patternProperties"}) {
+            const bool as_key = std::string_view(keyword) == "patternProperties";
+            const json::Value value =
+                as_key ? json::Value(json::Object{{c.pattern, json::Value(true)}})
+                       : json::Value(c.pattern);
+            const auto validator = Validator::build(json::Value(json::Object{{keyword, value}}));
+            ASSERT_FALSE(validator.has_value());
+            EXPECT_EQ(validator.error().kind(), SchemaError::Kind::InvalidKeyword);
+            EXPECT_EQ(validator.error().message(),
+                      "invalid `" + std::string(keyword) + "` at /" + keyword + ": " + c.why);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- violations
 
 TEST(JsonSchemaViolations, ComeInDocumentOrderOfTheInstance) {

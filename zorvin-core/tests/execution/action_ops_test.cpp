@@ -57,6 +57,11 @@ std::string describe(const ActionOutcome& o) {
     return kind_name(o.kind) + " | " + middle + " | " + o.text;
 }
 
+// A move whose copy's record is not looked at here.
+const RecordCopy no_record = [](const MadeCopy&) -> std::expected<void, JournalError> {
+    return {};
+};
+
 // `text` against `pattern`, in which "*" stands for any run of characters
 // (a fresh private name).
 bool matches(std::string_view text, std::string_view pattern) {
@@ -182,8 +187,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         write_file(source, content);
         FaultyOps ops;
         ops.faults = row.faults;
-        const auto outcome =
-            move_into_place(ops, held_file(source), source, target, h, false, [] { return 99u; });
+        const auto outcome = move_into_place(
+            ops, held_file(source), source, target, h, [] { return 99u; }, no_record);
         EXPECT_TRUE(matches(describe(outcome), row.expected)) << describe(outcome) << "\n"
                                                               << row.expected;
         EXPECT_EQ(fs::exists(source), row.source_stays);
@@ -213,20 +218,12 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
             if (entry.path().filename().string().find(".qz-copy-") != std::string::npos)
                 write_file(entry.path(), "altered");
     };
-    EXPECT_EQ(describe(move_into_place(altered, held_file(source), source, target, h, false,
-                                       [] { return 0u; })),
+    EXPECT_EQ(describe(move_into_place(
+                  altered, held_file(source), source, target, h, [] { return 0u; }, no_record)),
               "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
                   " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(read_file(source), content);
-
-    // The simulated full disk never tries the rename.
-    FaultyOps counted;
-    EXPECT_EQ(describe(move_into_place(counted, held_file(source), source, target, h, true,
-                                       [] { return 7u; })),
-              "recorded abort | disk full \u2014 needed 7 bytes but only 0 available | No space "
-              "left on device (os error 28)");
-    EXPECT_EQ(counted.calls(Step::Move), 0);
 }
 
 TEST(HardlinkReplace, EveryOutcomeAndItsText) {
@@ -360,8 +357,9 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
         FaultyOps ops;
         const ActionOutcome outcome = row.hardlink
                                           ? execute_hardlink_replace(ops, row.source, row.target, h)
-                                          : move_into_place(ops, *held, row.source, row.target, h,
-                                                            false, [] { return std::uint64_t{0}; });
+                                          : move_into_place(
+                                                ops, *held, row.source, row.target, h,
+                                                [] { return std::uint64_t{0}; }, no_record);
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

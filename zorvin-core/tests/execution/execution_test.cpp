@@ -182,6 +182,11 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     ASSERT_FALSE(hashed);
     EXPECT_EQ(hashed.error().message(),
               "execution completed with failed items: 1 failed, 2 succeeded");
+    EXPECT_EQ(hashed.error().failed_items(),
+              (std::vector{
+                  FailedItem{"quarantine:1", b.string(),
+                             "IO error reading " + b.string() + ": Input/output error (os error 5)",
+                             FailedItemKind::Other}}));
     auto entries = read_journal(s.journal).value();
     ASSERT_EQ(entries.size(), 2u);  // nothing for the unreadable source
     EXPECT_EQ(entries[1].source, c);
@@ -193,6 +198,9 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     auto denied = s.execute(p, refused);
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().kind(), ExecutionError::Kind::CompletedWithFailures);
+    EXPECT_EQ(denied.error().failed_items(),
+              (std::vector{FailedItem{"quarantine:0", a.string(), "Permission denied (os error 13)",
+                                      FailedItemKind::PermissionDenied}}));
     entries = read_journal(s.journal).value();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].status, JournalStatus::Failed);
@@ -222,6 +230,38 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     EXPECT_TRUE(entries[1].error->ends_with(": Input/output error (os error 5)"));
     EXPECT_TRUE(fs::exists(b));
     ASSERT_TRUE(s.rollback());
+    s.expect_all_back();
+}
+
+// A source whose every read fails (the process's own memory from address 0,
+// bound over the file): a failed item naming the action, its source and the
+// reading error; nothing is recorded for it, and the others go on.
+TEST(Execution, ASourceThatCannotBeReadIsAFailedItemNamingIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "binding a file whose reads fail over a source needs root; the failure "
+                        "injected at the hashing step is covered above";
+    }
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("b", "b");
+    const auto c = s.file("c", "c");
+    ASSERT_EQ(::mount("/proc/self/mem", b.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    auto ran = s.execute(s.quarantine_plan({a, b, c}));
+    ASSERT_EQ(::umount2(b.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(),
+              "execution completed with failed items: 1 failed, 2 succeeded");
+    EXPECT_EQ(ran.error().failed_items(),
+              (std::vector{
+                  FailedItem{"quarantine:1", b.string(),
+                             "IO error reading " + b.string() + ": Input/output error (os error 5)",
+                             FailedItemKind::Other}}));
+    EXPECT_EQ(statuses(s.journal), (std::vector{JournalStatus::Complete, JournalStatus::Complete}));
+    EXPECT_EQ(lines_of(s.receipts).size(), 4u);
+    auto undone = s.rollback();
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(undone->rolled_back, 2u);
     s.expect_all_back();
 }
 
@@ -299,18 +339,24 @@ TEST(Execution, SourcesThatMustNotBeReadAreRecordedFailures) {
     ::alarm(0);
 }
 
-TEST(Execution, ControlsStopAndFillTheDisk) {
+// A run ended between an action's recorded intent and its step, and a disk
+// that fills at the second move: each leaves a record rollback resolves.
+TEST(Execution, AStepCutShortAndAFullDiskLeaveARecordThatRollsBack) {
     Scene s;
     const auto a = s.file("a", "12345");
     const auto b = s.file("b", "678");
     const auto c = s.file("c", "9");
     const auto p = s.quarantine_plan({a, b, c});
 
-    ExecutionControls stop;
-    stop.stop_after_moves = 0;
-    auto stopped = s.execute(p, FileOps::system(), stop);
+    // The first target's folder cannot be made: its Pending receipt and
+    // InProgress entry are written, and no file is moved.
+    FaultyOps cut_short;
+    cut_short.faults = {Fault(Step::CreateDirectories, 1, EIO, "", "/tree/.quarantine/")};
+    auto stopped = s.execute(p, cut_short);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error().message(), "io: execution interrupted between moves (harness)");
+    EXPECT_EQ(stopped.error().message(), "io: create dir " +
+                                             s.quarantined(a).parent_path().string() +
+                                             ": Input/output error (os error 5)");
     EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::InProgress});
     EXPECT_EQ(receipts_in(s.receipts).back().status, receipts::ReceiptStatus::Pending);
     EXPECT_TRUE(fs::exists(a));
@@ -320,9 +366,9 @@ TEST(Execution, ControlsStopAndFillTheDisk) {
               "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}");
     EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::Failed});
 
-    ExecutionControls fill;
-    fill.disk_full_at_move = 1;
-    auto full = s.execute(p, FileOps::system(), fill);
+    FaultyOps fills;
+    fills.faults = {Fault(Step::Move, 2, ENOSPC)};
+    auto full = s.execute(p, fills);
     ASSERT_FALSE(full);
     // The sources still in place: b and c.
     EXPECT_EQ(full.error().message(), "disk full \u2014 needed 4 bytes but only 0 available");
@@ -443,7 +489,7 @@ TEST(Execution, SecondRunOfAMovePlanIsRefusedBeforeWriting) {
     const auto a = s.file("a", "a");
     const auto p =
         sealed_plan({planned(ActionType::Move, "m", a, s.dir / "tree/moved/a")}, s.dir / "tree");
-    ASSERT_TRUE(s.execute(p, FileOps::system(), {}, 30));
+    ASSERT_TRUE(s.execute(p, FileOps::system(), 30));
     const auto entry = read_journal(s.journal).value().at(0);
     // A retention period is stamped from the completion time.
     EXPECT_EQ(entry.ttl_days, 30u);
@@ -1646,8 +1692,10 @@ TEST(Journal, ATornLastRecordIsDroppedAndAnyOtherDamageRefused) {
     write_file(log, damaged);
     const auto refused = read_journal(path);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text.rfind("parse journal: journal log line 3: ", 0), 0u)
-        << refused.error().text;
+    EXPECT_EQ(refused.error().kind(), JournalError::Kind::LogRecordMalformed);
+    EXPECT_EQ(refused.error().line(), 3u);
+    EXPECT_EQ(refused.error().message().rfind("parse journal: journal log line 3: ", 0), 0u)
+        << refused.error().message();
     write_file(log, whole + "{\"change\":1,\"sta");
 
     // The run's end writes the journal file whole and removes the log.

@@ -62,7 +62,7 @@ TEST(Journal, PrettyFormWritesEveryKeyAndReadsBack) {
     EXPECT_NE(text.find("\"purged_at\": null\n  },\n  {\n    \"op_id\": \"o\""), std::string::npos);
     EXPECT_NE(text.find("\"preconditions\": [],"), std::string::npos);
     auto back = read_journal(path);
-    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, entries);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"journal-1.json"});
 
@@ -85,7 +85,7 @@ TEST(Journal, ARestoredCopysIdentityIsWrittenOnlyWhenThere) {
               std::string::npos)
         << text;
     auto back = read_journal(path);
-    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->at(1).restored_copy, "2049:1234");
     EXPECT_FALSE(back->at(0).restored_copy);
     // Positional: the 21 values of every entry, the identity after them.
@@ -94,7 +94,7 @@ TEST(Journal, ARestoredCopysIdentityIsWrittenOnlyWhenThere) {
                "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,"
                "\"r\",null,null,null,null,null,null,null,null,\"1:2\"]]");
     back = read_journal(path);
-    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->front().restored_copy, "1:2");
     EXPECT_EQ(positional.find("restored_copy"), std::string::npos);
 }
@@ -114,7 +114,7 @@ TEST(Journal, AMovesCopyAndTheMetadataItKeptReadBack) {
     moved.restore_made_as = "/s/.a.qz-restore-2";
     ASSERT_TRUE(write_journal(path, {full_journal_entry(), moved}));
     auto back = read_journal(path);
-    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->at(1), moved);
     EXPECT_FALSE(back->at(0).move_copy);
     EXPECT_EQ(read_file(path).find("move_copy"), read_file(path).rfind("move_copy"));
@@ -126,7 +126,7 @@ TEST(Journal, AMovesCopyAndTheMetadataItKeptReadBack) {
     writer.entry(0).move_copy = moved.move_copy;
     ASSERT_TRUE(writer.changed(0));
     auto folded = read_journal(logged);
-    ASSERT_TRUE(folded) << folded.error().text;
+    ASSERT_TRUE(folded) << folded.error().message();
     EXPECT_EQ(folded->at(0).move_copy, moved.move_copy);
 }
 
@@ -213,21 +213,21 @@ TEST(Journal, ReadingRules) {
         write_file(dir / "j.json", row.text);
         auto read = read_journal(dir / "j.json");
         if (row.error.empty()) {
-            EXPECT_TRUE(read) << read.error().text;
+            EXPECT_TRUE(read) << read.error().message();
         } else {
             ASSERT_FALSE(read);
-            EXPECT_EQ(read.error().kind, JournalReadError::Kind::Journal);
-            EXPECT_EQ(read.error().text.substr(0, row.error.size()), row.error)
-                << read.error().text;
+            EXPECT_EQ(read.error().kind(), JournalError::Kind::Malformed);
+            EXPECT_EQ(read.error().message().substr(0, row.error.size()), row.error)
+                << read.error().message();
         }
     }
     auto missing = read_journal(dir / "none.json");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, JournalReadError::Kind::Io);
-    EXPECT_EQ(missing.error().text, "read journal " + (dir / "none.json").string() +
-                                        ": No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().kind(), JournalError::Kind::Unreadable);
+    EXPECT_EQ(missing.error().message(), "read journal " + (dir / "none.json").string() +
+                                             ": No such file or directory (os error 2)");
     write_file(dir / "bad.json", "[\"\xff\"]");
-    EXPECT_EQ(read_journal(dir / "bad.json").error().kind, JournalReadError::Kind::Io);
+    EXPECT_EQ(read_journal(dir / "bad.json").error().kind(), JournalError::Kind::Unreadable);
 
     // What is not a regular file is refused at once, never followed or waited on.
     write_file(dir / "kept.json", "[]");
@@ -249,8 +249,8 @@ TEST(Journal, ReadingRules) {
         auto refused = read_journal(dir / kind.name);
         ::alarm(0);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, JournalReadError::Kind::Io);
-        EXPECT_EQ(refused.error().text,
+        EXPECT_EQ(refused.error().kind(), JournalError::Kind::Unreadable);
+        EXPECT_EQ(refused.error().message(),
                   "read journal " + (dir / kind.name).string() + ": " + kind.why);
     }
 }
@@ -284,21 +284,23 @@ TEST(Journal, EveryWriteFailureKeepsTheOldJournal) {
         ops.faults = {row.fault};
         auto written = write_journal(path, {full_journal_entry(), full_journal_entry()}, ops);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), row.message);
+        EXPECT_EQ(written.error().message(), row.message);
         EXPECT_EQ(read_file(path), before);
     }
     // The real rename failing: the journal path is a non-empty folder.
     fs::create_directories(dir / "folder.json/inside");
     auto real = write_journal(dir / "folder.json", {});
     ASSERT_FALSE(real);
-    EXPECT_EQ(real.error().rfind("rename journal temp " + (dir / ".folder.json.tmp-").string(), 0),
+    EXPECT_EQ(real.error().kind(), JournalError::Kind::RenameTemp);
+    EXPECT_EQ(real.error().message().rfind(
+                  "rename journal temp " + (dir / ".folder.json.tmp-").string(), 0),
               0u)
-        << real.error();
+        << real.error().message();
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder.json", "j.json"}));
 
     JournalEntry bad = full_journal_entry();
     bad.source = fs::path("/s/\xff");
-    EXPECT_EQ(write_journal(path, {bad}).error(),
+    EXPECT_EQ(write_journal(path, {bad}).error().message(),
               "serialize journal: path contains invalid UTF-8 characters");
 }
 
@@ -338,15 +340,16 @@ TEST(JournalLock, RefusesASecondHolderInAnotherProcess) {
     TempDir dir;
     const auto journal = dir / "journals/j.json";
     auto lock = JournalLock::acquire(journal);
-    ASSERT_TRUE(lock) << lock.error();
+    ASSERT_TRUE(lock) << lock.error().message();
     EXPECT_TRUE(fs::exists(dir / "journals/j.json.lock"));
     // flock is per open file: a child process is a genuine second run.
     const pid_t child = ::fork();
     if (child == 0) {
         auto second = JournalLock::acquire(journal);
         const bool refused_clearly =
-            !second && second.error().find("another execution or rollback of " + journal.string() +
-                                           " is running") == 0;
+            !second && second.error().kind() == JournalError::Kind::Held &&
+            second.error().message().find("another execution or rollback of " + journal.string() +
+                                          " is running") == 0;
         ::_exit(refused_clearly ? 0 : 1);
     }
     int status = 0;

@@ -10,9 +10,9 @@
 
 #include "support/read_check.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using assessment::DecisionSource;
 using assessment::EvidenceAtom;
 using assessment::EvidenceKind;
@@ -164,3 +164,4 @@ TEST(Classification, DisplayText) {
 }
 
 }  // namespace
+}  // namespace zorvin

@@ -8,9 +8,9 @@
 
 #include "support/read_check.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using graph::ClusterNode;
 using graph::DirectoryNode;
 using graph::FileNode;
@@ -435,3 +435,4 @@ TEST(EdgeType, EveryKeyName) {
 }
 
 }  // namespace
+}  // namespace zorvin

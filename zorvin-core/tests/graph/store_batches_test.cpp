@@ -15,9 +15,9 @@
 #include "support/open_store.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using graph::FileNode;
 using store::CheckpointEntry;
 using store::StoreError;
@@ -377,3 +377,4 @@ TEST_F(StoreBatches, CheckpointWhoseSourceThrowsKeepsThePreviousOne) {
 }
 
 }  // namespace
+}  // namespace zorvin

@@ -6,9 +6,9 @@
 #include "support/open_store.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using store::CheckpointEntry;
 using Checkpoint = zorvin::testing::OpenStore;
 using Entries = std::vector<CheckpointEntry>;
@@ -120,3 +120,4 @@ TEST(CheckpointJson, ReadingRules) {
 }
 
 }  // namespace
+}  // namespace zorvin

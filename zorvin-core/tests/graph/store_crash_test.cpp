@@ -24,10 +24,10 @@
 #include "support/temp_dir.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace zorvin;
 using store::GraphStore;
 
 constexpr std::size_t kChunk = 5000;
@@ -361,3 +361,4 @@ TEST(StoreCrash, ClosedStoreIsOneFile) {
 }
 
 }  // namespace
+}  // namespace zorvin

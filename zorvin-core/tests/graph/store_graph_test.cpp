@@ -14,10 +14,10 @@
 #include "support/open_store.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace zorvin;
 using graph::FileNode;
 using store::GraphStore;
 using store::StoreError;
@@ -688,3 +688,4 @@ TEST(StoreStatsJson, KeysInOrder) {
 }
 
 }  // namespace
+}  // namespace zorvin

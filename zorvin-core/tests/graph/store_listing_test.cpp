@@ -16,9 +16,9 @@
 #include "support/temp_dir.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using graph::FileNode;
 using store::StoreError;
 using zorvin::testing::raw_sql;
@@ -211,3 +211,4 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
 }
 
 }  // namespace
+}  // namespace zorvin

@@ -1,24 +1,30 @@
 // The store's write-ahead log: it is copied back and cut while a long write
 // runs, so it stays bounded on disk, and a log left beside a database by
 // another database's writer is never replayed over it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+#include "graph/store/log_owner.hpp"
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 #include "zorvin/graph/store.hpp"
 
+namespace zorvin {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace zorvin;
 using store::GraphStore;
 using zorvin::testing::Row;
 
@@ -219,4 +225,31 @@ TEST(StoreLog, ARollbackJournalOfAnotherDatabaseIsNeverPlayedBack) {
     }
 }
 
+// A read the system refuses is the readers' error, never taken for a file
+// that is not a database, log or journal (which would leave a foreign log to
+// be replayed, or judge one by nothing). A folder's descriptor refuses every
+// read.
+TEST(StoreLog, AReadTheSystemRefusesIsAnErrorOfEachReader) {
+    zorvin::testing::TempDir dir;
+    const zorvin::detail::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    const auto error_of = [](const auto& read) -> std::optional<store::LogReadError> {
+        if (read)
+            return std::nullopt;
+        return read.error();
+    };
+    const std::vector<std::pair<const char*, std::optional<store::LogReadError>>> failures{
+        {"database", error_of(store::database_identity(folder.get()))},
+        {"log", error_of(store::read_log_content(folder.get()))},
+        {"journal", error_of(store::read_journal_content(folder.get()))},
+    };
+    for (const auto& [reader, error] : failures) {
+        SCOPED_TRACE(reader);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->errnum, EISDIR);
+        EXPECT_EQ(error->message(), "Is a directory (os error 21)");
+    }
+}
+
 }  // namespace
+}  // namespace zorvin

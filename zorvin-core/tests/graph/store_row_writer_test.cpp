@@ -13,10 +13,9 @@
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 
+namespace zorvin::store {
 namespace {
 
-using namespace zorvin;
-using namespace zorvin::store;
 using zorvin::testing::raw_sql;
 using zorvin::testing::Row;
 
@@ -136,3 +135,4 @@ TEST(StoreRowWriter, PutAllLeavesTheRowsAndRowidsOfPutsOneByOne) {
 }
 
 }  // namespace
+}  // namespace zorvin::store

@@ -12,10 +12,9 @@
 #include "support/raw_sqlite.hpp"
 #include "support/temp_dir.hpp"
 
+namespace zorvin::store {
 namespace {
 
-using namespace zorvin;
-using namespace zorvin::store;
 using zorvin::testing::raw_sql;
 using zorvin::testing::Row;
 
@@ -93,3 +92,4 @@ TEST_F(StoreWrittenRows, RecordGrownPastItsSizeStillFindsEveryRow) {
 }
 
 }  // namespace
+}  // namespace zorvin::store

@@ -6,7 +6,7 @@
 #include "support/report_fixture.hpp"
 #include "zorvin/report/report_records.hpp"
 
-using namespace zorvin::report;
+namespace zorvin::report {
 
 namespace {
 
@@ -156,3 +156,5 @@ TEST(ReportError, DisplayTexts) {
     EXPECT_EQ(ReportError::schema("s").message(), "schema error: s");
     EXPECT_EQ(ReportError::contract("c").message(), "contract validation error: c");
 }
+
+}  // namespace zorvin::report

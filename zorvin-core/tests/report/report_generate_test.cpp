@@ -11,8 +11,7 @@
 #include "zorvin/base/resources.hpp"
 #include "zorvin/report/report.hpp"
 
-using namespace zorvin;
-using namespace zorvin::report;
+namespace zorvin::report {
 using graph::ClusterType;
 
 namespace {
@@ -764,3 +763,5 @@ TEST_F(ReportGenerate, NodeOrderIsByComponents) {
 }
 
 }  // namespace
+
+}  // namespace zorvin::report

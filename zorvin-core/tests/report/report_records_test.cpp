@@ -10,8 +10,7 @@
 
 #include "support/report_fixture.hpp"
 
-using namespace zorvin;
-using namespace zorvin::report;
+namespace zorvin::report {
 using zorvin::testing::text_read_error;
 using zorvin::testing::tree_read_error;
 
@@ -515,3 +514,5 @@ TEST(ReportRecords, EveryMemberIsWrittenForAnEmptyReport) {
     EXPECT_TRUE(pretty->starts_with("{\n  \"_meta\": {\n    \"schema\": \"\","));
     EXPECT_TRUE(pretty->ends_with("\"unresolved_count\": 0\n  }\n}"));
 }
+
+}  // namespace zorvin::report

@@ -8,8 +8,7 @@
 #include "zorvin/base/resources.hpp"
 #include "zorvin/report/report.hpp"
 
-using namespace zorvin;
-using namespace zorvin::report;
+namespace zorvin::report {
 
 namespace {
 
@@ -171,3 +170,5 @@ TEST(ReportRender, BuiltInTemplateIsSelfContained) {
     EXPECT_NE(page.find("<title>Quillmoor Zorvin — Volume Report</title>"), std::string::npos);
     EXPECT_NE(page.find(R"(content="width=device-width, initial-scale=1.0")"), std::string::npos);
 }
+
+}  // namespace zorvin::report

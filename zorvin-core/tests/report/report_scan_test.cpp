@@ -10,7 +10,7 @@
 #include "zorvin/scan/pipeline.hpp"
 
 namespace fs = std::filesystem;
-using namespace zorvin;
+namespace zorvin {
 
 namespace {
 
@@ -139,3 +139,5 @@ TEST(ReportScan, TheWrittenRecordGivesTheSameJsonAndPageAsItsText) {
     EXPECT_EQ(report::render_written_report_html(*written, dir / "absent.html").error().kind(),
               report::ReportError::Kind::Io);
 }
+
+}  // namespace zorvin

@@ -10,8 +10,7 @@
 #include "zorvin/base/resources.hpp"
 #include "zorvin/report/report.hpp"
 
-using namespace zorvin;
-using namespace zorvin::report;
+namespace zorvin::report {
 
 namespace {
 
@@ -329,3 +328,5 @@ TEST(ReportSchema, BadSchemasAndTexts) {
     zorvin::testing::write_file(dir / "schema.json", builtin_schema());
     EXPECT_TRUE(validate_report_json_against_schema(report, dir / "schema.json"));
 }
+
+}  // namespace zorvin::report

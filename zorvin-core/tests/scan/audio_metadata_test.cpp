@@ -7,9 +7,9 @@
 
 #include "support/read_check.hpp"
 
+namespace zorvin {
 namespace {
 
-using namespace zorvin;
 using audio_metadata::AudioMetadata;
 using audio_metadata::AudioSource;
 using audio_metadata::AudioTruthConflict;
@@ -75,3 +75,4 @@ TEST(AudioMetadataJson, Reading) {
 }
 
 }  // namespace
+}  // namespace zorvin

@@ -560,7 +560,19 @@ TEST(Scanner, ProgressComesAtWalkStartScanStartEvery10000FilesAndTheEnd) {
     auto scan =
         run(config_for(dir.path(), MetadataOnly{}), std::nullopt, {log.callback(), nullptr});
     ASSERT_TRUE(scan.result);
-    auto reports = log.reports();
+    // Between the lines, a report also comes once a second, however many files
+    // are done: a slow machine sees some. Each is an ordinary scan report; the
+    // rest of the test reads the others.
+    std::vector<ScanProgress> reports;
+    for (const ScanProgress& p : log.reports()) {
+        const bool timed = p.stage == "scan" && p.processed_files % 10'000 != 0 &&
+                           p.message == std::to_string(p.processed_files) + "/25000 files";
+        if (timed) {
+            EXPECT_EQ(p.total_files, 25'000u);
+        } else {
+            reports.push_back(p);
+        }
+    }
     ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports[0],
               (ScanProgress{"walk", 0, std::nullopt, 0, 0, "walking " + dir.path().string()}));

@@ -318,7 +318,7 @@ TEST(StructureTemplate, OverlayPathTest) {
         const auto checked = validate_template_rel_path(c.path);
         ASSERT_EQ(checked.has_value(), !c.rejection.has_value());
         if (!checked) {
-            EXPECT_EQ(checked.error(), *c.rejection);
+            EXPECT_EQ(checked.error().message(), *c.rejection);
         }
     }
 }

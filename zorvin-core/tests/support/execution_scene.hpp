@@ -19,8 +19,7 @@
 
 namespace zorvin::testing {
 
-using executor::execute_approved_plan_with_controls;
-using executor::ExecutionControls;
+using executor::execute_approved_plan;
 using executor::ExecutionError;
 using executor::ExecutionResult;
 using executor::FileOps;
@@ -71,7 +70,6 @@ struct Scene {
     }
     std::expected<ExecutionResult, ExecutionError> execute(const plan::ActionPlan& p,
                                                            FileOps& ops = FileOps::system(),
-                                                           const ExecutionControls& controls = {},
                                                            std::optional<std::uint32_t> days = {}) {
         // Each run gets a journal of its own: an executed plan's journal is
         // never the next run's (a path holding anything else is the test's).
@@ -81,8 +79,7 @@ struct Scene {
             receipts = dir / "app/journals" / (name + ".receipts.jsonl");
         }
         auto ctx = context(ops);
-        return execute_approved_plan_with_controls(approved(p), journal, {}, ctx, days, controls,
-                                                   ops);
+        return execute_approved_plan(approved(p), journal, {}, ctx, days, ops);
     }
     // Writes a hand-made journal and, for each entry with a digest, the
     // signed Pending receipt execution would have written before it.

@@ -1,5 +1,6 @@
 // A journal entry with every member given, as a completed quarantine leaves
-// it, for the journal tests and the journal fuzz driver's seeds.
+// it, for the journal tests and the journal fuzz drivers' seeds; and what a
+// failed read of a journal may be.
 #pragma once
 
 #include "zorvin/execution/journal.hpp"
@@ -26,6 +27,16 @@ inline executor::JournalEntry full_journal_entry() {
     e.quarantined_at = timefmt::UtcInstant{1740821412, 345'678'000};
     e.ttl_days = 30;
     return e;
+}
+
+// Whether `error` is one that reading a journal gives: the journal could not
+// be read, or was read and is not a journal. The journal view frames the
+// cause by that alone.
+inline bool is_read_failure(const executor::JournalError& error) {
+    using Kind = executor::JournalError::Kind;
+    return (error.unreadable() || error.kind() == Kind::Malformed ||
+            error.kind() == Kind::LogRecordMalformed) &&
+           !error.cause().empty();
 }
 
 }  // namespace zorvin::testing

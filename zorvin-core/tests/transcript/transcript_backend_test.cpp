@@ -68,7 +68,7 @@ TEST(TranscriptBackendResolve, DefaultNamesOnPathThenInWellKnownFolders) {
     std::filesystem::create_symlink(dir / "bin" / "whisper", dir / "opt" / "whisper");
 
     auto found = transcript::resolve_local_backend_candidates(env);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found,
               (std::vector<transcript::ResolvedBackend>{
                   {"whisper", dir / "bin/whisper", BackendSource::Path},
@@ -104,7 +104,7 @@ TEST(TranscriptBackendResolve, Override) {
 
     env.whisper_override = " whisper-cli ";
     found = transcript::resolve_local_backend_candidates(env);
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, (std::vector<transcript::ResolvedBackend>{
                           {"whisper-cli", dir / "opt/whisper-cli", BackendSource::EnvOverride}}));
     EXPECT_EQ(transcript::label(found->front().source), "env_override");
@@ -114,27 +114,30 @@ TEST(TranscriptBackendResolve, Override) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->front().name, "whisper");
 
+    using Kind = transcript::TranscriptError::Kind;
     const struct {
         std::string value;
+        Kind kind;
         std::string message;
     } refused[] = {
-        {"nothing-here",
+        {"nothing-here", Kind::OverrideNotFound,
          "QUILLMOOR_ZORVIN_WHISPER=nothing-here not found on PATH or in standard "
          "install dirs"},
-        {"whisper/bin",
+        {"whisper/bin", Kind::OverrideRelative,
          "QUILLMOOR_ZORVIN_WHISPER=whisper/bin must be an absolute path — a relative path "
          "resolves against the launching process's working directory, which is `/` for a "
          "Finder-launched app"},
-        {(dir / "a-folder").string(), "QUILLMOOR_ZORVIN_WHISPER points at " +
-                                          (dir / "a-folder").string() +
-                                          ", which is not an executable file"},
+        {(dir / "a-folder").string(), Kind::OverrideNotExecutable,
+         "QUILLMOOR_ZORVIN_WHISPER points at " + (dir / "a-folder").string() +
+             ", which is not an executable file"},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.value);
         env.whisper_override = row.value;
         found = transcript::resolve_local_backend_candidates(env);
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error(), row.message);
+        EXPECT_EQ(found.error().kind(), row.kind);
+        EXPECT_EQ(found.error().message(), row.message);
         const auto status = transcript::TranscriptStatus::detect(env);
         EXPECT_FALSE(status.local_backend_found);
         EXPECT_EQ(status.resolution_blocker, ResolutionBlocker::OverrideUnusable);

@@ -38,22 +38,26 @@ std::vector<std::string> hit_places(const std::vector<transcript::TranscriptSear
 TEST(TranscriptSearch, RefusesBadQueriesAndRoots) {
     TempDir dir;
     write_file(dir / "file", "x");
+    using Kind = transcript::TranscriptError::Kind;
     const struct {
         std::filesystem::path root;
         std::string query;
+        Kind kind;
         std::string error;
     } rows[] = {
-        {"/definitely/not/here", " \t ", "transcript search query must be non-empty"},
-        {dir / "missing", "x",
+        {"/definitely/not/here", " \t ", Kind::EmptyQuery,
+         "transcript search query must be non-empty"},
+        {dir / "missing", "x", Kind::SearchRootMissing,
          "transcript search root does not exist: " + (dir / "missing").string()},
-        {dir / "file", "x",
+        {dir / "file", "x", Kind::SearchRootNotDirectory,
          "transcript search root is not a directory: " + (dir / "file").string()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.error);
         const auto hits = transcript::search_transcripts(row.root, row.query, 0);
         ASSERT_FALSE(hits);
-        EXPECT_EQ(hits.error(), row.error);
+        EXPECT_EQ(hits.error().kind(), row.kind);
+        EXPECT_EQ(hits.error().message(), row.error);
     }
 }
 
@@ -63,7 +67,7 @@ TEST(TranscriptSearch, CountsScoresAndRanks) {
     write_transcript(dir / "a/y.transcript.json", {"nothing", "Hello and hello", "aaaa"});
     write_file(dir / "a/broken.transcript.json", "{not json");
     const auto hits = transcript::search_transcripts(dir.path(), "  Hello ", 0);
-    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_TRUE(hits) << hits.error().message();
     EXPECT_EQ(hit_places(*hits, dir.path()),
               (std::vector<std::string>{"a/x.transcript.json#0=3", "a/x.transcript.json#1=2",
                                         "a/y.transcript.json#1=2"}));

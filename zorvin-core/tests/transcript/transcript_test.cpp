@@ -154,13 +154,15 @@ TEST(TranscriptSidecarFile, ReadingRules) {
         write_file(path, row.text);
         const auto read = transcript::read_sidecar(path);
         if (row.error_part.empty()) {
-            EXPECT_TRUE(read) << read.error();
+            EXPECT_TRUE(read) << read.error().message();
             continue;
         }
         ASSERT_FALSE(read);
-        EXPECT_TRUE(read.error().starts_with("invalid transcript sidecar " + path.string() + ": "))
-            << read.error();
-        EXPECT_NE(read.error().find(row.error_part), std::string::npos) << read.error();
+        EXPECT_TRUE(read.error().message().starts_with("invalid transcript sidecar " +
+                                                       path.string() + ": "))
+            << read.error().message();
+        EXPECT_NE(read.error().message().find(row.error_part), std::string::npos)
+            << read.error().message();
     }
 }
 
@@ -168,13 +170,14 @@ TEST(TranscriptSidecarFile, ReadFailuresNameThePath) {
     TempDir dir;
     const auto missing = transcript::read_sidecar(dir / "none.transcript.json");
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with(
+    EXPECT_TRUE(missing.error().message().starts_with(
         "failed to read " + (dir / "none.transcript.json").string() + ": No such file"))
-        << missing.error();
+        << missing.error().message();
     write_file(dir / "bad.transcript.json", "{\"source_path\":\"\xff\"}");
     const auto invalid = transcript::read_sidecar(dir / "bad.transcript.json");
     ASSERT_FALSE(invalid);
-    EXPECT_TRUE(invalid.error().starts_with("failed to read ")) << invalid.error();
+    EXPECT_TRUE(invalid.error().message().starts_with("failed to read "))
+        << invalid.error().message();
 }
 
 TEST(TranscriptSidecarFile, NeverReplacesAFileThatIsNotASidecar) {
@@ -182,7 +185,7 @@ TEST(TranscriptSidecarFile, NeverReplacesAFileThatIsNotASidecar) {
     write_file(dir / "clip.mov", "media bytes");
     const auto refused = transcript::write_sidecar(dir / "clip.mov", sample_sidecar());
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("not a transcript sidecar"), std::string::npos);
+    EXPECT_NE(refused.error().message().find("not a transcript sidecar"), std::string::npos);
     EXPECT_EQ(read_file(dir / "clip.mov"), "media bytes");
 
     // An earlier sidecar is replaced whole.
@@ -197,9 +200,9 @@ TEST(TranscriptSidecarFile, ParentThatIsAFileIsAnError) {
     const auto result =
         transcript::write_sidecar(dir / "f" / "a.transcript.json", sample_sidecar());
     ASSERT_FALSE(result);
-    EXPECT_TRUE(
-        result.error().starts_with("failed to create sidecar parent " + (dir / "f").string()))
-        << result.error();
+    EXPECT_TRUE(result.error().message().starts_with("failed to create sidecar parent " +
+                                                     (dir / "f").string()))
+        << result.error().message();
 }
 
 TEST(TranscriptSidecar, EmptyForReplacesInvalidUtf8) {

@@ -1,15 +1,25 @@
 // Findings: the scan's summary, its metrics, a preview of the review queue and the way on.
 // The findings and the report load side by side; the folder-plan controls come in
 // through the renderPlanning slot, so this screen imports no other feature.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { EmptyState, MetricCard, SectionCard, Tile } from "../../components/Cards";
+import { MiddlePath } from "../../components/MiddlePath";
 import { PathText } from "../../components/PathText";
+import { VirtualList } from "../../components/VirtualList";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { ToneBadge } from "../../components/ToneBadge";
 import { isDesktopShell } from "../../lib/bridge";
-import { getFindings, readZorvinReport, type FindingsResponse } from "../../lib/commands";
+import { getFindings, readZorvinReport, type FindingsResponse, type ReviewFinding } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
-import { FINDING_KINDS, MEDIA_FILTERS, findingStats, mediaFilterMatches, type FindingStats, type MediaFilter } from "./findingFilters";
+import {
+  FINDING_KINDS,
+  MEDIA_FILTERS,
+  findingStats,
+  kindCounts,
+  mediaFilterMatches,
+  type FindingStats,
+  type MediaFilter,
+} from "./findingFilters";
 
 const PREVIEW_LIMIT = 6;
 const thousands = (n: number) => n.toLocaleString("en-US");
@@ -67,7 +77,10 @@ export function FindingsScreen(props: {
   const findings = useLoad<FindingsResponse>(props.dbPath, getFindings, reloads);
   const report = useLoad<ReportView>(props.reportJsonPath, readZorvinReport as (p: string) => Promise<ReportView>);
   const queue = findings.value;
-  const stats = queue ? findingStats(queue.findings, queue.decisions.length, queue.stats.clusters) : null;
+  const stats = useMemo(
+    () => (queue ? findingStats(queue.findings, queue.decisions.length, queue.stats.clusters) : null),
+    [queue],
+  );
   const canReview = !!queue && !!props.onStartReview;
 
   return (
@@ -211,6 +224,9 @@ function FindingsPreview(props: {
   onGoHome: () => void;
 }) {
   const { queue, filter } = props;
+  // Counted once per queue and filter: a queue may hold 100,000 findings.
+  const passing = useMemo(() => queue?.findings.filter((f) => mediaFilterMatches(f, filter)) ?? [], [queue, filter]);
+  const perKind = useMemo(() => kindCounts(queue?.findings ?? []), [queue]);
   if (!queue) {
     return (
       <SectionCard
@@ -232,7 +248,6 @@ function FindingsPreview(props: {
       </SectionCard>
     );
   }
-  const passing = queue.findings.filter((f) => mediaFilterMatches(f, filter));
   const filterLabel = MEDIA_FILTERS.find((m) => m.id === filter)!.label;
   return (
     <SectionCard
@@ -243,7 +258,7 @@ function FindingsPreview(props: {
     >
       <div className="tiles">
         {FINDING_KINDS.map(({ kind, label, tone }) => {
-          const n = queue.findings.filter((f) => f.kind === kind).length;
+          const n = perKind.get(kind) ?? 0;
           return (
             <Tile
               key={kind}
@@ -295,6 +310,37 @@ function FindingsPreview(props: {
           </li>
         ))}
       </ul>
+      {passing.length > PREVIEW_LIMIT && (
+        <VirtualList
+          items={passing}
+          rowHeight={FINDING_ROW_HEIGHT}
+          height={420}
+          label="Every finding in the queue"
+          itemKey={(f) => f.item.id}
+          renderRow={(f) => <FindingLine finding={f} />}
+        />
+      )}
     </SectionCard>
+  );
+}
+
+const FINDING_ROW_HEIGHT = 56;
+const KIND_LABELS = new Map(FINDING_KINDS.map((k) => [k.kind, k]));
+
+// One finding in two lines: its kind, what quarantining would free and its
+// size, then the path it is about on a line of its own, cut in the middle
+// when long so that its file name shows.
+function FindingLine({ finding: f }: { finding: ReviewFinding }) {
+  const kind = KIND_LABELS.get(f.kind);
+  const path = f.canonical_path ?? f.member_paths[0] ?? f.actionable_paths[0] ?? f.item.id;
+  return (
+    <>
+      <span className="finding-line">
+        <ToneBadge text={kind?.label ?? f.kind} tone={kind?.tone ?? "info"} />
+        <span>{formatBytes(f.recoverable_bytes)} recoverable</span>
+        <span className="muted">{f.member_paths.length} members</span>
+      </span>
+      <MiddlePath className="mono" path={path} max={56} />
+    </>
   );
 }

@@ -44,8 +44,19 @@ export interface FindingStats {
   clusters: number;
 }
 
-export function findingStats(findings: ReviewFinding[], decisions: number, clusters: number): FindingStats {
+export function findingStats(findings: readonly ReviewFinding[], decisions: number, clusters: number): FindingStats {
   let recoverable = 0;
-  for (const f of findings) if (Number.isFinite(f.recoverable_bytes) && f.recoverable_bytes > 0) recoverable += f.recoverable_bytes;
-  return { count: findings.length, recoverable, sacred: findings.filter((f) => f.contains_sacred).length, decisions, clusters };
+  let sacred = 0;
+  for (const f of findings) {
+    if (Number.isFinite(f.recoverable_bytes) && f.recoverable_bytes > 0) recoverable += f.recoverable_bytes;
+    if (f.contains_sacred) sacred += 1;
+  }
+  return { count: findings.length, recoverable, sacred, decisions, clusters };
+}
+
+/** The number of findings of each kind, in one pass. */
+export function kindCounts(findings: readonly ReviewFinding[]): Map<FindingKind, number> {
+  const counts = new Map<FindingKind, number>();
+  for (const f of findings) counts.set(f.kind, (counts.get(f.kind) ?? 0) + 1);
+  return counts;
 }

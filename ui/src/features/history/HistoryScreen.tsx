@@ -2,13 +2,17 @@
 // Journals are listed in descending name order (a missing folder only means nothing has run);
 // a journal handed over by Run opens at once, but only once a run wrote it (a run the
 // pre-flight refused writes none, and leaves no row); each row's rollback takes the
-// two-stage confirm.
+// two-stage confirm, and while it runs its progress shows with a Stop (after the file
+// at hand; rolling back again restores the rest). A journal's entries are one long
+// list drawn a screenful at a time.
 import { useEffect, useState } from "react";
 import { EmptyState, SectionCard } from "../../components/Cards";
-import { JournalEntryRow } from "../../components/JournalEntryRow";
+import { JournalEntryLine } from "../../components/JournalEntryRow";
 import { PathText } from "../../components/PathText";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
+import { VirtualList } from "../../components/VirtualList";
+import { RunProgress } from "../run/RunProgress";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
 import { getJournal, rollbackJournal, type JournalEntry, type RollbackResult } from "../../lib/commands";
 import { describeError } from "../../lib/format";
@@ -37,6 +41,8 @@ const BUSY_TITLES: Record<ErrorKind, string> = {
   journal: "Loading journal...",
   rollback: "Rolling back...",
 };
+
+const JOURNAL_ROW_HEIGHT = 56;
 
 // A missing journals folder only means that nothing has run yet.
 const MISSING = /not found|no such file|does not exist|os error 2/i;
@@ -169,6 +175,7 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
         />
       )}
       {busy && <StatusBanner tone="info" title={BUSY_TITLES[busy.kind]} detail={busy.item ?? folder ?? ""} />}
+      {busy?.kind === "rollback" && busy.item && <RunProgress journal={resolve(busy.item)} label="Restoring files" canStop />}
       <div className="card-pair">
         <SectionCard title="Past runs" eyebrow="Undo" description="Journals from real executions only." tone="primary">
           {items.length === 0 ? (
@@ -245,14 +252,15 @@ export function HistoryScreen({ initialJournalPath }: { initialJournalPath?: str
                 tone="warning"
               />
             ) : (
-              // A keyboard user scrolls the list too, so it takes the focus.
-              <div className="journal-scroll" tabIndex={0} role="region" aria-label="Journal entries">
-                <ul className="journal-list">
-                  {entries.map((entry) => (
-                    <JournalEntryRow key={entry.op_id} entry={entry} />
-                  ))}
-                </ul>
-              </div>
+              // Only the rows in view are drawn; the list takes the focus, so the keys scroll it.
+              <VirtualList
+                items={entries}
+                rowHeight={JOURNAL_ROW_HEIGHT}
+                height={320}
+                label="Journal entries"
+                itemKey={(entry) => entry.op_id}
+                renderRow={(entry) => <JournalEntryLine entry={entry} />}
+              />
             )}
           </SectionCard>
         ) : (

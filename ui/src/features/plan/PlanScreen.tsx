@@ -124,7 +124,7 @@ export function PlanScreen(props: {
           />
         </div>
       )}
-      <div className="card-pair">
+      <div className="card-pair wide-first">
         {plan ? (
           <SectionCard
             title={`${actions.length} exact moves`}

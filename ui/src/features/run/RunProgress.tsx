@@ -1,5 +1,6 @@
 // How far an execution or a rollback has come, read from the core every
-// quarter second while it runs, and the Stop of an execution.
+// quarter second while it runs, and its Stop: the run ends after the file at
+// hand.
 import { useEffect, useState } from "react";
 import { ProgressMeter } from "../../components/ProgressMeter";
 import { getRunProgress, stopExecution, type RunStatus } from "../../lib/commands";

@@ -160,7 +160,7 @@ export function RunScreen(props: {
       {phase === "rolling-back" && (
         <>
           <StatusBanner tone="info" title="Rolling back..." detail="Restoring files from the journal with byte-verified rollback." />
-          {journal && <RunProgress journal={journal} label="Restoring files" canStop={false} />}
+          {journal && <RunProgress journal={journal} label="Restoring files" canStop />}
         </>
       )}
       {(phase === "complete" || phase === "failed") && result && (
@@ -241,20 +241,23 @@ export function RunScreen(props: {
                   />
                   <VirtualList
                     items={plan.actions}
-                    rowHeight={36}
+                    rowHeight={52}
                     height={480}
                     label="Moves of this run"
                     itemKey={(a) => a.action_id}
                     renderRow={(a) => (
-                      <span className="mono">
-                        {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                      // Source and target each on a line of their own, so neither is cut off.
+                      <>
+                        <p className="mono">
+                          {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                        </p>
                         {a.target_path && (
-                          <>
-                            {" → "}
-                            <MiddlePath path={a.target_path} max={56} />
-                          </>
+                          <p className="mono">
+                            {"→ "}
+                            <MiddlePath path={a.target_path} max={60} />
+                          </p>
                         )}
-                      </span>
+                      </>
                     )}
                   />
                 </>

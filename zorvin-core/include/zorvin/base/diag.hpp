@@ -1,5 +1,10 @@
-// Structured diagnostic events: a level, a target naming the emitting area
-// (for example "zorvin_core::store"), a message and named fields in order.
+// Structured diagnostic events: a level, a target, a message and named
+// fields in order. The target is a fixed text a sink can select events by,
+// one per emitting module: "zorvin_core::store" (the scan database's wait
+// for its lock), "zorvin_core::pipeline" (a checkpoint that could not be
+// read), "zorvin_core::duplicate" (a file that could not be hashed again),
+// "zorvin_core::planner" (a file left out of a plan). They are event names
+// that sinks and tests match as they are, not C++ namespaces.
 //
 // Nothing listens by default: without an installed sink, emit() returns after
 // one atomic load and builds nothing. A host (or a test) installs one
@@ -7,7 +12,7 @@
 // application installs none, so there events are dropped; tests install one
 // to capture them.
 //
-//   diag::emit(diag::Level::Warn, "zorvin_core::duplicates", message,
+//   diag::emit(diag::Level::Warn, "zorvin_core::duplicate", message,
 //              {{"path", paths::display(p)}, {"waited_ms", waited}});
 #pragma once
 

@@ -135,15 +135,6 @@ class FileOps {
                                                           const std::filesystem::path& target);
 };
 
-// Why an action failed without ending execution.
-enum class FailedItemKind {
-    PermissionDenied,
-    SourceMissing,
-    TargetCollision,
-    CrossFilesystemFallbackFailed,
-    Other
-};
-
 // How one file operation ended.
 struct ActionOutcome {
     enum class Kind {
@@ -170,8 +161,8 @@ struct ActionOutcome {
 };
 
 // Writes what a move across file systems made to the action's journal
-// entry, flushed, before the step goes on; the text says why it could not.
-using RecordCopy = std::function<std::expected<void, std::string>(const MadeCopy&)>;
+// entry, flushed, before the step goes on; the error says why it could not.
+using RecordCopy = std::function<std::expected<void, JournalError>(const MadeCopy&)>;
 
 // Moves `source`, held open as `held` since it was checked and hashed, to
 // `target` for a Move or Quarantine action: missing folders first, then a
@@ -192,15 +183,12 @@ using RecordCopy = std::function<std::expected<void, std::string>(const MadeCopy
 // PermissionDenied. Recorded aborts: a target that appeared after the checks
 // (PathCollision; nothing at it is touched), a full disk (DiskFull, the
 // figure from `needed_bytes`), any other rename error (Io). A failing folder
-// creation is an abort. `simulate_disk_full` fails the rename as ENOSPC
-// without trying it.
-ActionOutcome move_into_place(
-    FileOps& ops, const fsops::OpenedFile& held, const std::filesystem::path& source,
-    const std::filesystem::path& target, const std::string& content_hash, bool simulate_disk_full,
-    const std::function<std::uint64_t()>& needed_bytes,
-    const RecordCopy& record_copy = [](const MadeCopy&) -> std::expected<void, std::string> {
-        return {};
-    });
+// creation is an abort.
+ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
+                              const std::filesystem::path& source,
+                              const std::filesystem::path& target, const std::string& content_hash,
+                              const std::function<std::uint64_t()>& needed_bytes,
+                              const RecordCopy& record_copy);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
 // and both are regular files, reached without a link, on one device. Both are
@@ -214,18 +202,6 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
                                        const std::string& content_hash);
 
 }  // namespace zorvin::executor
-
-template <>
-struct zorvin::record::DescribeEnum<zorvin::executor::FailedItemKind> {
-    using K = executor::FailedItemKind;
-    static constexpr std::array<std::pair<K, std::string_view>, 5> names{{
-        {K::PermissionDenied, "PermissionDenied"},
-        {K::SourceMissing, "SourceMissing"},
-        {K::TargetCollision, "TargetCollision"},
-        {K::CrossFilesystemFallbackFailed, "CrossFilesystemFallbackFailed"},
-        {K::Other, "Other"},
-    }};
-};
 
 template <>
 struct zorvin::record::Describe<zorvin::executor::KeptAttribute> {

@@ -119,14 +119,6 @@ std::expected<void, ExecutionError> check_free_space(const plan::ActionPlan& pla
 // ---------------------------------------------------------------------------
 // Execution
 
-struct ExecutionControls {
-    // Stop (Io "execution interrupted between moves (harness)") right after
-    // the InProgress entry of the action reached when this many completed.
-    std::optional<std::uint64_t> stop_after_moves;
-    // Fail that action's rename as if the disk were full.
-    std::optional<std::uint64_t> disk_full_at_move;
-};
-
 // The system's own files that no plan may quarantine, beyond the run's
 // signing key, journal and receipts file (always protected): the
 // application's data folder, which holds the journals and receipts files the
@@ -160,13 +152,6 @@ struct RunWatch {
     const std::atomic<bool>* stop = nullptr;
 };
 
-struct FailedItem {
-    std::string action_id;
-    std::string source;
-    std::string error;
-    FailedItemKind error_kind = FailedItemKind::Other;
-};
-
 struct ExecutionResult {
     std::string plan_id;
     std::vector<JournalEntry> entries;
@@ -186,16 +171,18 @@ struct ExecutionResult {
 // file, or lies in `own.app_data_dir` (by folder identity, however reached),
 // is a SacredPathViolation issue of the simulation.
 //
-// Then per action, in plan order: source and target checked again, each
-// failure ending the run (a sacred source: SacredPathViolation; a source, or
-// a Hardlink's target, gone: SourceMissing; any other target taken:
-// PathCollision), and the source hashed. Then a Pending receipt, the
-// InProgress entry, the file operation, the Complete or Failed entry and the
-// receipt of that status. The source is held open from its check and hash
-// to its step, which acts only on that file, unwritten since (action_ops).
-// A source behind a link, itself a link or not a regular file is a Failed
-// entry naming it; one that cannot be opened or hashed counts as failed with
-// nothing recorded. A completed move gets the quarantine
+// Then per action, in plan order: the source checked again and opened
+// without following a link (a sacred source: SacredPathViolation; one gone:
+// SourceMissing; each ends the run), and hashed; then the target checked
+// again (none: Io; a Hardlink's target gone, links followed: SourceMissing;
+// any other target taken, a dangling link included: PathCollision; each
+// ends the run). Then a Pending receipt, the InProgress entry, the file
+// operation, the Complete or Failed entry and the receipt of that status.
+// The source is held open from its check and hash to its step, which acts
+// only on that file, unwritten since (action_ops). A source behind a link,
+// itself a link or not a regular file is a Failed entry naming it; one that
+// cannot be opened or hashed is a failed item ("Other", the hashing error's
+// message) with nothing recorded. A completed move gets the quarantine
 // period (stamp_quarantine_ttl with `retention_days`); one done by copying
 // records the copy's digest.
 //
@@ -206,19 +193,14 @@ struct ExecutionResult {
 // then ends with Stopped (actions settled, actions in the plan).
 //
 // The result only when every action succeeded (`failed` 0, `failed_items`
-// empty); CompletedWithFailures with both counts when any failed; otherwise
-// the error that ended the run. What was done before stays done and recorded.
+// empty); CompletedWithFailures with both counts and a FailedItem for each
+// failed action when any failed; otherwise the error that ended the run.
+// What was done before stays done and recorded.
 std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
     std::optional<std::uint32_t> retention_days, FileOps& ops = FileOps::system(),
     const OwnFiles& own = {}, const RunWatch& watch = {});
-
-std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
-    const ApprovedActionPlan& approved, const std::filesystem::path& journal,
-    const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, const ExecutionControls& controls,
-    FileOps& ops = FileOps::system(), const OwnFiles& own = {}, const RunWatch& watch = {});
 
 // quarantined_at := completed_at (else now), ttl_days, purge_eligible_at :=
 // quarantined_at + days x 86400 s, held at 9999-12-31T23:59:59Z so the journal
@@ -253,6 +235,9 @@ class RollbackError {
 
     static RollbackError io(std::string text);
     static RollbackError journal(std::string text);
+    static RollbackError journal(const JournalError& error);
+    // Io for a journal that cannot be read, Journal for any other failure.
+    static RollbackError reading(const JournalError& error);
     static RollbackError restore_collision(std::string source);
     static RollbackError hash_mismatch(std::string path, std::string expected, std::string got);
     static RollbackError receipt(const receipts::ReceiptError& error);
@@ -368,15 +353,6 @@ struct zorvin::record::Describe<zorvin::executor::ExecutionApproval> {
         field("approved_action_ids", &A::approved_action_ids),
         field("acknowledgement", &A::acknowledgement), field("signature", &A::signature));
     static constexpr auto array_optionals = record::ArrayOptionals::MustBeGiven;
-};
-
-template <>
-struct zorvin::record::Describe<zorvin::executor::FailedItem> {
-    using F = executor::FailedItem;
-    static constexpr std::string_view name = "FailedItem";
-    static constexpr auto fields =
-        std::make_tuple(field("action_id", &F::action_id), field("source", &F::source),
-                        field("error", &F::error), field("error_kind", &F::error_kind));
 };
 
 template <>

@@ -93,36 +93,93 @@ struct JournalEntry {
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 
+// Why a journal, its log or its lock could not be written, read or taken.
+// message() is the text the user sees; cause() what follows its framing
+// (the system's or the reader's text), for callers that frame it their own
+// way.
+class JournalError {
+  public:
+    enum class Kind {
+        Serialize,           // "serialize journal: {text}"
+        CreateDir,           // "create journal dir: {text}"
+        CreateTemp,          // "create journal temp {path}: {text}"
+        WriteTemp,           // "write journal temp {path}: {text}"
+        SyncTemp,            // "sync journal temp {path}: {text}"
+        RenameTemp,          // "rename journal temp {path} -> {journal}: {text}"
+        Unreadable,          // "read journal {path}: {text}"
+        LogUnreadable,       // "read journal {log}: {text}"
+        Malformed,           // "parse journal: {text}"
+        LogRecordMalformed,  // "parse journal: journal log line {line}: {text}"
+        CreateLog,           // "create journal log {log}: {text}"
+        AppendLog,           // "append journal log {log}: {text}"
+        RemoveLog,           // "remove journal log {log}: {text}"
+        OpenLock,            // "open lock file {lock}: {text}"
+        Lock,                // "lock {lock}: {text}"
+        Held,                // "another execution or rollback of {journal} is running (it
+                             // holds {lock}); wait for it to finish, then try again"
+    };
+
+    // The variants that carry one text.
+    static JournalError serialize(std::string text);
+    static JournalError create_dir(std::string text);
+    static JournalError malformed(std::string text);
+    // The variants about one file (CreateTemp, WriteTemp, SyncTemp,
+    // Unreadable, LogUnreadable, CreateLog, AppendLog, RemoveLog, OpenLock,
+    // Lock): `path` is the temp file, the journal, its log or its lock file,
+    // as the Kind says.
+    static JournalError about(Kind kind, const std::filesystem::path& path, std::string text);
+    static JournalError rename_temp(const std::filesystem::path& temp,
+                                    const std::filesystem::path& journal, std::string text);
+    static JournalError log_record_malformed(std::size_t line, std::string text);
+    static JournalError held(const std::filesystem::path& journal,
+                             const std::filesystem::path& lock);
+
+    Kind kind() const { return kind_; }
+    // The log's line number of LogRecordMalformed, else 0.
+    std::size_t line() const { return line_; }
+    // Whether the journal could not be read at all (Unreadable,
+    // LogUnreadable), as against read and found not to be a journal.
+    bool unreadable() const { return kind_ == Kind::Unreadable || kind_ == Kind::LogUnreadable; }
+    // What follows the framing of a read's failure ("read journal {path}: ",
+    // "parse journal: "): the text; for LogUnreadable "journal log {log}:
+    // {text}", so the log stays named; for LogRecordMalformed "journal log
+    // line {line}: {text}". The whole message for the other variants.
+    std::string cause() const;
+    std::string message() const;
+
+    friend bool operator==(const JournalError&, const JournalError&) = default;
+
+  private:
+    JournalError(Kind kind, std::string path, std::string text)
+        : kind_(kind), path_(std::move(path)), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string path_;
+    std::string text_;
+    std::string other_path_;
+    std::size_t line_ = 0;
+};
+
 // The journal file's pretty text: "[]" for no entries.
 std::expected<std::string, record::Error> journal_text(const std::vector<JournalEntry>& entries);
 
 // Replaces the journal at `path` with `entries` (folders created as needed).
-// Failure texts: "serialize journal: …", "create journal dir: …",
-// "create journal temp {tmp}: …", "write journal temp {tmp}: …",
-// "sync journal temp {tmp}: …", "rename journal temp {tmp} -> {path}: …".
-// Any failure leaves the previous journal as it was.
-std::expected<void, std::string> write_journal(const std::filesystem::path& path,
-                                               const std::vector<JournalEntry>& entries,
-                                               FileOps& ops = FileOps::system());
-
-struct JournalReadError {
-    enum class Kind { Io, Journal };
-    Kind kind;
-    std::string text;  // "read journal {path}: …" or "parse journal: …"
-    // What follows that framing: the system's or the reader's text (for the
-    // log, "journal log {path}: …"), for callers that frame it their own way.
-    std::string cause;
-};
+// Failures: Serialize, CreateDir, CreateTemp, WriteTemp, SyncTemp,
+// RenameTemp. Any failure leaves the previous journal as it was.
+std::expected<void, JournalError> write_journal(const std::filesystem::path& path,
+                                                const std::vector<JournalEntry>& entries,
+                                                FileOps& ops = FileOps::system());
 
 // The journal's entries: the journal file's, with its log folded in when
 // one lies beside it (a log that starts from no entries replaces the file's).
-// Io when either cannot be read: missing, over the size budget, a symbolic
-// link, folder, pipe or device (never followed or waited on), not UTF-8.
-// Journal when it is not a journal, its log has a damaged record before the
-// last ("parse journal: journal log line N: …"), or an entry's source or
-// target holds a NUL byte or is not absolute ("parse journal: entry N (op_id
-// …): source …"). Journals written before the log existed read as before.
-std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
+// Unreadable (LogUnreadable for the log) when either cannot be read: missing,
+// over the size budget, a symbolic link, folder, pipe or device (never
+// followed or waited on), not UTF-8. Malformed when it is not a journal or
+// an entry's source or target holds a NUL byte or is not absolute ("parse
+// journal: entry N (op_id …): source …"); LogRecordMalformed when its log
+// has a damaged record before the last. Journals written before the log
+// existed read as before.
+std::expected<std::vector<JournalEntry>, JournalError> read_journal(
     const std::filesystem::path& path);
 
 // The journal's folder + its file stem + ".receipts.jsonl" ("journal" when it
@@ -151,6 +208,9 @@ class AppendLog;
 // - A journal continued (a rollback) starts from the entries read_journal
 //   gave; at its first change a log left by a run cut short is first folded
 //   into the journal file and removed.
+//
+// Failures: Serialize for an entry that cannot be written; CreateLog,
+// AppendLog and RemoveLog for the log; write_journal's for the file.
 class JournalWriter {
   public:
     static JournalWriter fresh(std::filesystem::path path, FileOps& ops);
@@ -163,26 +223,26 @@ class JournalWriter {
     const std::vector<JournalEntry>& entries() const { return entries_; }
     JournalEntry& entry(std::size_t index) { return entries_[index]; }
     // Adds an entry and records it. On failure the entry is not kept.
-    std::expected<void, std::string> push(JournalEntry entry, Flush flush = Flush::Now);
+    std::expected<void, JournalError> push(JournalEntry entry, Flush flush = Flush::Now);
     // Adds the entries and records them, flushed once. On failure none is
     // kept (the records written stay in the log, torn off by none: a later
     // record replaces them).
-    std::expected<void, std::string> push_all(std::vector<JournalEntry> entries);
+    std::expected<void, JournalError> push_all(std::vector<JournalEntry> entries);
     // Records entry `index` after it changed: the fields that changed, or
     // the whole entry when a field a change cannot carry changed.
-    std::expected<void, std::string> changed(std::size_t index, Flush flush = Flush::Now);
+    std::expected<void, JournalError> changed(std::size_t index, Flush flush = Flush::Now);
     // Flushes the records written WithNext.
-    std::expected<void, std::string> flush();
+    std::expected<void, JournalError> flush();
     // Writes the journal file whole (write_journal) and removes the log; a
     // run that recorded nothing writes nothing. On failure the log stays, and
     // the journal reads as it did.
-    std::expected<void, std::string> finish();
+    std::expected<void, JournalError> finish();
 
   private:
     JournalWriter(std::filesystem::path path, std::vector<JournalEntry> entries, bool fresh,
                   FileOps& ops);
-    std::expected<void, std::string> append(std::string_view line, Flush flush);
-    std::expected<void, std::string> open_log();
+    std::expected<void, JournalError> append(std::string_view line, Flush flush);
+    std::expected<void, JournalError> open_log();
 
     std::filesystem::path path_;
     std::vector<JournalEntry> entries_;
@@ -196,12 +256,14 @@ class JournalWriter {
 // An exclusive lock (flock) on the file "<journal>.lock" beside the journal,
 // held until destroyed. The file is made (mode 0600) when missing, not
 // opened through a link at its path, and left in place: only the lock
-// counts. A second holder is refused at once with a text that says another
-// execution or rollback of that journal is running.
+// counts. A second holder is refused at once (Held: another execution or
+// rollback of that journal is running); a lock file that cannot be made or
+// opened is OpenLock (CreateDir for its folder), one that cannot be locked
+// Lock.
 class JournalLock {
   public:
-    static std::expected<JournalLock, std::string> acquire(const std::filesystem::path& journal,
-                                                           FileOps& ops = FileOps::system());
+    static std::expected<JournalLock, JournalError> acquire(const std::filesystem::path& journal,
+                                                            FileOps& ops = FileOps::system());
     JournalLock(JournalLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     JournalLock& operator=(JournalLock&&) = delete;
     JournalLock(const JournalLock&) = delete;

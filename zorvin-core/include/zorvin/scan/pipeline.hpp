@@ -89,27 +89,11 @@ struct PipelineResult {
     // own edges and clusters are not kept once written).
     std::uint64_t total_edges = 0;
     std::uint64_t total_clusters = 0;
+    // Profile Full, and either the scan computed content hashes (mode "full")
+    // or it grouped by size alone (at most 5 GiB in total, or fewer than
+    // 5,001 files) and left no group unverified.
     bool duplicates_verified = false;
 };
-
-// Scans below this total size, or with fewer files than the bound, are
-// grouped by size alone when they did not hash.
-inline constexpr std::uint64_t kExhaustiveGroupingMaxBytes = 5'368'709'120;  // 5 GiB, inclusive
-inline constexpr std::uint64_t kExhaustiveGroupingFileBound = 5'001;         // exclusive
-
-// Two facts about a scan that decide how candidate groups are formed.
-struct ScanFacts {
-    bool full_mode = false;  // the scan computed content hashes (mode "full")
-    // Not full mode, and at most kExhaustiveGroupingMaxBytes in total or
-    // fewer than kExhaustiveGroupingFileBound files: group by size alone.
-    bool exhaustive_grouping = false;
-};
-
-ScanFacts scan_facts(const ScanStats& stats, std::size_t node_count);
-
-// Profile Full, and either full mode or exhaustive grouping with no
-// unverified group left.
-bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t unverified_groups);
 
 // How the stage runner logs: the heartbeat interval (10 s in the product;
 // tests pass a shorter one).

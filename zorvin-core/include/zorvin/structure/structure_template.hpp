@@ -118,10 +118,41 @@ std::expected<std::vector<PathRule>, StructureProfileError> validated_rules(
 // `key` and holds `source_key`.
 void alias_if_missing(CategoryMap& map, std::string_view key, std::string_view source_key);
 
-// The simpler relative-path test of the prompt overlays: the rejection text,
-// or success. "\" counts as a separator here only to find empty and "."
-// pieces; the path is never rewritten.
-std::expected<void, std::string> validate_template_rel_path(std::string_view path);
+// Why the relative-path test of the prompt overlays refused a path.
+class OverlayPathError {
+  public:
+    enum class Kind { Empty, Absolute, ParentTraversal, EmptySegment, DotSegment };
+
+    // "empty path".
+    static OverlayPathError empty();
+    // "absolute path rejected: {path}".
+    static OverlayPathError absolute(std::string path);
+    // "parent traversal rejected: {path}".
+    static OverlayPathError parent_traversal(std::string path);
+    // "empty segment in path: {path}".
+    static OverlayPathError empty_segment(std::string path);
+    // "invalid segment in path: {path}".
+    static OverlayPathError dot_segment(std::string path);
+
+    Kind kind() const { return kind_; }
+    // The path refused, trimmed; empty for Empty.
+    const std::string& path() const { return path_; }
+    std::string message() const;
+
+    friend bool operator==(const OverlayPathError&, const OverlayPathError&) = default;
+
+  private:
+    OverlayPathError(Kind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+
+    Kind kind_;
+    std::string path_;
+};
+
+// The simpler relative-path test of the prompt overlays: success, or why the
+// path is refused (a blank path, a leading "/" or "\" or drive-like "x:", a
+// ".." anywhere, an empty piece, a "." piece, in that order). "\" counts as a
+// separator here only to find empty and "." pieces; the path is never rewritten.
+std::expected<void, OverlayPathError> validate_template_rel_path(std::string_view path);
 
 }  // namespace zorvin::structure_profile
 

@@ -2,9 +2,9 @@
 // sidecar record, the naming rules of sidecar files, and reading and writing
 // one. A sidecar is an index over the media and never replaces it.
 //
-// Failures are one message text each (no error enumeration): the command
-// layer passes them on unchanged. Plain values and free functions; safe from
-// any thread, with no locking of the files they name.
+// Failures are TranscriptError values (zorvin/transcript/transcript_error.hpp).
+// Plain values and free functions; safe from any thread, with no locking of
+// the files they name.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 
 #include "zorvin/base/record.hpp"
 #include "zorvin/base/timefmt.hpp"
+#include "zorvin/transcript/transcript_error.hpp"
 
 namespace zorvin::transcript {
 
@@ -65,16 +66,18 @@ std::filesystem::path resolve_transcript_out_path(const std::filesystem::path& m
 
 // At most 64 MiB (src/transcript/limits.hpp) of valid UTF-8, in the object
 // form or the positional form (8 elements for a sidecar, 3 for a segment,
-// every one given). Absent optionals are left out when written.
-std::expected<TranscriptSidecar, std::string> read_sidecar(const std::filesystem::path& path);
+// every one given). Absent optionals are left out when written. Fails with
+// SidecarUnreadable (the file, or bytes that are not UTF-8) or SidecarInvalid.
+std::expected<TranscriptSidecar, TranscriptError> read_sidecar(const std::filesystem::path& path);
 
 // Writes the sidecar as pretty JSON, creating missing parent folders. The
 // write is crash-safe (a temporary file renamed over the target), and an
 // existing entry at `path` whose name is not a sidecar name
 // (sidecar_name::is_transcript_sidecar_path) is refused, so a mistaken output
-// path can never overwrite the media or another user file.
-std::expected<void, std::string> write_sidecar(const std::filesystem::path& path,
-                                               const TranscriptSidecar& sidecar);
+// path can never overwrite the media or another user file (NotASidecar).
+// Other failures: SidecarFolder, SidecarUnserializable, SidecarUnwritable.
+std::expected<void, TranscriptError> write_sidecar(const std::filesystem::path& path,
+                                                   const TranscriptSidecar& sidecar);
 
 }  // namespace zorvin::transcript
 

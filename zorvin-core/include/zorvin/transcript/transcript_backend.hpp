@@ -88,8 +88,9 @@ std::optional<std::filesystem::path> path_lookup(std::string_view name,
 // else every distinct whisper-cli, whisper and mlx_whisper on PATH and then in
 // the well-known folders. An override is a bare name, looked up on PATH and
 // then in the well-known folders, or an absolute path to an executable; a
-// relative path is refused. The message says why an override cannot be used.
-std::expected<std::vector<ResolvedBackend>, std::string> resolve_local_backend_candidates(
+// relative path is refused. The error (OverrideNotFound, OverrideRelative,
+// OverrideNotExecutable) says why an override cannot be used.
+std::expected<std::vector<ResolvedBackend>, TranscriptError> resolve_local_backend_candidates(
     const BackendEnvironment& env);
 
 // PATH for every backend process: PATH's entries, then the well-known

@@ -2,8 +2,8 @@
 // after another, each with up to three command-line shapes, until one leaves
 // a JSON transcript in a fresh private work folder; its segments become a
 // sidecar written beside the media (and at the requested place). It never
-// makes up a transcript: when no tool yields usable output the message lists
-// every attempt.
+// makes up a transcript: when no tool yields usable output the error
+// (NoUsableBackend) lists every attempt.
 //
 // Each tool gets PATH from augmented_child_path and the media as an absolute
 // path (so a name beginning with "-" is never read as an option); of its
@@ -39,17 +39,21 @@ std::string_view label(InvokedBackend shape);
 // requested_out) and, when that is elsewhere, a copy at sidecar_path_for(media)
 // (best effort: a failure to write the copy is not reported). The first JSON
 // output found decides: if it does not read as segments, that is the result and
-// no further tool is tried. Fails when the media does not exist, when no tool
-// is found, or when the output would land on the media itself.
-std::expected<TranscriptSidecar, std::string> run_local_transcribe(
+// no further tool is tried (OutputUnreadable, OutputUnparsable). Fails when
+// the media does not exist (MediaNotFound), when no tool is found (NoBackend,
+// or the override's error), when no tool yields output (NoUsableBackend), when
+// no work folder can be made (WorkDir), when the output would land on the media
+// itself (OutputIsMedia), or with write_sidecar's error.
+std::expected<TranscriptSidecar, TranscriptError> run_local_transcribe(
     const std::filesystem::path& media, const std::filesystem::path& requested_out,
     const BackendEnvironment& env);
 
 // Makes a new private work folder (mode 0700, created exclusively) under
 // env.temp_dir, named after the process id, the time in milliseconds and a
 // process-wide sequence number; a name already taken moves on to the next
-// number (up to 1,000 tries).
-std::expected<std::filesystem::path, std::string> tempfile_work_dir(const BackendEnvironment& env);
+// number (up to 1,000 tries). Fails with WorkDir.
+std::expected<std::filesystem::path, TranscriptError> tempfile_work_dir(
+    const BackendEnvironment& env);
 
 // The tool's JSON output in `work_dir` for `media`: "{stem}.json", "out.json",
 // "{stem}.transcript.json", else the only .json file, else the first whose
@@ -66,7 +70,8 @@ struct ParsedTranscript {
 // "segments" (openai-whisper, seconds), whisper.cpp's "transcription"
 // (millisecond "offsets", else seconds), a top-level array, or a lone "text"
 // (one segment at 0). Segment texts are trimmed; blank ones are skipped.
-std::expected<ParsedTranscript, std::string> parse_whisper_json(std::string_view text);
+// Fails with OutputNotJson or, when no shape yields a segment, NoSegments.
+std::expected<ParsedTranscript, TranscriptError> parse_whisper_json(std::string_view text);
 
 // The segments of an array of {text, start, end} objects (seconds); elements
 // without text are skipped.

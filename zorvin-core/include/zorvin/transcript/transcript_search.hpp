@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvin/transcript/transcript_error.hpp"
+
 namespace zorvin::transcript {
 
 struct TranscriptSearchHit {
@@ -28,15 +30,17 @@ struct TranscriptSearchHit {
     friend bool operator==(const TranscriptSearchHit&, const TranscriptSearchHit&) = default;
 };
 
-// The sidecar files below `root`, sorted component by component.
-std::expected<std::vector<std::filesystem::path>, std::string> list_sidecars_under(
+// The sidecar files below `root`, sorted component by component. Fails with
+// SearchRootMissing or SearchRootNotDirectory (links followed).
+std::expected<std::vector<std::filesystem::path>, TranscriptError> list_sidecars_under(
     const std::filesystem::path& root);
 
 // Segments holding `query` (trimmed, ASCII case folded; blank is an error):
 // the first `max_hits` found in sidecar order (0 means 50), then sorted most
 // non-overlapping occurrences first, then by sidecar path and segment
-// position. A sidecar that does not read is skipped.
-std::expected<std::vector<TranscriptSearchHit>, std::string> search_transcripts(
+// position. A sidecar that does not read is skipped. Fails with EmptyQuery
+// or list_sidecars_under's error.
+std::expected<std::vector<TranscriptSearchHit>, TranscriptError> search_transcripts(
     const std::filesystem::path& root, std::string_view query, std::size_t max_hits);
 
 }  // namespace zorvin::transcript

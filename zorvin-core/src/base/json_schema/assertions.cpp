@@ -58,7 +58,20 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& v) {
     return std::nullopt;
 }
 
-std::expected<std::optional<Check>, std::string> type_check(const json::Value& value) {
+using Assertion = std::expected<std::optional<Check>, SchemaError>;
+
+// Where a keyword sits, for the error of a value it cannot take.
+struct KeywordAt {
+    std::string_view keyword;
+    const std::string& location;
+
+    std::unexpected<SchemaError> invalid(std::string why) const {
+        return std::unexpected(
+            SchemaError::invalid_keyword(std::string(keyword), location, std::move(why)));
+    }
+};
+
+Assertion type_check(const json::Value& value, const KeywordAt& at) {
     std::uint8_t allowed = 0;
     auto add = [&](const json::Value& name) {
         const std::string* text = name.if_string();
@@ -70,69 +83,69 @@ std::expected<std::optional<Check>, std::string> type_check(const json::Value& v
     };
     if (const json::Array* list = value.if_array()) {
         if (list->empty())
-            return std::unexpected("expected at least one type");
+            return at.invalid("expected at least one type");
         for (const auto& name : *list)
             if (!add(name))
-                return std::unexpected("expected distinct type names");
+                return at.invalid("expected distinct type names");
     } else if (!add(value)) {
-        return std::unexpected("expected a type name or a list of them");
+        return at.invalid("expected a type name or a list of them");
     }
     return check::Type{allowed};
 }
 
-std::expected<std::optional<Check>, std::string> required_check(const json::Value& value) {
+Assertion required_check(const json::Value& value, const KeywordAt& at) {
     const json::Array* list = value.if_array();
     if (list == nullptr)
-        return std::unexpected("expected an array of strings");
+        return at.invalid("expected an array of strings");
     check::Required required;
     for (const auto& name : *list) {
         if (!name.if_string())
-            return std::unexpected("expected an array of strings");
+            return at.invalid("expected an array of strings");
         if (std::find(required.names.begin(), required.names.end(), *name.if_string()) !=
             required.names.end())
-            return std::unexpected("names repeat");
+            return at.invalid("names repeat");
         required.names.push_back(*name.if_string());
     }
     return required;
 }
 
 // Everything but format, whose unknown names are an error of their own.
-std::expected<std::optional<Check>, std::string> compile(std::string_view keyword,
-                                                         const json::Value& value) {
+Assertion compile(const json::Value& value, const KeywordAt& at) {
+    const std::string_view keyword = at.keyword;
     if (const auto bound = lookup(kBounds, keyword)) {
         const json::Number* limit = value.if_number();
         if (limit == nullptr)
-            return std::unexpected("expected a number");
+            return at.invalid("expected a number");
         return check::NumberBound{*bound, *limit};
     }
     if (const auto count = lookup(kCounts, keyword)) {
         const auto limit = non_negative_integer(value);
         if (!limit)
-            return std::unexpected("expected a non-negative integer");
+            return at.invalid("expected a non-negative integer");
         return check::CountBound{*count, *limit};
     }
     if (keyword == "type")
-        return type_check(value);
+        return type_check(value, at);
     if (keyword == "required")
-        return required_check(value);
+        return required_check(value, at);
     if (keyword == "enum") {
         if (!value.if_array())
-            return std::unexpected("expected an array");
+            return at.invalid("expected an array");
         return check::Enum{*value.if_array()};
     }
     if (keyword == "const")
         return check::Const{value};
     if (keyword == "uniqueItems") {
         if (!value.if_bool())
-            return std::unexpected("expected a boolean");
+            return at.invalid("expected a boolean");
         return *value.if_bool() ? std::optional<Check>(check::UniqueItems{}) : std::nullopt;
     }
     // pattern
     if (!value.if_string())
-        return std::unexpected("expected a string");
+        return at.invalid("expected a string");
     auto pattern = compile_pattern(*value.if_string());
     if (!pattern)
-        return std::unexpected(std::move(pattern.error()));
+        return at.invalid(pattern.error().message());
     return check::PatternCheck{std::move(*pattern)};
 }
 
@@ -147,24 +160,18 @@ std::expected<std::optional<Check>, SchemaError> compile_assertion(std::string_v
                                                                    const json::Value& value,
                                                                    const std::string& location,
                                                                    const BuildOptions& options) {
-    const std::string name(keyword);
-    if (keyword == "format") {
-        const std::string* format = value.if_string();
-        if (format == nullptr)
-            return std::unexpected(
-                SchemaError::invalid_keyword(name, location, "expected a string"));
-        if (!options.assert_formats)
-            return std::nullopt;
-        const auto known = format_named(*format);
-        if (!known)
-            return std::unexpected(SchemaError::unknown_format(*format, location));
-        return check::FormatCheck{*known};
-    }
-    auto check = compile(keyword, value);
-    if (!check)
-        return std::unexpected(
-            SchemaError::invalid_keyword(name, location, std::move(check.error())));
-    return std::move(*check);
+    const KeywordAt at{keyword, location};
+    if (keyword != "format")
+        return compile(value, at);
+    const std::string* format = value.if_string();
+    if (format == nullptr)
+        return at.invalid("expected a string");
+    if (!options.assert_formats)
+        return std::nullopt;
+    const auto known = format_named(*format);
+    if (!known)
+        return std::unexpected(SchemaError::unknown_format(*format, location));
+    return check::FormatCheck{*known};
 }
 
 }  // namespace zorvin::json_schema

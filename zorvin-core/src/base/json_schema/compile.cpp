@@ -308,7 +308,7 @@ class Compiler {
                 for (const auto& [source, sub] : *map) {
                     auto pattern = compile_pattern(source);
                     if (!pattern)
-                        return invalid(pattern.error());
+                        return invalid(pattern.error().message());
                     const NodeIndex node = ZORVIN_TRY(subschema(sub, key, child(at, source)));
                     patterns.by_pattern.emplace_back(std::move(*pattern), node);
                 }

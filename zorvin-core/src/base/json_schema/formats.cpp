@@ -76,13 +76,23 @@ bool conforms(Format format, std::string_view text) {
     return false;
 }
 
-std::expected<Pattern, std::string> compile_pattern(std::string_view source) {
+std::string PatternError::message() const {
+    switch (kind) {
+        case Kind::TooLong:
+            return "pattern longer than " + std::to_string(kMaxPatternBytes) + " bytes";
+        case Kind::Unusable:
+            return "not a usable pattern: " + std::string(regex::message(cause));
+    }
+    return {};
+}
+
+std::expected<Pattern, PatternError> compile_pattern(std::string_view source) {
     if (source.size() > kMaxPatternBytes)
-        return std::unexpected("pattern longer than " + std::to_string(kMaxPatternBytes) +
-                               " bytes");
+        return std::unexpected(PatternError{.kind = PatternError::Kind::TooLong});
     auto compiled = regex::Regex::compile(source);
     if (!compiled)
-        return std::unexpected("not a usable pattern: " + compiled.error());
+        return std::unexpected(
+            PatternError{.kind = PatternError::Kind::Unusable, .cause = compiled.error()});
     return Pattern{std::string(source), std::move(*compiled)};
 }
 

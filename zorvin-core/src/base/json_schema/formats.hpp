@@ -24,9 +24,21 @@ std::string_view format_name(Format format);
 // Whether `text` holds `format`.
 bool conforms(Format format, std::string_view text);
 
-// An ECMA-262 pattern, or why it cannot be used (too long, a syntax error,
-// a feature the engine lacks).
-std::expected<Pattern, std::string> compile_pattern(std::string_view source);
+// Why a pattern source cannot be used.
+struct PatternError {
+    enum class Kind {
+        TooLong,   // "pattern longer than 4096 bytes"
+        Unusable,  // "not a usable pattern: {cause}"
+    };
+    Kind kind = Kind::TooLong;
+    regex::RegexError cause{};  // Unusable: why the engine refused it
+
+    std::string message() const;
+};
+
+// An ECMA-262 pattern of at most kMaxPatternBytes, or why it cannot be used
+// (a syntax error, a feature the engine lacks).
+std::expected<Pattern, PatternError> compile_pattern(std::string_view source);
 
 // Whether the pattern finds a match anywhere in `subject` (patterns are not
 // anchored); nullopt when the search would exceed its step budget.

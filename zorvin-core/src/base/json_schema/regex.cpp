@@ -149,17 +149,18 @@ class Parser {
     Parser(std::vector<char32_t> pattern, Program& program)
         : p_(std::move(pattern)), program_(program) {}
 
-    std::expected<Node, std::string> parse() {
+    std::expected<Node, RegexError> parse() {
         auto node = disjunction(0);
         if (!node)
             return node;
+        // The alternatives stop early only at a ")" that no group opened.
         if (i_ < p_.size())
-            return std::unexpected(p_[i_] == U')' ? "unmatched )" : "unexpected character");
+            return std::unexpected(RegexError::UnmatchedParenthesis);
         return node;
     }
 
   private:
-    using Result = std::expected<Node, std::string>;
+    using Result = std::expected<Node, RegexError>;
 
     bool at_end() const { return i_ >= p_.size(); }
     char32_t peek(std::size_t ahead = 0) const {
@@ -174,7 +175,7 @@ class Parser {
 
     Result disjunction(std::size_t depth) {
         if (depth > kMaxNesting)
-            return std::unexpected("groups nested too deeply");
+            return std::unexpected(RegexError::NestedTooDeeply);
         Node alt = leaf(Node::Kind::Alt);
         while (true) {
             auto branch = alternative(depth);
@@ -220,7 +221,7 @@ class Parser {
     Result no_quantifier(Node node) {
         if (!at_end() && (peek() == U'*' || peek() == U'+' || peek() == U'?' ||
                           (peek() == U'{' && counted_follows())))
-            return std::unexpected("nothing to repeat");
+            return std::unexpected(RegexError::NothingToRepeat);
         return node;
     }
 
@@ -271,15 +272,15 @@ class Parser {
             }
             take(U'}');
             if (max < min)
-                return std::unexpected("numbers out of order in {} quantifier");
+                return std::unexpected(RegexError::CountsOutOfOrder);
             if (min > kMaxCount || (max != kInfinite && max > kMaxCount))
-                return std::unexpected("repetition count too large");
+                return std::unexpected(RegexError::CountTooLarge);
         } else {
             return atom;
         }
         take(U'?');  // lazy or greedy: the same for whether it matches
         if (!at_end() && (peek() == U'*' || peek() == U'+' || peek() == U'?'))
-            return std::unexpected("nothing to repeat");
+            return std::unexpected(RegexError::NothingToRepeat);
         Node repeat = leaf(Node::Kind::Repeat);
         repeat.min = min;
         repeat.max = max;
@@ -298,9 +299,9 @@ class Parser {
         if (c == U'[')
             return char_class();
         if (c == U'*' || c == U'+' || c == U'?')
-            return std::unexpected("nothing to repeat");
+            return std::unexpected(RegexError::NothingToRepeat);
         if (c == U'{' && counted_follows())
-            return std::unexpected("nothing to repeat");
+            return std::unexpected(RegexError::NothingToRepeat);
         if (c == U'\\') {
             ++i_;
             ClassItem item;
@@ -322,27 +323,27 @@ class Parser {
                 // non-capturing
             } else if (peek() == U'=' || peek() == U'!' ||
                        (peek() == U'<' && (peek(1) == U'=' || peek(1) == U'!'))) {
-                return std::unexpected("look-around assertions are not supported");
+                return std::unexpected(RegexError::LookAround);
             } else if (take(U'<')) {
                 if (at_end() || peek() == U'>')
-                    return std::unexpected("invalid group name");
+                    return std::unexpected(RegexError::InvalidGroupName);
                 while (!at_end() && peek() != U'>') {
                     const char32_t n = peek();
                     if (!(n == U'_' || n == U'$' || is_word(n) || n > 0x7F))
-                        return std::unexpected("invalid group name");
+                        return std::unexpected(RegexError::InvalidGroupName);
                     ++i_;
                 }
                 if (!take(U'>'))
-                    return std::unexpected("invalid group name");
+                    return std::unexpected(RegexError::InvalidGroupName);
             } else {
-                return std::unexpected("invalid group");
+                return std::unexpected(RegexError::InvalidGroup);
             }
         }
         auto inner = disjunction(depth + 1);
         if (!inner)
             return inner;
         if (!take(U')'))
-            return std::unexpected("unterminated group");
+            return std::unexpected(RegexError::UnterminatedGroup);
         return inner;
     }
 
@@ -358,7 +359,7 @@ class Parser {
         ClassItem singles;
         while (true) {
             if (at_end())
-                return std::unexpected("unterminated character class");
+                return std::unexpected(RegexError::UnterminatedClass);
             if (take(U']'))
                 break;
             auto low = class_atom(cls);
@@ -370,9 +371,9 @@ class Parser {
                 if (!high)
                     return std::unexpected(high.error());
                 if (!*low || !*high)
-                    return std::unexpected("a class escape cannot bound a range");
+                    return std::unexpected(RegexError::ClassEscapeInRange);
                 if (**high < **low)
-                    return std::unexpected("range out of order in character class");
+                    return std::unexpected(RegexError::RangeOutOfOrder);
                 singles.ranges.emplace_back(**low, **high);
             } else if (*low) {
                 singles.ranges.emplace_back(**low, **low);
@@ -384,7 +385,7 @@ class Parser {
 
     // One character of a class, or nullopt after adding a class escape
     // (\d, \w, \s and their negations) to `cls`.
-    std::expected<std::optional<char32_t>, std::string> class_atom(CharClass& cls) {
+    std::expected<std::optional<char32_t>, RegexError> class_atom(CharClass& cls) {
         const char32_t c = peek();
         ++i_;
         if (c != U'\\')
@@ -398,7 +399,7 @@ class Parser {
         return *escaped;
     }
 
-    std::expected<std::uint32_t, std::string> hex(std::size_t count) {
+    std::expected<std::uint32_t, RegexError> hex(std::size_t count) {
         std::uint32_t value = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const char32_t h = peek();
@@ -407,7 +408,7 @@ class Parser {
                               : h >= U'A' && h <= U'F' ? static_cast<int>(h - U'A' + 10)
                                                        : -1;
             if (digit < 0)
-                return std::unexpected("invalid escape");
+                return std::unexpected(RegexError::InvalidEscape);
             value = value * 16 + static_cast<std::uint32_t>(digit);
             ++i_;
         }
@@ -416,9 +417,9 @@ class Parser {
 
     // After a backslash: the character it stands for, or nullopt with a
     // class escape put into `item`.
-    std::expected<std::optional<char32_t>, std::string> escape(bool in_class, ClassItem& item) {
+    std::expected<std::optional<char32_t>, RegexError> escape(bool in_class, ClassItem& item) {
         if (at_end())
-            return std::unexpected("\\ at end of pattern");
+            return std::unexpected(RegexError::TrailingBackslash);
         const char32_t c = peek();
         ++i_;
         switch (c) {
@@ -448,12 +449,12 @@ class Parser {
                 return U'\b';  // only reached inside a class: backspace
             case U'0':
                 if (peek() >= U'0' && peek() <= U'9')
-                    return std::unexpected("invalid escape");
+                    return std::unexpected(RegexError::InvalidEscape);
                 return U'\0';
             case U'c': {
                 const char32_t letter = peek();
                 if (!((letter >= U'a' && letter <= U'z') || (letter >= U'A' && letter <= U'Z')))
-                    return std::unexpected("invalid escape");
+                    return std::unexpected(RegexError::InvalidEscape);
                 ++i_;
                 return static_cast<char32_t>(letter % 32);
             }
@@ -468,35 +469,35 @@ class Parser {
             case U'-':
                 if (in_class)
                     return U'-';
-                return std::unexpected("invalid escape");
+                return std::unexpected(RegexError::InvalidEscape);
             case U'k':
-                return std::unexpected("back-references are not supported");
+                return std::unexpected(RegexError::BackReference);
             case U'p':
             case U'P':
-                return std::unexpected("Unicode property escapes are not supported");
+                return std::unexpected(RegexError::PropertyEscape);
             default:
                 break;
         }
         if (c >= U'1' && c <= U'9')
-            return std::unexpected("back-references are not supported");
+            return std::unexpected(RegexError::BackReference);
         static constexpr std::u32string_view kSyntax = U"^$\\.*+?()[]{}|/";
         if (kSyntax.find(c) != std::u32string_view::npos)
             return c;
-        return std::unexpected("invalid escape");
+        return std::unexpected(RegexError::InvalidEscape);
     }
 
-    std::expected<std::optional<char32_t>, std::string> unicode_escape() {
+    std::expected<std::optional<char32_t>, RegexError> unicode_escape() {
         if (take(U'{')) {
             std::uint32_t value = 0;
             std::size_t count = 0;
             while (!at_end() && peek() != U'}') {
                 auto digit = hex(1);
                 if (!digit || ++count > 6)
-                    return std::unexpected("invalid escape");
+                    return std::unexpected(RegexError::InvalidEscape);
                 value = value * 16 + *digit;
             }
             if (!take(U'}') || count == 0 || value > 0x10FFFF)
-                return std::unexpected("invalid escape");
+                return std::unexpected(RegexError::InvalidEscape);
             return static_cast<char32_t>(value);
         }
         auto value = hex(4);
@@ -632,15 +633,55 @@ class ThreadList {
 
 }  // namespace
 
-std::expected<Regex, std::string> Regex::compile(std::string_view pattern) {
+std::string_view message(RegexError error) {
+    switch (error) {
+        case RegexError::UnmatchedParenthesis:
+            return "unmatched )";
+        case RegexError::NestedTooDeeply:
+            return "groups nested too deeply";
+        case RegexError::NothingToRepeat:
+            return "nothing to repeat";
+        case RegexError::CountsOutOfOrder:
+            return "numbers out of order in {} quantifier";
+        case RegexError::CountTooLarge:
+            return "repetition count too large";
+        case RegexError::LookAround:
+            return "look-around assertions are not supported";
+        case RegexError::InvalidGroupName:
+            return "invalid group name";
+        case RegexError::InvalidGroup:
+            return "invalid group";
+        case RegexError::UnterminatedGroup:
+            return "unterminated group";
+        case RegexError::UnterminatedClass:
+            return "unterminated character class";
+        case RegexError::ClassEscapeInRange:
+            return "a class escape cannot bound a range";
+        case RegexError::RangeOutOfOrder:
+            return "range out of order in character class";
+        case RegexError::InvalidEscape:
+            return "invalid escape";
+        case RegexError::TrailingBackslash:
+            return "\\ at end of pattern";
+        case RegexError::BackReference:
+            return "back-references are not supported";
+        case RegexError::PropertyEscape:
+            return "Unicode property escapes are not supported";
+        case RegexError::TooComplex:
+            return "pattern too complex";
+    }
+    return {};
+}
+
+std::expected<Regex, RegexError> Regex::compile(std::string_view pattern) {
     auto program = std::make_shared<Program>();
     Parser parser(decode(pattern), *program);
     auto tree = parser.parse();
     if (!tree)
-        return std::unexpected(std::move(tree.error()));
+        return std::unexpected(tree.error());
     Emitter emitter(*program);
     if (!emitter.emit(*tree) || program->code.size() > kMaxInstructions)
-        return std::unexpected("pattern too complex");
+        return std::unexpected(RegexError::TooComplex);
     program->code.push_back({Op::Match});
     return Regex(std::move(program));
 }

@@ -19,7 +19,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +26,33 @@ namespace zorvin::json_schema::regex {
 
 struct Program;
 
+// Why a pattern cannot be compiled.
+enum class RegexError {
+    UnmatchedParenthesis,  // "unmatched )"
+    NestedTooDeeply,       // more than 64 groups within each other
+    NothingToRepeat,       // a quantifier after nothing, an assertion or another quantifier
+    CountsOutOfOrder,      // "{3,2}"
+    CountTooLarge,         // a count above 1,000
+    LookAround,
+    InvalidGroupName,
+    InvalidGroup,  // "(?" followed by none of ":", "<name>" or a look-around
+    UnterminatedGroup,
+    UnterminatedClass,
+    ClassEscapeInRange,  // "[\d-z]"
+    RangeOutOfOrder,     // "[z-a]"
+    InvalidEscape,
+    TrailingBackslash,
+    BackReference,
+    PropertyEscape,  // "\p{L}"
+    TooComplex,      // the program passes 20,000 instructions
+};
+
+// The sentence for messages ("nothing to repeat").
+std::string_view message(RegexError error);
+
 class Regex {
   public:
-    // The compiled pattern, or why it cannot be (a sentence for messages).
-    static std::expected<Regex, std::string> compile(std::string_view pattern);
+    static std::expected<Regex, RegexError> compile(std::string_view pattern);
 
     // Whether the pattern matches anywhere in `subject` (UTF-8; bytes that are
     // not UTF-8 read as U+FFFD); nullopt when the search would take more

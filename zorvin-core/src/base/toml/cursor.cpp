@@ -230,15 +230,15 @@ Error TomlCursor::fail(Error e) const {
     return std::move(e).at(json::Position{at.line, at.column});
 }
 
-std::expected<toml::table, std::string> parse_document(std::string_view text) {
-    auto parsed = parse_bounded(text);
-    if (parsed)
-        return std::move(*parsed);
-    std::string message = std::move(parsed.error().description);
-    if (parsed.error().line != 0)
-        message += " at line " + std::to_string(parsed.error().line) + " column " +
-                   std::to_string(parsed.error().column);
-    return std::unexpected(std::move(message));
+std::string TomlError::message() const {
+    if (const auto* record = std::get_if<record::Error>(&cause))
+        return record->message();
+    const SyntaxError& syntax = std::get<SyntaxError>(cause);
+    std::string message = syntax.description;
+    if (syntax.line != 0)
+        message +=
+            " at line " + std::to_string(syntax.line) + " column " + std::to_string(syntax.column);
+    return message;
 }
 
 }  // namespace zorvin::toml_record

@@ -10,7 +10,7 @@
 // expected it counts as an empty table.
 //
 // A cursor reads one document on one thread and holds views into it, so the
-// document must outlive it; from_toml holds no state and may run on any
+// document must outlive it; read_toml holds no state and may run on any
 // thread. Used by the policy bundle and the structure templates.
 //
 // Library-internal (toml++ does not appear in any public header).
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/toml/bounded_parse.hpp"
@@ -71,22 +72,28 @@ class TomlCursor {
     const toml::node* where_;
 };
 
-// Parses `text` as TOML and reads a T from its root table. The error is one
-// text: the TOML syntax error, or the record error, each with " at line L
-// column C" where known.
-template <class T>
-std::expected<T, std::string> from_toml(std::string_view text);
+// Why a TOML document did not give a record.
+struct TomlError {
+    enum class Kind {
+        Syntax,  // not TOML, or past the bounds: the description with " at line L column C"
+        Record,  // TOML that does not hold the record: the record layer's message
+    };
+    std::variant<SyntaxError, record::Error> cause;  // in the order of the kinds
 
-// The document through parse_bounded, its error as one text.
-std::expected<toml::table, std::string> parse_document(std::string_view text);
+    Kind kind() const { return static_cast<Kind>(cause.index()); }
+    std::string message() const;
+};
 
+// Parses `text` through parse_bounded and reads a T from its root table.
 template <class T>
-std::expected<T, std::string> from_toml(std::string_view text) {
-    const toml::table root = ZORVIN_TRY(parse_document(text));
-    TomlCursor cursor(root);
+std::expected<T, TomlError> read_toml(std::string_view text) {
+    auto root = parse_bounded(text);
+    if (!root)
+        return std::unexpected(TomlError{std::move(root).error()});
+    TomlCursor cursor(*root);
     auto value = record::Codec<T>::read(cursor);
     if (!value)
-        return std::unexpected(value.error().message());
+        return std::unexpected(TomlError{std::move(value).error()});
     return std::move(*value);
 }
 

@@ -6,8 +6,8 @@
 
 #include "execution/executor/copy_record.hpp"
 #include "execution/executor/identity_removal.hpp"
-#include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
+#include "zorvin/execution/journal.hpp"
 
 namespace zorvin::executor {
 namespace {
@@ -37,31 +37,15 @@ std::string in_use(const std::filesystem::path& path) {
 // A user's file opened to be acted on; a failure reads as a hashing error.
 std::expected<fsops::OpenedFile, fingerprint::FingerprintError> open_held(
     const std::filesystem::path& path) {
-    auto file = fsops::open_regular_no_links(path);
-    if (!file) {
-        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
-    }
-    return std::move(*file);
+    return ZORVIN_TRY_MAP(fsops::open_regular_no_links(path), [&](const fsops::FsError& e) {
+        return fingerprint::FingerprintError::io(path, e.os_text());
+    });
 }
 
-// The digest of the copy at `target`, opened again and confirmed to be the
-// copy just made (`copy`).
-std::expected<std::string, std::string> digest_of_copy(FileOps& ops,
-                                                       const std::filesystem::path& target,
-                                                       const struct stat& copy) {
-    auto file = open_held(target);
-    if (!file) {
-        return std::unexpected(file.error().message());
-    }
-    if (file->status().st_dev != copy.st_dev || file->status().st_ino != copy.st_ino) {
-        return std::unexpected(
-            fsops::FsError(fsops::FsErrorKind::Changed, "hash", target, ESTALE).os_text());
-    }
-    auto digest = ops.held_content_hash(*file, target);
-    if (!digest) {
-        return std::unexpected(digest.error().message());
-    }
-    return std::move(*digest);
+// Whether the file opened at the target is the copy just made (`copy`):
+// another file's digest would prove nothing about the copy.
+bool is_the_copy(const fsops::OpenedFile& opened, const struct stat& copy) {
+    return opened.status().st_dev == copy.st_dev && opened.status().st_ino == copy.st_ino;
 }
 
 // Copy, compare both digests, then remove the source: a move between file
@@ -87,7 +71,7 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
     }
     MadeCopy made;
     made.made_as = detail::private_sibling(target, "qz-copy");
-    std::optional<std::string> unrecorded;
+    std::optional<JournalError> unrecorded;
     auto copied = ops.copy_held(held, source, made.made_as, [&](const struct stat& status) {
         made.identity = detail::identity_text(status);
         if (auto recorded = record_copy(made); !recorded) {
@@ -118,9 +102,17 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
     if (!source_hash) {
         return fail_without_copy(source_hash.error().message());
     }
-    auto target_hash = digest_of_copy(ops, at, copy);
+    auto copy_file = open_held(at);
+    if (!copy_file) {
+        return fail_without_copy(copy_file.error().message());
+    }
+    if (!is_the_copy(*copy_file, copy)) {
+        return fail_without_copy(
+            fsops::FsError(fsops::FsErrorKind::Changed, "hash", at, ESTALE).os_text());
+    }
+    auto target_hash = ops.held_content_hash(*copy_file, at);
     if (!target_hash) {
-        return fail_without_copy(target_hash.error());
+        return fail_without_copy(target_hash.error().message());
     }
     if (*source_hash != *target_hash) {
         return fail_without_copy("copy verification failed: source " + *source_hash + " target " +
@@ -135,7 +127,8 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
         // source goes, so that a rollback can give it back.
         made.original = detail::kept_metadata(fsops::metadata_of(held));
         if (auto recorded = record_copy(made); !recorded) {
-            return ActionOutcome::abort(ExecutionError::journal(without_copy(recorded.error())));
+            return ActionOutcome::abort(
+                ExecutionError::journal(without_copy(recorded.error().message())));
         }
     }
     if (auto placed = ops.move_if_same(at, target, copy); !placed) {
@@ -213,7 +206,6 @@ ActionOutcome ActionOutcome::abort(ExecutionError error) {
 ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
-                              bool simulate_disk_full,
                               const std::function<std::uint64_t()>& needed_bytes,
                               const RecordCopy& record_copy) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
@@ -225,32 +217,25 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                                                            ": " + made.error().os_text()));
         }
     }
-    int errnum = ENOSPC;
-    std::string os_text;
-    if (!simulate_disk_full) {
-        auto moved = ops.move_held(held, source, target);
-        if (moved) {
-            return ActionOutcome::done(content_hash);
-        }
-        switch (moved.error().kind()) {
-            case fsops::FsErrorKind::ThroughLink:
-                return refused_link(moved.error());
-            case fsops::FsErrorKind::Changed:
-                return changed_file(moved.error());
-            default:
-                break;
-        }
-        if (moved.error().operation() == "sync directory") {
-            // The file was moved back: a move not known to be on disk is
-            // not recorded as done.
-            return ActionOutcome::item_failure(FailedItemKind::Other, moved.error().message());
-        }
-        errnum = moved.error().errnum();
-        os_text = moved.error().os_text();
-    } else {
-        os_text = os_error::describe(ENOSPC);
+    auto moved = ops.move_held(held, source, target);
+    if (moved) {
+        return ActionOutcome::done(content_hash);
     }
-    switch (errnum) {
+    switch (moved.error().kind()) {
+        case fsops::FsErrorKind::ThroughLink:
+            return refused_link(moved.error());
+        case fsops::FsErrorKind::Changed:
+            return changed_file(moved.error());
+        default:
+            break;
+    }
+    if (moved.error().operation() == "sync directory") {
+        // The file was moved back: a move not known to be on disk is not
+        // recorded as done.
+        return ActionOutcome::item_failure(FailedItemKind::Other, moved.error().message());
+    }
+    const std::string os_text = moved.error().os_text();
+    switch (moved.error().errnum()) {
         case EPERM:
         case EACCES:
             return ActionOutcome::item_failure(FailedItemKind::PermissionDenied, os_text);

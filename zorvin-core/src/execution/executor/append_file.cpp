@@ -52,10 +52,7 @@ std::expected<AppendFile, fsops::FsError> AppendFile::open(const std::filesystem
     }
     if (!existed) {
         // The new name must survive a crash as well as what is written to it.
-        if (auto flushed = fsops::fsync_dir(path.has_parent_path() ? path.parent_path() : ".");
-            !flushed) {
-            return std::unexpected(flushed.error());
-        }
+        ZORVIN_TRY_VOID(fsops::fsync_dir(path.has_parent_path() ? path.parent_path() : "."));
     }
     return AppendFile(std::move(fd), path, keep, info);
 }

@@ -51,12 +51,11 @@ std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionP
     const plan::ActionPlan& plan = approved.plan;
     const ExecutionApproval& approval = approved.approval;
 
-    auto checksum = plan::plan_checksum(plan.actions);
-    if (!checksum) {
-        return std::unexpected(ExecutionError::journal(checksum.error().message()));
-    }
-    if (*checksum != plan.checksum) {
-        return std::unexpected(ExecutionError::checksum_mismatch(plan.checksum, *checksum));
+    const std::string checksum =
+        ZORVIN_TRY_MAP(plan::plan_checksum(plan.actions),
+                       [](const auto& error) { return ExecutionError::journal(error.message()); });
+    if (checksum != plan.checksum) {
+        return std::unexpected(ExecutionError::checksum_mismatch(plan.checksum, checksum));
     }
     if (approval.schema_version != kApprovalSchemaVersion) {
         return std::unexpected(ExecutionError::approval_invalid(
@@ -81,11 +80,8 @@ std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionP
         return std::unexpected(
             ExecutionError::approval_invalid("approved_at cannot precede plan created_at"));
     }
-    auto required = required_acknowledgement_for_plan(plan);
-    if (!required) {
-        return std::unexpected(required.error());
-    }
-    if (approval.acknowledgement != *required) {
+    const std::string required = ZORVIN_TRY(required_acknowledgement_for_plan(plan));
+    if (approval.acknowledgement != required) {
         return std::unexpected(ExecutionError::approval_invalid(
             "acknowledgement is not the plan-bound value for this plan"));
     }
@@ -107,9 +103,7 @@ std::expected<void, ExecutionError> validate_approved_plan(const ApprovedActionP
 std::expected<ApprovedActionPlan, ExecutionError> ApprovedActionPlan::make(
     plan::ActionPlan plan, ExecutionApproval approval) {
     ApprovedActionPlan approved(std::move(plan), std::move(approval));
-    if (auto valid = validate_approved_plan(approved); !valid) {
-        return std::unexpected(valid.error());
-    }
+    ZORVIN_TRY_VOID(validate_approved_plan(approved));
     return approved;
 }
 

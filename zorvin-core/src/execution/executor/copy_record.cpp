@@ -46,7 +46,7 @@ bool holds_identity(const std::filesystem::path& path, const std::string& identi
 }
 
 RecordCopy record_move_copy(JournalWriter& journal, std::size_t index) {
-    return [&journal, index](const MadeCopy& copy) -> std::expected<void, std::string> {
+    return [&journal, index](const MadeCopy& copy) -> std::expected<void, JournalError> {
         journal.entry(index).move_copy = copy;
         return journal.changed(index, Flush::Now);
     };

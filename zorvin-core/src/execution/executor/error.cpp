@@ -180,6 +180,14 @@ ZORVIN_ONE_TEXT_ERROR(approval_invalid, ApprovalInvalid)
 ZORVIN_ONE_TEXT_ERROR(receipt, Receipt)
 #undef ZORVIN_ONE_TEXT_ERROR
 
+ExecutionError ExecutionError::journal(const JournalError& error) {
+    return journal(error.message());
+}
+
+ExecutionError ExecutionError::receipt(const receipts::ReceiptError& error) {
+    return receipt(error.message());
+}
+
 ExecutionError ExecutionError::simulation_failed(SimulationResult result) {
     ExecutionError e(Kind::SimulationFailed);
     e.simulation_ = std::move(result);
@@ -187,10 +195,12 @@ ExecutionError ExecutionError::simulation_failed(SimulationResult result) {
 }
 
 ExecutionError ExecutionError::completed_with_failures(std::uint64_t failed,
-                                                       std::uint64_t succeeded) {
+                                                       std::uint64_t succeeded,
+                                                       std::vector<FailedItem> items) {
     ExecutionError e(Kind::CompletedWithFailures);
     e.first_count_ = failed;
     e.second_count_ = succeeded;
+    e.failed_items_ = std::move(items);
     return e;
 }
 
@@ -286,6 +296,14 @@ RollbackError RollbackError::hash_mismatch(std::string path, std::string expecte
     e.expected_ = std::move(expected);
     e.got_ = std::move(got);
     return e;
+}
+
+RollbackError RollbackError::journal(const JournalError& error) {
+    return journal(error.message());
+}
+
+RollbackError RollbackError::reading(const JournalError& error) {
+    return error.unreadable() ? io(error.message()) : journal(error.message());
 }
 
 RollbackError RollbackError::receipt(const receipts::ReceiptError& error) {

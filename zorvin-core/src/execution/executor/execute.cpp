@@ -2,6 +2,8 @@
 // receipt, InProgress entry) before the file operation and the outcome
 // after it (final entry, receipt), so a crash at any moment leaves a record
 // rollback can resolve.
+#include <cerrno>
+
 #include "execution/executor/copy_record.hpp"
 #include "execution/executor/own_files.hpp"
 #include "execution/executor/path_checks.hpp"
@@ -60,36 +62,30 @@ std::vector<std::uint64_t> source_sizes(const plan::ActionPlan& plan) {
     return sizes;
 }
 
-// Why a source must not be read: it lies behind a link, is a link, or is no
-// regular file (a pipe, a device). Such an action fails as an item recorded
-// with this text; other lookup failures are left to the checks that follow.
-std::optional<std::string> refused_source(const std::filesystem::path& source) {
-    auto info = fsops::status_no_links(source);
-    if (!info) {
-        if (info.error().kind() == fsops::FsErrorKind::ThroughLink) {
-            return info.error().os_text();
-        }
-        return std::nullopt;
-    }
-    if (S_ISLNK(info->st_mode)) {
-        return "symbolic link refused: " + paths::display(source);
-    }
-    if (!S_ISREG(info->st_mode)) {
-        return "not a regular file: " + paths::display(source);
-    }
-    return std::nullopt;
-}
+// The source as execution finds it when it comes to the action, opened
+// without following a link and never waiting on a pipe or a device. Exactly
+// one of the three is set.
+struct FoundSource {
+    // The file, held open from here to its step, so the file hashed and
+    // recorded is the file the step acts on.
+    std::optional<fsops::OpenedFile> held;
+    // Why it must not be read: it lies behind a link, is a link, or is no
+    // regular file (a pipe, a device, a folder). The action is recorded as a
+    // Failed entry naming it.
+    std::optional<std::string> refused;
+    // Why it cannot be read (as a hashing error): a failed item, nothing
+    // recorded.
+    std::optional<fingerprint::FingerprintError> unreadable;
+};
 
 class Run {
   public:
     Run(const plan::ActionPlan& plan, const std::filesystem::path& journal,
         ReceiptContext& receipts, std::optional<std::uint32_t> retention_days,
-        const ExecutionControls& controls, const policy::SacredPathConfig& sacred, FileOps& ops,
-        const RunWatch& watch)
+        const policy::SacredPathConfig& sacred, FileOps& ops, const RunWatch& watch)
         : plan_(plan),
           receipts_(receipts),
           retention_days_(retention_days),
-          controls_(controls),
           sacred_(sacred),
           ops_(ops),
           watch_(watch),
@@ -110,7 +106,7 @@ class Run {
         auto flushed = receipts_.flush();
         (void)journal_.finish();
         if (result && !flushed) {
-            return std::unexpected(ExecutionError::receipt(flushed.error().message()));
+            return std::unexpected(ExecutionError::receipt(flushed.error()));
         }
         return result;
     }
@@ -122,15 +118,15 @@ class Run {
             if (watch_.stop && watch_.stop->load()) {
                 return stop_at(i);
             }
-            if (auto done = one(plan_.actions[i]); !done) {
-                return std::unexpected(done.error());
-            }
+            ZORVIN_TRY_VOID(one(plan_.actions[i]));
             ++progress_.entries_done;
             progress_.bytes_done += sizes_[i];
             report();
         }
-        if (failed_ > 0) {
-            return std::unexpected(ExecutionError::completed_with_failures(failed_, succeeded_));
+        if (!failed_items_.empty()) {
+            const std::uint64_t failed = failed_items_.size();
+            return std::unexpected(ExecutionError::completed_with_failures(
+                failed, succeeded_, std::move(failed_items_)));
         }
         return ExecutionResult{plan_.plan_id, journal_.entries(), succeeded_, 0, {}};
     }
@@ -149,154 +145,202 @@ class Run {
         for (std::size_t i = first; i < plan_.actions.size(); ++i) {
             rest.push_back(not_started_entry(plan_.actions[i], plan_.plan_id));
         }
-        if (auto w = journal_.push_all(std::move(rest)); !w) {
-            return std::unexpected(ExecutionError::journal(w.error()));
-        }
+        ZORVIN_TRY_MAP(journal_.push_all(std::move(rest)), ExecutionError::journal);
         return std::unexpected(ExecutionError::stopped(first, plan_.actions.size()));
     }
 
     std::expected<void, ExecutionError> emit(const std::string& op_id, const std::string& inputs,
                                              const std::string& outputs, ReceiptStatus status,
                                              Flush flush = Flush::Now) {
-        if (auto r = receipts_.emit(ReceiptOpType::Execute, op_id, plan_.plan_id, inputs, outputs,
-                                    status, flush);
-            !r) {
-            return std::unexpected(ExecutionError::receipt(r.error().message()));
+        (void)ZORVIN_TRY_MAP(receipts_.emit(ReceiptOpType::Execute, op_id, plan_.plan_id, inputs,
+                                            outputs, status, flush),
+                             ExecutionError::receipt);
+        return {};
+    }
+
+    // One action: the checks of its source and target at the moment of
+    // acting, each ending the run when it fails, and the source's digest;
+    // then its intent recorded, its step, and its outcome recorded.
+    std::expected<void, ExecutionError> one(const plan::PlannedAction& action) {
+        ZORVIN_TRY_VOID(refuse_sacred_source(action));
+        const FoundSource source = ZORVIN_TRY(find_source(action));
+        std::string content_hash;
+        if (source.held) {
+            auto hashed = ops_.held_content_hash(*source.held, action.source_path);
+            if (!hashed) {
+                return not_read(action, hashed.error());
+            }
+            content_hash = std::move(*hashed);
+        } else if (source.unreadable) {
+            return not_read(action, *source.unreadable);
+        }
+        // After the digest: a source that cannot be read is a failed item
+        // even when the target is not ready, and the target is looked at as
+        // close to the step as can be.
+        ZORVIN_TRY_VOID(check_target(action));
+        const std::string op_id = uuid::new_v4();
+        const std::size_t index = ZORVIN_TRY(record_intent(action, op_id, content_hash));
+        const ActionOutcome outcome =
+            source.refused ? ActionOutcome::item_failure(FailedItemKind::Other, *source.refused)
+                           : perform(action, *source.held, content_hash, index);
+        return record_outcome(action, op_id, index, content_hash, outcome);
+    }
+
+    std::expected<void, ExecutionError> refuse_sacred_source(const plan::PlannedAction& action) {
+        if (policy::is_sacred_path(action.source_path, sacred_)) {
+            return std::unexpected(
+                ExecutionError::sacred_path_violation(paths::display(action.source_path)));
         }
         return {};
     }
 
-    std::expected<void, ExecutionError> one(const plan::PlannedAction& action) {
-        const auto& source = action.source_path;
-        if (policy::is_sacred_path(source, sacred_)) {
-            return std::unexpected(ExecutionError::sacred_path_violation(paths::display(source)));
+    // One open, without following a link, says all that can be known of the
+    // source without reading it: gone (SourceMissing ends the run), in the
+    // way of a link or no regular file (refused), unreadable, or held.
+    std::expected<FoundSource, ExecutionError> find_source(const plan::PlannedAction& action) {
+        const auto& path = action.source_path;
+        auto opened = fsops::open_regular_no_links(path);
+        FoundSource found;
+        if (opened) {
+            found.held.emplace(std::move(*opened));
+            return found;
         }
-        if (!detail::readable(source)) {
-            return std::unexpected(ExecutionError::source_missing(paths::display(source)));
+        const fsops::FsError& e = opened.error();
+        if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) {
+            return std::unexpected(ExecutionError::source_missing(paths::display(path)));
         }
-        // The source is held open from here to its step, so the file hashed
-        // and recorded is the file the step acts on.
-        std::optional<fsops::OpenedFile> held;
-        std::optional<std::string> why = refused_source(source);
-        if (!why) {
-            auto opened = fsops::open_regular_no_links(source);
-            if (opened) {
-                held.emplace(std::move(*opened));
-            } else if (opened.error().kind() == fsops::FsErrorKind::ThroughLink ||
-                       opened.error().kind() == fsops::FsErrorKind::NotRegularFile) {
-                why = opened.error().os_text();  // swapped since the look above
-            }
-        }
-        std::optional<ActionOutcome> refusal;
-        std::string content_hash;
-        if (why) {
-            refusal = ActionOutcome::item_failure(FailedItemKind::Other, std::move(*why));
+        if (e.kind() == fsops::FsErrorKind::ThroughLink) {
+            found.refused = e.os_text();
+        } else if (e.kind() == fsops::FsErrorKind::NotRegularFile) {
+            found.refused =
+                (e.errnum() == ELOOP ? "symbolic link refused: " : "not a regular file: ") +
+                paths::display(path);
         } else {
-            auto hashed = held ? ops_.held_content_hash(*held, source)
-                               : std::expected<std::string, fingerprint::FingerprintError>(
-                                     std::unexpect, fingerprint::FingerprintError::io(source, ""));
-            if (!hashed) {
-                // A failed item: counted, and the run goes on. Nothing is
-                // recorded, since nothing was attempted on the file.
-                ++failed_;
-                return {};
-            }
-            content_hash = std::move(*hashed);
+            found.unreadable = fingerprint::FingerprintError::io(path, e.os_text());
         }
+        return found;
+    }
+
+    // A source that could not be read is a failed item, and the run goes
+    // on; nothing is recorded, since nothing was attempted on the file.
+    std::expected<void, ExecutionError> not_read(const plan::PlannedAction& action,
+                                                 const fingerprint::FingerprintError& error) {
+        fail_item(action, error.message(), FailedItemKind::Other);
+        return {};
+    }
+
+    void fail_item(const plan::PlannedAction& action, std::string why, FailedItemKind kind) {
+        failed_items_.push_back(
+            FailedItem{action.action_id, paths::display(action.source_path), std::move(why), kind});
+    }
+
+    // The target as the step needs it: given; for a Hardlink action there to
+    // be replaced (links followed); for any other free (a dangling link at it
+    // is occupied, not free).
+    static std::expected<void, ExecutionError> check_target(const plan::PlannedAction& action) {
         if (!action.target_path) {
             return std::unexpected(ExecutionError::io("action missing target path"));
         }
         const auto& target = *action.target_path;
-        const bool hardlink = action.action_type == plan::ActionType::Hardlink;
-        if (hardlink && !detail::readable(target)) {
-            return std::unexpected(ExecutionError::source_missing(paths::display(target)));
-        }
-        // lstat: a dangling link at the target is occupied, not free.
-        if (!hardlink && fsops::exists_no_follow(target)) {
+        if (action.action_type == plan::ActionType::Hardlink) {
+            if (!detail::exists_following_links(target)) {
+                return std::unexpected(ExecutionError::source_missing(paths::display(target)));
+            }
+        } else if (fsops::exists_no_follow(target)) {
             return std::unexpected(ExecutionError::path_collision(paths::display(target)));
         }
+        return {};
+    }
 
-        const std::string op_id = uuid::new_v4();
-        if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Pending); !e) {
-            return e;
-        }
-        if (auto w = journal_.push(in_progress_entry(action, plan_.plan_id, op_id, content_hash));
-            !w) {
-            return std::unexpected(ExecutionError::journal(w.error()));
-        }
-        const std::size_t index = journal_.entries().size() - 1;
-        if (controls_.stop_after_moves && *controls_.stop_after_moves == succeeded_) {
-            return std::unexpected(
-                ExecutionError::io("execution interrupted between moves (harness)"));
-        }
+    // The Pending receipt, then the InProgress entry; returns the entry's
+    // index.
+    std::expected<std::size_t, ExecutionError> record_intent(const plan::PlannedAction& action,
+                                                             const std::string& op_id,
+                                                             const std::string& content_hash) {
+        ZORVIN_TRY_VOID(emit(op_id, content_hash, "", ReceiptStatus::Pending));
+        ZORVIN_TRY_MAP(journal_.push(in_progress_entry(action, plan_.plan_id, op_id, content_hash)),
+                       ExecutionError::journal);
+        return journal_.entries().size() - 1;
+    }
 
-        const bool disk_full =
-            controls_.disk_full_at_move && *controls_.disk_full_at_move == succeeded_;
-        const ActionOutcome outcome =
-            refusal    ? *refusal
-            : hardlink ? execute_hardlink_replace(ops_, source, target, content_hash)
-                       : move_into_place(
-                             ops_, *held, source, target, content_hash, disk_full,
-                             [&] { return estimate_plan_bytes(plan_.actions); },
-                             detail::record_move_copy(journal_, index));
+    // Acts on the held source for the action recorded as entry `index`; a
+    // move across file systems records its copy on that entry.
+    ActionOutcome perform(const plan::PlannedAction& action, const fsops::OpenedFile& held,
+                          const std::string& content_hash, std::size_t index) {
+        if (action.action_type == plan::ActionType::Hardlink) {
+            return execute_hardlink_replace(ops_, action.source_path, *action.target_path,
+                                            content_hash);
+        }
+        return move_into_place(
+            ops_, held, action.source_path, *action.target_path, content_hash,
+            [&] { return estimate_plan_bytes(plan_.actions); },
+            detail::record_move_copy(journal_, index));
+    }
 
-        JournalEntry& entry = journal_.entry(index);
+    std::expected<void, ExecutionError> record_outcome(const plan::PlannedAction& action,
+                                                       const std::string& op_id, std::size_t index,
+                                                       const std::string& content_hash,
+                                                       const ActionOutcome& outcome) {
         switch (outcome.kind) {
-            case ActionOutcome::Kind::Done: {
-                entry.status = JournalStatus::Complete;
-                entry.completed_at = timefmt::now();
-                if (!hardlink) {
-                    stamp_quarantine_ttl(entry, retention_days_);
-                    if (outcome.copied) {
-                        entry.content_hash = outcome.outputs_hash;
-                        if (!outcome.not_kept.empty()) {
-                            entry.not_kept = outcome.not_kept;
-                        }
-                    }
-                }
-                // The outcome needs no flush of its own: the next action's
-                // intent, flushed before it touches a file, or the run's end
-                // flushes it; lost in a crash, the entry reads InProgress and
-                // rollback settles it from the disk.
-                if (auto w = journal_.changed(index, Flush::WithNext); !w) {
-                    return std::unexpected(ExecutionError::journal(w.error()));
-                }
-                if (auto e = emit(op_id, content_hash, outcome.outputs_hash,
-                                  ReceiptStatus::Complete, Flush::WithNext);
-                    !e) {
-                    return e;
-                }
-                ++succeeded_;
-                return {};
-            }
+            case ActionOutcome::Kind::Done:
+                return record_done(action, op_id, index, content_hash, outcome);
             case ActionOutcome::Kind::ItemFailure:
-            case ActionOutcome::Kind::RecordedAbort: {
-                entry.status = JournalStatus::Failed;
-                entry.completed_at = timefmt::now();
-                entry.error = outcome.text;
-                // The Failed entry is a courtesy: the receipt below still
-                // records the outcome when this write fails.
-                (void)journal_.changed(index, Flush::WithNext);
-                if (auto e = emit(op_id, content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
-                    !e) {
-                    return e;
-                }
+            case ActionOutcome::Kind::RecordedAbort:
+                ZORVIN_TRY_VOID(record_failed(op_id, index, content_hash, outcome.text));
                 if (outcome.kind == ActionOutcome::Kind::RecordedAbort) {
                     return std::unexpected(*outcome.error);
                 }
-                ++failed_;
+                fail_item(action, outcome.text, outcome.failure_kind);
                 return {};
-            }
             case ActionOutcome::Kind::Abort:
                 return std::unexpected(*outcome.error);
         }
         return {};
     }
 
+    std::expected<void, ExecutionError> record_done(const plan::PlannedAction& action,
+                                                    const std::string& op_id, std::size_t index,
+                                                    const std::string& content_hash,
+                                                    const ActionOutcome& outcome) {
+        JournalEntry& entry = journal_.entry(index);
+        entry.status = JournalStatus::Complete;
+        entry.completed_at = timefmt::now();
+        if (action.action_type != plan::ActionType::Hardlink) {
+            stamp_quarantine_ttl(entry, retention_days_);
+            if (outcome.copied) {
+                entry.content_hash = outcome.outputs_hash;
+                if (!outcome.not_kept.empty()) {
+                    entry.not_kept = outcome.not_kept;
+                }
+            }
+        }
+        // The outcome needs no flush of its own: the next action's intent,
+        // flushed before it touches a file, or the run's end flushes it; lost
+        // in a crash, the entry reads InProgress and rollback settles it from
+        // the disk.
+        ZORVIN_TRY_MAP(journal_.changed(index, Flush::WithNext), ExecutionError::journal);
+        ZORVIN_TRY_VOID(emit(op_id, content_hash, outcome.outputs_hash, ReceiptStatus::Complete,
+                             Flush::WithNext));
+        ++succeeded_;
+        return {};
+    }
+
+    std::expected<void, ExecutionError> record_failed(const std::string& op_id, std::size_t index,
+                                                      const std::string& content_hash,
+                                                      const std::string& why) {
+        JournalEntry& entry = journal_.entry(index);
+        entry.status = JournalStatus::Failed;
+        entry.completed_at = timefmt::now();
+        entry.error = why;
+        // The Failed entry is a courtesy: the receipt below still records the
+        // outcome when this write fails.
+        (void)journal_.changed(index, Flush::WithNext);
+        return emit(op_id, content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
+    }
+
     const plan::ActionPlan& plan_;
     ReceiptContext& receipts_;
     std::optional<std::uint32_t> retention_days_;
-    const ExecutionControls& controls_;
     const policy::SacredPathConfig& sacred_;
     FileOps& ops_;
     const RunWatch& watch_;
@@ -304,7 +348,7 @@ class Run {
     std::vector<std::uint64_t> sizes_;
     RunProgress progress_;
     std::uint64_t succeeded_ = 0;
-    std::uint64_t failed_ = 0;
+    std::vector<FailedItem> failed_items_;
 };
 
 }  // namespace
@@ -325,56 +369,31 @@ void stamp_quarantine_ttl(JournalEntry& entry, std::optional<std::uint32_t> days
                                   : timefmt::UtcInstant{end, start.nanoseconds};
 }
 
-std::expected<ExecutionResult, ExecutionError> execute_approved_plan_with_controls(
+std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
     const ApprovedActionPlan& approved, const std::filesystem::path& journal,
     const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, const ExecutionControls& controls, FileOps& ops,
-    const OwnFiles& own, const RunWatch& watch) {
-    if (auto valid = validate_approved_plan(approved); !valid) {
-        return std::unexpected(valid.error());
-    }
+    std::optional<std::uint32_t> retention_days, FileOps& ops, const OwnFiles& own,
+    const RunWatch& watch) {
+    ZORVIN_TRY_VOID(validate_approved_plan(approved));
     const plan::ActionPlan& plan = approved.plan;
-    if (auto usable = detail::check_plan_paths(plan); !usable) {
-        return std::unexpected(usable.error());
-    }
-    if (auto inside = check_destinations(plan); !inside) {
-        return std::unexpected(inside.error());
-    }
-    if (auto apart = detail::check_record_paths(plan, journal, receipts.receipts_path()); !apart) {
-        return std::unexpected(apart.error());
-    }
+    ZORVIN_TRY_VOID(detail::check_plan_paths(plan));
+    ZORVIN_TRY_VOID(check_destinations(plan));
+    ZORVIN_TRY_VOID(detail::check_record_paths(plan, journal, receipts.receipts_path()));
     SimulationResult simulation = simulate_plan(plan, sacred, ops);
     detail::add_own_file_issues(simulation, plan, own, receipts.key_file(), journal,
                                 receipts.receipts_path());
     if (!simulation.would_succeed) {
         return std::unexpected(ExecutionError::simulation_failed(std::move(simulation)));
     }
-    if (auto space = check_free_space(plan, ops); !space) {
-        return std::unexpected(space.error());
-    }
+    ZORVIN_TRY_VOID(check_free_space(plan, ops));
     // Held until the run ends: a second execution or rollback of this
     // journal would interleave its moves and rewrites with ours.
-    auto lock = JournalLock::acquire(journal, ops);
-    if (!lock) {
-        return std::unexpected(ExecutionError::journal(lock.error()));
-    }
-    if (auto journal_file = detail::check_existing_journal(journal); !journal_file) {
-        return std::unexpected(journal_file.error());
-    }
-    if (auto reread = receipts.reread(); !reread) {
-        return std::unexpected(ExecutionError::receipt(reread.error().message()));
-    }
-    Run run(plan, journal, receipts, retention_days, controls, sacred, ops, watch);
+    const JournalLock lock =
+        ZORVIN_TRY_MAP(JournalLock::acquire(journal, ops), ExecutionError::journal);
+    ZORVIN_TRY_VOID(detail::check_existing_journal(journal));
+    ZORVIN_TRY_MAP(receipts.reread(), ExecutionError::receipt);
+    Run run(plan, journal, receipts, retention_days, sacred, ops, watch);
     return run.run();
-}
-
-std::expected<ExecutionResult, ExecutionError> execute_approved_plan(
-    const ApprovedActionPlan& approved, const std::filesystem::path& journal,
-    const policy::SacredPathConfig& sacred, ReceiptContext& receipts,
-    std::optional<std::uint32_t> retention_days, FileOps& ops, const OwnFiles& own,
-    const RunWatch& watch) {
-    return execute_approved_plan_with_controls(approved, journal, sacred, receipts, retention_days,
-                                               {}, ops, own, watch);
 }
 
 }  // namespace zorvin::executor

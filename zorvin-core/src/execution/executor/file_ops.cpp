@@ -59,11 +59,11 @@ std::expected<std::string, fingerprint::FingerprintError> FileOps::content_hash(
     const std::filesystem::path& path) {
     // No link followed, non-blocking, regular by fstat: a pipe or a link to
     // a device at a source or a rollback target is refused, never read.
-    auto file = fsops::open_regular_no_links(path);
-    if (!file) {
-        return std::unexpected(fingerprint::FingerprintError::io(path, file.error().os_text()));
-    }
-    return fingerprint::detail::full_blake3_of(path, file->fd());
+    const fsops::OpenedFile file =
+        ZORVIN_TRY_MAP(fsops::open_regular_no_links(path), [&](const fsops::FsError& e) {
+            return fingerprint::FingerprintError::io(path, e.os_text());
+        });
+    return fingerprint::detail::full_blake3_of(path, file.fd());
 }
 
 std::expected<std::string, fingerprint::FingerprintError> FileOps::held_content_hash(

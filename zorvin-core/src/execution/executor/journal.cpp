@@ -21,6 +21,25 @@
 namespace zorvin::executor {
 namespace {
 
+JournalError serialize_fault(const record::Error& error) {
+    return JournalError::serialize(error.message());
+}
+
+JournalError parse_fault(const record::Error& error) {
+    return JournalError::malformed(error.message());
+}
+
+JournalError dir_fault(const fsops::FsError& error) {
+    return JournalError::create_dir(error.os_text());
+}
+
+// A failed append to (or flush of) the log at `log`, as the journal's error.
+auto append_fault(const std::filesystem::path& log) {
+    return [&log](const fsops::FsError& error) {
+        return JournalError::about(JournalError::Kind::AppendLog, log, error.os_text());
+    };
+}
+
 // One entry as an element of the pretty array: the entry's own pretty text
 // shifted one level right. JSON strings hold no raw line feed, so every line
 // feed in the text is a line break of the layout.
@@ -59,31 +78,28 @@ std::string compose(const std::vector<std::string>& pieces) {
     return text;
 }
 
-std::expected<void, std::string> replace_journal(const std::filesystem::path& path,
-                                                 std::string_view text, FileOps& ops) {
+std::expected<void, JournalError> replace_journal(const std::filesystem::path& path,
+                                                  std::string_view text, FileOps& ops) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected("create journal dir: " + made.error().os_text());
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), dir_fault);
     }
     auto written = ops.write_atomically(path, text);
     if (written) {
         return {};
     }
     const fsops::FsError& e = written.error();
-    const std::string temp = paths::display(e.path());
+    using Kind = JournalError::Kind;
     switch (detail::write_step(e)) {
         case detail::WriteStep::Create:
-            return std::unexpected("create journal temp " + temp + ": " + e.os_text());
+            return std::unexpected(JournalError::about(Kind::CreateTemp, e.path(), e.os_text()));
         case detail::WriteStep::Write:
-            return std::unexpected("write journal temp " + temp + ": " + e.os_text());
+            return std::unexpected(JournalError::about(Kind::WriteTemp, e.path(), e.os_text()));
         case detail::WriteStep::Sync:
-            return std::unexpected("sync journal temp " + temp + ": " + e.os_text());
+            return std::unexpected(JournalError::about(Kind::SyncTemp, e.path(), e.os_text()));
         case detail::WriteStep::Rename:
-            return std::unexpected("rename journal temp " + temp + " -> " + paths::display(path) +
-                                   ": " + e.os_text());
+            return std::unexpected(JournalError::rename_temp(e.path(), path, e.os_text()));
     }
-    return std::unexpected(e.message());
+    return std::unexpected(JournalError::about(Kind::CreateTemp, e.path(), e.os_text()));
 }
 
 // The first entry whose source or target no file operation may act on.
@@ -117,50 +133,38 @@ std::expected<std::string, record::Error> journal_text(const std::vector<Journal
     return compose(pieces);
 }
 
-std::expected<void, std::string> write_journal(const std::filesystem::path& path,
-                                               const std::vector<JournalEntry>& entries,
-                                               FileOps& ops) {
-    auto text = journal_text(entries);
-    if (!text) {
-        return std::unexpected("serialize journal: " + text.error().message());
-    }
-    return replace_journal(path, *text, ops);
+std::expected<void, JournalError> write_journal(const std::filesystem::path& path,
+                                                const std::vector<JournalEntry>& entries,
+                                                FileOps& ops) {
+    const std::string text = ZORVIN_TRY_MAP(journal_text(entries), serialize_fault);
+    return replace_journal(path, text, ops);
 }
 
 namespace {
 
-JournalReadError io_fault(const std::filesystem::path& path, const std::string& why) {
-    return {JournalReadError::Kind::Io, "read journal " + paths::display(path) + ": " + why, why};
+JournalError io_fault(const std::filesystem::path& path, std::string why) {
+    return JournalError::about(JournalError::Kind::Unreadable, path, std::move(why));
 }
 
-JournalReadError log_io_fault(const std::filesystem::path& log, const std::string& why) {
-    return {JournalReadError::Kind::Io, "read journal " + paths::display(log) + ": " + why,
-            "journal log " + paths::display(log) + ": " + why};
+JournalError log_io_fault(const std::filesystem::path& log, std::string why) {
+    return JournalError::about(JournalError::Kind::LogUnreadable, log, std::move(why));
 }
 
-JournalReadError parse_fault(const std::string& why) {
-    return {JournalReadError::Kind::Journal, "parse journal: " + why, why};
-}
-
-std::expected<std::vector<JournalEntry>, JournalReadError> read_journal_file(
+std::expected<std::vector<JournalEntry>, JournalError> read_journal_file(
     const std::filesystem::path& path) {
     auto bytes = detail::read_record_file(path);
     if (!bytes) {
-        return std::unexpected(io_fault(path, bytes.error().text));
+        return std::unexpected(io_fault(path, std::move(bytes.error().text)));
     }
     if (!text::is_valid_utf8(*bytes)) {
         return std::unexpected(io_fault(path, "stream did not contain valid UTF-8"));
     }
-    auto entries = record::from_json<std::vector<JournalEntry>>(*bytes);
-    if (!entries) {
-        return std::unexpected(parse_fault(entries.error().message()));
-    }
-    return std::move(*entries);
+    return ZORVIN_TRY_MAP(record::from_json<std::vector<JournalEntry>>(*bytes), parse_fault);
 }
 
 }  // namespace
 
-std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
+std::expected<std::vector<JournalEntry>, JournalError> read_journal(
     const std::filesystem::path& path) {
     // The log is read before the journal file: a run that ends meanwhile
     // writes the file from the log before removing it, and folding a log
@@ -168,30 +172,25 @@ std::expected<std::vector<JournalEntry>, JournalReadError> read_journal(
     const std::filesystem::path log_path = journal_log_path(path);
     auto log_bytes = detail::read_record_file(log_path);
     if (!log_bytes && !log_bytes.error().missing) {
-        return std::unexpected(log_io_fault(log_path, log_bytes.error().text));
+        return std::unexpected(log_io_fault(log_path, std::move(log_bytes.error().text)));
     }
     std::vector<JournalEntry> entries;
     if (log_bytes) {
-        auto log = detail::split_log(*log_bytes);
-        if (!log) {
-            return std::unexpected(parse_fault(log.error()));
-        }
+        const detail::ReadLog log = ZORVIN_TRY(detail::split_log(*log_bytes));
         // Only whole lines are looked at: the bytes of a torn record may end
         // inside a character.
-        if (!text::is_valid_utf8(std::string_view(*log_bytes).substr(0, log->whole_bytes))) {
+        if (!text::is_valid_utf8(std::string_view(*log_bytes).substr(0, log.whole_bytes))) {
             return std::unexpected(log_io_fault(log_path, "stream did not contain valid UTF-8"));
         }
-        if (log->on_journal) {
+        if (log.on_journal) {
             entries = ZORVIN_TRY(read_journal_file(path));
         }
-        if (auto folded = detail::fold_log(*log, entries); !folded) {
-            return std::unexpected(parse_fault(folded.error()));
-        }
+        ZORVIN_TRY_VOID(detail::fold_log(log, entries));
     } else {
         entries = ZORVIN_TRY(read_journal_file(path));
     }
     if (auto fault = unusable_entry(entries)) {
-        return std::unexpected(parse_fault(*fault));
+        return std::unexpected(JournalError::malformed(std::move(*fault)));
     }
     return entries;
 }
@@ -238,69 +237,51 @@ JournalWriter JournalWriter::continuing(std::filesystem::path path,
     return JournalWriter(std::move(path), std::move(entries), false, ops);
 }
 
-std::expected<void, std::string> JournalWriter::open_log() {
+std::expected<void, JournalError> JournalWriter::open_log() {
     const std::filesystem::path log = journal_log_path(path_);
-    const auto fail = [&](const std::string& why) {
-        return std::unexpected("create journal log " + paths::display(log) + ": " + why);
+    const auto fail = [&](const fsops::FsError& error) {
+        return JournalError::about(JournalError::Kind::CreateLog, log, error.os_text());
     };
     if (fresh_) {
         // Where no journal file stands, an empty one marks the run's journal
         // for whoever lists journals; the log holds its entries.
         if (!fsops::exists_no_follow(path_)) {
-            if (auto made = write_journal(path_, {}, *ops_); !made) {
-                return std::unexpected(made.error());
-            }
+            ZORVIN_TRY_VOID(write_journal(path_, {}, *ops_));
         }
     } else if (fsops::exists_no_follow(log)) {
         // A run cut short left its log: folded into the journal file first,
         // so the new log applies to a file that holds everything before it.
-        if (auto written = write_journal(path_, recorded_, *ops_); !written) {
-            return std::unexpected(written.error());
-        }
+        ZORVIN_TRY_VOID(write_journal(path_, recorded_, *ops_));
         // The journal lock is held, so the log that stands now is the one read.
-        auto left = fsops::status_no_links(log);
-        if (!left) {
-            return fail(left.error().os_text());
-        }
-        if (auto removed = ops_->remove_if_same(log, *left); !removed) {
-            return fail(removed.error().os_text());
-        }
+        const struct stat left = ZORVIN_TRY_MAP(fsops::status_no_links(log), fail);
+        ZORVIN_TRY_MAP(ops_->remove_if_same(log, left), fail);
     }
     const std::string header = detail::header_line(!fresh_);
-    if (auto made = ops_->write_atomically(log, header); !made) {
-        return fail(made.error().os_text());
-    }
-    auto file = detail::AppendFile::open(log, header.size());
-    if (!file) {
-        return fail(file.error().os_text());
-    }
-    log_ = std::make_unique<AppendLog>(std::move(*file));
+    ZORVIN_TRY_MAP(ops_->write_atomically(log, header), fail);
+    detail::AppendFile file = ZORVIN_TRY_MAP(detail::AppendFile::open(log, header.size()), fail);
+    log_ = std::make_unique<AppendLog>(std::move(file));
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::append(std::string_view line, Flush flush) {
+std::expected<void, JournalError> JournalWriter::append(std::string_view line, Flush flush) {
     if (!log_) {
         ZORVIN_TRY_VOID(open_log());
     }
-    if (auto written = log_->file.append(*ops_, line, flush == Flush::Now); !written) {
-        return std::unexpected("append journal log " + paths::display(log_->file.path()) + ": " +
-                               written.error().os_text());
-    }
+    ZORVIN_TRY_MAP(log_->file.append(*ops_, line, flush == Flush::Now),
+                   append_fault(log_->file.path()));
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::push(JournalEntry entry, Flush flush) {
-    auto line = detail::put_line(entries_.size(), entry);
-    if (!line) {
-        return std::unexpected("serialize journal: " + line.error().message());
-    }
-    ZORVIN_TRY_VOID(append(*line, flush));
+std::expected<void, JournalError> JournalWriter::push(JournalEntry entry, Flush flush) {
+    const std::string line =
+        ZORVIN_TRY_MAP(detail::put_line(entries_.size(), entry), serialize_fault);
+    ZORVIN_TRY_VOID(append(line, flush));
     recorded_.push_back(entry);
     entries_.push_back(std::move(entry));
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::push_all(std::vector<JournalEntry> entries) {
+std::expected<void, JournalError> JournalWriter::push_all(std::vector<JournalEntry> entries) {
     const std::size_t before = entries_.size();
     for (auto& entry : entries) {
         if (auto pushed = push(std::move(entry), Flush::WithNext); !pushed) {
@@ -312,7 +293,7 @@ std::expected<void, std::string> JournalWriter::push_all(std::vector<JournalEntr
     return flush();
 }
 
-std::expected<void, std::string> JournalWriter::changed(std::size_t index, Flush flush) {
+std::expected<void, JournalError> JournalWriter::changed(std::size_t index, Flush flush) {
     const JournalEntry& now = entries_[index];
     std::expected<std::string, record::Error> line;
     if (detail::same_fixed_fields(recorded_[index], now)) {
@@ -324,26 +305,21 @@ std::expected<void, std::string> JournalWriter::changed(std::size_t index, Flush
     } else {
         line = detail::put_line(index, now);
     }
-    if (!line) {
-        return std::unexpected("serialize journal: " + line.error().message());
-    }
-    ZORVIN_TRY_VOID(append(*line, flush));
+    const std::string text = ZORVIN_TRY_MAP(std::move(line), serialize_fault);
+    ZORVIN_TRY_VOID(append(text, flush));
     recorded_[index] = now;
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::flush() {
+std::expected<void, JournalError> JournalWriter::flush() {
     if (!log_) {
         return {};
     }
-    if (auto synced = log_->file.sync(*ops_); !synced) {
-        return std::unexpected("append journal log " + paths::display(log_->file.path()) + ": " +
-                               synced.error().os_text());
-    }
+    ZORVIN_TRY_MAP(log_->file.sync(*ops_), append_fault(log_->file.path()));
     return {};
 }
 
-std::expected<void, std::string> JournalWriter::finish() {
+std::expected<void, JournalError> JournalWriter::finish() {
     if (!log_) {
         return {};
     }
@@ -355,10 +331,9 @@ std::expected<void, std::string> JournalWriter::finish() {
     const std::filesystem::path log = log_->file.path();
     const struct stat written = log_->file.identity();
     log_.reset();
-    if (auto removed = ops_->remove_if_same(log, written); !removed) {
-        return std::unexpected("remove journal log " + paths::display(log) + ": " +
-                               removed.error().os_text());
-    }
+    ZORVIN_TRY_MAP(ops_->remove_if_same(log, written), [&](const fsops::FsError& e) {
+        return JournalError::about(JournalError::Kind::RemoveLog, log, e.os_text());
+    });
     return {};
 }
 
@@ -368,31 +343,27 @@ std::filesystem::path JournalLock::lock_path_for(const std::filesystem::path& jo
     return lock;
 }
 
-std::expected<JournalLock, std::string> JournalLock::acquire(const std::filesystem::path& journal,
-                                                             FileOps& ops) {
+std::expected<JournalLock, JournalError> JournalLock::acquire(const std::filesystem::path& journal,
+                                                              FileOps& ops) {
     const auto lock_path = lock_path_for(journal);
     if (const auto parent = lock_path.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected("create journal dir: " + made.error().os_text());
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), dir_fault);
     }
     zorvin::detail::UniqueFd fd{zorvin::detail::retry_on_eintr([&] {
         return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                       0600);
     })};
     if (!fd.valid()) {
-        return std::unexpected("open lock file " + paths::display(lock_path) + ": " +
-                               os_error::describe(errno));
+        return std::unexpected(JournalError::about(JournalError::Kind::OpenLock, lock_path,
+                                                   os_error::describe(errno)));
     }
     if (zorvin::detail::retry_on_eintr([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
         const int err = errno;
         if (err == EWOULDBLOCK) {
-            return std::unexpected("another execution or rollback of " + paths::display(journal) +
-                                   " is running (it holds " + paths::display(lock_path) +
-                                   "); wait for it to finish, then try again");
+            return std::unexpected(JournalError::held(journal, lock_path));
         }
-        return std::unexpected("lock " + paths::display(lock_path) + ": " +
-                               os_error::describe(err));
+        return std::unexpected(
+            JournalError::about(JournalError::Kind::Lock, lock_path, os_error::describe(err)));
     }
     return JournalLock(fd.release());
 }

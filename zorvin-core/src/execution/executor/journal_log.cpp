@@ -76,8 +76,8 @@ void set_if_given(F& field, const std::optional<T>& value) {
     }
 }
 
-std::string numbered(std::size_t line, const std::string& why) {
-    return "journal log line " + std::to_string(line) + ": " + why;
+std::unexpected<JournalError> numbered(std::size_t line, std::string why) {
+    return std::unexpected(JournalError::log_record_malformed(line, std::move(why)));
 }
 
 }  // namespace
@@ -140,22 +140,22 @@ std::expected<std::string, record::Error> change_line(const EntryChange& change)
     return ZORVIN_TRY(record::to_json(change)) + "\n";
 }
 
-std::expected<ReadLog, std::string> split_log(std::string_view bytes) {
+std::expected<ReadLog, JournalError> split_log(std::string_view bytes) {
     ReadLog log;
     const std::size_t last_feed = bytes.rfind('\n');
     if (last_feed == std::string_view::npos) {
-        return std::unexpected("the journal log has no first line");
+        return std::unexpected(JournalError::malformed("the journal log has no first line"));
     }
     log.whole_bytes = last_feed + 1;
     std::string_view whole = bytes.substr(0, log.whole_bytes);
     const std::size_t first_end = whole.find('\n');
     auto header = record::from_json<LogHeader>(whole.substr(0, first_end));
     if (!header) {
-        return std::unexpected(numbered(1, header.error().message()));
+        return numbered(1, header.error().message());
     }
     if (header->format != kJournalLogFormat ||
         (header->base != "empty" && header->base != "journal")) {
-        return std::unexpected(numbered(1, "not a journal log of this format"));
+        return numbered(1, "not a journal log of this format");
     }
     log.on_journal = header->base == "journal";
     whole.remove_prefix(first_end + 1);
@@ -167,18 +167,18 @@ std::expected<ReadLog, std::string> split_log(std::string_view bytes) {
     return log;
 }
 
-std::expected<void, std::string> fold_log(const ReadLog& log, std::vector<JournalEntry>& entries) {
+std::expected<void, JournalError> fold_log(const ReadLog& log, std::vector<JournalEntry>& entries) {
     for (std::size_t i = 0; i < log.lines.size(); ++i) {
         const std::string_view line = log.lines[i];
         const std::size_t number = i + 2;
         if (line.starts_with("{\"put\":")) {
             auto put = record::from_json<EntryPut>(line);
             if (!put) {
-                return std::unexpected(numbered(number, put.error().message()));
+                return numbered(number, put.error().message());
             }
             if (put->put > entries.size()) {
-                return std::unexpected(numbered(
-                    number, "entry " + std::to_string(put->put) + " follows no entry before it"));
+                return numbered(
+                    number, "entry " + std::to_string(put->put) + " follows no entry before it");
             }
             if (put->put == entries.size()) {
                 entries.push_back(std::move(put->entry));
@@ -188,11 +188,11 @@ std::expected<void, std::string> fold_log(const ReadLog& log, std::vector<Journa
         } else if (line.starts_with("{\"change\":")) {
             auto change = record::from_json<EntryChange>(line);
             if (!change) {
-                return std::unexpected(numbered(number, change.error().message()));
+                return numbered(number, change.error().message());
             }
             if (change->change >= entries.size()) {
-                return std::unexpected(
-                    numbered(number, "no entry " + std::to_string(change->change) + " to change"));
+                return numbered(number,
+                                "no entry " + std::to_string(change->change) + " to change");
             }
             JournalEntry& e = entries[change->change];
             set_if_given(e.status, change->status);
@@ -204,7 +204,7 @@ std::expected<void, std::string> fold_log(const ReadLog& log, std::vector<Journa
             set_if_given(e.purge_eligible_at, change->purge_eligible_at);
             set_if_given(e.restored_copy, change->restored_copy);
         } else {
-            return std::unexpected(numbered(number, "not a record of the journal log"));
+            return numbered(number, "not a record of the journal log");
         }
     }
     return {};

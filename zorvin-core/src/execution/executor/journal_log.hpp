@@ -64,12 +64,12 @@ struct ReadLog {
     std::vector<std::string_view> lines;  // views into the bytes read, header excluded
 };
 
-// The log's lines; a torn last record dropped. Fails with the text after
-// "parse journal: " for a log without its first line or with a damaged one.
-std::expected<ReadLog, std::string> split_log(std::string_view bytes);
+// The log's lines; a torn last record dropped. Malformed for a log without
+// its first line, LogRecordMalformed (line 1) for a damaged one.
+std::expected<ReadLog, JournalError> split_log(std::string_view bytes);
 
 // Applies the records to `entries` in order; the first that does not fit
-// ("journal log line N: …") fails it.
-std::expected<void, std::string> fold_log(const ReadLog& log, std::vector<JournalEntry>& entries);
+// fails it (LogRecordMalformed with its line).
+std::expected<void, JournalError> fold_log(const ReadLog& log, std::vector<JournalEntry>& entries);
 
 }  // namespace zorvin::executor::detail

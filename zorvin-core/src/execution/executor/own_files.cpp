@@ -216,7 +216,7 @@ std::expected<void, ExecutionError> check_existing_journal(const fs::path& journ
     if (auto read = read_journal(journal); !read) {
         return std::unexpected(ExecutionError::journal("journal path " + paths::display(journal) +
                                                        " holds something that is not a journal (" +
-                                                       read.error().text + ")"));
+                                                       read.error().message() + ")"));
     }
     // The record of an earlier run: replacing it would leave what that run
     // moved with nothing to undo it by.

@@ -14,7 +14,7 @@ std::optional<std::string> unusable_path(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-bool readable(const std::filesystem::path& path) {
+bool exists_following_links(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
 }

@@ -14,8 +14,9 @@ namespace zorvin::executor::detail {
 // in).
 std::optional<std::string> unusable_path(const std::filesystem::path& path);
 
-// Whether something is at `path`, links followed: how the simulation and the
-// planned steps judge that a source or target is there to act on.
-bool readable(const std::filesystem::path& path);
+// Whether something is at `path` whose metadata can be read, links followed:
+// how the simulation, and execution for a Hardlink's target, judge that a
+// path is there.
+bool exists_following_links(const std::filesystem::path& path);
 
 }  // namespace zorvin::executor::detail

@@ -27,10 +27,11 @@ bool has_dot_dot(const fs::path& p) {
     return std::any_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
 }
 
-// Walks up from `start` while nothing readable is there and a parent exists.
+// Walks up from `start` while nothing is there (links followed) and a parent
+// exists.
 fs::path nearest_existing(const fs::path& start) {
     fs::path current = start;
-    while (!detail::readable(current)) {
+    while (!detail::exists_following_links(current)) {
         auto up = paths::parent(current);
         if (!up) {
             break;

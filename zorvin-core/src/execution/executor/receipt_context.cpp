@@ -15,16 +15,13 @@ namespace {
 using receipts::ReceiptError;
 
 // The file's bytes; nullopt when it does not exist.
-std::expected<std::optional<std::string>, std::string> read_existing(
+std::expected<std::optional<std::string>, detail::RecordReadError> read_existing(
     const std::filesystem::path& path) {
     auto bytes = detail::read_record_file(path);
-    if (!bytes) {
-        if (bytes.error().missing) {
-            return std::optional<std::string>();
-        }
-        return std::unexpected(std::move(bytes.error().text));
+    if (!bytes && bytes.error().missing) {
+        return std::optional<std::string>();
     }
-    return std::optional<std::string>(std::move(*bytes));
+    return ZORVIN_TRY(std::move(bytes));
 }
 
 ReceiptError read_failure(const std::filesystem::path& path, const std::string& why) {
@@ -55,7 +52,7 @@ std::expected<std::pair<receipts::KnownKeys, std::uint64_t>, ReceiptError> read_
     const std::filesystem::path& path) {
     auto bytes = read_existing(path);
     if (!bytes) {
-        return std::unexpected(known_keys_fault(path, bytes.error()));
+        return std::unexpected(known_keys_fault(path, bytes.error().text));
     }
     const std::string text = bytes->value_or(std::string());
     const std::size_t whole = text.rfind('\n') + 1;
@@ -81,15 +78,9 @@ std::expected<std::pair<receipts::KnownKeys, std::uint64_t>, ReceiptError> read_
 std::expected<ReceiptContext, ReceiptError> ReceiptContext::from_env_for(
     const std::filesystem::path& journal, const receipts::KeyEnvironment& env, FileOps& ops,
     const std::filesystem::path& known_keys) {
-    auto config = receipts::KeyConfig::resolve(env);
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    auto signer = receipts::ReceiptSigner::load(*config);
-    if (!signer) {
-        return std::unexpected(signer.error());
-    }
-    ReceiptContext context(std::move(*signer), std::move(config->path),
+    receipts::KeyConfig config = ZORVIN_TRY(receipts::KeyConfig::resolve(env));
+    receipts::ReceiptSigner signer = ZORVIN_TRY(receipts::ReceiptSigner::load(config));
+    ReceiptContext context(std::move(signer), std::move(config.path),
                            receipt_path_for_journal(journal), ops);
     if (!known_keys.empty()) {
         auto read = ZORVIN_TRY(read_known_keys(known_keys));
@@ -103,14 +94,9 @@ std::expected<ReceiptContext, ReceiptError> ReceiptContext::from_env_for(
 std::expected<ReceiptContext, ReceiptError> ReceiptContext::resume_from_env_for(
     const std::filesystem::path& journal, const receipts::KeyEnvironment& env, FileOps& ops,
     const std::filesystem::path& known_keys) {
-    auto context = from_env_for(journal, env, ops, known_keys);
-    if (!context) {
-        return context;
-    }
-    context->resumed_ = true;
-    if (auto read = context->reread(); !read) {
-        return std::unexpected(read.error());
-    }
+    ReceiptContext context = ZORVIN_TRY(from_env_for(journal, env, ops, known_keys));
+    context.resumed_ = true;
+    ZORVIN_TRY_VOID(context.reread());
     return context;
 }
 
@@ -177,7 +163,7 @@ std::expected<void, ReceiptError> ReceiptContext::reread() {
     unknown_signers_.clear();
     auto bytes = read_existing(receipts_path_);
     if (!bytes) {
-        return std::unexpected(read_failure(receipts_path_, bytes.error()));
+        return std::unexpected(read_failure(receipts_path_, bytes.error().text));
     }
     file_.reset();
     if (!*bytes) {
@@ -210,11 +196,7 @@ std::expected<void, ReceiptError> ReceiptContext::reread() {
             line.remove_suffix(1);
         }
         if (!text::trim_white_space(line).empty()) {
-            auto receipt = receipts::SignedReceipt::from_jsonl(line);
-            if (!receipt) {
-                return std::unexpected(receipt.error());
-            }
-            take(*receipt);
+            take(ZORVIN_TRY(receipts::SignedReceipt::from_jsonl(line)));
         }
         start = end + 1;
     }
@@ -236,7 +218,7 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
         // receipts here.
         auto bytes = read_existing(receipts_path_);
         if (!bytes) {
-            return std::unexpected(read_failure(receipts_path_, bytes.error()));
+            return std::unexpected(read_failure(receipts_path_, bytes.error().text));
         }
         (void)settle_end(bytes->value_or(std::string()));
     }
@@ -252,10 +234,9 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     auto receipt = ZORVIN_TRY(chain_.append_at(std::move(op), signer_, timefmt::now()));
     if (!file_) {
         if (const auto parent = receipts_path_.parent_path(); !parent.empty()) {
-            if (auto made = ops_->create_directories(parent); !made) {
-                return std::unexpected(
-                    ReceiptError::write("create receipt dir: " + made.error().os_text()));
-            }
+            ZORVIN_TRY_MAP(ops_->create_directories(parent), [](const fsops::FsError& e) {
+                return ReceiptError::write("create receipt dir: " + e.os_text());
+            });
         }
         auto opened = detail::AppendFile::open(receipts_path_, *whole_bytes_);
         if (!opened) {
@@ -268,11 +249,11 @@ std::expected<receipts::SignedReceipt, ReceiptError> ReceiptContext::emit(
     std::string line = needs_line_feed_ ? "\n" : "";
     line += ZORVIN_TRY(receipt.to_jsonl());
     line += '\n';
-    if (auto written = file_->file.append(*ops_, line, flush == Flush::Now); !written) {
-        const std::string step = written.error().operation() == "sync" ? "sync" : "append";
-        return std::unexpected(
-            ReceiptError::write(step + " receipt: " + written.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(file_->file.append(*ops_, line, flush == Flush::Now),
+                   [](const fsops::FsError& e) {
+                       const std::string step = e.operation() == "sync" ? "sync" : "append";
+                       return ReceiptError::write(step + " receipt: " + e.os_text());
+                   });
     needs_line_feed_ = false;
     whole_bytes_ = file_->file.size();
     return receipt;
@@ -282,20 +263,17 @@ std::expected<void, ReceiptError> ReceiptContext::record_key() {
     // Read again: another run may have added a line since.
     auto [known, whole] = ZORVIN_TRY(read_known_keys(known_keys_path_));
     if (!known.holds(signer_.key_id())) {
+        const auto fault = [this](const fsops::FsError& e) {
+            return known_keys_fault(known_keys_path_, e.os_text());
+        };
         if (const auto parent = known_keys_path_.parent_path(); !parent.empty()) {
-            if (auto made = ops_->create_directories(parent); !made) {
-                return std::unexpected(known_keys_fault(known_keys_path_, made.error().os_text()));
-            }
+            ZORVIN_TRY_MAP(ops_->create_directories(parent), fault);
         }
-        auto file = detail::AppendFile::open(known_keys_path_, whole);
-        if (!file) {
-            return std::unexpected(known_keys_fault(known_keys_path_, file.error().os_text()));
-        }
+        detail::AppendFile file =
+            ZORVIN_TRY_MAP(detail::AppendFile::open(known_keys_path_, whole), fault);
         const std::string line =
             record::to_json(receipts::known_key_of(signer_, timefmt::now())).value() + "\n";
-        if (auto written = file->append(*ops_, line, true); !written) {
-            return std::unexpected(known_keys_fault(known_keys_path_, written.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(file.append(*ops_, line, true), fault);
         known.add(signer_.key_id(), signer_.public_key());
     }
     known_ = std::move(known);
@@ -307,9 +285,9 @@ std::expected<void, ReceiptError> ReceiptContext::flush() {
     if (!file_) {
         return {};
     }
-    if (auto synced = file_->file.sync(*ops_); !synced) {
-        return std::unexpected(ReceiptError::write("sync receipt: " + synced.error().os_text()));
-    }
+    ZORVIN_TRY_MAP(file_->file.sync(*ops_), [](const fsops::FsError& e) {
+        return ReceiptError::write("sync receipt: " + e.os_text());
+    });
     return {};
 }
 

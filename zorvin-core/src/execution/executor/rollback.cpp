@@ -91,13 +91,10 @@ std::expected<Digested, RollbackError> digest_held(FileOps& ops, const fs::path&
 // identity is taken (the flag stays 0).
 std::expected<Digested, RollbackError> verify_target(FileOps& ops, const JournalEntry& entry,
                                                      const fs::path& target) {
-    auto held = digest_held(ops, target);
-    if (!held) {
-        return held;
-    }
-    if (entry.content_hash && held->digest != *entry.content_hash) {
-        return std::unexpected(RollbackError::hash_mismatch(paths::display(target),
-                                                            *entry.content_hash, held->digest));
+    Digested held = ZORVIN_TRY(digest_held(ops, target));
+    if (entry.content_hash && held.digest != *entry.content_hash) {
+        return std::unexpected(
+            RollbackError::hash_mismatch(paths::display(target), *entry.content_hash, held.digest));
     }
     return held;
 }
@@ -150,11 +147,10 @@ std::expected<void, RollbackError> remove_left_copy(FileOps& ops, const fs::path
         return {};
     }
     if (detail::identity_text(*found) == identity) {
-        if (auto removed = ops.remove_if_same(made_as, *found); !removed) {
-            return std::unexpected(RollbackError::io("remove unfinished copy " +
-                                                     paths::display(made_as) + ": " +
-                                                     removed.error().message()));
-        }
+        ZORVIN_TRY_MAP(ops.remove_if_same(made_as, *found), [&](const fsops::FsError& e) {
+            return RollbackError::io("remove unfinished copy " + paths::display(made_as) + ": " +
+                                     e.message());
+        });
         return {};
     }
     return std::unexpected(
@@ -261,9 +257,7 @@ std::optional<std::expected<RestoreOutcome, RollbackError>> finish_interrupted_r
     }
     auto quarantined = digest_held(ops, target);
     if (quarantined && quarantined->digest == *entry.content_hash) {
-        if (auto removed = remove_quarantined(ops, target, quarantined->status); !removed) {
-            return std::unexpected(removed.error());
-        }
+        ZORVIN_TRY_VOID(remove_quarantined(ops, target, quarantined->status));
     }
     // A different file at the quarantine path is someone else's: it stays.
     return RestoreOutcome{1, 1};
@@ -369,9 +363,7 @@ class Rollback {
 
     std::expected<void, RollbackError> set_status(std::size_t i, JournalStatus status) {
         writer_.entry(i).status = status;
-        if (auto w = writer_.changed(i); !w) {
-            return std::unexpected(RollbackError::journal(w.error()));
-        }
+        ZORVIN_TRY_MAP(writer_.changed(i), RollbackError::journal);
         return {};
     }
 
@@ -391,30 +383,20 @@ class Rollback {
                                   i](const MadeCopy& copy) -> std::expected<void, RollbackError> {
             writer_.entry(i).restored_copy = copy.identity;
             writer_.entry(i).restore_made_as = copy.made_as;
-            if (auto w = writer_.changed(i); !w) {
-                return std::unexpected(RollbackError::journal(w.error()));
-            }
+            ZORVIN_TRY_MAP(writer_.changed(i), RollbackError::journal);
             return {};
         };
-        auto outcome = rollback_single_entry(writer_.entries(), i, ops_, record_copy);
-        if (!outcome) {
-            return std::unexpected(outcome.error());
-        }
-        if (auto s = set_status(i, JournalStatus::RolledBack); !s) {
-            return s;
-        }
-        if (auto r = emit_rollback_receipt(receipts_, writer_.entries()[i]); !r) {
-            return r;
-        }
-        result_.rolled_back += outcome->restored;
-        result_.hash_verified += outcome->hash_verified;
+        const RestoreOutcome outcome =
+            ZORVIN_TRY(rollback_single_entry(writer_.entries(), i, ops_, record_copy));
+        ZORVIN_TRY_VOID(set_status(i, JournalStatus::RolledBack));
+        ZORVIN_TRY_VOID(emit_rollback_receipt(receipts_, writer_.entries()[i]));
+        result_.rolled_back += outcome.restored;
+        result_.hash_verified += outcome.hash_verified;
         return {};
     }
 
     std::expected<void, RollbackError> never_happened(std::size_t i) {
-        if (auto s = set_status(i, JournalStatus::Failed); !s) {
-            return s;
-        }
+        ZORVIN_TRY_VOID(set_status(i, JournalStatus::Failed));
         ++result_.skipped;
         ++result_.recovered;
         return {};
@@ -532,32 +514,26 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
             return *finished;
         }
     }
-    auto verified = verify_target(ops, entry, target);
-    if (!verified) {
-        return std::unexpected(verified.error());
-    }
+    const Digested verified = ZORVIN_TRY(verify_target(ops, entry, target));
     const RestoreOutcome outcome{1, entry.content_hash ? 1u : 0u};
     if (entry.action == plan::ActionType::Hardlink) {
-        if (auto separated = separate_hard_link(entry.source, target); !separated) {
-            return std::unexpected(separated.error());
-        }
+        ZORVIN_TRY_VOID(separate_hard_link(entry.source, target));
         return outcome;
     }
     if (fsops::exists_no_follow(entry.source)) {
         return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
     }
     if (const auto parent = entry.source.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
-            return std::unexpected(RollbackError::io("create dir " + paths::display(parent) + ": " +
-                                                     made.error().os_text()));
-        }
+        ZORVIN_TRY_MAP(ops.create_directories(parent), [&](const fsops::FsError& e) {
+            return RollbackError::io("create dir " + paths::display(parent) + ": " + e.os_text());
+        });
     }
     auto moved = ops.move_no_replace(target, entry.source);
     if (moved) {
         // The rename moves whatever held the name: it must be the file that
         // was checked, or it goes back where it was.
         const auto at_source = status_of(entry.source);
-        if (!at_source || !fsops::same_file(*at_source, verified->status)) {
+        if (!at_source || !fsops::same_file(*at_source, verified.status)) {
             (void)ops.move_no_replace(entry.source, target);
             return std::unexpected(
                 restore_failure(target, entry.source, "the file changed while it was restored"));
@@ -568,9 +544,7 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         case fsops::FsErrorKind::AlreadyExists:
             return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
         case fsops::FsErrorKind::CrossDevice:
-            if (auto back = copy_back(ops, entry, target, *verified, record_copy); !back) {
-                return std::unexpected(back.error());
-            }
+            ZORVIN_TRY_VOID(copy_back(ops, entry, target, verified, record_copy));
             return outcome;
         default:
             return std::unexpected(restore_failure(target, entry.source, moved.error().os_text()));
@@ -579,12 +553,10 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
 
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,
                                                          const JournalEntry& entry) {
-    auto receipt =
+    (void)ZORVIN_TRY_MAP(
         receipts.emit(receipts::ReceiptOpType::Rollback, entry.op_id, entry.plan_id,
-                      entry.content_hash.value_or(""), "", receipts::ReceiptStatus::RolledBack);
-    if (!receipt) {
-        return std::unexpected(RollbackError::receipt(receipt.error()));
-    }
+                      entry.content_hash.value_or(""), "", receipts::ReceiptStatus::RolledBack),
+        RollbackError::receipt);
     return {};
 }
 
@@ -594,29 +566,16 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const fs::path& jo
     // A journal that is not there gets its read error, without a lock file
     // being made beside it.
     if (!fsops::exists_no_follow(journal)) {
-        auto missing = read_journal(journal);
-        if (!missing) {
-            return std::unexpected(missing.error().kind == JournalReadError::Kind::Io
-                                       ? RollbackError::io(missing.error().text)
-                                       : RollbackError::journal(missing.error().text));
-        }
+        (void)ZORVIN_TRY_MAP(read_journal(journal), RollbackError::reading);
     }
-    auto lock = JournalLock::acquire(journal, ops);
-    if (!lock) {
-        return std::unexpected(RollbackError::journal(lock.error()));
-    }
-    auto entries = read_journal(journal);
-    if (!entries) {
-        return std::unexpected(entries.error().kind == JournalReadError::Kind::Io
-                                   ? RollbackError::io(entries.error().text)
-                                   : RollbackError::journal(entries.error().text));
-    }
+    const JournalLock lock =
+        ZORVIN_TRY_MAP(JournalLock::acquire(journal, ops), RollbackError::journal);
+    std::vector<JournalEntry> entries =
+        ZORVIN_TRY_MAP(read_journal(journal), RollbackError::reading);
     // The context read the receipts file before the lock was ours; another
     // run may have appended since, and those lines must stay in the chain.
-    if (auto reread = receipts.reread(); !reread) {
-        return std::unexpected(RollbackError::receipt(reread.error()));
-    }
-    Rollback rollback(journal, std::move(*entries), receipts, ops, watch);
+    ZORVIN_TRY_MAP(receipts.reread(), RollbackError::receipt);
+    Rollback rollback(journal, std::move(entries), receipts, ops, watch);
     return rollback.run();
 }
 

@@ -66,21 +66,16 @@ std::expected<std::array<std::uint8_t, 32>, ReceiptError> SignedReceipt::canonic
 }
 
 std::expected<std::string, ReceiptError> SignedReceipt::to_jsonl() const {
-    auto line = record::to_json(*this);
-    if (!line) {
-        return std::unexpected(
-            ReceiptError::canonicalization("jsonl serialize: " + line.error().message()));
-    }
-    return std::move(*line);
+    return ZORVIN_TRY_MAP(record::to_json(*this), [](const record::Error& e) {
+        return ReceiptError::canonicalization("jsonl serialize: " + e.message());
+    });
 }
 
 std::expected<SignedReceipt, ReceiptError> SignedReceipt::from_jsonl(std::string_view line) {
-    auto receipt = record::from_json<SignedReceipt>(text::trim_white_space(line));
-    if (!receipt) {
-        return std::unexpected(
-            ReceiptError::canonicalization("jsonl parse: " + receipt.error().message()));
-    }
-    return std::move(*receipt);
+    return ZORVIN_TRY_MAP(record::from_json<SignedReceipt>(text::trim_white_space(line)),
+                          [](const record::Error& e) {
+                              return ReceiptError::canonicalization("jsonl parse: " + e.message());
+                          });
 }
 
 std::expected<SignedReceipt, ReceiptError> ReceiptChain::append_at(ReceiptOp op,
@@ -99,16 +94,10 @@ std::expected<SignedReceipt, ReceiptError> ReceiptChain::append_at(ReceiptOp op,
     receipt.prev_receipt_hash = last_receipt_hash ? *last_receipt_hash : genesis_prev_hash();
     receipt.key_id = signer.key_id();
 
-    auto digest = receipt.canonical_hash();
-    if (!digest) {
-        return std::unexpected(digest.error());
-    }
-    auto signature = signer.sign(*digest);
-    if (!signature) {
-        return std::unexpected(signature.error());
-    }
-    receipt.receipt_hash = hex::encode(*digest);
-    receipt.signature = hex::encode(*signature);
+    const auto digest = ZORVIN_TRY(receipt.canonical_hash());
+    const auto signature = ZORVIN_TRY(signer.sign(digest));
+    receipt.receipt_hash = hex::encode(digest);
+    receipt.signature = hex::encode(signature);
     last_receipt_hash = receipt.receipt_hash;
     return receipt;
 }

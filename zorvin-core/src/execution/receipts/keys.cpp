@@ -203,9 +203,7 @@ std::expected<KeyFile, ReceiptError> KeyFile::from_json_bytes(std::string_view b
         return std::unexpected(
             ReceiptError::key_malformed("invalid key JSON: " + key_json_fault(file.error())));
     }
-    if (auto valid = file->validate(); !valid) {
-        return std::unexpected(valid.error());
-    }
+    ZORVIN_TRY_VOID(file->validate());
     return std::move(*file);
 }
 
@@ -217,12 +215,8 @@ std::expected<void, ReceiptError> KeyFile::validate() const {
     detail::ensure_sodium();
     SecretBytes seed;
     SecretBytes given_public;
-    if (auto ok = decode_hex_key(private_key, "private_key", seed); !ok) {
-        return ok;
-    }
-    if (auto ok = decode_hex_key(public_key, "public_key", given_public); !ok) {
-        return ok;
-    }
+    ZORVIN_TRY_VOID(decode_hex_key(private_key, "private_key", seed));
+    ZORVIN_TRY_VOID(decode_hex_key(public_key, "public_key", given_public));
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> derived{};
     std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
     crypto_sign_seed_keypair(derived.data(), secret.data(), seed.bytes().data());
@@ -265,19 +259,14 @@ std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::load(const KeyConfig& 
     if (auto read = read_into(key->fd(), info, bytes); !read) {
         return unreadable(os_error::describe(read.error()));
     }
-    auto file = KeyFile::from_json_bytes(bytes.text);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    return from_key_file(*file);
+    const KeyFile file = ZORVIN_TRY(KeyFile::from_json_bytes(bytes.text));
+    return from_key_file(file);
 }
 
 std::expected<ReceiptSigner, ReceiptError> ReceiptSigner::from_key_file(const KeyFile& file) {
     detail::ensure_sodium();
     SecretBytes seed;
-    if (auto ok = decode_hex_key(file.private_key, "private_key", seed); !ok) {
-        return std::unexpected(ok.error());
-    }
+    ZORVIN_TRY_VOID(decode_hex_key(file.private_key, "private_key", seed));
     ReceiptSigner signer;
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
     crypto_sign_seed_keypair(public_key.data(), signer.secret_key_.data(), seed.bytes().data());

@@ -48,8 +48,8 @@ std::uint32_t big_endian(std::span<const unsigned char> bytes, std::size_t at) {
 }
 
 // Reads exactly `out.size()` bytes at `offset`: false at the end of the
-// file, the system's text on a failure.
-std::expected<bool, std::string> read_at(int fd, std::span<unsigned char> out, off_t offset) {
+// file, LogReadError on a failure.
+std::expected<bool, LogReadError> read_at(int fd, std::span<unsigned char> out, off_t offset) {
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t got =
@@ -57,7 +57,7 @@ std::expected<bool, std::string> read_at(int fd, std::span<unsigned char> out, o
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::unexpected(os_error::describe(errno));
+            return std::unexpected(LogReadError{errno});
         if (got == 0)
             return false;
         done += static_cast<std::size_t>(got);
@@ -102,13 +102,17 @@ std::unexpected<sqlite::EngineError> unreadable(const std::filesystem::path& dat
 
 }  // namespace
 
+std::string LogReadError::message() const {
+    return os_error::describe(errnum);
+}
+
 std::uint32_t new_identity() {
     std::random_device source;
     std::uniform_int_distribution<std::uint32_t> any(1, UINT32_MAX);
     return any(source);
 }
 
-std::expected<std::uint32_t, std::string> database_identity(int fd) {
+std::expected<std::uint32_t, LogReadError> database_identity(int fd) {
     std::array<unsigned char, kDatabaseHeaderSize> header{};
     auto whole = read_at(fd, header, 0);
     if (!whole)
@@ -118,7 +122,7 @@ std::expected<std::uint32_t, std::string> database_identity(int fd) {
     return big_endian(header, kUserVersionOffset);
 }
 
-std::expected<LogContent, std::string> read_log_content(int fd) {
+std::expected<LogContent, LogReadError> read_log_content(int fd) {
     LogContent content;
     std::array<unsigned char, kLogHeaderSize> header{};
     auto whole = read_at(fd, header, 0);
@@ -165,7 +169,7 @@ std::expected<LogContent, std::string> read_log_content(int fd) {
     }
 }
 
-std::expected<JournalContent, std::string> read_journal_content(int fd) {
+std::expected<JournalContent, LogReadError> read_journal_content(int fd) {
     JournalContent content;
     std::array<unsigned char, kJournalHeaderSize> header{};
     auto whole = read_at(fd, header, 0);
@@ -256,14 +260,14 @@ sqlite::Result<void> remove_foreign_logs(const std::filesystem::path& database) 
                                : unreadable(database, os_error::describe(errno));
     auto owner = database_identity(db_fd.get());
     if (!owner)
-        return unreadable(database, owner.error());
+        return unreadable(database, owner.error().message());
     if (*owner == kNoIdentity)
         return {};
 
     if (*journal_file) {
         auto content = read_journal_content((*journal_file)->fd.get());
         if (!content)
-            return unreadable(database, content.error());
+            return unreadable(database, content.error().message());
         if (content->journal &&
             (content->pages_before == 0 || (content->identity && content->identity != *owner)))
             ZORVIN_TRY_VOID(remove_judged(database, journal, **journal_file));
@@ -271,7 +275,7 @@ sqlite::Result<void> remove_foreign_logs(const std::filesystem::path& database) 
     if (*log_file) {
         auto content = read_log_content((*log_file)->fd.get());
         if (!content)
-            return unreadable(database, content.error());
+            return unreadable(database, content.error().message());
         if (content->committed_frames != 0 && content->identity != *owner)
             ZORVIN_TRY_VOID(remove_judged(database, log, **log_file));
     }

@@ -26,10 +26,20 @@ inline constexpr std::uint32_t kNoIdentity = 0;
 // A fresh identity, never kNoIdentity.
 std::uint32_t new_identity();
 
+// Why a database, log or journal could not be read: the one failure of these
+// readers is a read the system refuses (whatever else is in the file is
+// judged, never an error).
+struct LogReadError {
+    int errnum = 0;
+
+    // The system's text: "Input/output error (os error 5)".
+    std::string message() const;
+};
+
 // The identity in the header of the database file read from `fd`:
 // kNoIdentity for a file shorter than a header or that is not a database.
-// The system's text when the file cannot be read.
-std::expected<std::uint32_t, std::string> database_identity(int fd);
+// LogReadError when the file cannot be read.
+std::expected<std::uint32_t, LogReadError> database_identity(int fd);
 
 // What the engine would replay from a log.
 struct LogContent {
@@ -43,9 +53,9 @@ struct LogContent {
 // running checksums; the first frame that fails ends the log; frames after
 // the last commit frame do not count). A file that is not a log has no
 // committed frames. Reads one frame at a time: memory is bounded by the
-// largest page size, time by the file's length. The system's text when the
-// file cannot be read.
-std::expected<LogContent, std::string> read_log_content(int fd);
+// largest page size, time by the file's length. LogReadError when the file
+// cannot be read.
+std::expected<LogContent, LogReadError> read_log_content(int fd);
 
 // What the engine would play back from a rollback journal: the original
 // images of the pages a transaction changed, and the database's size before
@@ -60,9 +70,9 @@ struct JournalContent {
 
 // Reads the first segment of the rollback journal read from `fd`: its header
 // and its page records, one at a time (memory bounded by the largest page
-// size, time by the file's length). The system's text when the file cannot
-// be read.
-std::expected<JournalContent, std::string> read_journal_content(int fd);
+// size, time by the file's length). LogReadError when the file cannot be
+// read.
+std::expected<JournalContent, LogReadError> read_journal_content(int fd);
 
 // Before the engine first reads `database`: a log or rollback journal beside
 // it that belongs to another database is removed, so it is never replayed.

@@ -59,25 +59,25 @@ struct Header {
     std::vector<std::array<std::uint8_t, 3>> palette;  // RGB
 };
 
-std::expected<void, std::string> read_exactly(std::FILE* file, std::uint8_t* out, std::size_t n,
-                                              const char* what) {
+std::expected<void, ImageDecodeError> read_exactly(std::FILE* file, std::uint8_t* out,
+                                                   std::size_t n, const char* what) {
     if (std::fread(out, 1, n, file) != n)
-        return std::unexpected(std::string("BMP ") + what + " ends early");
+        return std::unexpected(ImageDecodeError::bmp_truncated(what));
     return {};
 }
 
 // Reads the headers and, unless `dimensions_only`, the masks and palette,
 // leaving the file anywhere.
-std::expected<Header, std::string> read_header(std::FILE* file, bool dimensions_only) {
+std::expected<Header, ImageDecodeError> read_header(std::FILE* file, bool dimensions_only) {
     std::array<std::uint8_t, kFileHeaderBytes + 124> bytes{};
     ZORVIN_TRY_VOID(read_exactly(file, bytes.data(), kFileHeaderBytes + 4, "header"));
     if (bytes[0] != 'B' || bytes[1] != 'M')
-        return std::unexpected(std::string("not a BMP file"));
+        return std::unexpected(ImageDecodeError::not_bmp());
     Header h;
     h.data_offset = u32_at(&bytes[10]);
     const std::uint32_t info_size = u32_at(&bytes[14]);
     if (info_size != kCoreHeaderBytes && (info_size < 40 || info_size > 124))
-        return std::unexpected("unsupported BMP header size " + std::to_string(info_size));
+        return std::unexpected(ImageDecodeError::bmp_header_size(info_size));
     ZORVIN_TRY_VOID(
         read_exactly(file, bytes.data() + kFileHeaderBytes + 4, info_size - 4, "header"));
     const std::uint8_t* info = bytes.data() + kFileHeaderBytes;
@@ -94,7 +94,7 @@ std::expected<Header, std::string> read_header(std::FILE* file, bool dimensions_
         const auto width = static_cast<std::int32_t>(u32_at(info + 4));
         signed_height = static_cast<std::int32_t>(u32_at(info + 8));
         if (width <= 0 || signed_height == INT_MIN)
-            return std::unexpected(std::string("invalid BMP dimensions"));
+            return std::unexpected(ImageDecodeError::bmp_dimensions());
         h.width = static_cast<std::uint32_t>(width);
         h.bits = u16_at(info + 14);
         h.compression = u32_at(info + 16);
@@ -107,9 +107,9 @@ std::expected<Header, std::string> read_header(std::FILE* file, bool dimensions_
 
     const bool masked = h.compression == kBitFields || h.compression == kAlphaBitFields;
     if (!(h.compression == kRgb || (masked && (h.bits == 16 || h.bits == 32))))
-        return std::unexpected("unsupported BMP compression " + std::to_string(h.compression));
+        return std::unexpected(ImageDecodeError::bmp_compression(h.compression));
     if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32)
-        return std::unexpected("unsupported BMP bit depth " + std::to_string(h.bits));
+        return std::unexpected(ImageDecodeError::bmp_bit_depth(h.bits));
 
     std::array<std::uint8_t, 16> masks{};
     if (masked) {
@@ -181,7 +181,7 @@ DecodeResult decode_bmp(const ImageSource& source, RowSink& sink) {
     ZORVIN_TRY_VOID(check_limits(h.width, h.height, 4 + 4, 0));
     const std::size_t stride = (std::size_t{h.width} * h.bits + 31) / 32 * 4;
     if (std::fseek(file.get(), static_cast<long>(h.data_offset), SEEK_SET) != 0)
-        return std::unexpected(std::string("BMP pixel data offset past the end"));
+        return std::unexpected(ImageDecodeError::bmp_data_offset());
 
     std::vector<std::uint8_t> stored(stride);
     std::vector<std::uint8_t> rgb(std::size_t{h.width} * channels_of(h));
@@ -194,7 +194,7 @@ DecodeResult decode_bmp(const ImageSource& source, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_bmp_dimensions(const ImageSource& source) {
+std::expected<ImageDimensions, ImageDecodeError> read_bmp_dimensions(const ImageSource& source) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
     const Header h = ZORVIN_TRY(read_header(file.get(), true));
     return ImageDimensions{h.width, h.height};

@@ -68,7 +68,7 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, JSAMPLE* rgb, JDIMENSION width, bool inver
 
 }  // namespace
 
-std::expected<int, std::string> jpeg_file_orientation(int fd) {
+std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd) {
     std::vector<std::uint8_t> head(kExifHeadBytes);
     std::size_t got = 0;
     while (got < head.size()) {
@@ -77,7 +77,7 @@ std::expected<int, std::string> jpeg_file_orientation(int fd) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::unexpected(os_error::describe(errno));
+            return std::unexpected(ImageDecodeError::unreadable(os_error::describe(errno)));
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -113,7 +113,7 @@ class Decompressor {
     template <class Steps>
     DecodeResult run(Steps&& steps) {
         if (failed_ || !run_guarded(errors_.jump, steps))
-            return std::unexpected(std::string(errors_.message));
+            return std::unexpected(ImageDecodeError::library(errors_.message));
         return {};
     }
 
@@ -169,7 +169,7 @@ DecodeResult decode_jpeg(const ImageSource& source, RowSink& sink) {
     return decoder.run([&] { jpeg_finish_decompress(&info); });
 }
 
-std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const ImageSource& source) {
+std::expected<ImageDimensions, ImageDecodeError> read_jpeg_dimensions(const ImageSource& source) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
     Decompressor decoder(file.get());
     jpeg_decompress_struct& info = decoder.info();

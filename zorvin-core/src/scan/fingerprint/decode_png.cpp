@@ -71,9 +71,9 @@ class PngReader {
     template <class Steps>
     DecodeResult run(Steps&& steps) {
         if (png_ == nullptr || info_ == nullptr)
-            return std::unexpected(std::string("cannot create a PNG reader"));
+            return std::unexpected(ImageDecodeError::png_reader_setup());
         if (!run_guarded(png_jmpbuf(png_), steps))
-            return std::unexpected(errors_.message);
+            return std::unexpected(ImageDecodeError::library(errors_.message));
         return {};
     }
 
@@ -143,7 +143,7 @@ DecodeResult decode_png(const ImageSource& source, RowSink& sink) {
     return reader.run([&] { png_read_end(png, nullptr); });
 }
 
-std::expected<ImageDimensions, std::string> read_png_dimensions(const ImageSource& source) {
+std::expected<ImageDimensions, ImageDecodeError> read_png_dimensions(const ImageSource& source) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
     PngReader reader(file.get());
     ZORVIN_TRY_VOID(reader.run([&] { png_read_info(reader.png(), reader.info()); }));

@@ -41,34 +41,38 @@ struct TiffCloser {
 };
 using UniqueTiff = std::unique_ptr<TIFF, TiffCloser>;
 
-std::expected<UniqueTiff, std::string> open_tiff(const ImageSource& source, Messages& messages) {
+std::expected<UniqueTiff, ImageDecodeError> open_tiff(const ImageSource& source,
+                                                      Messages& messages) {
     zorvin::detail::UniqueFd fd = ZORVIN_TRY(open_image(source));
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr)
-        return std::unexpected(std::string("cannot create TIFF options"));
+        return std::unexpected(ImageDecodeError::tiff_options_setup());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kImageLimits.max_bytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, &messages);
     UniqueTiff tiff(TIFFFdOpenExt(fd.get(), source.path.c_str(), "r", options));
     TIFFOpenOptionsFree(options);
     if (!tiff)
-        return std::unexpected(messages.error.empty() ? "cannot open TIFF file" : messages.error);
+        return std::unexpected(messages.error.empty() ? ImageDecodeError::tiff_unopenable()
+                                                      : ImageDecodeError::library(messages.error));
     fd.release();  // TIFFClose closes it now; a failed open leaves it to us
     return tiff;
 }
 
-std::expected<ImageDimensions, std::string> dimensions_of(TIFF* tiff, const Messages& messages) {
+std::expected<ImageDimensions, ImageDecodeError> dimensions_of(TIFF* tiff,
+                                                               const Messages& messages) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height))
-        return std::unexpected(messages.error.empty() ? "TIFF image without dimensions"
-                                                      : messages.error);
+        return std::unexpected(messages.error.empty() ? ImageDecodeError::tiff_no_dimensions()
+                                                      : ImageDecodeError::library(messages.error));
     return ImageDimensions{width, height};
 }
 
-std::string failure(const Messages& messages) {
-    return messages.error.empty() ? "cannot decode TIFF image" : messages.error;
+ImageDecodeError failure(const Messages& messages) {
+    return messages.error.empty() ? ImageDecodeError::tiff_undecodable()
+                                  : ImageDecodeError::library(messages.error);
 }
 
 struct RgbaImageEnd {
@@ -129,7 +133,7 @@ DecodeResult decode_tiff(const ImageSource& source, RowSink& sink) {
     char why[1024] = "";
     TIFFRGBAImage image{};
     if (!TIFFRGBAImageOK(tiff.get(), why) || !TIFFRGBAImageBegin(&image, tiff.get(), 1, why))
-        return std::unexpected(why[0] != '\0' ? std::string(why) : failure(messages));
+        return std::unexpected(why[0] != '\0' ? ImageDecodeError::library(why) : failure(messages));
     const RgbaImageEnd end_image(&image);
     image.req_orientation = ORIENTATION_TOPLEFT;
     const bool flipped = stored_bottom_up(image.orientation);
@@ -163,7 +167,7 @@ DecodeResult decode_tiff(const ImageSource& source, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_tiff_dimensions(const ImageSource& source) {
+std::expected<ImageDimensions, ImageDecodeError> read_tiff_dimensions(const ImageSource& source) {
     Messages messages;
     const UniqueTiff tiff = ZORVIN_TRY(open_tiff(source, messages));
     return dimensions_of(tiff.get(), messages);

@@ -43,12 +43,12 @@ const char* status_text(VP8StatusCode status) {
     return "unknown WebP error";
 }
 
-std::expected<WebPBitstreamFeatures, std::string> features_of(std::string_view bytes) {
+std::expected<WebPBitstreamFeatures, ImageDecodeError> features_of(std::string_view bytes) {
     WebPBitstreamFeatures features{};
     const VP8StatusCode status = WebPGetFeatures(
         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features);
     if (status != VP8_STATUS_OK)
-        return std::unexpected(std::string(status_text(status)));
+        return std::unexpected(ImageDecodeError::library(status_text(status)));
     return features;
 }
 
@@ -73,7 +73,7 @@ DecodeResult decode_webp(const ImageSource& source, RowSink& sink) {
     std::vector<std::uint8_t> frame(row_bytes * out_height);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        return std::unexpected(std::string("incompatible libwebp version"));
+        return std::unexpected(ImageDecodeError::webp_version());
     if (out_width != width || out_height != height) {
         config.options.use_scaling = 1;
         config.options.scaled_width = static_cast<int>(out_width);
@@ -88,7 +88,7 @@ DecodeResult decode_webp(const ImageSource& source, RowSink& sink) {
         WebPDecode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
-        return std::unexpected(std::string(status_text(status)));
+        return std::unexpected(ImageDecodeError::library(status_text(status)));
 
     if (const int orientation = webp_orientation(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -100,7 +100,7 @@ DecodeResult decode_webp(const ImageSource& source, RowSink& sink) {
     return {};
 }
 
-std::expected<ImageDimensions, std::string> read_webp_dimensions(const ImageSource& source) {
+std::expected<ImageDimensions, ImageDecodeError> read_webp_dimensions(const ImageSource& source) {
     UniqueFile file = ZORVIN_TRY(open_file(source));
     std::string head(kHeaderBytes, '\0');
     head.resize(std::fread(head.data(), 1, head.size(), file.get()));

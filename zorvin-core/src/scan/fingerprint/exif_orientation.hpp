@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
+
+#include "image_decode_error.hpp"
 
 namespace zorvin::fingerprint::detail {
 
@@ -31,7 +32,7 @@ int exif_orientation(std::span<const std::uint8_t> exif);
 int webp_orientation(std::span<const std::uint8_t> file);
 
 // jpeg_orientation of the first kExifHeadBytes of the file open on `fd`,
-// read without moving its offset; the error is the system's.
-std::expected<int, std::string> jpeg_file_orientation(int fd);
+// read without moving its offset; Unreadable with the system's text.
+std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd);
 
 }  // namespace zorvin::fingerprint::detail

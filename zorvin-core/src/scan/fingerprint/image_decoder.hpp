@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/unique_fd.hpp"
+#include "image_decode_error.hpp"
 #include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::fingerprint::detail {
@@ -35,8 +36,8 @@ struct ImageLimits {
 
 inline constexpr ImageLimits kImageLimits{};
 
-// Why a decode failed, as the decoder says it.
-using DecodeResult = std::expected<void, std::string>;
+// Why a decode failed.
+using DecodeResult = std::expected<void, ImageDecodeError>;
 
 // Checks an image's size against the limits before anything is allocated for
 // it. `frame_bytes_per_pixel` is 0 for a decoder that streams rows and the
@@ -94,16 +95,17 @@ struct ImageSource {
 
 // Opens for reading as the content hashes do (open_regular): a symbolic link
 // or a named pipe put in a listed file's place since the walk is that
-// file's error, at once, never followed or waited on. The error is the
-// system's description of why not, or "not a regular file". A source with a
-// descriptor gives a duplicate of it, positioned at the start.
-std::expected<zorvin::detail::UniqueFd, std::string> open_image(const ImageSource& source);
+// file's error, at once, never followed or waited on. The error is
+// Unreadable: the system's description of why not, or "not a regular file".
+// A source with a descriptor gives a duplicate of it, positioned at the
+// start.
+std::expected<zorvin::detail::UniqueFd, ImageDecodeError> open_image(const ImageSource& source);
 
 // open_image as a stdio stream, for the libraries that read through one.
-std::expected<UniqueFile, std::string> open_file(const ImageSource& source);
+std::expected<UniqueFile, ImageDecodeError> open_file(const ImageSource& source);
 
 // The whole file, refused when larger than the memory limit.
-std::expected<std::string, std::string> read_file_limited(const ImageSource& source);
+std::expected<std::string, ImageDecodeError> read_file_limited(const ImageSource& source);
 
 // One decoder per format. decode_* streams the image into the sink and tells
 // it the EXIF orientation where the format carries one (JPEG from its first
@@ -115,10 +117,10 @@ DecodeResult decode_webp(const ImageSource& source, RowSink& sink);
 DecodeResult decode_tiff(const ImageSource& source, RowSink& sink);
 DecodeResult decode_bmp(const ImageSource& source, RowSink& sink);
 
-std::expected<ImageDimensions, std::string> read_jpeg_dimensions(const ImageSource& source);
-std::expected<ImageDimensions, std::string> read_png_dimensions(const ImageSource& source);
-std::expected<ImageDimensions, std::string> read_webp_dimensions(const ImageSource& source);
-std::expected<ImageDimensions, std::string> read_tiff_dimensions(const ImageSource& source);
-std::expected<ImageDimensions, std::string> read_bmp_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, ImageDecodeError> read_jpeg_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, ImageDecodeError> read_png_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, ImageDecodeError> read_webp_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, ImageDecodeError> read_tiff_dimensions(const ImageSource& source);
+std::expected<ImageDimensions, ImageDecodeError> read_bmp_dimensions(const ImageSource& source);
 
 }  // namespace zorvin::fingerprint::detail

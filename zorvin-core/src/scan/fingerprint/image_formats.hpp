@@ -14,15 +14,12 @@ namespace zorvin::fingerprint::detail {
 
 struct ImageFormat {
     DecodeResult (*decode)(const ImageSource&, RowSink&);
-    std::expected<ImageDimensions, std::string> (*dimensions)(const ImageSource&);
+    std::expected<ImageDimensions, ImageDecodeError> (*dimensions)(const ImageSource&);
 };
 
 // The format of the extension (ASCII letters lower-cased): jpg, jpeg, png,
 // bmp, tif, tiff or webp; null for any other, none, or one that is not UTF-8.
 const ImageFormat* format_of(const std::filesystem::path& path);
-
-inline constexpr char kUnsupportedFormat[] = "the image format could not be determined";
-inline constexpr char kOutOfMemory[] = "out of memory";
 
 // Runs one decoder step; an allocation failure, or anything else a library
 // throws, becomes that image's error instead of leaving the module.
@@ -31,9 +28,9 @@ auto catching(Step&& step) -> decltype(step()) {
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string(kOutOfMemory));
+        return std::unexpected(ImageDecodeError::out_of_memory());
     } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(ImageDecodeError::thrown(error.what()));
     }
 }
 

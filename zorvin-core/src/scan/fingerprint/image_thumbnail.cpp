@@ -42,10 +42,10 @@ struct PngWriter {
     static void on_flush(png_structp) {}
 };
 
-std::expected<std::string, std::string> encode_png(const detail::RgbImage& image) {
+std::expected<std::string, detail::ImageDecodeError> encode_png(const detail::RgbImage& image) {
     PngWriter writer;
     if (writer.info == nullptr)
-        return std::unexpected(std::string("cannot create the PNG encoder"));
+        return std::unexpected(detail::ImageDecodeError::png_encoder_setup());
     std::vector<png_bytep> rows(image.size.height);
     for (std::uint32_t y = 0; y < image.size.height; ++y)
         rows[y] = const_cast<png_bytep>(image.rgb.data() + std::size_t{y} * image.size.width * 3);
@@ -61,13 +61,12 @@ std::expected<std::string, std::string> encode_png(const detail::RgbImage& image
         png_write_png(writer.png, writer.info, PNG_TRANSFORM_IDENTITY, nullptr);
     };
     if (!detail::run_guarded(writer.jump, steps))
-        return std::unexpected(writer.error);
+        return std::unexpected(detail::ImageDecodeError::library(writer.error));
     return std::move(writer.out);
 }
 
-std::expected<ImageThumbnail, std::string> make_thumbnail(const detail::ImageFormat& format,
-                                                          const std::filesystem::path& path,
-                                                          int fd) {
+std::expected<ImageThumbnail, detail::ImageDecodeError> make_thumbnail(
+    const detail::ImageFormat& format, const std::filesystem::path& path, int fd) {
     detail::FitSink fit(kThumbnailBox);
     ZORVIN_TRY_VOID(format.decode(detail::ImageSource(path, fd), fit));
     const int orientation = fit.recorded_orientation();
@@ -86,10 +85,11 @@ std::expected<ImageThumbnail, FingerprintError> image_thumbnail(const std::files
                                                                 int fd) {
     const detail::ImageFormat* format = detail::format_of(path);
     if (format == nullptr)
-        return std::unexpected(FingerprintError::image_decode(path, detail::kUnsupportedFormat));
+        return std::unexpected(FingerprintError::image_decode(
+            path, detail::ImageDecodeError::unsupported_format().message()));
     auto thumbnail = detail::catching([&] { return make_thumbnail(*format, path, fd); });
     if (!thumbnail)
-        return std::unexpected(FingerprintError::image_decode(path, std::move(thumbnail).error()));
+        return std::unexpected(FingerprintError::image_decode(path, thumbnail.error().message()));
     return std::move(*thumbnail);
 }
 

@@ -115,10 +115,11 @@ std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     const std::filesystem::path& path) {
     const detail::ImageFormat* format = detail::format_of(path);
     if (format == nullptr)
-        return std::unexpected(FingerprintError::image_decode(path, detail::kUnsupportedFormat));
+        return std::unexpected(FingerprintError::image_decode(
+            path, detail::ImageDecodeError::unsupported_format().message()));
     detail::Thumbnail thumbnail;
     if (auto decoded = detail::catching([&] { return format->decode(path, thumbnail); }); !decoded)
-        return std::unexpected(FingerprintError::image_decode(path, std::move(decoded).error()));
+        return std::unexpected(FingerprintError::image_decode(path, decoded.error().message()));
     return ImageFingerprint{difference_hash(thumbnail.grey()), look_of(thumbnail)};
 }
 
@@ -132,10 +133,11 @@ std::expected<ImageDimensions, FingerprintError> image_dimensions(
     const std::filesystem::path& path) {
     const detail::ImageFormat* format = detail::format_of(path);
     if (format == nullptr)
-        return std::unexpected(FingerprintError::image_decode(path, detail::kUnsupportedFormat));
+        return std::unexpected(FingerprintError::image_decode(
+            path, detail::ImageDecodeError::unsupported_format().message()));
     auto dimensions = detail::catching([&] { return format->dimensions(path); });
     if (!dimensions)
-        return std::unexpected(FingerprintError::image_decode(path, std::move(dimensions).error()));
+        return std::unexpected(FingerprintError::image_decode(path, dimensions.error().message()));
     return *dimensions;
 }
 

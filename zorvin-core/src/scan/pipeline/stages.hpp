@@ -1,6 +1,7 @@
 // The bodies of the named pipeline stages, called only by the driver inside
-// the stage runner. Store failures become PipelineError::store with the
-// store's message.
+// the stage runner, and the facts of a scan that decide how its duplicate
+// stages group. Store failures become PipelineError::store with the store's
+// message.
 //
 // Write order: each chunk of a store batch commits on its own and copies
 // every index page it touched, so rows in random id order cost about a page
@@ -23,6 +24,25 @@
 #include "zorvin/scan/temporal.hpp"
 
 namespace zorvin::pipeline {
+
+// Scans below this total size, or with fewer files than the bound, are
+// grouped by size alone when they did not hash.
+inline constexpr std::uint64_t kExhaustiveGroupingMaxBytes = 5'368'709'120;  // 5 GiB, inclusive
+inline constexpr std::uint64_t kExhaustiveGroupingFileBound = 5'001;         // exclusive
+
+// Two facts about a scan that decide how candidate groups are formed.
+struct ScanFacts {
+    bool full_mode = false;  // the scan computed content hashes (mode "full")
+    // Not full mode, and at most kExhaustiveGroupingMaxBytes in total or
+    // fewer than kExhaustiveGroupingFileBound files: group by size alone.
+    bool exhaustive_grouping = false;
+};
+
+ScanFacts scan_facts(const ScanStats& stats, std::size_t node_count);
+
+// Profile Full, and either full mode or exhaustive grouping with no
+// unverified group left.
+bool duplicates_verified(StageProfile profile, ScanFacts facts, std::uint64_t unverified_groups);
 
 // Writes the clusters, then the edges; the first store failure stops it.
 std::expected<void, PipelineError> persist_duplicate_result(

@@ -13,13 +13,11 @@ namespace zorvin::dest_ladder {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // ssh gives up connecting after this many seconds, so an unreachable host
 // costs at most that much.
 constexpr std::string_view kConnectTimeout = "ConnectTimeout=8";
 // A df on a hung mount (local or remote) must not hold the ladder forever.
-constexpr auto kProbeTimeLimit = 60s;
+constexpr std::chrono::seconds kProbeTimeLimit{60};
 // df prints two short lines; anything beyond this is not df output.
 constexpr std::size_t kOutputLimit = 64 * 1024;
 

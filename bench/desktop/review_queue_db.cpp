@@ -1,0 +1,51 @@
+// The scan database the window benchmark answers in: `pairs` exact duplicate
+// pairs of a photo library and its copy under /home/user/backup, so `pairs`
+// open findings, none answered yet (the files themselves are not on disk).
+//   review-queue-db <database path> <pairs>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_scan.hpp"
+#include "zorvin/graph/store.hpp"
+
+int main(int argc, char** argv) {
+    using namespace zorvin;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: review-queue-db <database path> <pairs>\n");
+        return 2;
+    }
+    const std::filesystem::path db = argv[1];
+    const std::size_t pairs = std::strtoull(argv[2], nullptr, 10);
+    auto store = store::GraphStore::open(db);
+    if (!store) {
+        std::fprintf(stderr, "cannot open %s: %s\n", db.c_str(), store.error().message().c_str());
+        return 1;
+    }
+    std::vector<graph::FileNode> nodes;
+    std::vector<graph::ClusterNode> clusters;
+    nodes.reserve(2 * pairs);
+    clusters.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        graph::FileNode original = bench::photo_node(i, i);
+        graph::FileNode copy = bench::photo_node(i, i);
+        copy.path = "/home/user/backup/" + copy.relative_path;
+        graph::ClusterNode cluster = graph::make_cluster(
+            graph::ClusterType::ExactDuplicate, {original.id, copy.id}, 1.0, "same content");
+        cluster.canonical = original.id;
+        nodes.push_back(std::move(original));
+        nodes.push_back(std::move(copy));
+        clusters.push_back(std::move(cluster));
+    }
+    if (auto put = store->put_file_nodes_batch(nodes); !put) {
+        std::fprintf(stderr, "cannot write file nodes: %s\n", put.error().message().c_str());
+        return 1;
+    }
+    if (auto put = store->put_clusters_batch(clusters); !put) {
+        std::fprintf(stderr, "cannot write clusters: %s\n", put.error().message().c_str());
+        return 1;
+    }
+    return 0;
+}
