@@ -228,6 +228,24 @@ TEST_F(ScanCommandsTest, FullScanWritesAllFiveOutputsAndTheReportReadsBack) {
     EXPECT_NE(read_file(out / "report.html").find("<html"), std::string::npos);
 }
 
+// A copy whose name is not UTF-8 cannot be stored: the scan's result and
+// its summary say how many files were not compared.
+TEST_F(ScanCommandsTest, FilesWhoseNamesAreNotUtf8AreNamedAsNotCompared) {
+    const fs::path root = make_tree(dir_ / "root");
+    make_file(root / "b/copy-\xff.txt", std::string(5000, 'x'));
+    const fs::path out = dir_ / "run";
+    const auto started = call("start_scan", request_json(root, out, R"(,"mode":"full")"));
+    ASSERT_TRUE(started) << started.error();
+    const json::Value ended = wait_until_ended(*started->find("scan_id")->if_string());
+    ASSERT_EQ(*ended.find("status")->if_string(), "completed") << json::to_string(ended);
+    const json::Value& result = *ended.find("result");
+    EXPECT_EQ(result.find("file_count")->if_number()->unsigned_value(), 3u);
+    EXPECT_EQ(result.find("names_not_utf8")->if_number()->unsigned_value(), 1u);
+    EXPECT_NE(read_file(out / "summary.md")
+                  .find("- Not compared: 1 files whose names are not valid UTF-8"),
+              std::string::npos);
+}
+
 TEST_F(ScanCommandsTest, CancelledScansLeaveEarlierOutputsAndNoStagedFiles) {
     const fs::path root = make_tree(dir_ / "root");
     const fs::path out = dir_ / "run";
@@ -819,13 +837,12 @@ TEST_F(ScanCommandsTest, AScanWhoseOutputsDoNotFitFailsAndKeepsThePreviousOutput
         GTEST_SKIP() << disk.refused;
     const fs::path out = disk.point / "run";
     const std::string extra = R"(,"mode":"full","report_json_path":)" + quoted(out / "report.json");
-    // The outputs and what lies beside them, but for the staged databases'
-    // lock files (which stay, empty).
+    // The outputs and everything beside them: a scan, finished or failed,
+    // leaves no staged file and no staged database's lock file.
     const auto outputs = [&] {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(out))
-            if (!entry.path().filename().string().ends_with(".tmp.zorvin.lock"))
-                files.emplace(entry.path().filename().string(), read_file(entry.path()));
+            files.emplace(entry.path().filename().string(), read_file(entry.path()));
         return files;
     };
     std::map<std::string, std::string> before;

@@ -46,11 +46,20 @@ std::expected<void, fsops::FsError> RollbackStop::move_no_replace(const std::fil
     return FileOps::move_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> RollbackStop::copy_no_replace(const std::filesystem::path& from,
-                                                                  const std::filesystem::path& to) {
+std::expected<struct stat, fsops::FsError> RollbackStop::copy_to_new(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    const fsops::CopyStarted& started) {
     if (refuse())
         return refusal("copy", from);
-    return FileOps::copy_no_replace(from, to);
+    return FileOps::copy_to_new(from, to, started);
+}
+
+std::expected<void, fsops::FsError> RollbackStop::move_if_same(const std::filesystem::path& from,
+                                                               const std::filesystem::path& to,
+                                                               const struct stat& identity) {
+    if (refuse())
+        return refusal("move", from);
+    return FileOps::move_if_same(from, to, identity);
 }
 
 std::expected<std::string, fingerprint::FingerprintError> RollbackStop::content_hash(
@@ -77,10 +86,10 @@ std::expected<void, fsops::FsError> RollbackStop::move_held(const fsops::OpenedF
 
 std::expected<struct stat, fsops::FsError> RollbackStop::copy_held(
     const fsops::OpenedFile& held, const std::filesystem::path& from,
-    const std::filesystem::path& to) {
+    const std::filesystem::path& to, const fsops::CopyStarted& started) {
     if (refuse())
         return refusal("copy", from);
-    return FileOps::copy_held(held, from, to);
+    return FileOps::copy_held(held, from, to, started);
 }
 
 std::expected<void, fsops::FsError> RollbackStop::link_held(const fsops::OpenedFile& existing_held,

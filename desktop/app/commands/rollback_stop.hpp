@@ -7,7 +7,8 @@
 // entry has been done. The rollback then ends as on any failed step: what it
 // restored stays restored and recorded in the journal, and running it again
 // goes on from there. Writes of the journal and the receipts, and the removal
-// of a copy the run made itself, go through unchanged.
+// of a copy the run made itself or the metadata given to it, go through
+// unchanged.
 //
 // One rollback at a time, on the rollback's thread; the Stop is the run
 // board's flag, pressed from any thread.
@@ -38,8 +39,12 @@ class RollbackStop final : public executor::FileOps {
         const std::filesystem::path& dir) override;
     std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
                                                         const std::filesystem::path& to) override;
-    std::expected<void, fsops::FsError> copy_no_replace(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to) override;
+    std::expected<struct stat, fsops::FsError> copy_to_new(
+        const std::filesystem::path& from, const std::filesystem::path& to,
+        const fsops::CopyStarted& started) override;
+    std::expected<void, fsops::FsError> move_if_same(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to,
+                                                     const struct stat& identity) override;
     std::expected<std::string, fingerprint::FingerprintError> content_hash(
         const std::filesystem::path& path) override;
     std::expected<std::string, fingerprint::FingerprintError> held_content_hash(
@@ -47,9 +52,9 @@ class RollbackStop final : public executor::FileOps {
     std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
                                                   const std::filesystem::path& from,
                                                   const std::filesystem::path& to) override;
-    std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
-                                                         const std::filesystem::path& from,
-                                                         const std::filesystem::path& to) override;
+    std::expected<struct stat, fsops::FsError> copy_held(
+        const fsops::OpenedFile& held, const std::filesystem::path& from,
+        const std::filesystem::path& to, const fsops::CopyStarted& started) override;
     std::expected<void, fsops::FsError> link_held(const fsops::OpenedFile& existing_held,
                                                   const std::filesystem::path& existing,
                                                   const fsops::OpenedFile& target_held,

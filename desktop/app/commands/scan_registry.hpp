@@ -57,6 +57,8 @@ struct ScanJobResult {
     std::uint64_t perceptual_duplicate_groups = 0;
     std::uint64_t migration_artifacts = 0;
     std::uint64_t backup_artifacts = 0;
+    // Files left out of the comparison: their names are not valid UTF-8.
+    std::uint64_t names_not_utf8 = 0;
 };
 
 struct ScanJobRecord {
@@ -158,7 +160,8 @@ struct zorvin::record::Describe<zorvin::desktop::commands::ScanJobResult> {
         field("candidate_duplicate_groups", &R::candidate_duplicate_groups),
         field("perceptual_duplicate_groups", &R::perceptual_duplicate_groups),
         field("migration_artifacts", &R::migration_artifacts),
-        field("backup_artifacts", &R::backup_artifacts));
+        field("backup_artifacts", &R::backup_artifacts),
+        defaulted("names_not_utf8", &R::names_not_utf8));
 };
 
 template <>

@@ -88,6 +88,7 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
         .perceptual_duplicate_groups = result.perceptual.groups,
         .migration_artifacts = result.migration_artifacts,
         .backup_artifacts = result.backup_artifacts,
+        .names_not_utf8 = stats.names_not_utf8,
     };
 }
 
@@ -98,7 +99,7 @@ std::expected<void, ScanJobError> write_outputs(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
-    const std::string summary_text = summary::generate_summary(result, store, false);
+    const std::string summary_text = summary::generate_summary(result, store);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     ZORVIN_TRY_MAP(write_output(staged.summary, summary_text, "summary"), ScanJobError::failed);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));

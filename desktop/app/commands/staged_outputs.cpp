@@ -13,6 +13,7 @@
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/text.hpp"
 #include "zorvin/base/try.hpp"
+#include "zorvin/graph/store.hpp"
 
 namespace zorvin::desktop::commands {
 
@@ -226,13 +227,16 @@ void remove_abandoned_staged_files(const ScanRequest& request,
         if (is_registered(id))
             continue;
         const std::filesystem::path database = staged_path(request.db_path, id);
-        const auto lock = FreeLock::take(database.native() + std::string(kStoreLockSuffix));
-        if (!lock)
-            continue;
-        for (const std::filesystem::path& output : outputs)
-            remove_own_file(staged_path(output, id));
-        for (const std::string_view suffix : kJournalSuffixes)
-            remove_own_file(database.native() + std::string(suffix));
+        {
+            const auto lock = FreeLock::take(database.native() + std::string(kStoreLockSuffix));
+            if (!lock)
+                continue;
+            for (const std::filesystem::path& output : outputs)
+                remove_own_file(staged_path(output, id));
+            for (const std::string_view suffix : kJournalSuffixes)
+                remove_own_file(database.native() + std::string(suffix));
+        }
+        store::GraphStore::remove_lock_file(database);
     }
 }
 
@@ -372,6 +376,8 @@ StagedOutputPaths::~StagedOutputPaths() {
         if (*path)
             remove_own_file(**path);
     }
+    // The store made it beside the staged database; nothing else needs it.
+    store::GraphStore::remove_lock_file(database);
 }
 
 std::expected<void, ScanJobError> StagedOutputPaths::promote(
@@ -412,6 +418,8 @@ std::expected<void, ScanJobError> StagedOutputPaths::promote(
                                         fsops::FolderLinks::Follow);
     }
     staged.released_ = true;
+    // The staged database's lock file has nothing left to guard.
+    store::GraphStore::remove_lock_file(staged.database);
     return {};
 }
 

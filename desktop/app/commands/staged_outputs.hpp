@@ -61,8 +61,8 @@ std::optional<std::string> output_path_problem(const ScanRequest& request);
 // request's final paths: staged files of the same names (and the staged
 // database's write-ahead log or rollback journal) whose scan id, a version 4
 // UUID, `is_registered` does not know and whose staged database's lock no one
-// holds. Errors are ignored: a leftover that stays is only clutter. Never
-// touches a folder, a link or a backup file.
+// holds, and then that lock file. Errors are ignored: a leftover that stays
+// is only clutter. Never touches a folder, a link or a backup file.
 void remove_abandoned_staged_files(const ScanRequest& request,
                                    const std::function<bool(std::string_view)>& is_registered);
 
@@ -95,6 +95,8 @@ class StagedOutputPaths {
     StagedOutputPaths(const StagedOutputPaths&) = delete;
     StagedOutputPaths& operator=(const StagedOutputPaths&) = delete;
     // Unpromoted: removes every staged file that is there, ignoring errors.
+    // Promoted or not, the staged database's lock file goes once no store
+    // holds it.
     ~StagedOutputPaths();
 
     std::filesystem::path database;

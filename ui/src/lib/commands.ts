@@ -51,6 +51,7 @@ export interface ScanJobResult {
   perceptual_duplicate_groups: number;
   migration_artifacts: number;
   backup_artifacts: number;
+  names_not_utf8?: number;
 }
 
 /** One scan job as get_scan_status reports it. */

@@ -132,6 +132,22 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes) {
+    if (bytes.size() <= max_bytes) {
+        return bytes;
+    }
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80;
+    };
+    // A sequence is at most four bytes: backing over more than three
+    // continuation bytes would only eat into bytes that are not UTF-8.
+    std::size_t cut = max_bytes;
+    while (cut > 0 && cut + 3 > max_bytes && continuation(cut)) {
+        --cut;
+    }
+    return bytes.substr(0, continuation(cut) ? max_bytes : cut);
+}
+
 std::string escaped_bytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

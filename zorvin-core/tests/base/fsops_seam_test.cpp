@@ -309,6 +309,30 @@ TEST(FsopsSeam, EveryCallOfEveryStepSurvivesARenameByAnotherProcess) {
     }
 }
 
+// A removal that finds another file at the name puts it back; should that
+// fail, the error is the put-back's own and names where the file stays.
+TEST(FsopsSeam, AFailedPutBackIsReportedWithItsErrorAndWhereTheFileStays) {
+    TempDir dir;
+    write_file(dir / "v", "V");
+    write_file(dir / "k", "K");
+    const struct stat other = status_of(dir / "k");
+    int renames = 0;
+    std::expected<void, FsError> removed;
+    {
+        sys::ScopedInterposer fail_put_back([&](const sys::CallSite& site) {
+            return site.call == sys::Call::RenameNoReplace && ++renames == 2 ? EIO : 0;
+        });
+        removed = remove_if_same(dir / "v", other);
+    }
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().operation(), "put back");
+    EXPECT_EQ(removed.error().errnum(), EIO);
+    EXPECT_EQ(removed.error().other_path(), dir / "v");
+    EXPECT_EQ(read_file(removed.error().path()), "V");
+    EXPECT_EQ(removed.error().path().parent_path(), dir.path());
+    EXPECT_NE(removed.error().message().find("Input/output error"), std::string::npos);
+}
+
 TEST(FsopsSeam, TheInterposerSeesEachKindOfCall) {
     TempDir dir;
     write_file(dir / "a", "A");

@@ -463,36 +463,6 @@ TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {
     EXPECT_EQ(read_file(dir / "file"), "x");
 }
 
-TEST(NoLinks, DistinctRegularFilesOnlyForTwoRealFiles) {
-    TempDir dir;
-    fs::create_directories(dir / "q");
-    write_file(dir / "q" / "f", "same");
-    write_file(dir / "copy", "same");
-    fs::create_symlink(dir / "q" / "f", dir / "file-link");
-    fs::create_directory_symlink(dir / "q", dir / "folder-link");
-    fs::create_hard_link(dir / "q" / "f", dir / "hard");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    struct Row {
-        fs::path other;
-        bool distinct;
-    };
-    const fs::path f = dir / "q" / "f";
-    for (const Row& row : std::vector<Row>{
-             {dir / "copy", true},
-             {dir / "file-link", false},
-             {dir / "folder-link" / "f", false},
-             {dir / "hard", false},
-             {dir / "q" / "." / "f", false},
-             {fs::path(dir.path().string() + "//q/f"), false},
-             {dir / "fifo", false},
-             {dir / "missing", false},
-         }) {
-        SCOPED_TRACE(row.other.string());
-        EXPECT_EQ(distinct_regular_files(f, row.other), row.distinct);
-        EXPECT_EQ(distinct_regular_files(row.other, f), row.distinct);
-    }
-}
-
 TEST(MoveNoReplace, WhereTheFlagIsRefusedLinksThenUnlinksAndStillNeverReplaces) {
     TempDir dir;
     write_file(dir / "a", "a");

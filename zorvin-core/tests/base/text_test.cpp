@@ -85,6 +85,35 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     EXPECT_EQ(code_points("a\u00E9\U0001F600\xFF\xE2\x82"), U"a\u00E9\U0001F600\uFFFD\uFFFD");
 }
 
+// A cut never splits a character, whichever byte of it the limit falls on;
+// bytes that are not UTF-8 are cut at the limit.
+TEST(Utf8, PrefixCutsBeforeACharacterThatDoesNotFit) {
+    struct Row {
+        std::string bytes;
+        std::size_t max;
+        std::string prefix;
+    };
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string grin = "\xF0\x9F\x98\x80";
+    for (const Row& row : std::vector<Row>{
+             {"abc", 5, "abc"},
+             {"abc", 2, "ab"},
+             {"abc", 0, ""},
+             {"a" + euro, 4, "a" + euro},
+             {"a" + euro, 3, "a"},
+             {"a" + euro, 2, "a"},
+             {"a" + euro + "b", 4, "a" + euro},
+             {grin + grin, 7, grin},
+             {grin + grin, 5, grin},
+             {grin, 1, ""},
+             {"ab\x80\x80\x80\x80\x80", 6, "ab\x80\x80\x80\x80"},
+             {"\xFF\xFF\xFF", 2, "\xFF\xFF"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(row.bytes) + " max " + std::to_string(row.max));
+        EXPECT_EQ(utf8_prefix(row.bytes, row.max), row.prefix);
+    }
+}
+
 // Texts put together from pieces of known validity at random lengths, so
 // every fault lands at every offset of the word-at-a-time ASCII scan. No
 // piece starts with a continuation byte, so no two pieces join.

@@ -7,8 +7,10 @@
 
 #include <functional>
 
+#include "execution/executor/identity_removal.hpp"
 #include "support/executor_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::executor {
 namespace {
@@ -53,6 +55,52 @@ std::string describe(const ActionOutcome& o) {
         middle = o.error->message();
     }
     return kind_name(o.kind) + " | " + middle + " | " + o.text;
+}
+
+// A move whose copy's record is not looked at here.
+const RecordCopy no_record = [](const MadeCopy&) -> std::expected<void, JournalError> {
+    return {};
+};
+
+// `text` against `pattern`, in which "*" stands for any run of characters
+// (a fresh private name).
+bool matches(std::string_view text, std::string_view pattern) {
+    const std::size_t star = pattern.find('*');
+    if (star == std::string_view::npos) {
+        return text == pattern;
+    }
+    const std::string_view head = pattern.substr(0, star);
+    const std::string_view tail = pattern.substr(star + 1);
+    return text.size() >= head.size() + tail.size() && text.starts_with(head) &&
+           text.ends_with(tail);
+}
+
+// A private name beside a long name keeps as much of it as fits, cut
+// between characters, so it stays UTF-8 and within NAME_MAX.
+TEST(PrivateSibling, ALongNameIsCutBetweenCharacters) {
+    for (const std::string& name : {std::string(255, 'L'),
+                                    "a" +
+                                        [] {
+                                            std::string s;
+                                            for (int i = 0; i < 127; ++i)
+                                                s += "\xC3\xA9";
+                                            return s;
+                                        }(),
+                                    "ab" +
+                                        [] {
+                                            std::string s;
+                                            for (int i = 0; i < 63; ++i)
+                                                s += "\xF0\x9F\x98\x80";
+                                            return s;
+                                        }()}) {
+        const fs::path sibling = detail::private_sibling(fs::path("/q") / name, "qz-copy");
+        const std::string made = sibling.filename().native();
+        EXPECT_EQ(sibling.parent_path(), "/q");
+        EXPECT_LE(made.size(), 255u);
+        EXPECT_TRUE(text::is_valid_utf8(made)) << made;
+        EXPECT_TRUE(made.starts_with("." + name.substr(0, 170))) << made;
+        EXPECT_NE(made.find(".qz-copy-"), std::string::npos);
+    }
 }
 
 TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
@@ -121,8 +169,9 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
          false},
         {"copy unreadable for the check",
          {Fault(Step::Move, 1, EXDEV), Fault(Step::ContentHash, 1, EIO, "", "/q/")},
-         "item | CrossFilesystemFallbackFailed | IO error reading " + target.string() +
-             ": Input/output error (os error 5)",
+         "item | CrossFilesystemFallbackFailed | IO error reading " +
+             (target.parent_path() / ("." + target.filename().string())).string() +
+             ".qz-copy-*: Input/output error (os error 5)",
          true,
          false},
         {"source cannot be removed",
@@ -138,10 +187,17 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         write_file(source, content);
         FaultyOps ops;
         ops.faults = row.faults;
-        const auto outcome =
-            move_into_place(ops, held_file(source), source, target, h, [] { return 99u; });
-        EXPECT_EQ(describe(outcome), row.expected);
+        const auto outcome = move_into_place(
+            ops, held_file(source), source, target, h, [] { return 99u; }, no_record);
+        EXPECT_TRUE(matches(describe(outcome), row.expected)) << describe(outcome) << "\n"
+                                                              << row.expected;
         EXPECT_EQ(fs::exists(source), row.source_stays);
+        // Nothing but the target, if anything, is left in the quarantine.
+        std::size_t left = 0;
+        if (fs::exists(dir / "q"))
+            for (const auto& entry : fs::recursive_directory_iterator(dir / "q"))
+                left += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(left, row.target_has_file ? 1u : 0u);
         EXPECT_EQ(fs::exists(target), row.target_has_file);
         if (outcome.kind == ActionOutcome::Kind::Done) {
             EXPECT_EQ(outcome.outputs_hash, h);
@@ -155,13 +211,17 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
     FaultyOps altered;
     altered.faults = {Fault(Step::Move, 1, EXDEV)};
     altered.after = [&](Step step, const fs::path&) {
-        if (step == Step::Copy)
-            write_file(target, "altered");
+        if (step != Step::Copy)
+            return;
+        // The copy, still under its private name beside the target.
+        for (const auto& entry : fs::directory_iterator(target.parent_path()))
+            if (entry.path().filename().string().find(".qz-copy-") != std::string::npos)
+                write_file(entry.path(), "altered");
     };
-    EXPECT_EQ(
-        describe(move_into_place(altered, held_file(source), source, target, h, [] { return 0u; })),
-        "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
-            " target " + other_h);
+    EXPECT_EQ(describe(move_into_place(
+                  altered, held_file(source), source, target, h, [] { return 0u; }, no_record)),
+              "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
+                  " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(read_file(source), content);
 }
@@ -297,8 +357,9 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
         FaultyOps ops;
         const ActionOutcome outcome = row.hardlink
                                           ? execute_hardlink_replace(ops, row.source, row.target, h)
-                                          : move_into_place(ops, *held, row.source, row.target, h,
-                                                            [] { return std::uint64_t{0}; });
+                                          : move_into_place(
+                                                ops, *held, row.source, row.target, h,
+                                                [] { return std::uint64_t{0}; }, no_record);
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

@@ -873,8 +873,12 @@ TEST(Execution, ACopyThatDoesNotVerifyIsRemovedAndTheSourceKept) {
     FaultyOps altered;
     altered.faults = {Fault(Step::Move, 1, EXDEV)};
     altered.after = [&](Step step, const fs::path&) {
-        if (step == Step::Copy)
-            write_file(s.quarantined(a), "altered!");
+        if (step != Step::Copy)
+            return;
+        // The copy, still under its private name beside the target.
+        for (const auto& entry : fs::directory_iterator(s.quarantined(a).parent_path()))
+            if (entry.path().filename().string().find(".qz-copy-") != std::string::npos)
+                write_file(entry.path(), "altered!");
     };
     auto result = s.execute(p, altered);
     ASSERT_FALSE(result);
@@ -1028,6 +1032,45 @@ TEST(Rollback, WalksNewestFirstAndStopsAtTheFirstProblem) {
              return std::vector{moved_entry(x, y, JournalStatus::InProgress, h)};
          },
          "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", std::nullopt, y},
+        {"in progress, the move's recorded copy landed before the source was removed",
+         [&] {
+             write_file(y, "file");
+             auto e = moved_entry(x, y, JournalStatus::InProgress, h);
+             e.move_copy = MadeCopy{identity(y), s.dir / ".y.qz-copy-a", std::nullopt};
+             return std::vector{e};
+         },
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}", y},
+        {"in progress, the move's copy cut short under its private name",
+         [&] {
+             write_file(s.dir / ".y.qz-copy-b", "fi");
+             auto e = moved_entry(x, y, JournalStatus::InProgress, h);
+             e.move_copy =
+                 MadeCopy{identity(s.dir / ".y.qz-copy-b"), s.dir / ".y.qz-copy-b", std::nullopt};
+             return std::vector{e};
+         },
+         "{\"rolled_back\":0,\"skipped\":1,\"hash_verified\":0,\"recovered\":1}",
+         s.dir / ".y.qz-copy-b"},
+        {"in progress, another file where the move made its copy",
+         [&] {
+             write_file(s.dir / ".y.qz-copy-c", "file");
+             auto e = moved_entry(x, y, JournalStatus::InProgress, h);
+             e.move_copy = MadeCopy{"1:2", s.dir / ".y.qz-copy-c", std::nullopt};
+             return std::vector{e};
+         },
+         "io: a file at " + (s.dir / ".y.qz-copy-c").string() +
+             ", where an interrupted copy was made, is not the copy recorded (1:2); it stays",
+         std::nullopt, s.dir / ".y.qz-copy-c"},
+        {"complete, a restore's copy cut short under its private name",
+         [&] {
+             fs::rename(x, y);
+             write_file(s.dir / ".x.qz-restore-d", "fi");
+             auto e = moved_entry(x, y, JournalStatus::Complete, h);
+             e.restored_copy = identity(s.dir / ".x.qz-restore-d");
+             e.restore_made_as = s.dir / ".x.qz-restore-d";
+             return std::vector{e};
+         },
+         "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}",
+         s.dir / ".x.qz-restore-d"},
         {"complete, file already back",
          [&] { return std::vector{moved_entry(x, y, JournalStatus::Complete, h)}; },
          "{\"rolled_back\":1,\"skipped\":0,\"hash_verified\":1,\"recovered\":0}"},
@@ -1296,22 +1339,21 @@ class Crash : public ::testing::Test {
             ASSERT_TRUE(undone) << undone.error().message();
         }
         // A move across devices killed between its copy and the removal of
-        // its source leaves that copy: rollback removes nothing it cannot
-        // tell apart from the original. It holds the original's bytes.
+        // its source left that copy: the rollback removed it by the
+        // identity the move recorded before writing it. Nothing is there
+        // twice, and no copy, complete or partial, is left in the
+        // quarantine or beside a restored file.
         for (const auto& [p, h] : s.hashes) {
-            if (fsops::exists_no_follow(s.quarantined(p)) && fsops::exists_no_follow(p)) {
-                EXPECT_EQ(hash_of(s.quarantined(p)), h) << p;
-                fs::remove(s.quarantined(p));
-            }
+            EXPECT_FALSE(fsops::exists_no_follow(s.quarantined(p))) << p;
         }
         s.expect_all_back();
-        // No file, complete or partial, under a name anyone reads.
         if (fs::exists(s.quarantine)) {
             for (const auto& e : fs::recursive_directory_iterator(s.quarantine)) {
-                if (e.is_regular_file()) {
-                    EXPECT_EQ(e.path().filename().string().rfind(".", 0), 0u) << e.path();
-                }
+                EXPECT_FALSE(e.is_regular_file()) << e.path();
             }
+        }
+        for (const auto& e : fs::recursive_directory_iterator(s.dir / "tree")) {
+            EXPECT_EQ(e.path().filename().string().find(".qz-"), std::string::npos) << e.path();
         }
     }
 };
@@ -1462,7 +1504,8 @@ TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
                     std::error_code ec;
                     for (const auto& e : fs::directory_iterator(folder, ec)) {
                         const auto size = e.file_size(ec);
-                        if (!ec && e.path().filename().string().rfind(".big.bin.tmp-", 0) == 0 &&
+                        if (!ec &&
+                            e.path().filename().string().rfind(".big.bin.qz-copy-", 0) == 0 &&
                             size > (1u << 20) && size < (64u << 20)) {
                             ::kill(::getpid(), SIGKILL);
                         }

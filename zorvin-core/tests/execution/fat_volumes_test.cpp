@@ -5,8 +5,10 @@
 // camera card or stick: no RENAME_NOREPLACE, no hard links, no owners or
 // extended attributes, times to two seconds. A tree on such a volume, and a
 // quarantine on one for files of another file system, there and back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -174,11 +176,18 @@ TEST_P(FatVolume, NeverRenamesOverAFileThere) {
     EXPECT_EQ(entries_below(mount_point).size(), 2u);
 }
 
-TEST_P(FatVolume, AQuarantineOnTheVolumeNamesWhatItCannotHold) {
+// What the volume cannot hold is named in the journal, kept there, and given
+// back to the file when it comes home: owner, special bits, attributes and
+// the modification time to the nanosecond.
+TEST_P(FatVolume, AQuarantineOnTheVolumeNamesWhatItCannotHoldAndRollbackGivesItBack) {
     Scene s;
     const fs::path a = s.file("downloads/page.html", "<html></html>", 0600);
     const std::string url = "https://example.org/page.html";
     ASSERT_EQ(::setxattr(a.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0), 0);
+    ASSERT_EQ(::chown(a.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(a.c_str(), 04750), 0);
+    const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'001, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
     const fs::path target = mount_point / "quarantine" / a.filename();
     auto result = s.execute(sealed_plan({planned(ActionType::Quarantine, "q", a, target)}, "/"));
     ASSERT_TRUE(result) << result.error().message() << "\n" << journal_errors(s);
@@ -186,13 +195,30 @@ TEST_P(FatVolume, AQuarantineOnTheVolumeNamesWhatItCannotHold) {
     ASSERT_TRUE(not_kept);
     EXPECT_NE(not_kept->find("extended attribute user.xdg.origin.url"), std::string::npos)
         << *not_kept;
+    EXPECT_NE(not_kept->find("owner 1234:1234"), std::string::npos) << *not_kept;
     EXPECT_EQ(hash_of(target), s.hashes[a]);
+    const auto& copy = result->entries.at(0).move_copy;
+    ASSERT_TRUE(copy && copy->original);
+    EXPECT_EQ(copy->original->owner, 1234u);
+    EXPECT_EQ(copy->original->mode, 04750u);
 
     auto undone = s.rollback();
     ASSERT_TRUE(undone) << undone.error().message() << "\n" << journal_errors(s);
     EXPECT_EQ(hash_of(a), s.hashes[a]);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(entries_below(mount_point).empty());
+    struct stat back {};
+    ASSERT_EQ(::lstat(a.c_str(), &back), 0);
+    EXPECT_EQ(back.st_uid, 1234u);
+    EXPECT_EQ(back.st_gid, 1234u);
+    EXPECT_EQ(back.st_mode & 07777, 04750u);
+    EXPECT_EQ(back.st_mtim.tv_sec, 1'600'000'001);
+    EXPECT_EQ(back.st_mtim.tv_nsec, 123'456'789);
+    std::string value(256, '\0');
+    const ssize_t got = ::getxattr(a.c_str(), "user.xdg.origin.url", value.data(), value.size());
+    ASSERT_GT(got, 0);
+    value.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(value, url);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatVolume,

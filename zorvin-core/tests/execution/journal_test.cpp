@@ -99,6 +99,37 @@ TEST(Journal, ARestoredCopysIdentityIsWrittenOnlyWhenThere) {
     EXPECT_EQ(positional.find("restored_copy"), std::string::npos);
 }
 
+// What a move across file systems made, and the metadata it kept, read back
+// as written, from the file and through the log a run appends to.
+TEST(Journal, AMovesCopyAndTheMetadataItKeptReadBack) {
+    TempDir dir;
+    const auto path = dir / "journal.json";
+    JournalEntry moved = full_journal_entry();
+    moved.move_copy = MadeCopy{"2049:77", "/q/.a.qz-copy-1",
+                               KeptMetadata{1234,
+                                            1235,
+                                            04755,
+                                            timefmt::UtcInstant{1'600'000'001, 5},
+                                            {{"user.xdg.origin.url", "6869"}}}};
+    moved.restore_made_as = "/s/.a.qz-restore-2";
+    ASSERT_TRUE(write_journal(path, {full_journal_entry(), moved}));
+    auto back = read_journal(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->at(1), moved);
+    EXPECT_FALSE(back->at(0).move_copy);
+    EXPECT_EQ(read_file(path).find("move_copy"), read_file(path).rfind("move_copy"));
+
+    // Set after the entry was added: the log carries it before the run ends.
+    const auto logged = dir / "logged.json";
+    auto writer = JournalWriter::fresh(logged, FileOps::system());
+    ASSERT_TRUE(writer.push(full_journal_entry()));
+    writer.entry(0).move_copy = moved.move_copy;
+    ASSERT_TRUE(writer.changed(0));
+    auto folded = read_journal(logged);
+    ASSERT_TRUE(folded) << folded.error().message();
+    EXPECT_EQ(folded->at(0).move_copy, moved.move_copy);
+}
+
 TEST(Journal, WriterAppendsOneRecordPerChangeAndEndsWithAWholeWrite) {
     TempDir dir;
     const auto path = dir / "j.json";
@@ -152,7 +183,7 @@ TEST(Journal, ReadingRules) {
         {"short positional entry",
          "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
          "null,null,null,null,null]]",
-         "parse journal: invalid length 20, expected struct JournalEntry with 23 elements"},
+         "parse journal: invalid length 20, expected struct JournalEntry with 25 elements"},
         {"missing rationale",
          "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
          "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1}]",

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -363,6 +365,41 @@ TEST(StoreOpenForReading, ReadsAScanDatabaseWithoutWritingAndCloseReportsItWhole
     ASSERT_TRUE(zorvin::fsops::remove_if_same(lock, *zorvin::fsops::status_no_links(lock)));
     EXPECT_TRUE(GraphStore::open_for_reading(path));
     EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"scan.db"});
+}
+
+// A lock file is removed only while no store holds it; an open that waited
+// on a lock file removed meanwhile locks the name's new file, not the old
+// one, so the database stays held by exactly one store.
+TEST(StoreOpen, ALockFileRemovedWhileAnOpenWaitsIsOpenedAgain) {
+    TempDir dir;
+    const auto path = dir / "scan.db";
+    const auto lock = dir / "scan.db.zorvin.lock";
+    {
+        auto store = GraphStore::open(path);
+        ASSERT_TRUE(store) << store.error().message();
+        GraphStore::remove_lock_file(path);  // held: it stays
+        EXPECT_TRUE(zorvin::fsops::exists_no_follow(lock));
+    }
+    GraphStore::remove_lock_file(path);
+    EXPECT_FALSE(zorvin::fsops::exists_no_follow(lock));
+    GraphStore::remove_lock_file(path);  // none there: nothing happens
+
+    // The remover's part, by hand: the old lock file held, the opener
+    // queued on it, then the old file unlinked and let go.
+    const int old_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(old_fd, 0);
+    ASSERT_EQ(::flock(old_fd, LOCK_EX), 0);
+    std::optional<std::expected<GraphStore, StoreError>> opened;
+    std::thread opener([&] { opened.emplace(GraphStore::open_with_timeout(path, 20s)); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ::close(old_fd);
+    opener.join();
+    ASSERT_TRUE(opened && *opened) << (opened ? opened->error().message() : "");
+    const int probe = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << "the opener holds no lock file at the name";
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST(PipelineGolden, SummaryAndStatisticsForEachModeAndProfile) {
         auto store = store::GraphStore::open(dir / (row.name + ".db")).value();
         Outcome r = run(config_for(dir / "root", row.mode), store, row.profile);
         ASSERT_TRUE(r.result) << r.result.error().message();
-        std::string summary = normalised(summary::generate_summary(*r.result, store, false));
+        std::string summary = normalised(summary::generate_summary(*r.result, store));
         std::string stats = normalised(summary::generate_stats_json(*r.result));
         EXPECT_EQ(summary, read_golden(row.name + ".summary.txt", summary));
         EXPECT_EQ(stats, read_golden(row.name + ".stats.json", stats));
@@ -305,6 +305,25 @@ TEST(PipelineCandidates, ExactClustersFromReusedHashesAreNotCountedTwice) {
     EXPECT_EQ(r.confirmed_candidates->confirmed_groups, 0u);
     EXPECT_EQ(r.exact.groups, 1u);
     EXPECT_EQ(r.exact.total_files, 2u);
+}
+
+// Copies whose names are not UTF-8 cannot be stored: the run counts them
+// apart, so the summary says they were not compared.
+TEST(PipelineNames, FilesWhoseNamesAreNotUtf8AreCountedAsNotCompared) {
+    TempDir dir;
+    fs::create_directories(dir / "root");
+    testing::write_file(dir / "root" / "good.txt", "same");
+    testing::write_file(dir / "root" / "copy\xff.txt", "same");
+    testing::write_file(dir / "root" / "copy\xfe.txt", "same");
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    Outcome full = run(config_for(dir / "root", scanner::Full{}), store, StageProfile::Full);
+    ASSERT_TRUE(full.result);
+    EXPECT_EQ(full.result->stats.file_count, 1u);
+    EXPECT_EQ(full.result->stats.names_not_utf8, 2u);
+    EXPECT_EQ(full.result->stats.error_count, 2u);
+    EXPECT_NE(summary::generate_summary(*full.result, store)
+                  .find("- Not compared: 2 files whose names are not valid UTF-8"),
+              std::string::npos);
 }
 
 // A home folder with a planted "Backup 2023" copy of its files, one photo

@@ -15,7 +15,7 @@ duplicate::CandidateDuplicateGroup group(std::string method) {
 
 class Summary : public testing::OpenStore {
   protected:
-    std::string text(const PipelineResult& r) { return generate_summary(r, *store, false); }
+    std::string text(const PipelineResult& r) { return generate_summary(r, *store); }
 };
 
 TEST_F(Summary, SingularAndPluralLinesAndTheCandidateBasis) {
@@ -54,7 +54,15 @@ TEST_F(Summary, FindingsAndSectionsFollowTheirCounts) {
     r.stats.sacred_count = 3;
     r.exact = {0, 0, 1, 2, 2048, 1};
     r.backup_artifacts = 1;
+    r.stats.error_count = 2;
+    r.stats.names_not_utf8 = 2;
     std::string summary = text(r);
+    EXPECT_NE(summary.find("- Scan errors: 2 (permission denied, broken symlinks)\n"
+                           "- Not compared: 2 files whose names are not valid UTF-8 (such a name "
+                           "cannot be stored, so their duplicates are not looked for; each is "
+                           "named among the scan errors)\n"),
+              std::string::npos)
+        << summary;
     EXPECT_NE(summary.find("1. 2.0 KB recoverable from 1 exact duplicate groups\n"
                            "2. 3 sacred/protected paths inventoried\n"),
               std::string::npos);
@@ -71,6 +79,7 @@ TEST_F(Summary, FindingsAndSectionsFollowTheirCounts) {
     EXPECT_NE(nothing.find("## Top Findings\n1. No major findings yet.\n\n"), std::string::npos);
     EXPECT_NE(nothing.find("- Sacred/protected: 0\n"), std::string::npos);
     EXPECT_EQ(nothing.find("## Temporal"), std::string::npos);
+    EXPECT_EQ(nothing.find("Not compared"), std::string::npos);
     EXPECT_EQ(nothing.find("## Projects"), std::string::npos);
     EXPECT_FALSE(generate_stats_json(empty).ends_with("\n"));
 }

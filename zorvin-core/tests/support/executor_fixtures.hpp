@@ -88,6 +88,7 @@ inline executor::ApprovedActionPlan approved(const plan::ActionPlan& p) {
 enum class Step {
     CreateDirectories,
     Move,
+    Place,  // a finished copy moved from its private name to its own
     Copy,
     ReplaceWithHardLink,
     Remove,
@@ -121,9 +122,15 @@ class FaultyOps : public executor::FileOps {
                                                         const fs::path& to) override {
         return run(Step::Move, from, "move", [&] { return system().move_no_replace(from, to); });
     }
-    std::expected<void, fsops::FsError> copy_no_replace(const fs::path& from,
-                                                        const fs::path& to) override {
-        return run(Step::Copy, from, "copy", [&] { return system().copy_no_replace(from, to); });
+    std::expected<struct stat, fsops::FsError> copy_to_new(
+        const fs::path& from, const fs::path& to, const fsops::CopyStarted& started) override {
+        return run(Step::Copy, from, "copy",
+                   [&] { return system().copy_to_new(from, to, started); });
+    }
+    std::expected<void, fsops::FsError> move_if_same(const fs::path& from, const fs::path& to,
+                                                     const struct stat& identity) override {
+        return run(Step::Place, from, "move",
+                   [&] { return system().move_if_same(from, to, identity); });
     }
     std::expected<void, fsops::FsError> write_atomically(const fs::path& path,
                                                          std::string_view bytes) override {
@@ -171,10 +178,11 @@ class FaultyOps : public executor::FileOps {
                                                   const fs::path& to) override {
         return run(Step::Move, from, "move", [&] { return system().move_held(held, from, to); });
     }
-    std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
-                                                         const fs::path& from,
-                                                         const fs::path& to) override {
-        return run(Step::Copy, from, "copy", [&] { return system().copy_held(held, from, to); });
+    std::expected<struct stat, fsops::FsError> copy_held(
+        const fsops::OpenedFile& held, const fs::path& from, const fs::path& to,
+        const fsops::CopyStarted& started) override {
+        return run(Step::Copy, from, "copy",
+                   [&] { return system().copy_held(held, from, to, started); });
     }
     std::expected<void, fsops::FsError> remove_held(const fsops::OpenedFile& held,
                                                     const fs::path& path) override {

@@ -29,11 +29,15 @@ function StatusLine({ record, elapsed, targetRoot }: { record: ScanJobRecord | n
     case "completed": {
       const r = record.result;
       const onDisk = formatBytes(r?.total_allocated_bytes ?? r?.total_size_bytes ?? 0);
+      // Names that are not UTF-8 cannot be stored: say so rather than show fewer files unexplained.
+      const notCompared = r?.names_not_utf8
+        ? ` · ${r.names_not_utf8} ${r.names_not_utf8 === 1 ? "file" : "files"} not compared: name not valid UTF-8`
+        : "";
       return (
         <StatusBanner
           tone="success"
           title="Scan complete"
-          detail={`${r?.file_count ?? 0} files · ${r?.exact_duplicate_groups ?? 0} duplicate groups · ${onDisk} on disk`}
+          detail={`${r?.file_count ?? 0} files · ${r?.exact_duplicate_groups ?? 0} duplicate groups · ${onDisk} on disk${notCompared}`}
         />
       );
     }

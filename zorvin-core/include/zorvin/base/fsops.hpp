@@ -11,10 +11,12 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,11 +161,6 @@ std::expected<void, FsError> create_directories_no_links(const std::filesystem::
 // The entry's own metadata (lstat of the last component, no link before it).
 std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
 
-// True when `a` and `b` are both regular files reached without any link and
-// are different files (device or inode differ): only then may one of two
-// copies with the same content be removed without losing the content.
-bool distinct_regular_files(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Copies the regular file `from` (not followed if it is a symbolic link:
 // NotRegularFile) to `to`, which must not exist: the bytes go to a temp file
 // beside `to` (created exclusively, without following links), which takes
@@ -255,10 +252,6 @@ inline std::expected<OpenedFile, FsError> open_regular_no_follow(
     const std::filesystem::path& path) {
     return open_regular(path, LinkRule::RefuseLast);
 }
-inline std::expected<OpenedFile, FsError> open_regular_following(
-    const std::filesystem::path& path) {
-    return open_regular(path, LinkRule::FollowAll);
-}
 
 // The whole content of the regular file opened by `rule`, read only when it
 // holds at most `max_bytes` (Io EFBIG before anything is allocated, or once
@@ -331,6 +324,63 @@ std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
 // "modification time", "holes"); empty when nothing is missing.
 std::expected<std::vector<std::string>, FsError> not_kept_in_copy(
     const OpenedFile& original, const std::filesystem::path& copy);
+
+// What a copy across file systems carries of a file besides its bytes, as
+// a value the caller can keep: where the copy's file system could not hold
+// it, this is what a copy back is given again.
+struct ExtendedAttribute {
+    std::string name;
+    std::string value;  // the raw bytes
+};
+
+struct FileMetadata {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;  // permission bits with setuid, setgid and sticky
+    timespec modified{};
+    std::vector<ExtendedAttribute> attributes;  // POSIX ACLs among them
+};
+
+// A file's attribute values are kept up to this many bytes in all; ext4 holds
+// all of a file's attributes in one 4 KiB block, so only file systems with
+// larger ones (XFS) can go past it, and the rest is left out.
+inline constexpr std::size_t kMaxKeptAttributeBytes = 64 * 1024;
+
+// The held file's metadata.
+FileMetadata metadata_of(const OpenedFile& file);
+
+// Gives the file at `path` (reached without a link, and still the file
+// `identity` names: else Changed) the metadata `m` as a copy gets its
+// source's: owner and group where this process may, the attributes, the
+// mode after them, the modification time. What its file system cannot hold
+// it does without; not_kept_in_copy tells what is missing.
+std::expected<void, FsError> give_metadata(const std::filesystem::path& path,
+                                           const struct stat& identity, const FileMetadata& m);
+
+// Told the status of a copy's new file once it is made, empty, before a byte
+// is written to it, so the caller can record that identity first: whatever
+// a crash leaves under that name is then known to be its own. False stops
+// the copy, and the new file goes again.
+using CopyStarted = std::function<bool(const struct stat& made)>;
+
+// Copies the held file (from its first byte) to the new file `to`, made
+// exclusively under that very name, without a link on the way, as a private
+// name of the caller's that no one else reads: the copy grows there, and a
+// crash leaves it there, part-written, under the identity `started` was
+// told. Content with its holes and metadata as copy_held_no_replace gives
+// them; the copy and its folder flushed. A source written while it was
+// copied is Changed, and the copy is gone again; so is a copy whose steps
+// fail (AlreadyExists when `to` is taken, nothing touched). Returns the
+// copy's status.
+std::expected<struct stat, FsError> copy_held_to_new(const OpenedFile& held,
+                                                     const std::filesystem::path& from,
+                                                     const std::filesystem::path& to,
+                                                     const CopyStarted& started);
+
+// The same from the regular file at `from`, opened without a link.
+std::expected<struct stat, FsError> copy_to_new(const std::filesystem::path& from,
+                                                const std::filesystem::path& to,
+                                                const CopyStarted& started);
 
 // Removes the name `path` only when it holds the held file, unwritten since it
 // was opened (else Changed, the name as it was). Should the file be written

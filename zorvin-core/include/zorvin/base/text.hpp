@@ -34,6 +34,11 @@ std::string lossy_utf8(std::string_view bytes);
 // holds the byte 0xFF, distinct from one holding U+FFFD.
 std::string escaped_bytes(std::string_view bytes);
 
+// The first `max_bytes` of `bytes` (all of it when shorter), cut before a
+// character that would not fit whole: never inside a UTF-8 sequence, so a
+// shortened name still reads. Bytes that are not UTF-8 are cut where they fall.
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes);
+
 // The code points of `bytes`, read as lossy_utf8 reads them (one U+FFFD per
 // maximal ill-formed subpart).
 std::u32string code_points(std::string_view bytes);

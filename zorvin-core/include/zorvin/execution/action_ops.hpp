@@ -24,13 +24,47 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/record.hpp"
+#include "zorvin/base/timefmt.hpp"
 #include "zorvin/execution/execution_error.hpp"
 #include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::executor {
+
+// An extended attribute as the journal keeps it: its name and its value's
+// bytes as lower-case hexadecimal text.
+struct KeptAttribute {
+    std::string name;
+    std::string value_hex;
+    friend bool operator==(const KeptAttribute&, const KeptAttribute&) = default;
+};
+
+// A file's owner, group, mode (with its special bits), modification time and
+// extended attributes, kept where a copy on another file system could not
+// hold them, so that a copy back can be given them again.
+struct KeptMetadata {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;
+    timefmt::UtcInstant modified_at;
+    std::vector<KeptAttribute> attributes;
+    friend bool operator==(const KeptMetadata&, const KeptMetadata&) = default;
+};
+
+// A copy a step made on another file system, recorded before a byte of it
+// was written: its identity ("<device>:<inode>") and the private name it was
+// made under beside the place it goes to, so that whatever a crash leaves of
+// it can be told for this step's own; and, once the copy turned out unable
+// to hold all of it, the original's metadata.
+struct MadeCopy {
+    std::string identity;
+    std::filesystem::path made_as;
+    std::optional<KeptMetadata> original;
+    friend bool operator==(const MadeCopy&, const MadeCopy&) = default;
+};
 
 class FileOps {
   public:
@@ -44,8 +78,6 @@ class FileOps {
     virtual std::expected<void, fsops::FsError> create_directories(
         const std::filesystem::path& dir);
     virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to);
-    virtual std::expected<void, fsops::FsError> copy_no_replace(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
     // The journal's and the receipts file's crash-safe replacement.
     virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
@@ -73,10 +105,25 @@ class FileOps {
     virtual std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
                                                           const std::filesystem::path& from,
                                                           const std::filesystem::path& to);
-    // Returns the copy's status, its identity for remove_if_same.
+    // fsops::copy_held_to_new: the copy grows under the new private name
+    // `to`, its identity told to `started` first. Returns the copy's status,
+    // its identity for remove_if_same.
     virtual std::expected<struct stat, fsops::FsError> copy_held(const fsops::OpenedFile& held,
                                                                  const std::filesystem::path& from,
-                                                                 const std::filesystem::path& to);
+                                                                 const std::filesystem::path& to,
+                                                                 const fsops::CopyStarted& started);
+    // fsops::copy_to_new, from the file at `from`.
+    virtual std::expected<struct stat, fsops::FsError> copy_to_new(
+        const std::filesystem::path& from, const std::filesystem::path& to,
+        const fsops::CopyStarted& started);
+    // move_no_replace of the entry `identity` names (fsops::move_if_same).
+    virtual std::expected<void, fsops::FsError> move_if_same(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to,
+                                                             const struct stat& identity);
+    // fsops::give_metadata.
+    virtual std::expected<void, fsops::FsError> give_metadata(const std::filesystem::path& path,
+                                                              const struct stat& identity,
+                                                              const fsops::FileMetadata& metadata);
     virtual std::expected<void, fsops::FsError> remove_held(const fsops::OpenedFile& held,
                                                             const std::filesystem::path& path);
     // unlink of `path` only when it holds the file `identity` names.
@@ -113,6 +160,10 @@ struct ActionOutcome {
     static ActionOutcome abort(ExecutionError error);
 };
 
+// Writes what a move across file systems made to the action's journal
+// entry, flushed, before the step goes on; the error says why it could not.
+using RecordCopy = std::function<std::expected<void, JournalError>(const MadeCopy&)>;
+
 // Moves `source`, held open as `held` since it was checked and hashed, to
 // `target` for a Move or Quarantine action: missing folders first, then a
 // rename that never replaces; across devices a copy read from `held`
@@ -120,7 +171,12 @@ struct ActionOutcome {
 // removed only while it still holds the held file, unwritten; any failure of
 // that an item failure CrossFilesystemFallbackFailed, and the copy made is
 // removed again by its identity before the failure is reported (a removal
-// that fails is named in the text). A link on the way is an item failure
+// that fails is named in the text). The copy is made under a private name
+// beside the target, its identity and that name given to `record_copy`
+// before a byte is written, and, when the target's file system could not
+// hold all of the source's metadata, given again with that metadata before
+// the source goes; a record that cannot be written ends execution (Abort,
+// Journal) with the copy removed. A link on the way is an item failure
 // naming it; so is a source that is no longer the held file or was written
 // since (Changed: it stays, or goes back, where it was), and a move whose
 // folders could not be flushed (moved back). EPERM or EACCES is
@@ -131,7 +187,8 @@ struct ActionOutcome {
 ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
-                              const std::function<std::uint64_t()>& needed_bytes);
+                              const std::function<std::uint64_t()>& needed_bytes,
+                              const RecordCopy& record_copy);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
 // and both are regular files, reached without a link, on one device. Both are
@@ -145,3 +202,29 @@ ActionOutcome execute_hardlink_replace(FileOps& ops, const std::filesystem::path
                                        const std::string& content_hash);
 
 }  // namespace zorvin::executor
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::KeptAttribute> {
+    using K = executor::KeptAttribute;
+    static constexpr std::string_view name = "KeptAttribute";
+    static constexpr auto fields =
+        std::make_tuple(field("name", &K::name), field("value_hex", &K::value_hex));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::KeptMetadata> {
+    using K = executor::KeptMetadata;
+    static constexpr std::string_view name = "KeptMetadata";
+    static constexpr auto fields = std::make_tuple(
+        field("owner", &K::owner), field("group", &K::group), field("mode", &K::mode),
+        field("modified_at", &K::modified_at), field("attributes", &K::attributes));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::MadeCopy> {
+    using M = executor::MadeCopy;
+    static constexpr std::string_view name = "MadeCopy";
+    static constexpr auto fields =
+        std::make_tuple(field("identity", &M::identity), field("made_as", &M::made_as),
+                        omit_if_absent("original", &M::original));
+};

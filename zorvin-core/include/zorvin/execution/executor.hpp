@@ -264,10 +264,11 @@ class RollbackError {
     std::uint64_t rolled_back_ = 0;
 };
 
-// Records in the journal, before the copy takes the source's name, the
-// identity ("<device>:<inode>") of the copy a restore across file systems
-// made; its failure stops the restore, the copy unplaced.
-using RecordRestoredCopy = std::function<std::expected<void, RollbackError>(const std::string&)>;
+// Records in the journal, before a byte of it is written, the identity
+// ("<device>:<inode>") and private name of the copy a restore across file
+// systems makes beside the source; its failure stops the restore, and the
+// new file goes again.
+using RecordRestoredCopy = std::function<std::expected<void, RollbackError>(const MadeCopy&)>;
 
 // What restoring one entry did: 1 restored, and whether the digest was
 // checked.
@@ -315,9 +316,14 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesys
 // RestoreCollision) and recreates the source's folders; a file other than the
 // one checked that the rename moved goes back. Across devices the file is
 // copied under a private name beside the source and the copy proven against
-// the digest; `record_copy` writes its identity to the journal; then it takes
+// the digest, `record_copy` having written its identity and name to the
+// journal before a byte of it was; the metadata the move kept in the journal
+// (where the quarantine could not hold it) is given to it; then it takes
 // the source's name, and the quarantined file is removed only while it is
-// the file that was digested (moved aside first, then unlinked).
+// the file that was digested (moved aside first, then unlinked). A copy an
+// earlier run left under its recorded private name is removed first by the
+// identity recorded for it; anything else there stays, and the entry is Io
+// naming it.
 //
 // A restore already done by a run cut short (the source holding the recorded
 // digest) is finished: with the quarantined file gone it counts as done;
@@ -328,7 +334,7 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesys
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system(),
     const RecordRestoredCopy& record_copy =
-        [](const std::string&) -> std::expected<void, RollbackError> { return {}; });
+        [](const MadeCopy&) -> std::expected<void, RollbackError> { return {}; });
 
 // A "rollback" receipt with status RolledBack, the entry's digest as input.
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,

@@ -71,15 +71,24 @@ struct JournalEntry {
     std::optional<timefmt::UtcInstant> purged_at;
     // "<device>:<inode>" of the copy a rollback made at `source` when it had
     // to copy the file back across file systems, written to the journal
-    // before the copy takes the source's name. Only a file at `source` with
-    // exactly this identity may let the rollback remove the quarantined one.
-    // Left out of the JSON when absent, so journals without it read and
-    // write as before.
+    // before a byte of the copy is (earlier journals: before the copy takes
+    // the source's name). Only a file at `source` with exactly this identity
+    // may let the rollback remove the quarantined one. Left out of the JSON
+    // when absent, so journals without it read and write as before.
     std::optional<std::string> restored_copy;
+    // The private name beside `source` that copy was made under, recorded
+    // with its identity: a crash before the copy took the source's name
+    // leaves it there, and the next rollback removes it by that identity.
+    std::optional<std::filesystem::path> restore_made_as;
     // A move done by copying to a file system that could not hold all of
     // the file: what it lacks there ("owner 1234:1234; mode 4755"), so the
     // difference is on record. Left out of the JSON when absent.
     std::optional<std::string> not_kept;
+    // The copy a move across file systems made (action_ops.hpp, MadeCopy),
+    // recorded before a byte of it was written: by it a rollback removes
+    // what a crash left of the copy while the source was still there, and
+    // gives a copy back the metadata the target's file system could not hold.
+    std::optional<MadeCopy> move_copy;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -396,9 +405,11 @@ struct zorvin::record::Describe<zorvin::executor::JournalEntry> {
         field("quarantined_at", &J::quarantined_at), field("ttl_days", &J::ttl_days),
         field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at),
         omit_if_absent("restored_copy", &J::restored_copy),
-        omit_if_absent("not_kept", &J::not_kept));
+        omit_if_absent("not_kept", &J::not_kept), omit_if_absent("move_copy", &J::move_copy),
+        omit_if_absent("restore_made_as", &J::restore_made_as));
     // The first 21 keys are always written; the positional form is those 21
-    // values, then the restored copy's identity and what a copy did not keep,
-    // each when there is one.
+    // values, then the restored copy's identity, what a copy did not keep,
+    // the move's copy and the restored copy's private name, each when there
+    // is one.
     static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 };

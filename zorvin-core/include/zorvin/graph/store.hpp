@@ -268,6 +268,15 @@ class GraphStore {
     static std::expected<GraphStore, StoreError> open_for_reading(
         const std::filesystem::path& path, Clock::duration timeout = std::chrono::minutes(30));
 
+    // Removes the lock file beside the database at `path` (a staged
+    // database that was moved on, say) when no store holds it: it is taken
+    // without waiting and removed, while held, by its identity. An opener
+    // that opened the old file finds, once it holds it, that the name no
+    // longer names it, and opens the lock file again; so no two stores ever
+    // hold one database. Nothing happens when there is none or it is held;
+    // a removal that fails leaves only an empty file.
+    static void remove_lock_file(const std::filesystem::path& path);
+
     // Closes the store, reporting what dropping it would not: the log copied
     // back into the database and the file flushed, so the database is whole
     // on its own. On failure (a full disk, a failed flush) the database is

@@ -57,6 +57,9 @@ struct ScanStats {
     std::uint64_t sparse_file_count = 0;
     std::uint64_t sacred_count = 0;  // after sacred inheritance
     std::uint64_t error_count = 0;
+    // Files the walk left out because their names are not valid UTF-8 (a
+    // stored path is UTF-8 text): counted among the errors, never compared.
+    std::uint64_t names_not_utf8 = 0;
     std::uint64_t dirs_not_entered = 0;
     timefmt::UtcInstant started_at;
     timefmt::UtcInstant completed_at;  // end of the scanner's walk and per-file phase

@@ -15,10 +15,10 @@
 namespace zorvin::summary {
 
 // The Markdown summary, ending in one newline. The "Graph" section's counts
-// come from store.stats() and are left out when that fails; `model_used`
-// chooses one line of the "Method" section.
-std::string generate_summary(const pipeline::PipelineResult& result, const store::GraphStore& store,
-                             bool model_used);
+// come from store.stats() and are left out when that fails. No scan calls a
+// model, so the "Method" section says so.
+std::string generate_summary(const pipeline::PipelineResult& result,
+                             const store::GraphStore& store);
 
 // The statistics document, no final newline; "{}" if it cannot be written.
 std::string generate_stats_json(const pipeline::PipelineResult& result);

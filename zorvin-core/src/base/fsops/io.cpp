@@ -4,13 +4,13 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "base/fsops/sys.hpp"
 #include "base/unique_fd.hpp"
+#include "zorvin/base/text.hpp"
 
 namespace zorvin::fsops::detail {
 namespace {
@@ -39,13 +39,8 @@ std::string temp_name(const std::string& target_name) {
     constexpr std::string_view kMarker = ".tmp-";
     constexpr std::size_t kSuffixBytes = 16;
     constexpr std::size_t kKept = NAME_MAX - 1 - kMarker.size() - kSuffixBytes;
-    std::size_t kept = std::min(target_name.size(), kKept);
-    // Cut before a UTF-8 continuation byte, so a shortened name still reads.
-    while (kept > 0 && kept < target_name.size() &&
-           (static_cast<unsigned char>(target_name[kept]) & 0xC0) == 0x80) {
-        --kept;
-    }
-    return "." + target_name.substr(0, kept) + std::string(kMarker) + random_suffix();
+    return "." + std::string(text::utf8_prefix(target_name, kKept)) + std::string(kMarker) +
+           random_suffix();
 }
 
 std::filesystem::path temp_name_for(const std::filesystem::path& target) {

@@ -138,6 +138,18 @@ std::unexpected<FsError> changed(const char* step, const fs::path& path, const f
     return std::unexpected(FsError(FsErrorKind::Changed, step, path, kChanged, other));
 }
 
+// A removal by identity that failed: its own error, or, when a file that was
+// not to go could not be put back, that step's error naming the private name
+// it stays at.
+std::unexpected<FsError> removal_failure(int errnum, const fs::path& path,
+                                         const std::string& stranded) {
+    if (!stranded.empty()) {
+        return std::unexpected(FsError(detail::kind_for(errnum), "put back",
+                                       detail::parent_dir(path) / stranded, errnum, path));
+    }
+    return std::unexpected(FsError(detail::kind_for(errnum), "remove", path, errnum));
+}
+
 // Moves the entry `identity` from `from_at` to `to_at`, confirming before and
 // after the step that the entry moved is that one (and, for a held file,
 // unwritten), and that the move is on disk; otherwise it goes back.
@@ -249,8 +261,10 @@ std::expected<void, FsError> remove_if_same(const fs::path& path, const struct s
     const Located at =
         ZORVIN_TRY(links == FolderLinks::Refuse ? locate_no_links(path, "remove")
                                                 : detail::locate_following(path, "remove"));
-    if (int failed = detail::unlink_if_same(at.dir.get(), at.name, identity)) {
-        return std::unexpected(FsError(detail::kind_for(failed), "remove", path, failed));
+    std::string stranded;
+    if (int failed =
+            detail::unlink_if_same(at.dir.get(), at.name, identity, {.stranded = &stranded})) {
+        return removal_failure(failed, path, stranded);
     }
     if (int unsynced = detail::sync_dir_at(at.dir.get())) {
         return std::unexpected(FsError(FsErrorKind::Io, "sync directory", path, unsynced));
@@ -340,12 +354,14 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
 
 std::expected<void, FsError> remove_held(const OpenedFile& held, const fs::path& path) {
     const Located at = ZORVIN_TRY(locate_no_links(path, "remove"));
-    if (int failed = detail::unlink_if_same(at.dir.get(), at.name, held.status(),
-                                            {.held_fd = held.fd(), .checked = &held.status()})) {
+    std::string stranded;
+    if (int failed = detail::unlink_if_same(
+            at.dir.get(), at.name, held.status(),
+            {.held_fd = held.fd(), .checked = &held.status(), .stranded = &stranded})) {
         if (failed == kChanged) {
             return changed("remove", path, path);
         }
-        return std::unexpected(FsError(detail::kind_for(failed), "remove", path, failed));
+        return removal_failure(failed, path, stranded);
     }
     ZORVIN_TRY_VOID(restore_if_written(held, at, path));
     if (int unsynced = detail::sync_dir_at(at.dir.get())) {
@@ -406,13 +422,6 @@ std::expected<void, FsError> create_directories_no_links(const fs::path& dir) {
 std::expected<struct stat, FsError> status_no_links(const fs::path& path) {
     const Located at = ZORVIN_TRY(locate_no_links(path, "stat"));
     return detail::stat_located(at, path, "stat");
-}
-
-bool distinct_regular_files(const fs::path& a, const fs::path& b) {
-    const auto sa = status_no_links(a);
-    const auto sb = status_no_links(b);
-    return sa && sb && S_ISREG(sa->st_mode) && S_ISREG(sb->st_mode) &&
-           (sa->st_dev != sb->st_dev || sa->st_ino != sb->st_ino);
 }
 
 }  // namespace zorvin::fsops

@@ -143,7 +143,12 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         meant = now && unwritten(*check.checked, *now, coarse_times(check.held_fd));
     }
     if (!meant) {
-        (void)put_back(dir, *temp, name);
+        if (int failed = put_back(dir, *temp, name)) {
+            if (check.stranded) {
+                *check.stranded = *temp;
+            }
+            return failed;
+        }
         return kChanged;
     }
     return sys::unlinkat(dir, temp->c_str()) == 0 ? 0 : errno;

@@ -106,6 +106,21 @@ bool has_hole_before_end(int fd, off_t size) {
     return hole >= 0 && hole < size;
 }
 
+// Owner and group (where this process may), the attributes `each_attribute`
+// hands to its setter, then the mode with its special bits (after the owner
+// and the ACL: both may clear or rewrite mode bits), then the times. What
+// the file system refuses is left; the caller compares afterwards.
+template <typename EachAttribute>
+void give_metadata(int to_fd, uid_t owner, gid_t group, mode_t mode,
+                   const std::array<timespec, 2>& times, EachAttribute each_attribute) {
+    (void)::fchown(to_fd, owner, group);
+    each_attribute([&](const char* name, const std::string& value) {
+        (void)::fsetxattr(to_fd, name, value.data(), value.size(), 0);
+    });
+    (void)::fchmod(to_fd, mode & 07777);
+    (void)::futimens(to_fd, times.data());
+}
+
 std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(mode & 07777));
@@ -157,17 +172,42 @@ int copy_content_keeping_holes(int from_fd, const struct stat& from, int to_fd) 
     return 0;
 }
 
-void copy_metadata(int from_fd, const struct stat& from, int to_fd) {
-    (void)::fchown(to_fd, from.st_uid, from.st_gid);
-    for_each_attribute(from_fd, [&](const char* name) {
-        if (auto value = attribute_value(from_fd, name)) {
-            (void)::fsetxattr(to_fd, name, value->data(), value->size(), 0);
+FileMetadata read_metadata(int fd, const struct stat& status) {
+    FileMetadata m;
+    m.owner = status.st_uid;
+    m.group = status.st_gid;
+    m.mode = status.st_mode & 07777;
+    m.modified = status.st_mtim;
+    std::size_t kept = 0;
+    for_each_attribute(fd, [&](const char* name) {
+        auto value = attribute_value(fd, name);
+        if (value && kept + value->size() <= kMaxKeptAttributeBytes) {
+            kept += value->size();
+            m.attributes.push_back({name, std::move(*value)});
         }
     });
-    // After the owner and the ACL: both may clear or rewrite mode bits.
-    (void)::fchmod(to_fd, from.st_mode & 07777);
-    const std::array<timespec, 2> times{from.st_atim, from.st_mtim};
-    (void)::futimens(to_fd, times.data());
+    return m;
+}
+
+void copy_metadata(int from_fd, const struct stat& from, int to_fd) {
+    // Attributes one at a time, however many the source has.
+    give_metadata(to_fd, from.st_uid, from.st_gid, from.st_mode, {from.st_atim, from.st_mtim},
+                  [&](const auto& set) {
+                      for_each_attribute(from_fd, [&](const char* name) {
+                          if (auto value = attribute_value(from_fd, name)) {
+                              set(name, *value);
+                          }
+                      });
+                  });
+}
+
+void apply_metadata(int to_fd, const FileMetadata& m) {
+    give_metadata(to_fd, m.owner, m.group, m.mode, {timespec{0, UTIME_OMIT}, m.modified},
+                  [&](const auto& set) {
+                      for (const ExtendedAttribute& attribute : m.attributes) {
+                          set(attribute.name.c_str(), attribute.value);
+                      }
+                  });
 }
 
 std::expected<CopyAt, FsError> whole_copy_to_temp(const OpenedFile& source,

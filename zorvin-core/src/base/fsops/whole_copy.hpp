@@ -46,6 +46,15 @@ int copy_content_keeping_holes(int from_fd, const struct stat& from, int to_fd);
 // rest: nothing here fails the copy, and `not_kept` names what is missing.
 void copy_metadata(int from_fd, const struct stat& from, int to_fd);
 
+// The metadata of the open file `fd` (`status` its fstat) as copy_metadata
+// reads it; attribute values beyond kMaxKeptAttributeBytes in all are left
+// out.
+FileMetadata read_metadata(int fd, const struct stat& status);
+
+// Gives `to_fd` that metadata as copy_metadata gives a copy its source's
+// (the access time is left as it is).
+void apply_metadata(int to_fd, const FileMetadata& metadata);
+
 // What of the source `from_fd` the file `to_fd` does not hold, one short
 // text each ("owner 1234:1234", "mode 4755", "extended attribute
 // user.origin", "modification time", "holes"), compared after the copy from

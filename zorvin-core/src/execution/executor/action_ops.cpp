@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include "execution/executor/copy_record.hpp"
+#include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/paths.hpp"
+#include "zorvin/execution/journal.hpp"
 
 namespace zorvin::executor {
 namespace {
@@ -46,16 +49,19 @@ bool is_the_copy(const fsops::OpenedFile& opened, const struct stat& copy) {
 }
 
 // Copy, compare both digests, then remove the source: a move between file
-// systems. The copy appears at the target only complete; the copy is read
-// from the held source and the source removed only while it holds that
-// file, unwritten, so an edit made meanwhile is never lost. Whenever the
-// move cannot finish once the copy is made (a digest fails, the source
-// cannot be removed: append-only, immutable, a folder remounted read-only),
-// the copy goes again, known by the identity the copy step reported, so no
-// untracked file stays behind the Failed entry.
+// systems. The copy grows under a private name beside the target, recorded
+// in the journal (its identity and that name) before a byte is written, and
+// takes the target's name only complete and verified; it is read from the
+// held source, and the source removed only while it holds that file,
+// unwritten, so an edit made meanwhile is never lost. Whenever the move
+// cannot finish once the copy is made (a digest fails, the source cannot be
+// removed: append-only, immutable, a folder remounted read-only), the copy
+// goes again, known by its identity, so no untracked file stays behind the
+// Failed entry; after a crash, rollback knows it by the same record.
 ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
                                   const std::filesystem::path& source,
-                                  const std::filesystem::path& target) {
+                                  const std::filesystem::path& target,
+                                  const RecordCopy& record_copy) {
     constexpr auto fallback = FailedItemKind::CrossFilesystemFallbackFailed;
     // A program writing the file would go on writing to the source after the
     // copy was taken, and lose it all when the source goes.
@@ -63,36 +69,48 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
     if (!guard) {
         return ActionOutcome::item_failure(fallback, in_use(source));
     }
-    auto copied = ops.copy_held(held, source, target);
+    MadeCopy made;
+    made.made_as = detail::private_sibling(target, "qz-copy");
+    std::optional<JournalError> unrecorded;
+    auto copied = ops.copy_held(held, source, made.made_as, [&](const struct stat& status) {
+        made.identity = detail::identity_text(status);
+        if (auto recorded = record_copy(made); !recorded) {
+            unrecorded = recorded.error();
+            return false;
+        }
+        return true;
+    });
     if (!copied) {
-        if (copied.error().kind() == fsops::FsErrorKind::AlreadyExists) {
-            // Something took the target since it was checked: never write over it.
-            return ActionOutcome::recorded_abort(
-                copied.error().os_text(), ExecutionError::path_collision(paths::display(target)));
+        if (unrecorded) {
+            return ActionOutcome::abort(ExecutionError::journal(*unrecorded));
         }
         return ActionOutcome::item_failure(fallback, copied.error().os_text());
     }
     const struct stat copy = *copied;
-    const auto fail_without_copy = [&](std::string text) {
-        if (auto removed = ops.remove_if_same(target, copy); !removed) {
-            text += "; the copy at " + paths::display(target) +
-                    " could not be removed: " + removed.error().os_text();
+    std::filesystem::path at = made.made_as;  // where the copy is
+    const auto without_copy = [&](std::string text) {
+        if (auto removed = ops.remove_if_same(at, copy); !removed) {
+            text += "; the copy at " + paths::display(at) +
+                    " could not be removed: " + removed.error().message();
         }
-        return ActionOutcome::item_failure(fallback, std::move(text));
+        return text;
+    };
+    const auto fail_without_copy = [&](std::string text) {
+        return ActionOutcome::item_failure(fallback, without_copy(std::move(text)));
     };
     auto source_hash = ops.held_content_hash(held, source);
     if (!source_hash) {
         return fail_without_copy(source_hash.error().message());
     }
-    auto copy_file = open_held(target);
+    auto copy_file = open_held(at);
     if (!copy_file) {
         return fail_without_copy(copy_file.error().message());
     }
     if (!is_the_copy(*copy_file, copy)) {
         return fail_without_copy(
-            fsops::FsError(fsops::FsErrorKind::Changed, "hash", target, ESTALE).os_text());
+            fsops::FsError(fsops::FsErrorKind::Changed, "hash", at, ESTALE).os_text());
     }
-    auto target_hash = ops.held_content_hash(*copy_file, target);
+    auto target_hash = ops.held_content_hash(*copy_file, at);
     if (!target_hash) {
         return fail_without_copy(target_hash.error().message());
     }
@@ -100,12 +118,31 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
         return fail_without_copy("copy verification failed: source " + *source_hash + " target " +
                                  *target_hash);
     }
-    if (guard->broken()) {
-        return fail_without_copy(in_use(source));
-    }
-    auto missing = fsops::not_kept_in_copy(held, target);
+    auto missing = fsops::not_kept_in_copy(held, at);
     if (!missing) {
         return fail_without_copy(missing.error().os_text());
+    }
+    if (!missing->empty()) {
+        // What the target cannot hold is kept in the journal before the
+        // source goes, so that a rollback can give it back.
+        made.original = detail::kept_metadata(fsops::metadata_of(held));
+        if (auto recorded = record_copy(made); !recorded) {
+            return ActionOutcome::abort(
+                ExecutionError::journal(without_copy(recorded.error().message())));
+        }
+    }
+    if (auto placed = ops.move_if_same(at, target, copy); !placed) {
+        if (placed.error().kind() == fsops::FsErrorKind::AlreadyExists) {
+            // Something took the target since it was checked: never write over it.
+            return ActionOutcome::recorded_abort(
+                without_copy(placed.error().os_text()),
+                ExecutionError::path_collision(paths::display(target)));
+        }
+        return fail_without_copy(placed.error().os_text());
+    }
+    at = target;
+    if (guard->broken()) {
+        return fail_without_copy(in_use(source));
     }
     if (auto removed = ops.remove_held(held, source); !removed) {
         // The source keeps (or got back) its newest content; the copy goes.
@@ -169,7 +206,8 @@ ActionOutcome ActionOutcome::abort(ExecutionError error) {
 ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
-                              const std::function<std::uint64_t()>& needed_bytes) {
+                              const std::function<std::uint64_t()>& needed_bytes,
+                              const RecordCopy& record_copy) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
         if (auto made = ops.create_directories(parent); !made) {
             if (made.error().kind() == fsops::FsErrorKind::ThroughLink) {
@@ -205,7 +243,7 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
             if (auto refused = refuse_other_names(held, source)) {
                 return *refused;
             }
-            return copy_across_devices(ops, held, source, target);
+            return copy_across_devices(ops, held, source, target, record_copy);
         case ENOSPC:
             return ActionOutcome::recorded_abort(os_text,
                                                  ExecutionError::disk_full(needed_bytes(), 0));

@@ -4,6 +4,7 @@
 // rollback can resolve.
 #include <cerrno>
 
+#include "execution/executor/copy_record.hpp"
 #include "execution/executor/own_files.hpp"
 #include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -181,7 +182,7 @@ class Run {
         const std::size_t index = ZORVIN_TRY(record_intent(action, op_id, content_hash));
         const ActionOutcome outcome =
             source.refused ? ActionOutcome::item_failure(FailedItemKind::Other, *source.refused)
-                           : perform(action, *source.held, content_hash);
+                           : perform(action, *source.held, content_hash, index);
         return record_outcome(action, op_id, index, content_hash, outcome);
     }
 
@@ -262,14 +263,18 @@ class Run {
         return journal_.entries().size() - 1;
     }
 
+    // Acts on the held source for the action recorded as entry `index`; a
+    // move across file systems records its copy on that entry.
     ActionOutcome perform(const plan::PlannedAction& action, const fsops::OpenedFile& held,
-                          const std::string& content_hash) {
+                          const std::string& content_hash, std::size_t index) {
         if (action.action_type == plan::ActionType::Hardlink) {
             return execute_hardlink_replace(ops_, action.source_path, *action.target_path,
                                             content_hash);
         }
-        return move_into_place(ops_, held, action.source_path, *action.target_path, content_hash,
-                               [&] { return estimate_plan_bytes(plan_.actions); });
+        return move_into_place(
+            ops_, held, action.source_path, *action.target_path, content_hash,
+            [&] { return estimate_plan_bytes(plan_.actions); },
+            detail::record_move_copy(journal_, index));
     }
 
     std::expected<void, ExecutionError> record_outcome(const plan::PlannedAction& action,

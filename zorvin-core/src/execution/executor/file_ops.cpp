@@ -22,11 +22,6 @@ std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesyst
     return fsops::move_no_replace(from, to);
 }
 
-std::expected<void, fsops::FsError> FileOps::copy_no_replace(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to) {
-    return fsops::copy_no_replace(from, to);
-}
-
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
                                                               std::string_view bytes) {
     return fsops::atomic_replace(path, bytes);
@@ -87,8 +82,27 @@ std::expected<void, fsops::FsError> FileOps::move_held(const fsops::OpenedFile& 
 
 std::expected<struct stat, fsops::FsError> FileOps::copy_held(const fsops::OpenedFile& held,
                                                               const std::filesystem::path& from,
-                                                              const std::filesystem::path& to) {
-    return fsops::copy_held_no_replace(held, from, to);
+                                                              const std::filesystem::path& to,
+                                                              const fsops::CopyStarted& started) {
+    return fsops::copy_held_to_new(held, from, to, started);
+}
+
+std::expected<struct stat, fsops::FsError> FileOps::copy_to_new(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to,
+                                                                const fsops::CopyStarted& started) {
+    return fsops::copy_to_new(from, to, started);
+}
+
+std::expected<void, fsops::FsError> FileOps::move_if_same(const std::filesystem::path& from,
+                                                          const std::filesystem::path& to,
+                                                          const struct stat& identity) {
+    return fsops::move_if_same(from, to, identity);
+}
+
+std::expected<void, fsops::FsError> FileOps::give_metadata(const std::filesystem::path& path,
+                                                           const struct stat& identity,
+                                                           const fsops::FileMetadata& metadata) {
+    return fsops::give_metadata(path, identity, metadata);
 }
 
 std::expected<void, fsops::FsError> FileOps::remove_held(const fsops::OpenedFile& held,

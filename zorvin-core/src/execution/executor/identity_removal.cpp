@@ -1,5 +1,6 @@
 #include "execution/executor/identity_removal.hpp"
 
+#include "zorvin/base/text.hpp"
 #include "zorvin/base/uuid.hpp"
 
 namespace zorvin::executor::detail {
@@ -13,8 +14,10 @@ std::string identity_text(const struct stat& info) {
 fs::path private_sibling(const fs::path& path, std::string_view tag) {
     // NAME_MAX is 255: the tag, the UUID and the dots take at most 60 of it.
     constexpr std::size_t kKeptName = 180;
-    const std::string name = path.filename().native().substr(0, kKeptName);
-    return path.parent_path() / ("." + name + "." + std::string(tag) + "-" + uuid::new_v4());
+    const std::string whole = path.filename().native();
+    const std::string_view name = text::utf8_prefix(whole, kKeptName);
+    return path.parent_path() /
+           ("." + std::string(name) + "." + std::string(tag) + "-" + uuid::new_v4());
 }
 
 }  // namespace zorvin::executor::detail

@@ -8,6 +8,7 @@
 // occupied path.
 #include <sys/stat.h>
 
+#include "execution/executor/copy_record.hpp"
 #include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/paths.hpp"
@@ -135,49 +136,86 @@ std::expected<void, RollbackError> remove_quarantined(FileOps& ops, const fs::pa
                                              ": " + removed.error().message()));
 }
 
+// A copy an earlier step made under the private name `made_as` and left
+// there when a crash cut it short: removed by the identity recorded for it
+// before a byte was written. Anything else at that name is not known to be
+// this app's, stays, and is named.
+std::expected<void, RollbackError> remove_left_copy(FileOps& ops, const fs::path& made_as,
+                                                    const std::string& identity) {
+    const auto found = status_of(made_as);
+    if (!found) {
+        return {};
+    }
+    if (detail::identity_text(*found) == identity) {
+        ZORVIN_TRY_MAP(ops.remove_if_same(made_as, *found), [&](const fsops::FsError& e) {
+            return RollbackError::io("remove unfinished copy " + paths::display(made_as) + ": " +
+                                     e.message());
+        });
+        return {};
+    }
+    return std::unexpected(
+        RollbackError::io("a file at " + paths::display(made_as) +
+                          ", where an interrupted copy was made, is not the copy recorded (" +
+                          identity + "); it stays: move it away to go on"));
+}
+
 // Across file systems a rename cannot bring the file back. The copy is made
-// under a private name beside the source and proven; its identity goes into
-// the journal; only then does it take the source's name, and only when the
-// source then holds exactly that file is the quarantined one removed.
+// under a private name beside the source, its identity and that name in the
+// journal before a byte of it is written; it is given the metadata the move
+// kept where the quarantine could not hold it, and proven; only then does it
+// take the source's name, and only when the source then holds exactly that
+// file is the quarantined one removed.
 std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& entry,
                                              const fs::path& target, const Digested& quarantined,
                                              const RecordRestoredCopy& record_copy) {
     const fs::path& source = entry.source;
     const std::string& expected = entry.content_hash ? *entry.content_hash : quarantined.digest;
-    const fs::path staged = detail::private_sibling(source, "qz-restore");
-    ZORVIN_TRY_MAP(ops.copy_no_replace(target, staged), [&](const fsops::FsError& e) {
-        return restore_failure(target, source, e.os_text());
-    });
-    // From here the staged file is this rollback's own, known by `ours`.
-    const auto ours = status_of(staged);
-    auto drop_staged = [&](RollbackError error) -> std::expected<void, RollbackError> {
-        if (ours) {
-            (void)ops.remove_if_same(staged, *ours);
+    MadeCopy made;
+    made.made_as = detail::private_sibling(source, "qz-restore");
+    std::optional<RollbackError> unrecorded;
+    auto copied = ops.copy_to_new(target, made.made_as, [&](const struct stat& status) {
+        made.identity = detail::identity_text(status);
+        if (auto recorded = record_copy(made); !recorded) {
+            unrecorded = recorded.error();
+            return false;
         }
+        return true;
+    });
+    if (!copied) {
+        if (unrecorded) {
+            return std::unexpected(*unrecorded);
+        }
+        return std::unexpected(restore_failure(target, source, copied.error().os_text()));
+    }
+    // From here the staged file is this rollback's own, known by `ours`.
+    const fs::path& staged = made.made_as;
+    const struct stat ours = *copied;
+    auto drop_staged = [&](RollbackError error) -> std::expected<void, RollbackError> {
+        (void)ops.remove_if_same(staged, ours);
         return std::unexpected(std::move(error));
     };
-    if (!ours) {
-        return std::unexpected(restore_failure(target, source, "the restored copy vanished"));
+    if (entry.move_copy && entry.move_copy->original) {
+        // The source's file system may hold what the quarantine could not.
+        if (const auto original = detail::file_metadata(*entry.move_copy->original)) {
+            (void)ops.give_metadata(staged, ours, *original);
+        }
     }
     auto got = digest_held(ops, staged);
     if (!got) {
         return drop_staged(got.error());
     }
-    if (got->digest != expected || !fsops::same_file(got->status, *ours)) {
+    if (got->digest != expected || !fsops::same_file(got->status, ours)) {
         return drop_staged(
             RollbackError::hash_mismatch(paths::display(source), expected, got->digest));
     }
-    if (auto recorded = record_copy(detail::identity_text(*ours)); !recorded) {
-        return drop_staged(recorded.error());
-    }
-    if (auto placed = ops.move_no_replace(staged, source); !placed) {
+    if (auto placed = ops.move_if_same(staged, source, ours); !placed) {
         if (placed.error().kind() == fsops::FsErrorKind::AlreadyExists) {
             return drop_staged(RollbackError::restore_collision(paths::display(source)));
         }
         return drop_staged(restore_failure(target, source, placed.error().os_text()));
     }
     const auto at_source = status_of(source);
-    if (!at_source || !fsops::same_file(*at_source, *ours)) {
+    if (!at_source || !fsops::same_file(*at_source, ours)) {
         return std::unexpected(RollbackError::restore_collision(paths::display(source)));
     }
     return remove_quarantined(ops, target, quarantined.status);
@@ -341,9 +379,10 @@ class Rollback {
     }
 
     std::expected<void, RollbackError> restore(std::size_t i) {
-        const auto record_copy =
-            [this, i](const std::string& identity) -> std::expected<void, RollbackError> {
-            writer_.entry(i).restored_copy = identity;
+        const auto record_copy = [this,
+                                  i](const MadeCopy& copy) -> std::expected<void, RollbackError> {
+            writer_.entry(i).restored_copy = copy.identity;
+            writer_.entry(i).restore_made_as = copy.made_as;
             ZORVIN_TRY_MAP(writer_.changed(i), RollbackError::journal);
             return {};
         };
@@ -377,6 +416,12 @@ class Rollback {
         if (!entry.target) {
             return std::unexpected(RollbackError::journal("InProgress entry missing target"));
         }
+        if (entry.move_copy) {
+            // A move across file systems cut short before its copy took the
+            // target's name: what it made goes.
+            ZORVIN_TRY_VOID(remove_left_copy(ops_, plain_spelling(entry.move_copy->made_as),
+                                             entry.move_copy->identity));
+        }
         const bool source = fsops::exists_no_follow(entry.source);
         const bool target = fsops::exists_no_follow(*entry.target);
         if (source && target && entry.action == plan::ActionType::Hardlink) {
@@ -397,9 +442,14 @@ class Rollback {
             holds_recorded_content(ops_, entry, *entry.target)) {
             // A move between devices stopped after its copy landed and
             // before the source was removed: the source is intact, so the
-            // action did not happen. The copy is not this run's to delete
-            // (nothing tells it apart from the source seen through another
-            // mount); it stays in quarantine.
+            // action did not happen. The copy at the target goes when it is
+            // the one the move recorded before writing it; any other file
+            // (the source seen through another mount, a copy made by hand)
+            // is not this run's to judge, and stays.
+            if (entry.move_copy &&
+                detail::holds_identity(*entry.target, entry.move_copy->identity)) {
+                ZORVIN_TRY_VOID(remove_left_copy(ops_, *entry.target, entry.move_copy->identity));
+            }
             return never_happened(i);
         }
         if (source) {
@@ -455,6 +505,10 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         return std::unexpected(RollbackError::journal("complete entry missing target"));
     }
     const fs::path& target = *entry.target;
+    if (entry.restore_made_as && entry.restored_copy) {
+        ZORVIN_TRY_VOID(
+            remove_left_copy(ops, plain_spelling(*entry.restore_made_as), *entry.restored_copy));
+    }
     if (entry.action != plan::ActionType::Hardlink) {
         if (auto finished = finish_interrupted_restore(ops, entry, target)) {
             return *finished;

@@ -2,6 +2,7 @@
 // phase (SQLite connection held exclusively), then the tables.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <optional>
@@ -164,8 +165,8 @@ std::expected<void, StoreError> create_tables(sqlite::Connection& connection) {
 }
 
 // Waits for the flock of an open lock file (none there: nothing to wait for).
-std::expected<void, StoreError> take_lock(const detail::LockFile& lock,
-                                          const std::filesystem::path& path, OpenWait& wait) {
+std::expected<void, StoreError> flock_lock(const detail::LockFile& lock,
+                                           const std::filesystem::path& path, OpenWait& wait) {
     if (!lock.fd.valid())
         return {};
     while (::flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -176,6 +177,31 @@ std::expected<void, StoreError> take_lock(const detail::LockFile& lock,
         ZORVIN_TRY_VOID(wait.after_contention(kLockBusyEvent));
     }
     return {};
+}
+
+// Whether the lock file held is still the one at its name: a lock file
+// removed while this open waited for it (GraphStore::remove_lock_file)
+// locks nothing any more.
+bool still_named(const detail::LockFile& lock, const std::filesystem::path& lock_path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(lock.fd.get(), &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 &&
+           fsops::same_file(held, named);
+}
+
+// The lock file at `lock_path`, opened by `open_lock` and held: opened again
+// while the one locked was removed from its name meanwhile.
+template <typename OpenLock>
+std::expected<detail::LockFile, StoreError> take_lock(const std::filesystem::path& lock_path,
+                                                      OpenLock open_lock,
+                                                      const std::filesystem::path& path,
+                                                      OpenWait& wait) {
+    while (true) {
+        detail::LockFile lock = ZORVIN_TRY(open_lock(lock_path));
+        ZORVIN_TRY_VOID(flock_lock(lock, path, wait));
+        if (!lock.fd.valid() || still_named(lock, lock_path))
+            return lock;
+    }
 }
 
 // The lock file of a database that is only read: taken when it is there,
@@ -243,8 +269,7 @@ std::expected<GraphStore, StoreError> GraphStore::open_with_waiter(
     const WaitClock& clock) {
     OpenWait wait(path, timeout, waiter, clock);
     const std::filesystem::path lock_path = path.native() + std::string(kLockSuffix);
-    detail::LockFile lock = ZORVIN_TRY(open_lock_file(lock_path));
-    ZORVIN_TRY_VOID(take_lock(lock, path, wait));
+    detail::LockFile lock = ZORVIN_TRY(take_lock(lock_path, open_lock_file, path, wait));
 
     wait.restart_backoff();
     while (true) {
@@ -268,9 +293,8 @@ std::expected<GraphStore, StoreError> GraphStore::open_for_reading(
         const Waiter no_waiter = [](LockWaitStatus) {};
         const WaitClock clock{};
         OpenWait wait(path, timeout, no_waiter, clock);
-        detail::LockFile lock =
-            ZORVIN_TRY(existing_lock_file(path.native() + std::string(kLockSuffix)));
-        ZORVIN_TRY_VOID(take_lock(lock, path, wait));
+        detail::LockFile lock = ZORVIN_TRY(
+            take_lock(path.native() + std::string(kLockSuffix), existing_lock_file, path, wait));
         wait.restart_backoff();
         std::optional<detail::Database> db;
         while (!db) {
@@ -304,6 +328,19 @@ std::expected<void, StoreError> GraphStore::close(GraphStore store) {
             finished = std::unexpected(database_error(done.error()));
     }
     return finished;
+}
+
+void GraphStore::remove_lock_file(const std::filesystem::path& path) {
+    const std::filesystem::path lock_path = path.native() + std::string(kLockSuffix);
+    const zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat held {};
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &held) != 0 ||
+        !S_ISREG(held.st_mode))
+        return;
+    // Removed while held: whoever opened it meanwhile sees it go once it
+    // holds it, and opens the name again.
+    (void)fsops::remove_if_same(lock_path, held, fsops::FolderLinks::Follow);
 }
 
 GraphStore::GraphStore(std::unique_ptr<detail::LockFile> lock, std::unique_ptr<detail::Database> db)

@@ -7,6 +7,7 @@
 #include "scan/pipeline/sacred_inheritance.hpp"
 #include "scan/pipeline/stage_runner.hpp"
 #include "scan/pipeline/stages.hpp"
+#include "scan/scanner/messages.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/base/try.hpp"
 
@@ -36,6 +37,9 @@ ScanStats scan_stats(const scanner::ScanResult& scan, StageProfile profile,
     stats.sacred_count = std::uint64_t(std::count_if(
         nodes.begin(), nodes.end(), [](const graph::FileNode& node) { return node.is_sacred; }));
     stats.error_count = scan.errors.size();
+    stats.names_not_utf8 = std::uint64_t(std::count_if(
+        scan.errors.begin(), scan.errors.end(),
+        [](const scanner::ScanError& e) { return e.message == scanner::detail::kNotUtf8Skipped; }));
     stats.dirs_not_entered = scan.dirs_not_entered;
     stats.started_at = scan.started_at;
     stats.completed_at = scan.completed_at;

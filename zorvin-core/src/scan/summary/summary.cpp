@@ -79,6 +79,11 @@ void scan_section(std::vector<std::string>& out, const pipeline::ScanStats& s) {
         out.push_back("- Scan errors: " + num(s.error_count) +
                       " (permission denied, broken symlinks)");
     }
+    if (s.names_not_utf8 > 0) {
+        out.push_back("- Not compared: " + num(s.names_not_utf8) +
+                      " files whose names are not valid UTF-8 (such a name cannot be stored, so "
+                      "their duplicates are not looked for; each is named among the scan errors)");
+    }
 }
 
 void duplicates_section(std::vector<std::string>& out, const pipeline::PipelineResult& r) {
@@ -134,8 +139,7 @@ void section(std::vector<std::string>& out, std::string heading, std::vector<std
 
 }  // namespace
 
-std::string generate_summary(const pipeline::PipelineResult& r, const store::GraphStore& store,
-                             bool model_used) {
+std::string generate_summary(const pipeline::PipelineResult& r, const store::GraphStore& store) {
     std::vector<std::string> out{"# Quillmoor Zorvin — Volume Summary", "", "## Top Findings"};
     std::vector<std::string> findings = top_findings(r);
     for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -173,9 +177,7 @@ std::string generate_summary(const pipeline::PipelineResult& r, const store::Gra
     section(out, "## Graph", std::move(graph_lines));
     out.push_back("## Method");
     out.push_back("- All classifications are deterministic (rule-based and graph-based)");
-    out.push_back(model_used ? "- AI model classification was used to resolve uncertain nodes "
-                               "(see report for breakdown)"
-                             : "- No AI model calls were used in this scan");
+    out.push_back("- No AI model calls were used in this scan");
     out.emplace_back();
 
     std::string text;
