@@ -235,6 +235,14 @@ Result<void> Connection::finish() {
     return {};
 }
 
+void Connection::keep_log_on_close() noexcept {
+    if (db_ == nullptr || !write_ahead_)
+        return;
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    write_ahead_ = false;
+}
+
 Result<void> Connection::use_write_ahead_log() {
     if (auto set = exec("PRAGMA journal_mode=WAL"); !set)
         return set;

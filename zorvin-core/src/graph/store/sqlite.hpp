@@ -152,6 +152,12 @@ class Connection {
     // in the log's mode with no transaction open.
     Result<void> finish();
 
+    // Closing then leaves the log where it is: for a database whose file
+    // was replaced at its path, where the engine, which removes a log by
+    // its name, would remove the log of the file that took its place. The
+    // engine still copies the log into the file it holds.
+    void keep_log_on_close() noexcept;
+
   private:
     static Result<Connection> open_with(const char* name, int flags);
     explicit Connection(sqlite3* db);
