@@ -11,6 +11,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint32_t kHeldLogPages = 1024;
+
 // Every HeldStore alive in the process. Taken before a store's own lock,
 // never while one is held.
 struct Registry {
@@ -68,6 +70,10 @@ std::expected<void, std::string> HeldStore::use(const std::filesystem::path& pat
     }
     close_held();
     store::GraphStore opened = ZORVIN_TRY(open_scan_database(path, StoreUse::Write));
+    // An answer adds a few pages to the log: copied back every few hundred
+    // answers, the copy stays short (with the usual bound one answer in
+    // thousands waited a second for it).
+    opened.copy_log_back_at(kHeldLogPages);
     held_.emplace(std::move(opened));
     held_path_ = path;
     const auto done = work(*held_);

@@ -281,6 +281,11 @@ class GraphStore {
     // removed.
     bool holds_file_at(const std::filesystem::path& path) const;
 
+    // Copies the log back once a commit leaves `pages` pages in it instead
+    // of 32,768: for a store kept open for many small commits, whose copy
+    // then never holds up one of them for long.
+    void copy_log_back_at(std::uint32_t pages);
+
     // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;
     GraphStore& operator=(GraphStore&&) noexcept;

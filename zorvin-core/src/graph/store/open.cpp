@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -310,6 +312,12 @@ void keep_log_if_replaced(detail::Database& db) {
 
 bool GraphStore::holds_file_at(const std::filesystem::path& path) const {
     return db_ && db_->claim.is_file_at(path);
+}
+
+void GraphStore::copy_log_back_at(std::uint32_t pages) {
+    if (db_)
+        db_->connection.copy_log_back_at(
+            static_cast<int>(std::min<std::uint32_t>(pages, INT32_MAX)));
 }
 
 std::expected<void, StoreError> GraphStore::close(GraphStore store) {
