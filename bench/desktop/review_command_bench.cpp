@@ -1,33 +1,49 @@
 // Answering through the command layer at scale: a scan database of N exact
 // duplicate pairs (a photo library and its copy under /home/user/backup), so
-// N open findings, as the Decide screen meets it. Measured: one
-// `record_decision` (each iteration answers the next open finding Delete),
-// one `get_findings` of the whole queue, and one bulk answer by folder of
-// every pair (`record_bulk_decision`). The database is a real SQLite file
-// in the temporary folder (TMPDIR chooses where).
+// N open findings, as the Decide screen meets it. The commands are called
+// through their entries of the dispatcher's table (arguments decoded, the
+// reply encoded), one table per benchmark as one window keeps one, each on a
+// fresh scan:
+//   - BM_FirstQueueBuild: the first `get_review_queue` after the scan, which
+//     builds the queue;
+//   - BM_AnswerEveryFinding: every finding answered Delete by
+//     `record_decision`, in queue order, the head of 40 read again by
+//     `get_review_queue` whenever fewer than 10 unanswered findings are left
+//     in it (as the page reads it). Counters: wall and process CPU
+//     milliseconds per answer (mean), the 99th percentile and the slowest
+//     answer, and the mean head read. ZORVIN_BENCH_MAX_ANSWERS caps the
+//     answers (a build whose answers are slow);
+//   - BM_GetFindings: one `get_findings` of the whole queue;
+//   - BM_RecordBulkByFolder, BM_RecordBulkByKind: every pair answered at once
+//     by `record_bulk_decision`, by folder and by kind, after the queue was
+//     read once (as Decide reads it before a bulk answer), and
+//     BM_PreviewBulkByFolder, its preview.
+// The database is a real SQLite file in the temporary folder (TMPDIR
+// chooses where).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_scan.hpp"
 #include "commands/review_commands.hpp"
+#include "zorvin/base/json.hpp"
 #include "zorvin/graph/store.hpp"
 
 namespace {
 
 using namespace zorvin;
-using desktop::commands::DecisionRequest;
+using desktop::Command;
 
 // A scan of `pairs` duplicate pairs, no finding answered yet.
 struct PairScan {
     bench::TempDb temp;
-    std::vector<std::string> review_ids;  // in the queue's order
-    std::size_t answered = 0;
 
     explicit PairScan(std::size_t pairs) {
         auto store = store::GraphStore::open(temp.db()).value();
@@ -48,36 +64,154 @@ struct PairScan {
         if (!store.put_file_nodes_batch(nodes) || !store.put_clusters_batch(clusters))
             std::abort();
     }
-
-    // The queue's review ids, read once (outside the timing).
-    void read_ids() {
-        auto response = desktop::commands::findings_response_for(temp.db());
-        if (!response)
-            std::abort();
-        for (const auto& finding : response->findings)
-            review_ids.push_back(finding.item.id);
-    }
 };
 
-PairScan& scan_of(std::size_t pairs) {
-    static std::map<std::size_t, std::unique_ptr<PairScan>> scans;
-    auto& scan = scans[pairs];
-    if (!scan) {
-        scan = std::make_unique<PairScan>(pairs);
-        scan->read_ids();
+// The review commands of one window.
+class Commands {
+  public:
+    Commands()
+        : table_(desktop::commands::review_commands(std::make_shared<desktop::FindingPaths>())) {}
+
+    // The reply of `name` to the arguments `args` (JSON text), or the
+    // command's message as the failure.
+    desktop::Reply call(std::string_view name, const std::string& args) const {
+        const auto found =
+            std::ranges::find_if(table_, [&](const Command& c) { return c.name == name; });
+        auto parsed = json::parse(args);
+        if (found == table_.end() || !parsed)
+            std::abort();
+        return found->run(*parsed);
     }
-    return *scan;
+
+  private:
+    std::vector<Command> table_;
+};
+
+std::string quoted(const std::string& text) {
+    json::Writer writer;
+    writer.string(text);
+    return std::move(writer).take();
 }
 
-void BM_RecordDecision(benchmark::State& state) {
-    PairScan& scan = scan_of(static_cast<std::size_t>(state.range(0)));
+std::string head_args(const PairScan& scan, std::size_t limit) {
+    return R"({"request":{"db_path":)" + quoted(scan.temp.db().native()) + R"(,"limit":)" +
+           std::to_string(limit) + "}}";
+}
+
+std::string decision_args(const PairScan& scan, const std::string& review_id) {
+    return R"({"request":{"db_path":)" + quoted(scan.temp.db().native()) + R"(,"review_id":)" +
+           quoted(review_id) + R"(,"decision":"delete"}})";
+}
+
+std::string bulk_args(const PairScan& scan, bool by_folder) {
+    return R"({"request":{"db_path":)" + quoted(scan.temp.db().native()) +
+           (by_folder ? R"(,"quarantine_under":"/home/user/backup")" : "") + "}}";
+}
+
+// The review ids of a queue reply, in its order.
+std::vector<std::string> review_ids(const std::string& reply) {
+    std::vector<std::string> ids;
+    const auto value = json::parse(reply);
+    if (!value)
+        std::abort();
+    const json::Value* findings = value->find("findings");
+    for (const json::Value& finding : *findings->if_array())
+        ids.push_back(*finding.find("item")->find("id")->if_string());
+    return ids;
+}
+
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+using Seconds = std::chrono::duration<double>;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t answer_cap(std::size_t findings) {
+    const char* cap = std::getenv("ZORVIN_BENCH_MAX_ANSWERS");
+    return cap ? std::min<std::size_t>(findings, std::strtoull(cap, nullptr, 10)) : findings;
+}
+
+void BM_FirstQueueBuild(benchmark::State& state) {
     for (auto _ : state) {
-        if (scan.answered == scan.review_ids.size()) {
-            state.SkipWithError("every finding answered");
+        state.PauseTiming();
+        PairScan scan(static_cast<std::size_t>(state.range(0)));
+        const Commands commands;
+        state.ResumeTiming();
+        if (!commands.call("get_review_queue", head_args(scan, 40))) {
+            state.SkipWithError("queue not built");
             break;
         }
-        const DecisionRequest request{scan.temp.db(), scan.review_ids[scan.answered++], "delete"};
-        auto reply = desktop::commands::record_review_decision(request);
+    }
+}
+
+void BM_AnswerEveryFinding(benchmark::State& state) {
+    constexpr std::size_t kHead = 40;
+    const auto findings = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        PairScan scan(findings);
+        const Commands commands;
+        auto first = commands.call("get_review_queue", head_args(scan, kHead));
+        if (!first) {
+            state.SkipWithError(first.error().c_str());
+            break;
+        }
+        state.ResumeTiming();
+        std::vector<std::string> head = review_ids(*first);
+        std::size_t next = 0;
+        std::vector<double> answers;
+        double head_seconds = 0;
+        std::size_t head_reads = 0;
+        const double cpu_start = process_cpu_seconds();
+        const std::size_t wanted = answer_cap(findings);
+        while (answers.size() < wanted) {
+            if (head.size() - next < kHead / 4 && answers.size() + head.size() - next < findings) {
+                const auto started = std::chrono::steady_clock::now();
+                auto reply = commands.call("get_review_queue", head_args(scan, kHead));
+                head_seconds += seconds_since(started);
+                ++head_reads;
+                if (!reply) {
+                    state.SkipWithError(reply.error().c_str());
+                    return;
+                }
+                head = review_ids(*reply);
+                next = 0;
+            }
+            const auto started = std::chrono::steady_clock::now();
+            auto reply = commands.call("record_decision", decision_args(scan, head.at(next++)));
+            answers.push_back(seconds_since(started));
+            if (!reply) {
+                state.SkipWithError(reply.error().c_str());
+                return;
+            }
+        }
+        const double cpu = process_cpu_seconds() - cpu_start;
+        double total = 0;
+        for (const double s : answers)
+            total += s;
+        std::ranges::sort(answers);
+        const auto n = static_cast<double>(answers.size());
+        state.counters["answers"] = n;
+        state.counters["answer_ms"] = 1e3 * total / n;
+        state.counters["answer_cpu_ms"] = 1e3 * cpu / n;
+        state.counters["answer_p99_ms"] = 1e3 * answers[answers.size() * 99 / 100];
+        state.counters["answer_max_ms"] = 1e3 * answers.back();
+        state.counters["head_ms"] = head_reads ? 1e3 * head_seconds / head_reads : 0;
+    }
+}
+
+void BM_GetFindings(benchmark::State& state) {
+    PairScan scan(static_cast<std::size_t>(state.range(0)));
+    const Commands commands;
+    const std::string args = R"({"dbPath":)" + quoted(scan.temp.db().native()) + "}";
+    for (auto _ : state) {
+        auto reply = commands.call("get_findings", args);
         if (!reply) {
             state.SkipWithError(reply.error().c_str());
             break;
@@ -86,58 +220,73 @@ void BM_RecordDecision(benchmark::State& state) {
     }
 }
 
-void BM_GetFindings(benchmark::State& state) {
-    PairScan& scan = scan_of(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        auto response = desktop::commands::findings_response_for(scan.temp.db());
-        if (!response) {
-            state.SkipWithError(response.error().c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(response);
-    }
-}
-
-// Every pair answered at once by folder, on a fresh scan whose queue was
-// already read once (as Decide reads it before B is pressed).
-void BM_RecordBulkDecision(benchmark::State& state) {
-    const desktop::commands::BulkDecisionRequest request_shape{
-        {}, std::filesystem::path("/home/user/backup"), std::nullopt};
+void bulk(benchmark::State& state, std::string_view command, bool by_folder) {
+    const auto findings = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        PairScan scan(static_cast<std::size_t>(state.range(0)));
-        if (!desktop::commands::review_queue_head({scan.temp.db(), 1})) {
+        PairScan scan(findings);
+        const Commands commands;
+        if (!commands.call("get_review_queue", head_args(scan, 40))) {
             state.SkipWithError("queue not built");
             break;
         }
-        auto request = request_shape;
-        request.db_path = scan.temp.db();
         state.ResumeTiming();
-        auto reply = desktop::commands::record_bulk_decision(request);
-        if (!reply || reply->findings != static_cast<std::uint64_t>(state.range(0))) {
+        auto reply = commands.call(command, bulk_args(scan, by_folder));
+        if (!reply ||
+            json::parse(*reply)->find("findings")->if_number()->unsigned_value() != findings) {
             state.SkipWithError("bulk answer failed");
             break;
         }
     }
 }
 
+void BM_RecordBulkByFolder(benchmark::State& state) {
+    bulk(state, "record_bulk_decision", true);
+}
+
+void BM_RecordBulkByKind(benchmark::State& state) {
+    bulk(state, "record_bulk_decision", false);
+}
+
+void BM_PreviewBulkByFolder(benchmark::State& state) {
+    bulk(state, "preview_bulk_decision", true);
+}
+
 }  // namespace
 
-BENCHMARK(BM_RecordBulkDecision)
+BENCHMARK(BM_FirstQueueBuild)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordDecision)
+BENCHMARK(BM_AnswerEveryFinding)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
-    ->Iterations(20)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFindings)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordBulkByFolder)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordBulkByKind)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewBulkByFolder)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 
 #include "app_context.hpp"
 #include "app_window.hpp"
+#include "commands/held_store.hpp"
 #include "commands/scan_registry.hpp"
 #include "dialogs.hpp"
 #include "dispatcher.hpp"
@@ -69,7 +70,10 @@ int main() {
         zd::die(zd::setup_failure_message(menu.error()));
     }
     gtk_main();
-    // Command tasks still running are neither waited for nor cancelled.
+    // Command tasks still running are neither waited for nor cancelled; a
+    // scan database kept open between commands is closed, so it is left one
+    // file.
+    zd::commands::give_up_every_held_store();
     std::fflush(nullptr);
     _exit(0);
 }

@@ -32,8 +32,15 @@ class DispatcherTest : public ::testing::Test {
 
     // The reply parsed, or the command's message.
     std::expected<json::Value, std::string> call(const std::string& name, const std::string& args) {
+        return call_on(dispatcher_, name, args);
+    }
+
+    // The same through another dispatcher.
+    static std::expected<json::Value, std::string> call_on(const Dispatcher& dispatcher,
+                                                           const std::string& name,
+                                                           const std::string& args) {
         std::promise<Reply> answer;
-        const bool handled = dispatcher_.dispatch(
+        const bool handled = dispatcher.dispatch(
             name, *json::parse(args), [&](Reply reply) { answer.set_value(std::move(reply)); });
         EXPECT_TRUE(handled) << name;
         Reply reply = answer.get_future().get();

@@ -1,21 +1,32 @@
 // The review commands through the dispatcher on a scanned tree: findings,
 // decisions, their wire form and every message.
+#include "commands/review_commands.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "command_fixture.hpp"
+#include "commands/held_store.hpp"
+#include "commands/runtime_assets.hpp"
+#include "finding_paths.hpp"
 #include "support/json_values.hpp"
 #include "support/tree.hpp"
 #include "zorvin/base/json.hpp"
 #include "zorvin/base/paths.hpp"
+#include "zorvin/base/resources.hpp"
+#include "zorvin/graph/store.hpp"
+#include "zorvin/planning/review.hpp"
 
 namespace zorvin::desktop::commands {
 namespace {
@@ -233,6 +244,161 @@ TEST_F(ReviewCommandsTest, TheLastAnswerIsTakenBackAndTheQueueHeadComesInPieces)
     EXPECT_EQ(text_at(answer->find("decisions")->if_array()->front(), "decision"), "Skip");
     ASSERT_TRUE(undo(text_at(*skipped, "answer_id")));
     EXPECT_TRUE(findings()->find("decisions")->if_array()->empty());
+}
+
+// A second window's review commands on the same database, which keep it
+// open for `idle` after their last call.
+class HeldStoreTest : public ReviewCommandsTest {
+  protected:
+    void open_window(std::chrono::milliseconds idle) {
+        window_ = std::make_unique<Dispatcher>(
+            review_commands(std::make_shared<FindingPaths>(), idle), command_pool());
+    }
+
+    std::expected<json::Value, std::string> decide_in_window(const std::string& id,
+                                                             const std::string& decision) {
+        return call_on(*window_, "record_decision",
+                       R"({"request":{"db_path":)" + quoted(db_) + R"(,"review_id":)" + quoted(id) +
+                           R"(,"decision":)" + quoted(decision) + "}}");
+    }
+
+    std::expected<json::Value, std::string> head_in_window() {
+        return call_on(*window_, "get_review_queue",
+                       R"({"request":{"db_path":)" + quoted(db_) + R"(,"limit":10}})");
+    }
+
+    // Whether another opener gets the database without waiting.
+    bool free_now() const {
+        return store::GraphStore::open_with_timeout(db_, std::chrono::seconds(0)).has_value();
+    }
+
+    bool log_beside() const { return fs::exists(db_.string() + "-wal"); }
+
+    static std::uint64_t number(const json::Value& value, std::string_view key) {
+        return value.find(key)->if_number()->unsigned_value();
+    }
+
+    std::unique_ptr<Dispatcher> window_;
+};
+
+TEST_F(HeldStoreTest, HeldBetweenAnswersAndClosedWholeWhenGivenUp) {
+    open_window(std::chrono::hours(1));
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_TRUE(decide_in_window(ids[0], "s"));
+    EXPECT_FALSE(free_now());
+    EXPECT_TRUE(log_beside());
+    const auto kept = decide_in_window(ids[1], "k");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(number(*kept, "remaining_findings"), 2u);
+
+    // As when the window closes: every answer is in the file, which is whole.
+    give_up_every_held_store();
+    EXPECT_FALSE(log_beside());
+    EXPECT_TRUE(free_now());
+    auto store = store::GraphStore::open_for_reading(db_);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->list_user_decisions()->size(), 2u);
+}
+
+TEST_F(HeldStoreTest, AnotherWriterGetsItOnceIdleAndItsChangeIsSeen) {
+    open_window(std::chrono::milliseconds(50));
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_TRUE(decide_in_window(ids[0], "d"));
+    {
+        // Waits for the window to let go, as another process would.
+        auto other = store::GraphStore::open_with_timeout(db_, std::chrono::minutes(1));
+        ASSERT_TRUE(other) << other.error().message();
+        const auto findings = review::build_review_findings(*other, "other").value();
+        const auto second =
+            std::ranges::find(findings, ids[1], [](const auto& f) { return f.item.id; });
+        ASSERT_NE(second, findings.end());
+        ASSERT_TRUE(review::record_decision(*other, *second, review::Decision::Keep, std::nullopt));
+    }
+    EXPECT_EQ(decide_in_window(ids[1], "k").error(), "review finding not found: " + ids[1]);
+    const auto skipped = decide_in_window(ids[2], "s");
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(number(*skipped, "remaining_findings"), 1u);
+    EXPECT_EQ(number(*skipped, "decision_count"), 3u);
+}
+
+TEST_F(HeldStoreTest, ANewScanInItsPlaceIsServedNotTheFileHeld) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "another scan renamed over it" : "scanned again into it");
+        open_window(std::chrono::hours(1));
+        const std::vector<std::string> ids = open_ids();
+        ASSERT_TRUE(decide_in_window(ids[0], "d"));
+        if (renamed) {
+            fs::rename(scan(root_, dir_ / "again"), db_);
+        } else {
+            ASSERT_EQ(scan(root_, dir_ / "run"), db_);
+        }
+        const auto head = head_in_window();
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ(head->find("findings")->if_array()->size(), 3u);
+        EXPECT_EQ(number(*head, "decision_count"), 0u);
+        const std::string first =
+            text_at(*head->find("findings")->if_array()->front().find("item"), "id");
+        ASSERT_TRUE(decide_in_window(first, "k"));
+        window_.reset();
+        auto store = store::GraphStore::open_for_reading(db_);
+        ASSERT_TRUE(store);
+        const auto decisions = store->list_user_decisions().value();
+        ASSERT_EQ(decisions.size(), 1u);
+        EXPECT_EQ(decisions.front().review_id, first);
+    }
+}
+
+TEST_F(HeldStoreTest, CommandsOfThisProcessNeverWaitForIt) {
+    open_window(std::chrono::hours(1));
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_TRUE(decide_in_window(ids[0], "d"));
+    const auto plan =
+        call("create_plan", R"({"request":{"db_path":)" + quoted(db_) + R"(,"quarantine_root":)" +
+                                quoted(root_ / ".quillmoor-quarantine") + "}}");
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->find("plan")->find("actions")->if_array()->size(), 1u);
+    EXPECT_EQ(open_ids().size(), 2u);
+    // The window opens it again for its next answer.
+    const auto kept = decide_in_window(ids[1], "k");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(number(*kept, "remaining_findings"), 1u);
+}
+
+TEST_F(ReviewCommandsTest, ThePolicyBundleIsReadAgainWhenItsFileChanges) {
+    const fs::path bundle = runtime_.path() / "quillmoor-zorvin-runtime-assets" / kBundleAsset;
+    const std::string builtin(*resources::find(kBundleAsset));
+    const auto read = [&] {
+        std::ifstream in(bundle, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto head = [&] {
+        return call("get_review_queue",
+                    R"({"request":{"db_path":)" + quoted(db_) + R"(,"limit":1}})");
+    };
+    ASSERT_TRUE(head());
+    ASSERT_EQ(read(), builtin);
+    const struct {
+        std::string name;
+        std::function<void()> change;
+    } rows[] = {
+        {"edited in place", [&] { std::ofstream(bundle, std::ios::app) << "\n# edited\n"; }},
+        {"replaced",
+         [&] {
+             std::ofstream(dir_ / "other.toml") << "[bundle]\nid = \"planted\"\n";
+             fs::rename(dir_ / "other.toml", bundle);
+         }},
+        {"removed", [&] { fs::remove(bundle); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        const auto answer = head();
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(read(), builtin);
+        EXPECT_EQ(text_at(*answer->find("findings")->if_array()->front().find("item"),
+                          "associated_bundle"),
+                  "vnx.zorvin.base.v1");
+    }
 }
 
 // A library with its copy under backup/: 300 pairs, 30 groups of three

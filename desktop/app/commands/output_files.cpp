@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "commands/held_store.hpp"
 #include "commands/read_report.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/json.hpp"
@@ -135,6 +136,8 @@ std::unexpected<std::string> not_own_output(const fs::path& path) {
 bool is_own_output(const fs::path& path, OutputKind kind) {
     switch (kind) {
         case OutputKind::ScanDatabase:
+            // A database this process holds open cannot be read beside it.
+            give_up_held_stores(path);
             return fsops::open_regular(path, fsops::LinkRule::RefuseLast).has_value() &&
                    store::is_scan_database(path);
         case OutputKind::ScanSummary:

@@ -5,13 +5,18 @@
 //
 // The findings are the database's review queue (zorvin/planning/review.hpp),
 // built on the first call after a scan and kept in the database, so a call
-// costs what it reads and writes, however many findings there are. Each call
-// opens the database, holds its lock while it works and drops it before
-// answering. Stateless; the commands run in their own tasks. Beside the two:
-// `get_review_queue` (the head of the queue), `preview_bulk_decision`,
-// `record_bulk_decision` and `undo_decision`.
+// costs what it reads and writes, however many findings there are. The
+// commands of one table share a HeldStore (held_store.hpp): the database
+// they answer into stays open between their calls, and the policy bundle
+// stays loaded (loaded_bundle.hpp), so an answer costs its reads and its one
+// durable commit. `get_findings` writes nothing: it reads through the held
+// store when that holds its file, else opens the file read-only. The
+// commands run in their own tasks. Beside the two: `get_review_queue` (the
+// head of the queue), `preview_bulk_decision`, `record_bulk_decision` and
+// `undo_decision`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/held_store.hpp"
 #include "dispatcher.hpp"
 #include "finding_paths.hpp"
 #include "zorvin/base/record.hpp"
@@ -100,34 +106,43 @@ std::expected<std::vector<review::ReviewFinding>, std::string> load_review_findi
 // Failures: the store's own, "failed to build findings: …", "failed to read
 // decisions: …", "failed to read store stats: …".
 std::expected<FindingsResponse, std::string> findings_response_for(
-    const std::filesystem::path& db_path);
+    HeldStore& held, const std::filesystem::path& db_path);
 
 // The finding is looked up among the open ones before the decision text is
 // read ("review finding not found: {id}"), then parse_decision; storing fails
 // with "failed to persist decision: …".
-std::expected<DecisionResponse, std::string> record_review_decision(const DecisionRequest& request);
+std::expected<DecisionResponse, std::string> record_review_decision(HeldStore& held,
+                                                                    const DecisionRequest& request);
 
 // "failed to read review queue: …" after the store's own failures.
-std::expected<QueueResponse, std::string> review_queue_head(const QueueRequest& request);
+std::expected<QueueResponse, std::string> review_queue_head(HeldStore& held,
+                                                            const QueueRequest& request);
 
 // A relative quarantine_under: "quarantine_under must be an absolute folder: {path}";
 // storing fails with "failed to persist decision: …".
 std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
-    const BulkDecisionRequest& request);
+    HeldStore& held, const BulkDecisionRequest& request);
 std::expected<BulkDecisionResponse, std::string> record_bulk_decision(
-    const BulkDecisionRequest& request);
+    HeldStore& held, const BulkDecisionRequest& request);
 
 // "failed to take back answer: …" (also when it is not the last answer).
-std::expected<UndoResponse, std::string> undo_decision(const UndoRequest& request);
+std::expected<UndoResponse, std::string> undo_decision(HeldStore& held, const UndoRequest& request);
 
 // The decision a text names: trimmed, ASCII-lower-cased, then keep/k,
 // delete/d or skip/s. Else "unknown decision: {text}. Use keep, delete, or
 // skip" with the trimmed, lower-cased text.
 std::expected<review::Decision, std::string> parse_decision(std::string_view text);
 
-// The two commands' entries of the dispatcher's table; `get_findings` adds the
-// paths of every finding it answers with to `shown`.
-std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown);
+// How long the commands' database stays open after their last call: a
+// person's pause between two answers, and no longer than another process
+// waiting for the file should have to wait.
+inline constexpr std::chrono::seconds kReviewStoreIdle{5};
+
+// The commands' entries of the dispatcher's table, sharing one HeldStore
+// given up `idle` after its last call; `get_findings` and `get_review_queue`
+// add the paths of every finding they answer with to `shown`.
+std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown,
+                                     std::chrono::milliseconds idle = kReviewStoreIdle);
 
 }  // namespace zorvin::desktop::commands
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "commands/held_store.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
@@ -90,6 +91,12 @@ std::expected<policy::BundleConfig, std::string> load_runtime_bundle() {
 
 std::expected<store::GraphStore, std::string> open_existing_store(const std::filesystem::path& path,
                                                                   StoreUse use) {
+    give_up_held_stores(path);
+    return open_scan_database(path, use);
+}
+
+std::expected<store::GraphStore, std::string> open_scan_database(const std::filesystem::path& path,
+                                                                 StoreUse use) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected("graph db does not exist: " + paths::display(path));

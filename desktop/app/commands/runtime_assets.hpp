@@ -46,9 +46,14 @@ enum class StoreUse { Read, Write };
 // read-only, nothing written or made beside it; Write: the same check first.
 // A file that is not a scan database is refused ("not a scan database:
 // {path}") before anything is written to it. The store holds the database's
-// lock until the caller drops it.
+// lock until the caller drops it. A store this process keeps open between
+// calls (held_store.hpp) gives the file up first, so the open never waits
+// for it.
 std::expected<store::GraphStore, std::string> open_existing_store(const std::filesystem::path& path,
                                                                   StoreUse use = StoreUse::Read);
+// The same without asking the held stores: for a HeldStore itself.
+std::expected<store::GraphStore, std::string> open_scan_database(const std::filesystem::path& path,
+                                                                 StoreUse use);
 
 // Creates the folder that will hold `path`, with its missing ancestors.
 std::expected<void, std::string> ensure_parent(const std::filesystem::path& path);

@@ -189,6 +189,41 @@ TEST(StoreLog, ALogIsReplayedOnlyOntoTheDatabaseThatWroteIt) {
     }
 }
 
+// A new scan's database put in the place of one a store holds, with the log
+// its writer left (they move together): the holder, closed or dropped, must
+// leave that log alone, though the engine would remove a log by its name.
+TEST(StoreLog, AStoreWhoseFileWasReplacedLeavesTheLogOfTheNewFileAlone) {
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "dropped");
+        zorvin::testing::TempDir dir;
+        const auto db = dir / "scan.db";
+        const std::string log = db.string() + "-wal";
+        auto held = GraphStore::open_with_timeout(db, 0s);
+        ASSERT_TRUE(held) << held.error().message();
+        const std::vector<graph::ClusterNode> clusters{
+            graph::make_cluster(graph::ClusterType::ExactDuplicate, {}, 1.0, "held")};
+        ASSERT_TRUE(held->put_clusters_batch(clusters));
+        EXPECT_TRUE(held->holds_file_at(db));
+
+        std::filesystem::rename(db, dir / "old.db");
+        std::filesystem::rename(log, dir / "old.db-wal");
+        make_database(dir / "new.db", 0x85ebca6bu, "new", 2);
+        leave_log(dir / "new.db", "logged");
+        std::filesystem::rename(dir / "new.db", db);
+        std::filesystem::rename(dir / "new.db-wal", log);
+        EXPECT_FALSE(held->holds_file_at(db));
+        EXPECT_TRUE(held->holds_file_at(dir / "old.db"));
+
+        if (closed) {
+            EXPECT_TRUE(GraphStore::close(std::move(*held)));
+        } else {
+            held = std::unexpected(store::StoreError::cancelled());
+        }
+        EXPECT_TRUE(std::filesystem::exists(log));
+        EXPECT_EQ(cluster_keys(db), (std::vector<std::string>{"logged", "new1", "new2"}));
+    }
+}
+
 // The rollback journal of a transaction that changes the clusters of the
 // database at `path` (made empty when `empty`), as a writer killed in it
 // leaves it: copied while the transaction is open.

@@ -174,6 +174,45 @@ TEST_F(ReviewQueue, ByFolderQuarantinesTheCopiesInsideAndKeepsTheOthers) {
     EXPECT_FALSE(stored("cluster:exact_duplicate:inside"));
 }
 
+TEST_F(ReviewQueue, ABulkAnswerPassesOverTheFindingsClosedBetweenTheOpenOnes) {
+    fill();
+    const std::vector<std::string> start = head_ids();
+    answer("cluster:exact_duplicate:pair1", Decision::Keep);
+    answer("cluster:exact_duplicate:three", Decision::Delete);
+    const AnswerRecord done = record_bulk_answer(*store, kBundle, kBackup).value();
+    std::vector<std::string> answered;
+    for (const UserDecision& d : done.decisions)
+        answered.push_back(d.review_id);
+    std::vector<std::string> expected;
+    for (const std::string& id : start)
+        if (id.starts_with("cluster:") && id != "cluster:exact_duplicate:pair1" &&
+            id != "cluster:exact_duplicate:three" && id != "cluster:exact_duplicate:inside")
+            expected.push_back(id);
+    EXPECT_EQ(answered, expected);
+    EXPECT_EQ(stored("cluster:exact_duplicate:pair1")->decision, Decision::Keep);
+    EXPECT_EQ(done.counts, (QueueCounts{2, expected.size() + 2}));
+}
+
+TEST_F(ReviewQueue, AQueueKeptInAnEarlierLayoutIsBuiltAgain) {
+    fill();
+    // As an earlier build left it: its state row, a finding under its old
+    // prefixes, open and closed.
+    store::ReviewChange earlier;
+    earlier.put = {{"state", R"({"counts":{"open":1,"decisions":0},"answers":0})"},
+                   {"open:0:00000000000000000000:cluster:exact_duplicate:gone", "{}"},
+                   {"closed:0:00000000000000000001:cluster:exact_duplicate:old", "{}"}};
+    ASSERT_TRUE(store->apply_review_change(earlier));
+    EXPECT_EQ(undated(head()), undated(build_review_findings(*store, kBundle).value()));
+    std::vector<std::string> left;
+    ASSERT_TRUE(store->visit_review_rows("", [&](std::string_view key, std::string_view) {
+        if (key == "state" || key.find(":gone") != std::string_view::npos ||
+            key.starts_with("closed:"))
+            left.emplace_back(key);
+        return true;
+    }));
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
 TEST_F(ReviewQueue, ByKindAnswersWhatEachCardSuggests) {
     fill();
     const AnswerRecord done =

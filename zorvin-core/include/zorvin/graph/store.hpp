@@ -9,9 +9,8 @@
 // passes. Dropping the store is the only release: it gives back the lock,
 // then closes the database.
 //
-// A GraphStore is used by one thread at a time (the one that opened it, in
-// this system); it has no lock of its own. Every operation runs in its own
-// transactions and returns its value or a StoreError.
+// A GraphStore is used by one thread at a time; it has no lock of its own. Every operation runs in
+// its own transactions and returns its value or a StoreError.
 //
 // Files beside the database: the lock file, made when missing (mode 0666
 // less the umask, so any user who may open the database may queue for it)
@@ -280,8 +279,21 @@ class GraphStore {
     // Closes the store, reporting what dropping it would not: the log copied
     // back into the database and the file flushed, so the database is whole
     // on its own. On failure (a full disk, a failed flush) the database is
-    // not known to be whole; the store is closed either way.
+    // not known to be whole; the store is closed either way. A store whose
+    // file is no longer at the path it was opened with (another file was
+    // put there, as a new scan's database is) leaves whatever log is beside
+    // that path alone, closed or dropped: it belongs to the other file.
     static std::expected<void, StoreError> close(GraphStore store);
+
+    // Whether the file now at `path` (links followed) is the file this
+    // store holds: false once another file was put in its place or it was
+    // removed.
+    bool holds_file_at(const std::filesystem::path& path) const;
+
+    // Copies the log back once a commit leaves `pages` pages in it instead
+    // of 32,768: for a store kept open for many small commits, whose copy
+    // then never holds up one of them for long.
+    void copy_log_back_at(std::uint32_t pages);
 
     // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;
@@ -345,15 +357,25 @@ class GraphStore {
     // clear_all) removes them all before it writes; only apply_review_change
     // writes decisions and review rows together.
     std::expected<std::optional<std::string>, StoreError> review_row(std::string_view key) const;
-    // The rows whose key begins with `prefix`, in key order (bytes), at most
-    // `limit` of them.
-    std::expected<std::vector<ReviewRow>, StoreError> review_rows(std::string_view prefix,
-                                                                  std::size_t limit) const;
-    // One durable transaction: all of it or nothing.
+    // The values of `keys`, each or none, in their order, read with one
+    // statement.
+    std::expected<std::vector<std::optional<std::string>>, StoreError> review_rows(
+        std::span<const std::string> keys) const;
+    // Calls `visit` with the rows whose key begins with `prefix`, in key
+    // order (bytes), until it returns false; the views are valid during the
+    // call. Nothing is held but the row at hand.
+    std::expected<void, StoreError> visit_review_rows(
+        std::string_view prefix,
+        const std::function<bool(std::string_view key, std::string_view value)>& visit) const;
+    // One durable transaction: all of it or nothing. Its cost grows with
+    // the rows it names, not with the rows the table holds.
     std::expected<void, StoreError> apply_review_change(const ReviewChange& change);
     // The stored decision for `review_id`, or none.
     std::expected<std::optional<review::UserDecision>, StoreError> user_decision(
         std::string_view review_id) const;
+    // The same for each of `review_ids`, in their order, with one statement.
+    std::expected<std::vector<std::optional<review::UserDecision>>, StoreError> user_decisions(
+        std::span<const std::string> review_ids) const;
 
     // Listings: every row in ascending key order (bytes), or the first failure
     // (one undecodable row fails the whole listing with Serialization: the

@@ -17,7 +17,8 @@
 // answer can name one.
 //
 // Stateless; every call returns when its work is done (the store's
-// listings decode on the worker pool meanwhile). The records are plain
+// listings decode, and a review queue's build encodes, on the worker pool
+// meanwhile). The records are plain
 // values. Write them with plan::to_json (they hold planned actions).
 #pragma once
 
@@ -224,7 +225,7 @@ std::expected<std::vector<QueuedFinding>, ReviewError> queued_from_tables(
     const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now);
 
 // The review queue: the findings of a scan built once and kept in its
-// database (GraphStore::review_rows), the open ones in the order
+// database (GraphStore::visit_review_rows), the open ones in the order
 // build_review_findings gives, so an answer costs the same however many
 // findings there are. Every answer made through it is one transaction that
 // stores its decisions, moves the findings it closes out of the queue and

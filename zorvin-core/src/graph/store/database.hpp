@@ -3,6 +3,7 @@
 
 #include <array>
 #include <expected>
+#include <filesystem>
 #include <string_view>
 
 #include "base/unique_fd.hpp"
@@ -20,6 +21,7 @@ struct detail::Database {
     // Declared first so it is released last, after the connection closed.
     OpenFileClaim claim;
     sqlite::Connection connection;
+    std::filesystem::path path;  // as it was opened
 };
 
 namespace table {

@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +65,7 @@ sqlite::Result<detail::Database> connect(const std::filesystem::path& path) {
     if (auto kept = remove_foreign_logs(path); !kept)
         return std::unexpected(kept.error());
     // From here a failure closes the connection before giving up the claim.
-    detail::Database db{std::move(*claim), std::move(*connection)};
+    detail::Database db{std::move(*claim), std::move(*connection), path};
     // Exclusive locking keeps SQLite's file lock from the first transaction
     // until the connection closes, so a handle of another process is
     // refused, and the write-ahead log keeps its index in the process's
@@ -238,7 +240,7 @@ std::expected<detail::Database, StoreError> connect_for_reading(const std::files
     auto claim = OpenFileClaim::claim(path);
     if (!claim)
         return refuse(claim.error());
-    detail::Database db{std::move(*claim), std::move(*connection)};
+    detail::Database db{std::move(*claim), std::move(*connection), path};
     if (auto read = db.connection.read_table_definitions(); !read) {
         if (read.error().code == SQLITE_NOTADB || read.error().code == SQLITE_CORRUPT)
             return std::unexpected(StoreError::not_scan_database(paths::display(path)));
@@ -321,9 +323,31 @@ bool is_scan_database(const std::filesystem::path& path) {
     return connect_for_reading(path, contended).has_value();
 }
 
+namespace {
+
+// A store whose file was replaced at its path (a new scan put in its place)
+// must not remove the log that now lies beside that path.
+void keep_log_if_replaced(detail::Database& db) {
+    if (!db.claim.is_file_at(db.path))
+        db.connection.keep_log_on_close();
+}
+
+}  // namespace
+
+bool GraphStore::holds_file_at(const std::filesystem::path& path) const {
+    return db_ && db_->claim.is_file_at(path);
+}
+
+void GraphStore::copy_log_back_at(std::uint32_t pages) {
+    if (db_)
+        db_->connection.copy_log_back_at(
+            static_cast<int>(std::min<std::uint32_t>(pages, INT32_MAX)));
+}
+
 std::expected<void, StoreError> GraphStore::close(GraphStore store) {
     std::expected<void, StoreError> finished;
     if (store.db_) {
+        keep_log_if_replaced(*store.db_);
         if (auto done = store.db_->connection.finish(); !done)
             finished = std::unexpected(database_error(done.error()));
     }
@@ -352,6 +376,8 @@ GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
 // The lock goes first, then the database: the next opener may meet the
 // closing connection and waits for it in its database phase.
 GraphStore::~GraphStore() {
+    if (db_)
+        keep_log_if_replaced(*db_);
     lock_.reset();
     db_.reset();
 }

@@ -38,6 +38,11 @@ sqlite::Result<OpenFileClaim> OpenFileClaim::claim(const std::filesystem::path& 
 OpenFileClaim::OpenFileClaim(OpenFileClaim&& other) noexcept
     : device_(other.device_), inode_(other.inode_), held_(std::exchange(other.held_, false)) {}
 
+bool OpenFileClaim::is_file_at(const std::filesystem::path& path) const {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+}
+
 OpenFileClaim::~OpenFileClaim() {
     if (!held_)
         return;

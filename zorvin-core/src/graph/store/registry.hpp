@@ -29,6 +29,10 @@ class OpenFileClaim {
     OpenFileClaim(const OpenFileClaim&) = delete;
     ~OpenFileClaim();
 
+    // Whether the file now at `path` (links followed) is the claimed one:
+    // false once it was replaced or removed, or cannot be examined.
+    bool is_file_at(const std::filesystem::path& path) const;
+
   private:
     OpenFileClaim(dev_t device, ino_t inode) : device_(device), inode_(inode), held_(true) {}
 

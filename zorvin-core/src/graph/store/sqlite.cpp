@@ -1,5 +1,6 @@
 #include "graph/store/sqlite.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -177,7 +178,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return open_with(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-Connection::Connection(sqlite3* db) : db_(db), log_pages_(std::make_unique<int>(0)) {}
+Connection::Connection(sqlite3* db)
+    : db_(db), log_pages_(std::make_unique<int>(0)), checkpoint_pages_(kCheckpointPages) {}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -185,6 +187,7 @@ Connection::Connection(Connection&& other) noexcept
       write_ahead_(other.write_ahead_),
       durability_(other.durability_),
       synchronous_known_(other.synchronous_known_),
+      checkpoint_pages_(other.checkpoint_pages_),
       tables_(std::move(other.tables_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -195,6 +198,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         write_ahead_ = other.write_ahead_;
         durability_ = other.durability_;
         synchronous_known_ = other.synchronous_known_;
+        checkpoint_pages_ = other.checkpoint_pages_;
         tables_ = std::move(other.tables_);
     }
     return *this;
@@ -233,6 +237,18 @@ Result<void> Connection::finish() {
         return std::unexpected(EngineError{SQLITE_IOERR, "the log could not be copied back"});
     write_ahead_ = false;
     return {};
+}
+
+void Connection::copy_log_back_at(int pages) {
+    checkpoint_pages_ = std::min(pages, kCheckpointPages);
+}
+
+void Connection::keep_log_on_close() noexcept {
+    if (db_ == nullptr || !write_ahead_)
+        return;
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    write_ahead_ = false;
 }
 
 Result<void> Connection::use_write_ahead_log() {
@@ -316,7 +332,7 @@ Result<void> Connection::commit_write() {
     // the pages in the log, and the next commit tries again. With the file
     // held exclusively no reader can hold the checkpoint back, so every
     // logged page is copied and the log is cut back to nothing on disk.
-    if (*log_pages_ >= kCheckpointPages &&
+    if (*log_pages_ >= checkpoint_pages_ &&
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
             SQLITE_OK)
         *log_pages_ = 0;

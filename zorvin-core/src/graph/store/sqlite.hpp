@@ -126,10 +126,11 @@ class Connection {
     // Commits a write transaction; at Immediate it always reaches stable
     // storage, even when the transaction changed nothing. Every commit puts
     // the header page (with the database's identity) in the log. A log left
-    // with 32,768 pages or more is then copied back into the database and
-    // cut to nothing (never by the engine's automatic checkpoints), so it
-    // stays under that bound plus one transaction; a failed copy leaves the
-    // commit standing and is tried again after the next.
+    // with 32,768 pages or more (or copy_log_back_at's bound) is then copied
+    // back into the database and cut to nothing (never by the engine's
+    // automatic checkpoints), so it stays under that bound plus one
+    // transaction; a failed copy leaves the commit standing and is tried
+    // again after the next.
     Result<void> commit_write();
     Result<void> commit_read();
     // The header's user version field, in a transaction.
@@ -152,6 +153,16 @@ class Connection {
     // in the log's mode with no transaction open.
     Result<void> finish();
 
+    // Closing then leaves the log where it is: for a database whose file
+    // was replaced at its path, where the engine, which removes a log by
+    // its name, would remove the log of the file that took its place. The
+    // engine still copies the log into the file it holds.
+    void keep_log_on_close() noexcept;
+
+    // Copies the log back once a commit leaves `pages` pages in it (at most
+    // the usual 32,768).
+    void copy_log_back_at(int pages);
+
   private:
     static Result<Connection> open_with(const char* name, int flags);
     explicit Connection(sqlite3* db);
@@ -165,6 +176,7 @@ class Connection {
     bool write_ahead_ = false;
     Durability durability_ = Durability::Immediate;
     bool synchronous_known_ = false;
+    int checkpoint_pages_ = 0;
     std::vector<std::pair<std::string, std::string>> tables_;
 };
 

@@ -1,5 +1,8 @@
 // Building the open findings: one pass over the clusters, one over the file
 // nodes, lookups through hash maps keyed by node id and by review id.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -392,20 +395,22 @@ std::expected<std::vector<QueuedFinding>, ReviewError> queued_from_tables(
     const ReviewTables& tables, std::string_view bundle_id, timefmt::UtcInstant now) {
     Index index(tables, bundle_id, now);
     const std::vector<OpenFinding> open = ZORVIN_TRY(open_findings(tables, index));
-    std::vector<QueuedFinding> queued;
-    queued.reserve(open.size());
-    for (const OpenFinding& finding : open) {
-        QueuedFinding entry;
-        entry.finding = finding.cluster != nullptr ? cluster_finding(finding, index)
-                                                   : artifact_finding(finding, index);
-        // The members are in the order of member_paths.
-        for (const FileNode* member : finding.members) {
-            entry.member_sizes.push_back(member->size);
-            if (member->is_sacred)
-                entry.protected_paths.push_back(member->path);
+    // Each finding is made from the tables alone, so they are made on the pool.
+    std::vector<QueuedFinding> queued(open.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, open.size()), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const OpenFinding& finding = open[i];
+            QueuedFinding& entry = queued[i];
+            entry.finding = finding.cluster != nullptr ? cluster_finding(finding, index)
+                                                       : artifact_finding(finding, index);
+            // The members are in the order of member_paths.
+            for (const FileNode* member : finding.members) {
+                entry.member_sizes.push_back(member->size);
+                if (member->is_sacred)
+                    entry.protected_paths.push_back(member->path);
+            }
         }
-        queued.push_back(std::move(entry));
-    }
+    });
     return queued;
 }
 

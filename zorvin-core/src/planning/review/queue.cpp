@@ -1,5 +1,8 @@
 // The review queue kept in the scan database: built once, then every answer
 // reads and writes only the rows of the findings it decides.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -21,6 +24,13 @@ std::string twenty_digits(std::uint64_t value) {
     return text;
 }
 
+std::string row_key(std::string_view prefix, std::string_view key) {
+    std::string whole;
+    whole.reserve(prefix.size() + key.size());
+    whole.append(prefix).append(key);
+    return whole;
+}
+
 template <class T>
 std::expected<T, ReviewError> decode(std::string_view key, std::string_view value) {
     auto decoded = record::from_json<T>(value);
@@ -38,6 +48,29 @@ std::expected<std::string, ReviewError> encode(const T& value) {
     return std::move(*text);
 }
 
+// The stored text of every finding, made on the pool (the one step of a
+// build that is the same work for each finding and shares nothing); a
+// failure is the first in their order.
+std::expected<std::vector<std::string>, ReviewError> encoded_findings(
+    const std::vector<QueuedFinding>& queued) {
+    std::vector<std::string> texts(queued.size());
+    std::vector<char> failed(queued.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, queued.size()), [&](const auto& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            auto text = plan::to_json(queued[i]);
+            if (text) {
+                texts[i] = std::move(*text);
+            } else {
+                failed[i] = 1;
+            }
+        }
+    });
+    const auto first_failed = std::ranges::find(failed, 1);
+    if (first_failed != failed.end())
+        return std::unexpected(encode(queued[first_failed - failed.begin()]).error());
+    return texts;
+}
+
 std::expected<std::optional<QueueState>, ReviewError> read_state(const store::GraphStore& store) {
     const auto row = ZORVIN_TRY_MAP(store.review_row(queue_rows::kState), ReviewError::store);
     if (!row)
@@ -45,7 +78,8 @@ std::expected<std::optional<QueueState>, ReviewError> read_state(const store::Gr
     return ZORVIN_TRY(decode<QueueState>(queue_rows::kState, *row));
 }
 
-// The state, the queue built first when the database holds none.
+// The state, the queue built first when the database holds none (also when
+// it holds one of an earlier layout, which is removed).
 std::expected<QueueState, ReviewError> ensured_state(store::GraphStore& store,
                                                      std::string_view bundle_id) {
     if (auto state = ZORVIN_TRY(read_state(store)))
@@ -55,30 +89,33 @@ std::expected<QueueState, ReviewError> ensured_state(store::GraphStore& store,
         ZORVIN_TRY(queued_from_tables(tables, bundle_id, timefmt::now()));
     store::ReviewChange change;
     change.replace_all = true;
-    change.put.reserve(2 * queued.size() + 1);
-    for (const QueuedFinding& entry : queued) {
-        std::string key = queue_rows::queue_key(entry.finding);
-        change.put.push_back({std::string(queue_rows::kId) + entry.finding.item.id, key});
-        change.put.push_back(
-            {std::string(queue_rows::kOpen) + std::move(key), ZORVIN_TRY(encode(entry))});
+    change.put.reserve(3 * queued.size() + 1);
+    // In key order, prefix by prefix (the findings come in queue order, which
+    // is the order of their keys), so each row lands after the one before.
+    std::vector<std::string> texts = ZORVIN_TRY(encoded_findings(queued));
+    std::vector<store::ReviewRow> ids;
+    ids.reserve(queued.size());
+    for (std::size_t i = 0; i < queued.size(); ++i) {
+        std::string key = queue_rows::queue_key(queued[i].finding);
+        change.put.push_back({row_key(queue_rows::kFinding, key), std::move(texts[i])});
+        ids.push_back({row_key(queue_rows::kId, queued[i].finding.item.id), std::move(key)});
     }
+    for (const store::ReviewRow& id : ids)
+        change.put.push_back({row_key(queue_rows::kOpen, id.value), {}});
+    std::ranges::sort(ids, {}, &store::ReviewRow::key);
+    std::ranges::move(ids, std::back_inserter(change.put));
     QueueState state;
     state.counts = {queued.size(), tables.decisions.size()};
-    change.put.push_back({std::string(queue_rows::kState), ZORVIN_TRY(encode(state))});
+    std::string value = ZORVIN_TRY(encode(state));
+    change.put.push_back({std::string(queue_rows::kState), std::move(value)});
     ZORVIN_TRY_MAP(store.apply_review_change(change), ReviewError::store);
     return state;
 }
 
-// An open finding of the queue with its stored row.
-struct OpenRow {
-    std::string queue_key;
-    std::string value;
-    QueuedFinding entry;
-};
-
-// A decision about to be stored, the finding it closes, and its files.
+// A decision about to be stored, the queue key of the finding it answers,
+// and the logical bytes of the files it sends to quarantine.
 struct Planned {
-    OpenRow row;
+    std::string queue_key;
     UserDecision decision;
     std::uint64_t bytes = 0;
 };
@@ -91,52 +128,82 @@ std::expected<AnswerRecord, ReviewError> store_answers(store::GraphStore& store,
     record.counts = state.counts;
     if (planned.empty())
         return record;
+    std::vector<std::string> review_ids;
+    review_ids.reserve(planned.size());
+    for (const Planned& p : planned)
+        review_ids.push_back(p.decision.review_id);
+    std::vector<std::optional<UserDecision>> before =
+        ZORVIN_TRY_MAP(store.user_decisions(review_ids), ReviewError::store);
+
     store::ReviewChange change;
     StoredAnswer answer;
     answer.id = uuid::new_v4();
     answer.findings.reserve(planned.size());
-    for (Planned& p : planned) {
-        const std::string& review_id = p.decision.review_id;
-        auto before = ZORVIN_TRY_MAP(store.user_decision(review_id), ReviewError::store);
-        if (!before)
+    change.put_decisions.reserve(planned.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        Planned& p = planned[i];
+        if (!before[i])
             ++state.counts.decisions;
         const bool closes = !leaves_open(&p.decision);
         if (closes) {
             --state.counts.open;
-            change.remove.push_back(std::string(queue_rows::kOpen) + p.row.queue_key);
-            change.put.push_back(
-                {std::string(queue_rows::kClosed) + p.row.queue_key, std::move(p.row.value)});
+            change.remove.push_back(row_key(queue_rows::kOpen, p.queue_key));
         }
         if (p.decision.decision == Decision::Delete) {
             record.files += p.decision.paths_affected.size();
             record.bytes = saturating::add(record.bytes, p.bytes);
         }
-        answer.findings.push_back({review_id, p.row.queue_key, std::move(before), closes});
-        change.put_decisions.push_back(p.decision);
-        record.decisions.push_back(std::move(p.decision));
+        answer.findings.push_back(
+            {std::move(review_ids[i]), std::move(p.queue_key), std::move(before[i]), closes});
+        change.put_decisions.push_back(std::move(p.decision));
     }
-    change.put.push_back({queue_rows::answer_key(state.answers++), ZORVIN_TRY(encode(answer))});
-    change.put.push_back({std::string(queue_rows::kState), ZORVIN_TRY(encode(state))});
+    std::string answer_value = ZORVIN_TRY(encode(answer));
+    change.put.push_back({queue_rows::answer_key(state.answers++), std::move(answer_value)});
+    std::string state_value = ZORVIN_TRY(encode(state));
+    change.put.push_back({std::string(queue_rows::kState), std::move(state_value)});
     ZORVIN_TRY_MAP(store.apply_review_change(change), ReviewError::store);
     record.answer_id = std::move(answer.id);
+    record.decisions = std::move(change.put_decisions);
     record.counts = state.counts;
     return record;
 }
 
-std::expected<std::vector<OpenRow>, ReviewError> open_rows(const store::GraphStore& store,
-                                                           std::string_view prefix,
-                                                           std::size_t limit) {
-    std::vector<store::ReviewRow> rows = ZORVIN_TRY_MAP(
-        store.review_rows(std::string(queue_rows::kOpen) + std::string(prefix), limit),
-        ReviewError::store);
-    std::vector<OpenRow> open;
-    open.reserve(rows.size());
-    for (store::ReviewRow& row : rows) {
-        QueuedFinding entry = ZORVIN_TRY(decode<QueuedFinding>(row.key, row.value));
-        open.push_back(
-            {row.key.substr(queue_rows::kOpen.size()), std::move(row.value), std::move(entry)});
+// The stored findings of `queue_keys`, in their order.
+std::expected<std::vector<QueuedFinding>, ReviewError> queued_findings(
+    const store::GraphStore& store, const std::vector<std::string>& queue_keys) {
+    std::vector<std::string> keys;
+    keys.reserve(queue_keys.size());
+    for (const std::string& key : queue_keys)
+        keys.push_back(row_key(queue_rows::kFinding, key));
+    const std::vector<std::optional<std::string>> values =
+        ZORVIN_TRY_MAP(store.review_rows(keys), ReviewError::store);
+    std::vector<QueuedFinding> found;
+    found.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i])
+            return std::unexpected(
+                ReviewError::inconsistent_data("queued finding missing: " + queue_keys[i]));
+        QueuedFinding entry = ZORVIN_TRY(decode<QueuedFinding>(keys[i], *values[i]));
+        found.push_back(std::move(entry));
     }
-    return open;
+    return found;
+}
+
+// The queue keys of the open findings whose key begins with `prefix`, in
+// queue order, at most `limit` of them.
+std::expected<std::vector<std::string>, ReviewError> open_keys(const store::GraphStore& store,
+                                                               std::string_view prefix,
+                                                               std::size_t limit) {
+    std::vector<std::string> keys;
+    if (limit == 0)
+        return keys;
+    const auto take = [&](std::string_view key, std::string_view) {
+        keys.emplace_back(key.substr(queue_rows::kOpen.size()));
+        return keys.size() < limit;
+    };
+    ZORVIN_TRY_MAP(store.visit_review_rows(row_key(queue_rows::kOpen, prefix), take),
+                   ReviewError::store);
+    return keys;
 }
 
 bool is_protected(const QueuedFinding& entry, const std::filesystem::path& path) {
@@ -145,14 +212,15 @@ bool is_protected(const QueuedFinding& entry, const std::filesystem::path& path)
 }
 
 // The answer `rule` gives the finding, or none when it leaves it open.
-std::optional<Planned> bulk_answer(OpenRow row, const BulkRule& rule) {
-    const ReviewFinding& finding = row.entry.finding;
+std::optional<Planned> bulk_answer(std::string_view queue_key, const QueuedFinding& entry,
+                                   const BulkRule& rule) {
+    const ReviewFinding& finding = entry.finding;
     if (!rule.quarantine_under) {
         if (!finding.canonical_path || finding.actionable_paths.empty())
             return std::nullopt;
-        UserDecision decision = decision_for(finding, Decision::Delete, std::nullopt);
-        const std::uint64_t bytes = finding.recoverable_bytes;
-        return Planned{std::move(row), std::move(decision), bytes};
+        return Planned{std::string(queue_key),
+                       decision_for(finding, Decision::Delete, std::nullopt),
+                       finding.recoverable_bytes};
     }
     const std::filesystem::path& folder = *rule.quarantine_under;
     const std::vector<std::filesystem::path>& members = finding.member_paths;
@@ -171,27 +239,74 @@ std::optional<Planned> bulk_answer(OpenRow row, const BulkRule& rule) {
     std::uint64_t bytes = 0;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::filesystem::path& member = members[i];
-        if (!inside(member) || paths::equal(member, kept) || is_protected(row.entry, member))
+        if (!inside(member) || paths::equal(member, kept) || is_protected(entry, member))
             continue;
         decision.paths_affected.push_back(member);
-        if (i < row.entry.member_sizes.size())
-            bytes = saturating::add(bytes, row.entry.member_sizes[i]);
+        if (i < entry.member_sizes.size())
+            bytes = saturating::add(bytes, entry.member_sizes[i]);
     }
     if (decision.paths_affected.empty())
         return std::nullopt;
-    return Planned{std::move(row), std::move(decision), bytes};
+    return Planned{std::string(queue_key), std::move(decision), bytes};
 }
 
+// The rule's answers, in queue order: the open keys of the kind, then one
+// walk over the kind's findings in the same order, each open one decoded in
+// turn and dropped once answered.
 std::expected<std::vector<Planned>, ReviewError> bulk_plan(const store::GraphStore& store,
                                                            const BulkRule& rule) {
     const std::string kind_prefix = std::to_string(static_cast<int>(rule.kind)) + ":";
-    std::vector<OpenRow> rows =
-        ZORVIN_TRY(open_rows(store, kind_prefix, std::numeric_limits<std::size_t>::max()));
+    const std::vector<std::string> open =
+        ZORVIN_TRY(open_keys(store, kind_prefix, std::numeric_limits<std::size_t>::max()));
     std::vector<Planned> planned;
-    for (OpenRow& row : rows)
-        if (auto answer = bulk_answer(std::move(row), rule))
+    if (open.empty())
+        return planned;
+    std::size_t next = 0;
+    std::optional<ReviewError> failed;
+    const auto answer_open = [&](std::string_view key, std::string_view value) {
+        const std::string_view queue_key = key.substr(queue_rows::kFinding.size());
+        while (next < open.size() && open[next] < queue_key)
+            ++next;
+        if (next == open.size())
+            return false;
+        if (open[next] != queue_key)
+            return true;  // closed
+        auto entry = decode<QueuedFinding>(key, value);
+        if (!entry) {
+            failed = std::move(entry.error());
+            return false;
+        }
+        if (auto answer = bulk_answer(queue_key, *entry, rule))
             planned.push_back(std::move(*answer));
+        return ++next < open.size();
+    };
+    ZORVIN_TRY_MAP(store.visit_review_rows(row_key(queue_rows::kFinding, kind_prefix), answer_open),
+                   ReviewError::store);
+    if (failed)
+        return std::unexpected(std::move(*failed));
     return planned;
+}
+
+// An open finding of the queue, with its queue key.
+struct OpenRow {
+    std::string queue_key;
+    QueuedFinding entry;
+};
+
+std::expected<std::optional<OpenRow>, ReviewError> open_row(const store::GraphStore& store,
+                                                            std::string_view review_id) {
+    auto key =
+        ZORVIN_TRY_MAP(store.review_row(row_key(queue_rows::kId, review_id)), ReviewError::store);
+    if (!key)
+        return std::nullopt;
+    const std::string keys[] = {row_key(queue_rows::kOpen, *key),
+                                row_key(queue_rows::kFinding, *key)};
+    const std::vector<std::optional<std::string>> rows =
+        ZORVIN_TRY_MAP(store.review_rows(keys), ReviewError::store);
+    if (!rows[0] || !rows[1])
+        return std::nullopt;
+    QueuedFinding entry = ZORVIN_TRY(decode<QueuedFinding>(keys[1], *rows[1]));
+    return OpenRow{std::move(*key), std::move(entry)};
 }
 
 }  // namespace
@@ -215,32 +330,14 @@ std::expected<std::vector<ReviewFinding>, ReviewError> queue_head(store::GraphSt
                                                                   std::string_view bundle_id,
                                                                   std::size_t limit) {
     ZORVIN_TRY(ensured_state(store, bundle_id));
-    std::vector<OpenRow> rows = ZORVIN_TRY(open_rows(store, "", limit));
+    const std::vector<std::string> keys = ZORVIN_TRY(open_keys(store, "", limit));
+    std::vector<QueuedFinding> queued = ZORVIN_TRY(queued_findings(store, keys));
     std::vector<ReviewFinding> findings;
-    findings.reserve(rows.size());
-    for (OpenRow& row : rows)
-        findings.push_back(std::move(row.entry.finding));
+    findings.reserve(queued.size());
+    for (QueuedFinding& entry : queued)
+        findings.push_back(std::move(entry.finding));
     return findings;
 }
-
-namespace {
-
-std::expected<std::optional<OpenRow>, ReviewError> open_row(const store::GraphStore& store,
-                                                            std::string_view review_id) {
-    auto key =
-        ZORVIN_TRY_MAP(store.review_row(std::string(queue_rows::kId) + std::string(review_id)),
-                       ReviewError::store);
-    if (!key)
-        return std::nullopt;
-    const std::string open_key = std::string(queue_rows::kOpen) + *key;
-    auto value = ZORVIN_TRY_MAP(store.review_row(open_key), ReviewError::store);
-    if (!value)
-        return std::nullopt;
-    QueuedFinding entry = ZORVIN_TRY(decode<QueuedFinding>(open_key, *value));
-    return OpenRow{std::move(*key), std::move(*value), std::move(entry)};
-}
-
-}  // namespace
 
 std::expected<std::optional<ReviewFinding>, ReviewError> open_finding(store::GraphStore& store,
                                                                       std::string_view bundle_id,
@@ -259,11 +356,12 @@ std::expected<std::optional<AnswerRecord>, ReviewError> answer_finding(
     std::optional<OpenRow> row = ZORVIN_TRY(open_row(store, review_id));
     if (!row)
         return std::nullopt;
-    UserDecision stored = decision_for(row->entry.finding, decision, std::move(notes));
-    const std::uint64_t bytes = row->entry.finding.recoverable_bytes;
+    const ReviewFinding& finding = row->entry.finding;
     std::vector<Planned> planned;
-    planned.push_back({std::move(*row), std::move(stored), bytes});
-    return ZORVIN_TRY(store_answers(store, state, std::move(planned)));
+    planned.push_back({std::move(row->queue_key), decision_for(finding, decision, std::move(notes)),
+                       finding.recoverable_bytes});
+    AnswerRecord record = ZORVIN_TRY(store_answers(store, state, std::move(planned)));
+    return record;
 }
 
 std::expected<AnswerRecord, ReviewError> preview_bulk_answer(store::GraphStore& store,
@@ -273,6 +371,7 @@ std::expected<AnswerRecord, ReviewError> preview_bulk_answer(store::GraphStore& 
     std::vector<Planned> planned = ZORVIN_TRY(bulk_plan(store, rule));
     AnswerRecord record;
     record.counts = state.counts;
+    record.decisions.reserve(planned.size());
     for (Planned& p : planned) {
         record.files += p.decision.paths_affected.size();
         record.bytes = saturating::add(record.bytes, p.bytes);
@@ -285,7 +384,8 @@ std::expected<AnswerRecord, ReviewError> record_bulk_answer(store::GraphStore& s
                                                             std::string_view bundle_id,
                                                             const BulkRule& rule) {
     const QueueState state = ZORVIN_TRY(ensured_state(store, bundle_id));
-    return store_answers(store, state, ZORVIN_TRY(bulk_plan(store, rule)));
+    std::vector<Planned> planned = ZORVIN_TRY(bulk_plan(store, rule));
+    return store_answers(store, state, std::move(planned));
 }
 
 std::expected<AnswerRecord, ReviewError> take_back_answer(store::GraphStore& store,
@@ -304,33 +404,36 @@ std::expected<AnswerRecord, ReviewError> take_back_answer(store::GraphStore& sto
     if (answer.id != answer_id)
         return refused();
 
+    std::vector<std::string> review_ids;
+    review_ids.reserve(answer.findings.size());
+    for (const AnsweredFinding& found : answer.findings)
+        review_ids.push_back(found.review_id);
+    std::vector<std::optional<UserDecision>> now =
+        ZORVIN_TRY_MAP(store.user_decisions(review_ids), ReviewError::store);
+
     store::ReviewChange change;
     change.remove.push_back(key);
     AnswerRecord record;
     record.answer_id = answer.id;
-    for (AnsweredFinding& found : answer.findings) {
-        auto now = ZORVIN_TRY_MAP(store.user_decision(found.review_id), ReviewError::store);
-        if (now)
-            record.decisions.push_back(std::move(*now));
+    for (std::size_t i = 0; i < answer.findings.size(); ++i) {
+        AnsweredFinding& found = answer.findings[i];
+        if (now[i])
+            record.decisions.push_back(std::move(*now[i]));
         if (found.before) {
             change.put_decisions.push_back(std::move(*found.before));
         } else {
-            change.remove_decisions.push_back(found.review_id);
+            change.remove_decisions.push_back(std::move(found.review_id));
             --state->counts.decisions;
         }
-        if (!found.closed)
-            continue;
-        const std::string closed_key = std::string(queue_rows::kClosed) + found.queue_key;
-        auto value = ZORVIN_TRY_MAP(store.review_row(closed_key), ReviewError::store);
-        if (!value)
-            return std::unexpected(
-                ReviewError::inconsistent_data("answered finding missing: " + found.review_id));
-        change.remove.push_back(closed_key);
-        change.put.push_back({std::string(queue_rows::kOpen) + found.queue_key, std::move(*value)});
-        ++state->counts.open;
+        if (found.closed) {
+            // The finding's own row was never removed: it is open again.
+            change.put.push_back({row_key(queue_rows::kOpen, found.queue_key), {}});
+            ++state->counts.open;
+        }
     }
     --state->answers;
-    change.put.push_back({std::string(queue_rows::kState), ZORVIN_TRY(encode(*state))});
+    std::string state_value = ZORVIN_TRY(encode(*state));
+    change.put.push_back({std::string(queue_rows::kState), std::move(state_value)});
     ZORVIN_TRY_MAP(store.apply_review_change(change), ReviewError::store);
     record.counts = state->counts;
     return record;

@@ -1,12 +1,15 @@
 // The rows of the review queue as the review module stores them in the
-// store's review table (GraphStore::review_rows):
-//   "state"                     QueueState
+// store's review table (GraphStore::visit_review_rows):
+//   "state:2"                   QueueState
 //   "id:" + review id           the finding's queue key
-//   "open:" + queue key         QueuedFinding of an open finding
-//   "closed:" + queue key       QueuedFinding of one an answer here closed
+//   "finding:" + queue key      QueuedFinding, written when the queue is built
+//   "open:" + queue key         empty: the finding is open
 //   "answer:" + 20-digit number StoredAnswer, numbered from 0
 // A queue key sorts as the findings are given: kind, recoverable bytes
-// descending, review id.
+// descending, review id. An answer that closes a finding removes its small
+// "open:" row and nothing else, so the findings' own rows are written once.
+// The state's key names this layout: a queue kept in an earlier one has no
+// such row, and is built again.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +22,10 @@
 
 namespace zorvin::review::queue_rows {
 
-inline constexpr std::string_view kState = "state";
+inline constexpr std::string_view kState = "state:2";
 inline constexpr std::string_view kId = "id:";
+inline constexpr std::string_view kFinding = "finding:";
 inline constexpr std::string_view kOpen = "open:";
-inline constexpr std::string_view kClosed = "closed:";
 inline constexpr std::string_view kAnswer = "answer:";
 
 struct QueueState {
@@ -35,7 +38,7 @@ struct AnsweredFinding {
     std::string review_id;
     std::string queue_key;
     std::optional<UserDecision> before;
-    bool closed = false;  // the answer moved it out of the queue
+    bool closed = false;  // the answer took it out of the queue
 };
 
 struct StoredAnswer {
