@@ -15,13 +15,13 @@ constexpr std::uint32_t kHeldLogPages = 1024;
 
 // Every HeldStore alive in the process. Taken before a store's own lock,
 // never while one is held.
-struct Registry {
+struct HeldStores {
     std::mutex mutex;
     std::vector<HeldStore*> stores;
 };
 
-Registry& registry() {
-    static Registry all;
+HeldStores& held_stores() {
+    static HeldStores all;
     return all;
 }
 
@@ -29,14 +29,14 @@ Registry& registry() {
 
 HeldStore::HeldStore(std::chrono::milliseconds idle)
     : idle_(idle), closer_([this](std::stop_token stop) { close_when_idle(stop); }) {
-    Registry& all = registry();
+    HeldStores& all = held_stores();
     const std::lock_guard lock(all.mutex);
     all.stores.push_back(this);
 }
 
 HeldStore::~HeldStore() {
     {
-        Registry& all = registry();
+        HeldStores& all = held_stores();
         const std::lock_guard lock(all.mutex);
         std::erase(all.stores, this);
     }
@@ -119,14 +119,14 @@ void HeldStore::close_when_idle(std::stop_token stop) {
 }
 
 void give_up_held_stores(const std::filesystem::path& path) {
-    Registry& all = registry();
+    HeldStores& all = held_stores();
     const std::lock_guard lock(all.mutex);
     for (HeldStore* held : all.stores)
         held->give_up(&path);
 }
 
 void give_up_every_held_store() {
-    Registry& all = registry();
+    HeldStores& all = held_stores();
     const std::lock_guard lock(all.mutex);
     for (HeldStore* held : all.stores) {
         std::unique_lock busy(held->mutex_, std::chrono::seconds(1));
