@@ -323,7 +323,8 @@ TEST(ExactDuplicates, HardLinkSiblingsInAndAcrossFolders) {
         std::vector<std::string> gone;                           // removed after hashing
         std::vector<std::string> kept;
         std::uint64_t siblings;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"links side by side",
          {"a/1", "a/2"},
          {{"a/3", "a/1"}, {"a/4", "a/2"}, {"a/5", "a/1"}},
@@ -350,6 +351,27 @@ TEST(ExactDuplicates, HardLinkSiblingsInAndAcrossFolders) {
          1},
         {"no links", {"a/1", "a/2", "b/1"}, {}, {}, {"a/1", "a/2", "b/1"}, 0},
     };
+    // A group large enough to have its statuses read side by side: every
+    // third file has a link in the next folder, the last folder's in the
+    // first, where the link comes first in path order and is kept in the
+    // file's place; a copy gone since the scan stays.
+    Row large{"a large group", {}, {}, {"d3/f7"}, {}, 0};
+    for (int d = 0; d < 8; ++d) {
+        for (int f = 0; f < 80; ++f) {
+            const std::string file = "d" + std::to_string(d) + "/f" + std::to_string(f);
+            large.files.push_back(file);
+            if (f % 3 != 0) {
+                large.kept.push_back(file);
+                continue;
+            }
+            const std::string link = "d" + std::to_string((d + 1) % 8) + "/l" + std::to_string(f);
+            large.links.emplace_back(link, file);
+            large.kept.push_back(d == 7 ? link : file);
+            ++large.siblings;
+        }
+    }
+    std::ranges::sort(large.kept);
+    rows.push_back(large);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;

@@ -24,6 +24,7 @@
 #include "zorvin/base/diag.hpp"
 #include "zorvin/base/resources.hpp"
 #include "zorvin/planning/review.hpp"
+#include "zorvin/scan/project.hpp"
 #include "zorvin/scan/summary.hpp"
 
 namespace zorvin::pipeline {
@@ -511,6 +512,62 @@ TEST(PipelineNodeList, NodesInScanOrderAndTheScannedListFreed) {
         }
         EXPECT_EQ(ids.size(), count);
     }
+}
+
+// The finds made side by side on the pool are the detectors' own, called one
+// after another on the same nodes; finds no stage asks for go with the run.
+TEST(PipelineFindsAhead, TheDetectorsFindsAndDroppedUnasked) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    const auto config = config_for(dir / "root", scanner::Full{});
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    ASSERT_TRUE(run(config, store, StageProfile::Full).result);
+    const std::vector<graph::FileNode> nodes = store.list_file_nodes().value();
+    const PipelineOptions options;
+    { stages::FindsAhead unasked(nodes, {}, options, config, true); }
+
+    stages::FindsAhead ahead(nodes, {}, options, config, true);
+    const auto members = [](const duplicate::DuplicateDetectionResult& found) {
+        std::set<std::vector<std::string>> groups;
+        for (const graph::ClusterNode& cluster : found.clusters) {
+            std::vector<std::string> ids;
+            for (const graph::NodeId& id : cluster.members) {
+                ids.push_back(id.value);
+            }
+            groups.insert(ids);
+        }
+        return groups;
+    };
+    const auto perceptual = ahead.perceptual();
+    const auto alone = duplicate::detect_perceptual_duplicates(
+        nodes, options.perceptual_threshold, std::span<const fingerprint::IndexedLook>());
+    EXPECT_GT(alone.groups, 0u);
+    EXPECT_EQ(perceptual.groups, alone.groups);
+    EXPECT_EQ(perceptual.total_files, alone.total_files);
+    EXPECT_EQ(perceptual.edges.size(), alone.edges.size());
+    EXPECT_EQ(members(perceptual), members(alone));
+
+    const temporal::TemporalRuns runs = ahead.temporal();
+    const temporal::TemporalRuns runs_alone =
+        temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+    EXPECT_FALSE(runs_alone.runs.empty());
+    EXPECT_EQ(runs.runs, runs_alone.runs);
+    ASSERT_EQ(runs.order.size(), runs_alone.order.size());
+    for (std::size_t i = 0; i < runs.order.size(); ++i) {
+        EXPECT_EQ(runs.order[i].node, runs_alone.order[i].node);
+    }
+
+    const auto path_list = [](const std::vector<graph::DirectoryNode>& dirs) {
+        std::vector<std::string> paths;
+        for (const graph::DirectoryNode& d : dirs) {
+            paths.push_back(d.path.string());
+        }
+        return paths;
+    };
+    const auto projects = ahead.projects();
+    EXPECT_FALSE(projects.empty());
+    EXPECT_EQ(path_list(projects),
+              path_list(project::detect_projects(nodes, config.root, config.volume_id)));
 }
 
 // The temporal stage hands its chain edges to the store a slice at a time:

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "scan/scanner/walk.hpp"
 #include "support/image_files.hpp"
@@ -314,6 +316,54 @@ TEST(Walk, StopsInsideALargeDirectory) {
     });
     EXPECT_EQ(seen, std::vector<std::string>{dir.path().string()});
     EXPECT_LT(asked.load(), 100);
+}
+
+// The paths of the entries a walk hands over, in order.
+std::vector<std::string> walked_paths(const fs::path& root) {
+    std::vector<std::string> seen;
+    const std::function<bool()> never = [] { return false; };
+    detail::walk(root, std::nullopt, never, {}, [&](detail::WalkItem&& item) {
+        if (auto* entry = std::get_if<detail::WalkEntry>(&item)) {
+            seen.push_back(entry->path.native());
+        }
+        return true;
+    });
+    return seen;
+}
+
+// More entries than the readers may hold ahead of the walk, in folders of
+// the size that are read on several threads, and a slow visitor: the readers
+// stop at the bound and go on as the walk catches up, nothing is lost or
+// handed over twice, and the order is the one a walk with no reader ahead
+// (a pool held to one thread) gives.
+TEST(Walk, ReadsAheadBoundedInWalkOrder) {
+    TempDir dir;
+    const std::size_t folders = detail::kMostEntriesAhead / 1'000 + 6;
+    for (std::size_t f = 0; f < folders; ++f) {
+        const fs::path folder = dir / ("d" + std::to_string(f % 4)) / ("s" + std::to_string(f));
+        fs::create_directories(folder);
+        for (int i = 0; i < 1'000; ++i) {
+            const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    std::vector<std::string> seen;
+    const std::function<bool()> never = [] { return false; };
+    detail::walk(dir.path(), std::nullopt, never, {}, [&](detail::WalkItem&& item) {
+        if (auto* entry = std::get_if<detail::WalkEntry>(&item)) {
+            seen.push_back(entry->path.native());
+            if (seen.size() % 5'000 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return true;
+    });
+    EXPECT_EQ(seen.size(), 1 + 4 + folders * 1'001);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+    const tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(seen, walked_paths(dir.path()));
 }
 
 // With no worker to read ahead (one core, or a pool held to one thread), the

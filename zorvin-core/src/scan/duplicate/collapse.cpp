@@ -1,5 +1,8 @@
 // Hard-link and clone siblings share their data with the keeper or with each
 // other: removing one frees nothing, so they leave the group.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/saturating.hpp"
 #include "scan/duplicate/member_status.hpp"
@@ -17,6 +21,9 @@
 
 namespace zorvin::duplicate {
 namespace {
+
+constexpr std::size_t kStatusesSideBySideFrom = 512;
+constexpr std::size_t kStatusesPerTask = 256;
 
 // Whether the path's components are its text cut at each "/": absolute,
 // no empty, "." or ".." component and no trailing "/".
@@ -107,14 +114,28 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
     if (!std::is_sorted(others, order.end(), path_before))
         std::stable_sort(others, order.end(), path_before);
 
+    // A large group's statuses are read side by side on the pool (each task
+    // with folder handles of its own, over a run of members in path order)
+    // before the one pass that needs them in order; a small one's as it goes.
+    std::vector<std::expected<platform::FileFacts, int>> statuses;
+    if (order.size() >= kStatusesSideBySideFrom) {
+        statuses.resize(order.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), kStatusesPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              MemberStatus own;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  statuses[i] = own.of(order[i].node->path.native());
+                          });
+    }
+
     CollapseResult out;
     out.kept.reserve(order.size());
     std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, InodeHash> inodes;
     inodes.reserve(order.size());
     std::set<apfs_clone::CloneIdentity> families;
-    for (const Ordered& ordered : order) {
-        const graph::FileNode* member = ordered.node;
-        if (auto facts = status.of(member->path.native())) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const graph::FileNode* member = order[i].node;
+        if (auto facts = statuses.empty() ? status.of(member->path.native()) : statuses[i]) {
             if (!inodes.insert({facts->device, facts->inode}).second) {
                 ++out.hardlink_siblings;
                 continue;

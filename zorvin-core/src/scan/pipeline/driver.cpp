@@ -181,6 +181,10 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     ZORVIN_TRY_VOID(stage("persist_file_nodes",
                           [&] { return stages::persist_file_nodes(store, nodes, controls); }));
 
+    // Declared after the nodes and the scan, which its finds read: it waits
+    // for them before those go. Begun once the audio stage has changed the
+    // nodes, so the finds see what the stages one after another would.
+    std::optional<stages::FindsAhead> ahead;
     Analyses analyses;
     if (runs_duplicate_stages(profile)) {
         result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
@@ -188,6 +192,7 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
                                              options.audio_bpm_bucket_width,
                                              [&] { return controls.is_cancelled(); });
         }));
+        ahead.emplace(nodes, scan->image_looks, options, config, true);
         {
             // Candidate confirmation runs only without full hashes.
             const bool keep_clusters = !facts.full_mode;
@@ -202,15 +207,15 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
         {
             duplicate::DuplicateDetectionResult perceptual =
                 ZORVIN_TRY(stage("perceptual_duplicates", [&] {
-                    return stages::perceptual_duplicates(nodes, options.perceptual_threshold,
-                                                         scan->image_looks, store);
+                    return stages::perceptual_duplicates(ahead->perceptual(), store);
                 }));
             analyses.count(perceptual);
             analyses.perceptual = static_cast<const DuplicateCounters&>(perceptual);
         }
         {
-            stages::TemporalCounts temporal = ZORVIN_TRY(stage(
-                "temporal_clusters", [&] { return stages::temporal_clusters(nodes, store); }));
+            stages::TemporalCounts temporal = ZORVIN_TRY(stage("temporal_clusters", [&] {
+                return stages::temporal_clusters(nodes, ahead->temporal(), store);
+            }));
             analyses.edges += temporal.edges;
             analyses.clusters += temporal.clusters;
             analyses.temporal_clusters = temporal.clusters;
@@ -218,8 +223,11 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
         detail::release_free_memory();
     }
     if (runs_project_stages(profile)) {
+        if (!ahead) {
+            ahead.emplace(nodes, scan->image_looks, options, config, false);
+        }
         result.project_dirs = ZORVIN_TRY(stage("project_detection", [&] {
-                                  return stages::project_detection(nodes, config, store);
+                                  return stages::project_detection(ahead->projects(), store);
                               })).size();
         stages::ArtifactCounts artifacts = ZORVIN_TRY(stage(
             "migration_assessment", [&] { return stages::migration_assessment(nodes, store); }));

@@ -168,19 +168,69 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
     return outcome;
 }
 
+FindsAhead::FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
+                       const PipelineOptions& options, const scanner::ScanConfig& config,
+                       bool duplicate_stages) {
+    if (duplicate_stages) {
+        perceptual_.group.run([this, &nodes, looks, threshold = options.perceptual_threshold] {
+            perceptual_.value = duplicate::detect_perceptual_duplicates(nodes, threshold, looks);
+        });
+        temporal_.group.run([this, &nodes] {
+            temporal_.value =
+                temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+        });
+    }
+    projects_.group.run([this, &nodes, &config] {
+        projects_.value = project::detect_projects(nodes, config.root, config.volume_id);
+    });
+}
+
+FindsAhead::~FindsAhead() {
+    for (tbb::task_group* group : {&perceptual_.group, &temporal_.group, &projects_.group}) {
+        try {
+            group->wait();
+        } catch (...) {
+            // A find no stage asked for failed: nothing of it is used.
+        }
+    }
+}
+
+template <class T>
+T FindsAhead::take(Find<T>& find) {
+    find.group.wait();
+    return std::move(find.value).value();
+}
+
+duplicate::DuplicateDetectionResult FindsAhead::perceptual() {
+    return take(perceptual_);
+}
+
+temporal::TemporalRuns FindsAhead::temporal() {
+    return take(temporal_);
+}
+
+std::vector<graph::DirectoryNode> FindsAhead::projects() {
+    return take(projects_);
+}
+
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
-    const Nodes& nodes, double threshold, std::span<const fingerprint::IndexedLook> looks,
-    store::GraphStore& store) {
-    auto result = duplicate::detect_perceptual_duplicates(nodes, threshold, looks);
-    ZORVIN_TRY_VOID(persist_duplicate_result(store, result));
-    return result;
+    duplicate::DuplicateDetectionResult found, store::GraphStore& store) {
+    ZORVIN_TRY_VOID(persist_duplicate_result(store, found));
+    return found;
 }
 
 std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
                                                                store::GraphStore& store,
                                                                std::size_t edge_slice) {
-    const temporal::TemporalRuns found =
-        temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{});
+    return temporal_clusters(nodes,
+                             temporal::find_temporal_runs(nodes, temporal::TemporalClusterConfig{}),
+                             store, edge_slice);
+}
+
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               const temporal::TemporalRuns& found,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice) {
     TemporalCounts counts;
     // The clusters' members are read from the nodes as each row is written:
     // the one run of nearly every file of a tree is never held as a record.
@@ -251,10 +301,9 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
 }
 
 std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
-    const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store) {
-    auto dirs = project::detect_projects(nodes, config.root, config.volume_id);
-    ZORVIN_TRY_VOID(check(store.put_dir_nodes_batch(dirs)));
-    return dirs;
+    std::vector<graph::DirectoryNode> found, store::GraphStore& store) {
+    ZORVIN_TRY_VOID(check(store.put_dir_nodes_batch(found)));
+    return found;
 }
 
 std::expected<ArtifactCounts, PipelineError> migration_assessment(Nodes& nodes,

@@ -14,6 +14,8 @@
 // the order first added.
 #pragma once
 
+#include <tbb/task_group.h>
+
 #include <expected>
 #include <optional>
 #include <span>
@@ -94,10 +96,48 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     const Nodes& nodes, store::GraphStore& store, bool keep_clusters = false,
     std::size_t edge_slice = kExactEdgeSlice);
 
-// `looks` are the scan's looks at its images, by place in `nodes`.
+// What the perceptual, temporal and project stages find. Each only reads
+// the nodes (and the scan's looks at its images), which nothing changes
+// between "audio_metadata" and "migration_assessment", so the three are
+// worked out side by side on the pool from the moment they are asked for,
+// while the stages before them run; each stage then waits for its own and
+// writes it in its turn, so the store's contents and the order of its writes
+// are those of one stage after another. The perceptual and temporal finds
+// are made only when `duplicate_stages` is set.
+class FindsAhead {
+  public:
+    // `looks` are the scan's looks at its images, by place in `nodes`; both
+    // outlive this.
+    FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
+               const PipelineOptions& options, const scanner::ScanConfig& config,
+               bool duplicate_stages);
+    FindsAhead(const FindsAhead&) = delete;
+    FindsAhead& operator=(const FindsAhead&) = delete;
+    // Waits for the finds still being made (a run that ends early drops them).
+    ~FindsAhead();
+
+    // Each waits for its find and takes it; asked once. What a find threw
+    // is thrown here.
+    duplicate::DuplicateDetectionResult perceptual();
+    temporal::TemporalRuns temporal();
+    std::vector<graph::DirectoryNode> projects();
+
+  private:
+    template <class T>
+    struct Find {
+        tbb::task_group group;
+        std::optional<T> value;
+    };
+    template <class T>
+    static T take(Find<T>& find);
+
+    Find<duplicate::DuplicateDetectionResult> perceptual_;
+    Find<temporal::TemporalRuns> temporal_;
+    Find<std::vector<graph::DirectoryNode>> projects_;
+};
+
 std::expected<duplicate::DuplicateDetectionResult, PipelineError> perceptual_duplicates(
-    const Nodes& nodes, double threshold, std::span<const fingerprint::IndexedLook> looks,
-    store::GraphStore& store);
+    duplicate::DuplicateDetectionResult found, store::GraphStore& store);
 
 // What the temporal stage stored.
 struct TemporalCounts {
@@ -116,9 +156,14 @@ inline constexpr std::size_t kEdgeSlice = 50'000;
 std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
                                                                store::GraphStore& store,
                                                                std::size_t edge_slice = kEdgeSlice);
+// The same with the runs found already (find_temporal_runs over `nodes`).
+std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& nodes,
+                                                               const temporal::TemporalRuns& found,
+                                                               store::GraphStore& store,
+                                                               std::size_t edge_slice = kEdgeSlice);
 
 std::expected<std::vector<graph::DirectoryNode>, PipelineError> project_detection(
-    const Nodes& nodes, const scanner::ScanConfig& config, store::GraphStore& store);
+    std::vector<graph::DirectoryNode> found, store::GraphStore& store);
 
 struct ArtifactCounts {
     std::uint64_t migration = 0;

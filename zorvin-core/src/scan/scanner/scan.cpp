@@ -53,37 +53,48 @@ void report(const ScanControls& controls, ScanProgress progress) {
     }
 }
 
-// A regular file the walk kept, with the status it read and the hash of its
-// content when the walk took it.
-struct KeptFile {
-    TextPath path;  // the text alone, until its file's turn comes
-    std::expected<platform::FileFacts, int> status;
-    std::optional<blake3::Digest> content_hash;
-};
-
 // What the walk leaves: its records in walk order (walker errors, links,
-// Finder aliases and paths that are not UTF-8) and the files it kept.
+// Finder aliases and paths that are not UTF-8) and the files it kept, each
+// begun as its record (its path, what its status says and the hash of its
+// content when the walk took it), which the per-file phase completes in
+// place: the scan of millions holds one record a file, not a record beside
+// what the walk read. A file whose status could not be read, or that was no
+// longer a regular file, has no status and is left out by that phase.
 struct WalkOutcome {
     std::vector<ScanError> errors;
-    std::vector<KeptFile> files;
+    std::vector<ScannedFile> files;
+    std::vector<unsigned char> has_status;  // a byte a file, beside `files`
     std::uint64_t entries = 0;
     std::uint64_t dirs = 0;
     std::uint64_t dirs_not_entered = 0;
 };
 
-// A regular file's place among the records: a Finder alias or a path that is
-// not UTF-8 becomes a skipped entry, every other file is kept. The alias test
-// looks at the status and the first bytes the walk read.
+// A regular file's place among the records: a Finder alias (as the walk
+// judged it) or a path that is not UTF-8 becomes a skipped entry, every other
+// file is kept.
 void settle_file(detail::WalkEntry& entry, WalkOutcome& out) {
-    detail::RegularFacts& facts = *entry.regular;
-    const bool is_link = facts.status && facts.status->kind == platform::FileKind::Symlink;
-    if (!is_link && edge::is_macos_alias_file_with_head(entry.path, facts.first_bytes())) {
-        out.errors.push_back({std::move(entry.path), std::string(detail::kAliasSkipped)});
-    } else if (!text::is_valid_utf8(entry.path.native())) {
+    const detail::RegularFacts& facts = *entry.regular;
+    if (facts.is_alias) {
+        out.errors.push_back({fs::path(entry.path), std::string(detail::kAliasSkipped)});
+        return;
+    }
+    if (!text::is_valid_utf8(entry.path.native())) {
         out.errors.push_back({fs::path(text::escaped_bytes(entry.path.native())),
                               std::string(detail::kNotUtf8Skipped)});
-    } else {
-        out.files.push_back({std::move(entry.path), std::move(facts.status), facts.content_hash});
+        return;
+    }
+    ScannedFile& file = out.files.emplace_back();
+    file.path = std::move(entry.path);
+    const bool has_status = facts.status && facts.status->kind == platform::FileKind::Regular;
+    out.has_status.push_back(has_status ? 1 : 0);
+    if (has_status) {
+        file.size = facts.status->size;
+        file.allocated_size = facts.status->allocated_size;
+        file.modified_at = facts.status->modified_at;
+        file.created_at = facts.status->created_at;
+    }
+    if (facts.content_hash) {
+        file.blake3_hash = hex::encode(*facts.content_hash);
     }
 }
 
@@ -160,7 +171,7 @@ std::optional<WalkOutcome> run_walk(const ScanConfig& config, const CheckpointMa
             switch (entry.type) {
                 case detail::EntryType::Symlink:
                     out.errors.push_back(
-                        ScanError{std::move(entry.path), std::string(detail::kSymlinkSkipped)});
+                        ScanError{fs::path(entry.path), std::string(detail::kSymlinkSkipped)});
                     break;
                 case detail::EntryType::Regular:
                     settle_file(entry, out);
@@ -200,11 +211,12 @@ struct FilePhase {
     alignas(64) std::atomic<std::int64_t> last_report_ns{0};
 };
 
-// One file's outcome: its record, or nothing when its status could not be
-// read; a failure (of its hash, or of the whole file's work) travels with it
-// so it keeps its place in walk order.
+// One file's outcome beside its record, which is completed in place: whether
+// it is a file of the scan (not when its status could not be read); a failure
+// (of its hash, or of the whole file's work) travels with it so it keeps its
+// place in walk order.
 struct FileOutcome {
-    std::optional<ScannedFile> file;
+    bool kept = false;
     std::optional<ScanError> error;
     std::optional<fingerprint::ImageLook> look;
 };
@@ -266,11 +278,10 @@ std::expected<std::string, fingerprint::FingerprintError> read_hash(const ScanCo
     return fingerprint::detail::full_blake3_of(path, fd.get());
 }
 
-void hash_content(FilePhase& phase, const KeptFile& kept, ScannedFile& file, FileOutcome& outcome) {
-    const fs::path& path = kept.path;
+// A file the walk hashed has its hash already.
+void hash_content(FilePhase& phase, const fs::path& path, ScannedFile& file, FileOutcome& outcome) {
     file.blake3_hash_is_sampled = file.size > phase.config.hash_sample_threshold_bytes;
-    if (kept.content_hash) {
-        file.blake3_hash = hex::encode(*kept.content_hash);
+    if (file.blake3_hash) {
         return;
     }
     auto hash = read_hash(phase.config, path, file.size);
@@ -281,29 +292,22 @@ void hash_content(FilePhase& phase, const KeptFile& kept, ScannedFile& file, Fil
     }
 }
 
-FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
+FileOutcome process_file(FilePhase& phase, ScannedFile& file, bool has_status) {
     FileOutcome outcome;
-    const fs::path path(kept.path);  // the probes below take a std::filesystem::path
-
-    bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
-                         !cloud_sparse::is_icloud_placeholder(path);
-    const auto& facts = kept.status;
-    // The status the walk read relative to the file's directory. A file that
-    // became something else before it (a link, a directory) is left out like
-    // one whose status is gone: hashing would follow a link.
-    if (!facts || facts->kind != platform::FileKind::Regular) {
+    // A file that became something else after the walk listed it (a link,
+    // a directory) is left out like one whose status is gone: hashing would
+    // follow a link.
+    if (!has_status) {
         phase.skipped.fetch_add(1, std::memory_order_relaxed);
         return outcome;
     }
-    phase.logical_bytes.fetch_add(facts->size, std::memory_order_relaxed);
-    phase.allocated_bytes.fetch_add(facts->allocated_size, std::memory_order_relaxed);
+    const fs::path path(file.path);  // the probes below take a std::filesystem::path
+    bool wants_hashing = std::holds_alternative<Full>(phase.config.mode) &&
+                         !cloud_sparse::is_icloud_placeholder(path);
+    phase.logical_bytes.fetch_add(file.size, std::memory_order_relaxed);
+    phase.allocated_bytes.fetch_add(file.allocated_size, std::memory_order_relaxed);
 
-    ScannedFile file;
     file.relative_path = relative_text(path, phase.config.root);
-    file.size = facts->size;
-    file.allocated_size = facts->allocated_size;
-    file.modified_at = facts->modified_at;
-    file.created_at = facts->created_at;
     const std::optional<std::string> extension = paths::extension(path);
     file.extension = extension;
     file.mime_type = media_type::for_extension(extension);
@@ -315,7 +319,7 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
         file.blake3_hash = entry->blake3_hash;
         file.blake3_hash_is_sampled = entry->blake3_is_sampled;
     } else if (wants_hashing) {
-        hash_content(phase, kept, file, outcome);
+        hash_content(phase, path, file, outcome);
     }
     if (wants_hashing && fingerprint::is_supported_image_path(path)) {
         if (auto image = fingerprint::fingerprint_image(path)) {
@@ -323,19 +327,18 @@ FileOutcome process_file(FilePhase& phase, KeptFile& kept) {
             outcome.look = image->look;
         }
     }
-    file.path = std::move(kept.path);
-    outcome.file = std::move(file);
+    outcome.kept = true;
     return outcome;
 }
 
 // No exception crosses one file's work: whatever a library throws (an
 // allocation failure above all) is that file's error, and the scan goes on.
-FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
+FileOutcome process_file_guarded(FilePhase& phase, ScannedFile& file, bool has_status) noexcept {
     const std::uint64_t n = phase.processed.fetch_add(1, std::memory_order_relaxed) + 1;
     const auto failed = [&](std::string_view what) {
         FileOutcome outcome;
         try {
-            outcome.error = ScanError{kept.path, detail::file_failed_message(what)};
+            outcome.error = ScanError{fs::path(file.path), detail::file_failed_message(what)};
         } catch (...) {
             // Not even the error fits in memory: the file is left out unnamed.
             phase.skipped.fetch_add(1, std::memory_order_relaxed);
@@ -344,7 +347,7 @@ FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
     };
     try {
         report_progress(phase, n);
-        FileOutcome outcome = process_file(phase, kept);
+        FileOutcome outcome = process_file(phase, file, has_status);
         // A file that took long is followed by a report of the bytes read meanwhile.
         if (second_report_due(phase)) {
             send_report(phase, phase.processed.load(std::memory_order_relaxed));
@@ -359,20 +362,17 @@ FileOutcome process_file_guarded(FilePhase& phase, KeptFile& kept) noexcept {
     }
 }
 
-// What the per-file phase leaves, in walk order: a record in place of every
-// path (only those marked kept are files of the scan) and the errors with the
-// place of their path. The records are filled in place, not gathered from a
-// second list, so the scan never holds every record twice.
+// What the per-file phase leaves beside the records it completed: which are
+// files of the scan, and the errors and looks with the place of their file.
 struct FileRecords {
-    std::vector<ScannedFile> files;
     std::vector<unsigned char> kept;  // a byte each: set from many threads at once
     std::vector<std::pair<std::size_t, ScanError>> errors;  // in no order
     std::vector<fingerprint::IndexedLook> looks;            // in no order
 };
 
-std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile>& files) {
+std::optional<FileRecords> run_file_phase(FilePhase& phase, WalkOutcome& walk) {
     FileRecords out;
-    out.files.resize(files.size());
+    std::vector<ScannedFile>& files = walk.files;
     out.kept.resize(files.size());
     std::mutex errors_mutex;
     std::mutex looks_mutex;
@@ -385,11 +385,8 @@ std::optional<FileRecords> run_file_phase(FilePhase& phase, std::vector<KeptFile
                     context.cancel_group_execution();
                     return;
                 }
-                FileOutcome outcome = process_file_guarded(phase, files[i]);
-                if (outcome.file) {
-                    out.files[i] = std::move(*outcome.file);
-                    out.kept[i] = 1;
-                }
+                FileOutcome outcome = process_file_guarded(phase, files[i], walk.has_status[i]);
+                out.kept[i] = outcome.kept ? 1 : 0;
                 if (outcome.error) {
                     std::lock_guard lock(errors_mutex);
                     out.errors.emplace_back(i, std::move(*outcome.error));
@@ -453,14 +450,13 @@ std::optional<ScanResult> scan_with_controls(
     if (!walk) {
         return std::nullopt;
     }
-    std::vector<KeptFile>& files = walk->files;
     result.errors = std::move(walk->errors);
     result.dir_count = walk->dirs;
     result.dirs_not_entered = walk->dirs_not_entered;
     detail::print_line(detail::walk_complete_line(walk->entries, walk->dirs, walk->dirs_not_entered,
                                                   since(walk_start)));
 
-    std::uint64_t total = files.size();
+    std::uint64_t total = walk->files.size();
     report(controls, {"scan", 0, total, 0, 0, detail::processing_message(total)});
     detail::print_line(
         detail::scan_start_line(total, mode_log_name(config.mode), checkpoint.has_value()));
@@ -469,17 +465,16 @@ std::optional<ScanResult> scan_with_controls(
                     .checkpoint = map,
                     .total = total,
                     .start = Clock::now()};
-    auto outcomes = run_file_phase(phase, files);
+    auto outcomes = run_file_phase(phase, *walk);
     if (!outcomes || controls.is_cancelled()) {
         return std::nullopt;
     }
-    walk.reset();  // its paths have moved into the records
     std::ranges::sort(outcomes->errors, {}, [](const auto& error) { return error.first; });
     for (auto& [place, error] : outcomes->errors) {
         result.errors.push_back(std::move(error));
     }
     // The kept records close up in place, the looks following their files.
-    std::vector<ScannedFile>& records = outcomes->files;
+    std::vector<ScannedFile>& records = walk->files;
     std::vector<fingerprint::IndexedLook>& looks = outcomes->looks;
     std::ranges::sort(looks, {}, &fingerprint::IndexedLook::index);
     std::size_t kept = 0;
@@ -498,6 +493,7 @@ std::optional<ScanResult> scan_with_controls(
     records.resize(kept);
     result.files = std::move(records);
     result.image_looks = std::move(looks);
+    walk.reset();
 
     if (config.last_used_probe) {
         std::uint64_t attempted = probe_last_used(result.files, config.last_used_probe_limit);

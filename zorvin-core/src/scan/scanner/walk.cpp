@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -133,9 +134,8 @@ struct Names {
     const char* name(const ListedName& ent) const { return text.data() + ent.at; }
 };
 
-// `dir` / `name`, built as text and split into components once (the
-// operator copies the directory's components, then appends).
-fs::path child_path(const fs::path& dir, std::string_view name) {
+// `dir` / `name`, as text.
+TextPath child_path(const fs::path& dir, std::string_view name) {
     std::string text;
     text.reserve(dir.native().size() + 1 + name.size());
     text = dir.native();
@@ -143,19 +143,31 @@ fs::path child_path(const fs::path& dir, std::string_view name) {
         text += '/';
     }
     text += name;
-    return fs::path(std::move(text));
+    return TextPath(std::move(text));
+}
+
+// A regular file's facts, read through its directory, and whether it is a
+// Finder alias; the path is built as a std::filesystem::path only for the
+// time that takes.
+RegularFacts read_regular_entry(int dir_fd, const char* name, const TextPath& path,
+                                const HashWanted& hash_wanted) {
+    RegularFacts facts;
+    const fs::path full(path.native());
+    read_regular(dir_fd, name, full, hash_wanted, facts);
+    const bool is_link = facts.status && facts.status->kind == platform::FileKind::Symlink;
+    facts.is_alias = !is_link && edge::is_macos_alias_file_with_head(full, facts.first_bytes());
+    return facts;
 }
 
 WalkItem read_entry(int dir_fd, const char* name, unsigned char d_type, const fs::path& dir,
                     std::size_t depth, const HashWanted& hash_wanted) {
-    fs::path path = child_path(dir, name);
+    TextPath path = child_path(dir, name);
     EntryType type;
     std::optional<RegularFacts> regular;
     switch (d_type) {
         case DT_REG:
             type = EntryType::Regular;
-            regular.emplace();
-            read_regular(dir_fd, name, path, hash_wanted, *regular);
+            regular = read_regular_entry(dir_fd, name, path, hash_wanted);
             break;
         case DT_DIR:
             type = EntryType::Directory;
@@ -170,8 +182,7 @@ WalkItem read_entry(int dir_fd, const char* name, unsigned char d_type, const fs
             }
             type = status->kind;
             if (type == EntryType::Regular) {
-                regular.emplace();
-                read_regular(dir_fd, name, path, hash_wanted, *regular);
+                regular = read_regular_entry(dir_fd, name, path, hash_wanted);
             }
             break;
         }
@@ -277,6 +288,11 @@ struct Listing {
     fs::path dir;
     std::size_t child_depth = 0;
     bool follow = false;  // the root only
+    // Where the walk comes to it: the places of the directories it lies in,
+    // from the root down, each among the entered subdirectories of its
+    // parent. In this order (shorter first where one begins the other) the
+    // walk visits directories.
+    std::vector<std::uint32_t> place;
 
     std::vector<WalkItem> items;
     // The listings of the directories among `items` that the walk enters, in
@@ -287,11 +303,20 @@ struct Listing {
     bool ready = false;  // guarded by Readers::mutex_
 };
 
-// Reads directories ahead of the walk on a small arena of the pool. A reader
-// claims one directory, lists it, hands it over, then offers the
-// subdirectories the walk will enter to the next readers. The walk reads a
-// directory no reader has claimed yet itself, so it never waits for work
-// nobody is doing (with one core the arena has no worker at all).
+struct WalkedFirst {
+    bool operator()(const std::shared_ptr<Listing>& a, const std::shared_ptr<Listing>& b) const {
+        return a->place < b->place;
+    }
+};
+
+// Reads directories ahead of the walk on a small arena of the pool. Each
+// offered directory waits among the pending ones; a reader takes the one the
+// walk will come to first, lists it, hands it over, then offers the
+// subdirectories the walk will enter. Readers take no directory while
+// kMostEntriesAhead entries or more wait for the walk, so the listings held
+// stay near where the walk is. The walk reads a directory no reader has
+// claimed yet itself, so it never waits for work nobody is doing (with one
+// core the arena has no worker at all), nor for readers held back.
 class Readers {
   public:
     Readers(std::optional<std::size_t> max_depth, const std::function<bool()>& stopped,
@@ -306,20 +331,24 @@ class Readers {
     Readers& operator=(const Readers&) = delete;
 
     ~Readers() {
-        halt_.store(true, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex_);
+            halt_.store(true, std::memory_order_relaxed);
+        }
+        room_.notify_all();
         arena_.execute([&] { group_.wait(); });
     }
 
     void offer(std::shared_ptr<Listing> listing) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.insert(std::move(listing));
+        }
         arena_.execute([&] {
             try {
-                group_.run([this, listing = std::move(listing)] {
-                    if (claim(*listing)) {
-                        read(*listing);
-                    }
-                });
+                group_.run([this] { read_next(); });
             } catch (...) {
-                // Not offered: the walk reads it when it gets there.
+                // No reader for it: the walk reads it when it gets there.
             }
         });
     }
@@ -339,9 +368,41 @@ class Readers {
         }
     }
 
+    // The walk has visited one more entry read ahead.
+    void visited() {
+        if (ahead_.fetch_sub(1, std::memory_order_relaxed) == kMostEntriesAhead) {
+            // Under the lock, so a reader that has just found no room is
+            // already waiting when told.
+            { std::lock_guard lock(mutex_); }
+            room_.notify_all();
+        }
+    }
+
   private:
     static bool claim(Listing& listing) {
         return !listing.claimed.exchange(true, std::memory_order_acq_rel);
+    }
+
+    // One reader's turn: once there is room, the pending directory the walk
+    // comes to first that nobody has claimed.
+    void read_next() {
+        std::shared_ptr<Listing> next;
+        {
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] {
+                return halt_.load(std::memory_order_relaxed) ||
+                       ahead_.load(std::memory_order_relaxed) < kMostEntriesAhead;
+            });
+            while (!halt_.load(std::memory_order_relaxed) && !pending_.empty() && !next) {
+                auto first = pending_.extract(pending_.begin());
+                if (claim(*first.value())) {
+                    next = std::move(first.value());
+                }
+            }
+        }
+        if (next) {
+            read(*next);
+        }
     }
 
     void read(Listing& listing) {
@@ -360,6 +421,8 @@ class Readers {
                     auto sub = std::make_shared<Listing>();
                     sub->dir = entry->path;
                     sub->child_depth = entry->depth + 1;
+                    sub->place = listing.place;
+                    sub->place.push_back(static_cast<std::uint32_t>(subdirs.size()));
                     listing.subdirs.push_back(sub);
                     subdirs.push_back(std::move(sub));
                 }
@@ -375,6 +438,7 @@ class Readers {
     }
 
     void hand_over(Listing& listing) {
+        ahead_.fetch_add(listing.items.size(), std::memory_order_relaxed);
         {
             std::lock_guard lock(mutex_);
             listing.ready = true;
@@ -386,8 +450,13 @@ class Readers {
     const std::function<bool()>& stopped_;
     const HashWanted& hash_wanted_;
     std::atomic<bool> halt_{false};
+    // Entries handed over that the walk has not visited yet.
+    std::atomic<std::size_t> ahead_{0};
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable room_;
+    // Offered and not yet taken by a reader, the one the walk comes to first first.
+    std::set<std::shared_ptr<Listing>, WalkedFirst> pending_;
     tbb::task_arena arena_;
     tbb::task_group group_;
 };
@@ -403,8 +472,7 @@ bool walk(const fs::path& root, std::optional<std::size_t> max_depth,
     }
     WalkEntry top{root, 0, platform::kind_of_mode(st.st_mode), std::nullopt};
     if (top.type == EntryType::Regular) {
-        top.regular.emplace();
-        read_regular(AT_FDCWD, root.c_str(), root, hash_wanted, *top.regular);
+        top.regular = read_regular_entry(AT_FDCWD, root.c_str(), top.path, hash_wanted);
     }
     bool enter_root = enters(top, max_depth);
 
@@ -439,6 +507,7 @@ bool walk(const fs::path& root, std::optional<std::size_t> max_depth,
             continue;
         }
         WalkItem item = std::move(current.listing->items[current.next_item++]);
+        readers.visited();
         std::shared_ptr<Listing> subdir;
         if (auto* entry = std::get_if<WalkEntry>(&item); entry && enters(*entry, max_depth)) {
             subdir = std::move(current.listing->subdirs[current.next_subdir++]);

@@ -3,10 +3,12 @@
 // never followed (the root itself is followed), errors handed over as items
 // in the place they arose.
 //
-// Directories are read ahead on an arena of at most nine pool threads; a
-// directory no reader has claimed when the walk reaches it is read by the
-// walk's own thread, so at most ten are open at once and a pool held to one
-// thread still walks. Each is read whole and closed before its
+// Directories are read ahead on an arena of at most nine pool threads, the
+// one the walk comes to first taken first, and only while fewer than
+// kMostEntriesAhead entries wait for the walk: a tree of millions is never
+// held whole as listings. A directory no reader has claimed when the walk
+// reaches it is read by the walk's own thread, so at most ten are open at
+// once and a pool held to one thread still walks. Each is read whole and closed before its
 // subdirectories are, and a directory of 256 entries or more has them read
 // on the pool (isolated, so a waiting thread never opens another directory).
 // The visitor still sees every item on the calling thread, in walk order;
@@ -30,6 +32,7 @@
 
 #include "scan/platform/file_facts.hpp"
 #include "zorvin/base/blake3.hpp"
+#include "zorvin/base/text_path.hpp"
 #include "zorvin/scan/edge.hpp"
 
 namespace zorvin::scanner::detail {
@@ -49,9 +52,16 @@ struct RegularFacts {
     // The hash of its whole content, when the walk was asked for it and read
     // the file to its end without a failure.
     std::optional<blake3::Digest> content_hash;
+    // Whether it is a Finder alias (zorvin/scan/edge.hpp), judged by its
+    // name and first bytes; never for a file that became a link.
+    bool is_alias = false;
 
     std::string_view first_bytes() const { return {head.data(), head_size}; }
 };
+
+// The most entries read ahead that the walk has not yet visited, beyond
+// those of the one directory being read: the readers wait above it.
+inline constexpr std::size_t kMostEntriesAhead = 65'536;
 
 // Files up to this size whose hash is wanted are hashed by the walk.
 inline constexpr std::uint64_t kHashedByWalkBytes = 65'536;
@@ -61,8 +71,10 @@ inline constexpr std::uint64_t kHashedByWalkBytes = 65'536;
 using HashWanted = std::function<bool(const std::filesystem::path&, const platform::FileFacts&)>;
 
 struct WalkEntry {
-    std::filesystem::path path;  // the root joined with the names below it
-    std::size_t depth = 0;       // the root is 0
+    // The root joined with the names below it: the text alone, as the
+    // entries waiting for the walk are many.
+    TextPath path;
+    std::size_t depth = 0;  // the root is 0
     EntryType type = EntryType::Other;
     std::optional<RegularFacts> regular;  // for regular files only
 };
