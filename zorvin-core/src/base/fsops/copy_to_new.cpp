@@ -17,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using zorvin::detail::UniqueFd;
 
-std::unexpected<FsError> failure(const char* step, int errnum, const fs::path& from,
-                                 const fs::path& to) {
-    return std::unexpected(FsError(detail::kind_for(errnum), step, from, errnum, to));
-}
-
 bool held_unchanged(const OpenedFile& held) {
     const auto now = detail::held_status(held.fd());
     return now && detail::unchanged(held.status(), *now, detail::coarse_times(held.fd()));
@@ -37,18 +32,18 @@ std::expected<struct stat, FsError> copy_open_to_new(const OpenedFile& source, c
     UniqueFd file{sys::create_at(dir, at.name.c_str(),
                                  O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!file.valid()) {
-        return failure("copy", errno, from, to);
+        return detail::step_failure("copy", errno, from, to);
     }
     const auto made = detail::held_status(file.get());
     if (!made) {
         const int err = errno;
         sys::unlinkat(dir, at.name.c_str());  // made a moment ago, never told anyone
-        return failure("copy", err, from, to);
+        return detail::step_failure("copy", err, from, to);
     }
     const auto drop = [&](const char* step, int errnum) {
         file.reset();
         (void)detail::unlink_if_same(dir, at.name, *made);
-        return failure(step, errnum, from, to);
+        return detail::step_failure(step, errnum, from, to);
     };
     if (!started(*made)) {
         return drop("copy", ECANCELED);

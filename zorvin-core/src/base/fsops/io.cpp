@@ -77,6 +77,12 @@ std::expected<TempFile, FsError> create_temp(const std::filesystem::path& target
     return TempFile{dir / made->name, std::move(made->fd)};
 }
 
+std::unexpected<FsError> step_failure(const char* step, int errnum,
+                                      const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    return std::unexpected(FsError(kind_for(errnum), step, from, errnum, to));
+}
+
 FsErrorKind kind_for(int errnum) {
     switch (errnum) {
         case EEXIST:

@@ -16,6 +16,11 @@ namespace zorvin::fsops::detail {
 // The error kind an errno stands for.
 FsErrorKind kind_for(int errnum);
 
+// The failure of `step` with `errnum`, told for the pair of paths.
+std::unexpected<FsError> step_failure(const char* step, int errnum,
+                                      const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
 // A file this process just created under a fresh name.
 struct TempFile {
     std::filesystem::path path;

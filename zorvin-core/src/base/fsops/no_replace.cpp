@@ -23,11 +23,6 @@ using detail::Located;
 using zorvin::detail::retry_on_eintr;
 using zorvin::detail::UniqueFd;
 
-std::unexpected<FsError> error(const char* step, int errnum, const fs::path& from,
-                               const fs::path& to) {
-    return std::unexpected(FsError(detail::kind_for(errnum), step, from, errnum, to));
-}
-
 // The same error, told for the pair of paths (a link found on the way keeps
 // naming the link).
 std::unexpected<FsError> with_paths(FsError failed, const fs::path& from, const fs::path& to) {
@@ -42,7 +37,7 @@ std::unexpected<FsError> with_paths(FsError failed, const fs::path& from, const 
 std::expected<void, FsError> refuse_existing(const char* step, const Located& at,
                                              const fs::path& from, const fs::path& to) {
     if (entry_status(at.dir.get(), at.name)) {
-        return error(step, EEXIST, from, to);
+        return detail::step_failure(step, EEXIST, from, to);
     }
     return {};
 }
@@ -91,13 +86,13 @@ std::expected<void, FsError> land_temp(const Located& at, const std::string& tem
         replaced ? detail::exchange_in(dir, temp, at.name, *replaced, identity, cleanup)
                  : detail::rename_or_link(dir, temp.c_str(), dir, at.name.c_str(), identity);
     if (failed != 0) {
-        return error(replaced ? "replace" : "copy", failed, from, target);
+        return detail::step_failure(replaced ? "replace" : "copy", failed, from, target);
     }
     cleanup.keep();
     // A caller may remove `from` once this returns; the new entry must be on
     // disk first.
     if (int unsynced = detail::sync_dir_at(at.dir.get())) {
-        return error("sync directory", unsynced, detail::parent_dir(target), target);
+        return detail::step_failure("sync directory", unsynced, detail::parent_dir(target), target);
     }
     return {};
 }
@@ -158,7 +153,7 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
                                           const fs::path& from, const fs::path& to) {
     const auto before = entry_status(from_at.dir.get(), from_at.name);
     if (!before) {
-        return error("move", errno, from, to);
+        return detail::step_failure("move", errno, from, to);
     }
     if (!same_file(*before, identity) || (held && !held_unchanged(*held))) {
         return changed("move", from, to);
@@ -166,7 +161,7 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
     ZORVIN_TRY_VOID(refuse_existing("move", to_at, from, to));
     if (int failed = detail::rename_or_link(from_at.dir.get(), from_at.name.c_str(),
                                             to_at.dir.get(), to_at.name.c_str(), identity)) {
-        return error("move", failed, from, to);
+        return detail::step_failure("move", failed, from, to);
     }
     const auto move_back = [&](const struct stat& moved) {
         (void)detail::rename_or_link(to_at.dir.get(), to_at.name.c_str(), from_at.dir.get(),
@@ -187,7 +182,7 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
     }
     if (unsynced != 0) {
         move_back(*arrived);
-        return error("sync directory", unsynced, from, to);
+        return detail::step_failure("sync directory", unsynced, from, to);
     }
     return {};
 }
@@ -215,7 +210,7 @@ std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::pat
         links == FolderLinks::Refuse ? locate_no_links : detail::locate_following, from, to));
     const auto identity = entry_status(at.first.dir.get(), at.first.name);
     if (!identity) {
-        return error("move", errno, from, to);
+        return detail::step_failure("move", errno, from, to);
     }
     return move_checked(at.first, at.second, *identity, nullptr, from, to);
 }
@@ -283,7 +278,7 @@ std::expected<void, FsError> restore_if_written(const OpenedFile& held, const Lo
     }
     Located again{UniqueFd{::fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0)}, at.name};
     if (!again.dir.valid()) {
-        return error("restore", errno, path, path);
+        return detail::step_failure("restore", errno, path, path);
     }
     const TempCopy copy = ZORVIN_TRY(copy_to_temp(held, path, path, std::move(again)));
     ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, path, path, std::nullopt));
@@ -307,7 +302,7 @@ std::expected<std::string, FsError> link_beside(const Located& source, const Loc
             return changed("link", existing, target);
         }
         if (errno != EEXIST || attempt == 16) {
-            return error("link", errno, existing, target);
+            return detail::step_failure("link", errno, existing, target);
         }
     }
 }
@@ -331,12 +326,12 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
         return link;
     }
     if (errno != EINVAL) {
-        return error("link", errno, existing, target);
+        return detail::step_failure("link", errno, existing, target);
     }
     // No exchange on this file system: the target's name is free for a moment.
     auto aside = detail::move_aside(dir, at.name);
     if (!aside) {
-        return error("link", aside.error(), existing, target);
+        return detail::step_failure("link", aside.error(), existing, target);
     }
     if (!is_held(*aside)) {
         (void)detail::put_back(dir, *aside, at.name);
@@ -345,7 +340,7 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
     if (int failed =
             detail::rename_or_link(dir, link.c_str(), dir, at.name.c_str(), link_identity)) {
         (void)detail::put_back(dir, *aside, at.name);
-        return error("link", failed, existing, target);
+        return detail::step_failure("link", failed, existing, target);
     }
     return *aside;
 }
@@ -402,14 +397,14 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
         (void)detail::unlink_if_same(dir, at.name, primary, {.keep_last_name = true});
         (void)detail::put_back(dir, *old, at.name);
         return failed == kChanged ? changed("link", target, existing)
-                                  : error("link", failed, existing, target);
+                                  : detail::step_failure("link", failed, existing, target);
     }
     if (!held_unwritten(target_held)) {
         (void)detail::unlink_if_same(dir, at.name, primary, {.keep_last_name = true});
         return restore_if_written(target_held, at, target);
     }
     if (int unsynced = detail::sync_dir_at(dir)) {
-        return error("sync directory", unsynced, detail::parent_dir(target), target);
+        return detail::step_failure("sync directory", unsynced, detail::parent_dir(target), target);
     }
     return {};
 }

@@ -13,11 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<FsError> failure(const char* step, int errnum, const fs::path& from,
-                                 const fs::path& to) {
-    return std::unexpected(FsError(detail::kind_for(errnum), step, from, errnum, to));
-}
-
 }  // namespace
 
 std::expected<void, FsError> write_replacing(const fs::path& path, std::string_view bytes,
@@ -28,37 +23,37 @@ std::expected<void, FsError> write_replacing(const fs::path& path, std::string_v
                                                 : detail::locate_following(path, "replace"));
     const int dir = at.dir.get();
     if (!replaced && detail::entry_status(dir, at.name)) {
-        return failure("replace", EEXIST, path, path);
+        return detail::step_failure("replace", EEXIST, path, path);
     }
     auto temp = ZORVIN_TRY(detail::create_temp_at(dir, path, at.name, 0600));
     detail::RemoveUnlessKept cleanup{dir, temp.name};
     const fs::path temp_path = detail::parent_dir(path) / temp.name;
     if (int failed = detail::write_all(temp.fd.get(), bytes)) {
-        return failure("write temp", failed, temp_path, path);
+        return detail::step_failure("write temp", failed, temp_path, path);
     }
     if (::fchmod(temp.fd.get(),
                  replaced && S_ISREG(replaced->st_mode) ? replaced->st_mode & 0777 : mode) != 0) {
-        return failure("chmod temp", errno, temp_path, path);
+        return detail::step_failure("chmod temp", errno, temp_path, path);
     }
     if (int failed = detail::sync_fd(temp.fd.get())) {
-        return failure("sync temp", failed, temp_path, path);
+        return detail::step_failure("sync temp", failed, temp_path, path);
     }
     const auto written = detail::held_status(temp.fd.get());
     if (!written) {
-        return failure("write temp", errno, temp_path, path);
+        return detail::step_failure("write temp", errno, temp_path, path);
     }
     if (int failed = temp.fd.reset()) {
-        return failure("close temp", failed, temp_path, path);
+        return detail::step_failure("close temp", failed, temp_path, path);
     }
     const int placed =
         replaced ? detail::exchange_in(dir, temp.name, at.name, *replaced, *written, cleanup)
                  : detail::rename_or_link(dir, temp.name.c_str(), dir, at.name.c_str(), *written);
     if (placed != 0) {
-        return failure("rename", placed, temp_path, path);
+        return detail::step_failure("rename", placed, temp_path, path);
     }
     cleanup.keep();
     if (int unsynced = detail::sync_dir_at(dir)) {
-        return failure("sync directory", unsynced, detail::parent_dir(path), path);
+        return detail::step_failure("sync directory", unsynced, detail::parent_dir(path), path);
     }
     return {};
 }

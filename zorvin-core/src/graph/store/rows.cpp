@@ -206,7 +206,7 @@ namespace {
 // The eight bytes of `key` from `offset` on, big-endian, zeros past its end:
 // of two keys whose heads differ, the one with the lower head is the lower
 // in byte order.
-std::uint64_t head_of(std::string_view key, std::size_t offset) {
+std::uint64_t key_head(std::string_view key, std::size_t offset) {
     std::uint64_t head = 0;
     for (std::size_t i = offset; i < offset + 8; ++i)
         head = head << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0U);
@@ -225,7 +225,7 @@ std::vector<std::size_t> KeyOrder::sorted() const {
     };
     std::vector<Entry> entries(spans_.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        entries[i] = {head_of(key(i), shared_), i};
+        entries[i] = {key_head(key(i), shared_), i};
     // Every key is at least shared_ bytes long.
     const auto rest = [&](std::size_t number) { return key(number).substr(shared_); };
     // Byte order, as SQLite's BINARY collation compares TEXT; of equal keys
