@@ -61,6 +61,8 @@ std::string describe(const ActionOutcome& o) {
 const RecordCopy no_record = [](const MadeCopy&) -> std::expected<void, JournalError> {
     return {};
 };
+const RecordFolders no_folders =
+    [](const std::vector<MadeFolder>&) -> std::expected<void, JournalError> { return {}; };
 
 // `text` against `pattern`, in which "*" stands for any run of characters
 // (a fresh private name).
@@ -188,7 +190,7 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         FaultyOps ops;
         ops.faults = row.faults;
         const auto outcome = move_into_place(
-            ops, held_file(source), source, target, h, [] { return 99u; }, no_record);
+            ops, held_file(source), source, target, h, [] { return 99u; }, no_record, no_folders);
         EXPECT_TRUE(matches(describe(outcome), row.expected)) << describe(outcome) << "\n"
                                                               << row.expected;
         EXPECT_EQ(fs::exists(source), row.source_stays);
@@ -219,7 +221,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
                 write_file(entry.path(), "altered");
     };
     EXPECT_EQ(describe(move_into_place(
-                  altered, held_file(source), source, target, h, [] { return 0u; }, no_record)),
+                  altered, held_file(source), source, target, h, [] { return 0u; }, no_record,
+                  no_folders)),
               "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
                   " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
@@ -355,11 +358,11 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
             held.emplace(held_file(row.source));
         row.plant();
         FaultyOps ops;
-        const ActionOutcome outcome = row.hardlink
-                                          ? execute_hardlink_replace(ops, row.source, row.target, h)
-                                          : move_into_place(
-                                                ops, *held, row.source, row.target, h,
-                                                [] { return std::uint64_t{0}; }, no_record);
+        const ActionOutcome outcome =
+            row.hardlink ? execute_hardlink_replace(ops, row.source, row.target, h)
+                         : move_into_place(
+                               ops, *held, row.source, row.target, h,
+                               [] { return std::uint64_t{0}; }, no_record, no_folders);
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

@@ -156,9 +156,8 @@ TEST_P(FatVolume, ATreeOnTheVolumeIsQuarantinedAndRolledBack) {
     for (const auto& [f, h] : hashes) {
         EXPECT_EQ(hash_of(f), h) << f;
     }
-    for (const fs::path& left : entries_below(tree / ".quillmoor-quarantine")) {
-        ADD_FAILURE() << "left in quarantine: " << left;
-    }
+    // The quarantine the run made is gone with every file back.
+    EXPECT_FALSE(fs::exists(tree / ".quillmoor-quarantine"));
 }
 
 TEST_P(FatVolume, NeverRenamesOverAFileThere) {

@@ -183,7 +183,7 @@ TEST(Journal, ReadingRules) {
         {"short positional entry",
          "[[\"o\",\"p\",\"Move\",\"/s\",null,null,null,null,[],\"Complete\",1,null,\"r\",null,null,"
          "null,null,null,null,null]]",
-         "parse journal: invalid length 20, expected struct JournalEntry with 25 elements"},
+         "parse journal: invalid length 20, expected struct JournalEntry with 26 elements"},
         {"missing rationale",
          "[{\"op_id\":\"o\",\"plan_id\":\"p\",\"action\":\"Move\",\"source\":\"/s\","
          "\"preconditions\":[],\"status\":\"Failed\",\"confidence\":1}]",

@@ -118,6 +118,11 @@ class FaultyOps : public executor::FileOps {
         return run(Step::CreateDirectories, dir, "create dir",
                    [&] { return system().create_directories(dir); });
     }
+    std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> make_folders(
+        const fs::path& dir) override {
+        return run(Step::CreateDirectories, dir, "create dir",
+                   [&] { return system().make_folders(dir); });
+    }
     std::expected<void, fsops::FsError> move_no_replace(const fs::path& from,
                                                         const fs::path& to) override {
         return run(Step::Move, from, "move", [&] { return system().move_no_replace(from, to); });

@@ -158,6 +158,25 @@ std::expected<void, FsError> remove_folder_made(const std::filesystem::path& dir
 // folder is fine, a link on the way is ThroughLink.
 std::expected<void, FsError> create_directories_no_links(const std::filesystem::path& dir);
 
+// A folder a step made itself (it did not exist before), with its identity
+// as it was just after (device and inode), to be told from another later.
+struct CreatedFolder {
+    std::filesystem::path path;
+    struct stat identity;
+};
+
+// create_directories_no_links that tells which folders it made, outermost
+// first; folders that were there already are not named.
+std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(
+    const std::filesystem::path& dir);
+
+// Removes the folder `dir` only while it is the folder `identity` names
+// (reached without following a link, looked at with lstat) and empty:
+// true when removed, false when it holds anything, is gone or is another
+// entry now, all of which are left as they are.
+std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::path& dir,
+                                                         const struct stat& identity);
+
 // The entry's own metadata (lstat of the last component, no link before it).
 std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
 

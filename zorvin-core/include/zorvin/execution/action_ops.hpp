@@ -66,6 +66,15 @@ struct MadeCopy {
     friend bool operator==(const MadeCopy&, const MadeCopy&) = default;
 };
 
+// A folder a move made for its target (one that was not there before), and
+// its identity ("<device>:<inode>") just after: a rollback that put every
+// file back removes it again, deepest first, while it is that folder, empty.
+struct MadeFolder {
+    std::filesystem::path path;
+    std::string identity;
+    friend bool operator==(const MadeFolder&, const MadeFolder&) = default;
+};
+
 class FileOps {
   public:
     virtual ~FileOps() = default;
@@ -76,6 +85,9 @@ class FileOps {
     // mkdir -p (mode 0777 before the umask); an existing folder is fine, a
     // link on the way is ThroughLink.
     virtual std::expected<void, fsops::FsError> create_directories(
+        const std::filesystem::path& dir);
+    // The same, naming the folders it made (fsops::make_directories_no_links).
+    virtual std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> make_folders(
         const std::filesystem::path& dir);
     virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to);
@@ -164,6 +176,11 @@ struct ActionOutcome {
 // entry, flushed, before the step goes on; the error says why it could not.
 using RecordCopy = std::function<std::expected<void, JournalError>(const MadeCopy&)>;
 
+// Writes the folders a move made for its target to the action's journal
+// entry, flushed, before anything is moved into them.
+using RecordFolders =
+    std::function<std::expected<void, JournalError>(const std::vector<MadeFolder>&)>;
+
 // Moves `source`, held open as `held` since it was checked and hashed, to
 // `target` for a Move or Quarantine action: missing folders first, then a
 // rename that never replaces; across devices a copy read from `held`
@@ -188,7 +205,7 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               const std::function<std::uint64_t()>& needed_bytes,
-                              const RecordCopy& record_copy);
+                              const RecordCopy& record_copy, const RecordFolders& record_folders);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
 // and both are regular files, reached without a link, on one device. Both are
@@ -218,6 +235,14 @@ struct zorvin::record::Describe<zorvin::executor::KeptMetadata> {
     static constexpr auto fields = std::make_tuple(
         field("owner", &K::owner), field("group", &K::group), field("mode", &K::mode),
         field("modified_at", &K::modified_at), field("attributes", &K::attributes));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::MadeFolder> {
+    using M = executor::MadeFolder;
+    static constexpr std::string_view name = "MadeFolder";
+    static constexpr auto fields =
+        std::make_tuple(field("path", &M::path), field("identity", &M::identity));
 };
 
 template <>

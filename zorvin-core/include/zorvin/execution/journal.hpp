@@ -89,6 +89,10 @@ struct JournalEntry {
     // what a crash left of the copy while the source was still there, and
     // gives a copy back the metadata the target's file system could not hold.
     std::optional<MadeCopy> move_copy;
+    // The folders the move made for its target (action_ops.hpp,
+    // MadeFolder), recorded before the file went in. Left out of the JSON
+    // when absent; a journal without it has no folder to remove.
+    std::optional<std::vector<MadeFolder>> made_folders;
 
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
@@ -406,10 +410,11 @@ struct zorvin::record::Describe<zorvin::executor::JournalEntry> {
         field("purge_eligible_at", &J::purge_eligible_at), field("purged_at", &J::purged_at),
         omit_if_absent("restored_copy", &J::restored_copy),
         omit_if_absent("not_kept", &J::not_kept), omit_if_absent("move_copy", &J::move_copy),
-        omit_if_absent("restore_made_as", &J::restore_made_as));
+        omit_if_absent("restore_made_as", &J::restore_made_as),
+        omit_if_absent("made_folders", &J::made_folders));
     // The first 21 keys are always written; the positional form is those 21
     // values, then the restored copy's identity, what a copy did not keep,
-    // the move's copy and the restored copy's private name, each when there
-    // is one.
+    // the move's copy, the restored copy's private name and the folders the
+    // move made, each when there is one.
     static constexpr auto array_optionals = record::ArrayOptionals::OmittedMayBeLeftOff;
 };

@@ -37,7 +37,11 @@ int open_beneath(const fs::path& dir) {
 
 // One component at a time, each opened O_PATH | O_NOFOLLOW and looked at
 // with fstat: a link is seen as itself, so it can be named.
-std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step, bool create) {
+// With `made`, each missing folder is created and those this walk made
+// itself (mkdirat succeeded) are added to it with their identity.
+std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step,
+                                      std::vector<CreatedFolder>* made) {
+    const bool create = made != nullptr;
     fs::path reached = dir.is_absolute() ? fs::path("/") : fs::path();
     UniqueFd current{
         retry_on_eintr([&] { return ::open(dir.is_absolute() ? "/" : ".", kDirFlags); })};
@@ -50,9 +54,12 @@ std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step, boo
             continue;
         }
         reached /= component;
-        if (create && name != ".." && ::mkdirat(current.get(), name.c_str(), 0777) != 0 &&
-            errno != EEXIST) {
-            return error(step, reached, errno);
+        bool made_here = false;
+        if (create && name != "..") {
+            made_here = ::mkdirat(current.get(), name.c_str(), 0777) == 0;
+            if (!made_here && errno != EEXIST) {
+                return error(step, reached, errno);
+            }
         }
         UniqueFd next{retry_on_eintr([&] {
             return ::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -70,6 +77,9 @@ std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step, boo
         if (!S_ISDIR(info.st_mode)) {
             return error(step, reached, ENOTDIR);
         }
+        if (made_here) {
+            made->push_back(CreatedFolder{reached, info});
+        }
         current = std::move(next);
     }
     return current;
@@ -86,13 +96,14 @@ std::expected<UniqueFd, FsError> open_dir_no_links(const fs::path& dir, const ch
     // ELOOP: a link is on the way; the walk finds and names it. ENOSYS and
     // friends: an older kernel, or a sandbox that filters the call.
     if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL) {
-        return walk(start, step, false);
+        return walk(start, step, nullptr);
     }
     return error(step, start, errno);
 }
 
-std::expected<UniqueFd, FsError> make_dirs_no_links(const fs::path& dir, const char* step) {
-    return walk(dir.empty() ? fs::path(".") : dir, step, true);
+std::expected<UniqueFd, FsError> make_dirs_no_links(const fs::path& dir, const char* step,
+                                                    std::vector<CreatedFolder>& made) {
+    return walk(dir.empty() ? fs::path(".") : dir, step, &made);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -31,9 +32,10 @@ struct Located {
 std::expected<zorvin::detail::UniqueFd, FsError> open_dir_no_links(const std::filesystem::path& dir,
                                                                    const char* step);
 
-// The same, creating each missing folder (0777 before the umask) on the way.
+// The same, creating each missing folder (0777 before the umask) on the way;
+// those it made are added to `made`, outermost first.
 std::expected<zorvin::detail::UniqueFd, FsError> make_dirs_no_links(
-    const std::filesystem::path& dir, const char* step);
+    const std::filesystem::path& dir, const char* step, std::vector<CreatedFolder>& made);
 
 // The folder of `path` and its last name. A path whose last component is not
 // a plain name ("", ".", "..") is refused as Io EINVAL.

@@ -410,8 +410,14 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
 }
 
 std::expected<void, FsError> create_directories_no_links(const fs::path& dir) {
-    ZORVIN_TRY_VOID(detail::make_dirs_no_links(dir, "create dir"));
+    ZORVIN_TRY_VOID(make_directories_no_links(dir));
     return {};
+}
+
+std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(const fs::path& dir) {
+    std::vector<CreatedFolder> made;
+    ZORVIN_TRY_VOID(detail::make_dirs_no_links(dir, "create dir", made));
+    return made;
 }
 
 std::expected<struct stat, FsError> status_no_links(const fs::path& path) {

@@ -80,4 +80,27 @@ std::expected<void, FsError> remove_folder_made(const std::filesystem::path& dir
     return {};
 }
 
+std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::path& dir,
+                                                         const struct stat& identity) {
+    auto at = detail::locate_no_links(dir, "remove empty folder");
+    if (!at) {
+        if (at.error().kind() == FsErrorKind::NotFound ||
+            at.error().kind() == FsErrorKind::ThroughLink) {
+            return false;
+        }
+        return std::unexpected(at.error());
+    }
+    const auto found = detail::entry_status(at->dir.get(), at->name);
+    if (!found || !S_ISDIR(found->st_mode) || !same_file(*found, identity)) {
+        return false;
+    }
+    if (sys::remove_dir_at(at->dir.get(), at->name.c_str()) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) {
+            return false;
+        }
+        return std::unexpected(FsError(detail::kind_for(errno), "remove empty folder", dir, errno));
+    }
+    return true;
+}
+
 }  // namespace zorvin::fsops

@@ -207,14 +207,24 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               const std::function<std::uint64_t()>& needed_bytes,
-                              const RecordCopy& record_copy) {
+                              const RecordCopy& record_copy, const RecordFolders& record_folders) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
-        if (auto made = ops.create_directories(parent); !made) {
+        auto made = ops.make_folders(parent);
+        if (!made) {
             if (made.error().kind() == fsops::FsErrorKind::ThroughLink) {
                 return refused_link(made.error());
             }
             return ActionOutcome::abort(ExecutionError::io("create dir " + paths::display(parent) +
                                                            ": " + made.error().os_text()));
+        }
+        if (!made->empty()) {
+            std::vector<MadeFolder> folders;
+            for (const fsops::CreatedFolder& folder : *made) {
+                folders.push_back({folder.path, detail::identity_text(folder.identity)});
+            }
+            if (auto recorded = record_folders(folders); !recorded) {
+                return ActionOutcome::abort(ExecutionError::journal(recorded.error()));
+            }
         }
     }
     auto moved = ops.move_held(held, source, target);

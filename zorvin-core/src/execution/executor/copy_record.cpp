@@ -52,4 +52,12 @@ RecordCopy record_move_copy(JournalWriter& journal, std::size_t index) {
     };
 }
 
+RecordFolders record_made_folders(JournalWriter& journal, std::size_t index) {
+    return [&journal,
+            index](const std::vector<MadeFolder>& folders) -> std::expected<void, JournalError> {
+        journal.entry(index).made_folders = folders;
+        return journal.changed(index, Flush::Now);
+    };
+}
+
 }  // namespace zorvin::executor::detail

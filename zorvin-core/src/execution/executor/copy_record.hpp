@@ -32,4 +32,8 @@ bool holds_identity(const std::filesystem::path& path, const std::string& identi
 // journal, flushed.
 RecordCopy record_move_copy(JournalWriter& journal, std::size_t index);
 
+// Records the folders a move made for its target on entry `index` of the
+// journal, flushed.
+RecordFolders record_made_folders(JournalWriter& journal, std::size_t index);
+
 }  // namespace zorvin::executor::detail

@@ -274,7 +274,8 @@ class Run {
         return move_into_place(
             ops_, held, action.source_path, *action.target_path, content_hash,
             [&] { return estimate_plan_bytes(plan_.actions); },
-            detail::record_move_copy(journal_, index));
+            detail::record_move_copy(journal_, index),
+            detail::record_made_folders(journal_, index));
     }
 
     std::expected<void, ExecutionError> record_outcome(const plan::PlannedAction& action,

@@ -17,6 +17,11 @@ std::expected<void, fsops::FsError> FileOps::create_directories(const std::files
     return fsops::create_directories_no_links(dir);
 }
 
+std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> FileOps::make_folders(
+    const std::filesystem::path& dir) {
+    return fsops::make_directories_no_links(dir);
+}
+
 std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesystem::path& from,
                                                              const std::filesystem::path& to) {
     return fsops::move_no_replace(from, to);

@@ -114,7 +114,8 @@ bool same_fixed_fields(const JournalEntry& a, const JournalEntry& b) {
            kept(a.content_hash, b.content_hash) && kept(a.quarantined_at, b.quarantined_at) &&
            kept(a.ttl_days, b.ttl_days) && kept(a.purge_eligible_at, b.purge_eligible_at) &&
            kept(a.restored_copy, b.restored_copy) && a.not_kept == b.not_kept &&
-           a.move_copy == b.move_copy && a.restore_made_as == b.restore_made_as;
+           a.move_copy == b.move_copy && a.restore_made_as == b.restore_made_as &&
+           a.made_folders == b.made_folders;
 }
 
 std::string header_line(bool on_journal) {

@@ -8,6 +8,10 @@
 // occupied path.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 #include "execution/executor/copy_record.hpp"
 #include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -298,6 +302,52 @@ std::vector<std::uint64_t> sizes_to_restore(const std::vector<JournalEntry>& ent
     return sizes;
 }
 
+std::optional<struct stat> identity_of(const std::string& text) {
+    const auto colon = text.find(':');
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    const char* end = text.data() + text.size();
+    if (colon == std::string::npos ||
+        std::from_chars(text.data(), text.data() + colon, device).ptr != text.data() + colon ||
+        std::from_chars(text.data() + colon + 1, end, inode).ptr != end) {
+        return std::nullopt;
+    }
+    struct stat identity {};
+    identity.st_dev = static_cast<dev_t>(device);
+    identity.st_ino = static_cast<ino_t>(inode);
+    return identity;
+}
+
+// Once every file is back where it was, the folders execution made for
+// them go again, deepest first, each only while it is the folder made and
+// empty: one a user put a file into, or that another took the place of,
+// stays. A folder that cannot go is left; the files are back either way.
+void remove_made_folders(const std::vector<JournalEntry>& entries) {
+    std::vector<MadeFolder> folders;
+    for (const JournalEntry& entry : entries) {
+        if (entry.status == JournalStatus::Complete || entry.status == JournalStatus::InProgress) {
+            return;
+        }
+        if (entry.made_folders) {
+            folders.insert(folders.end(), entry.made_folders->begin(), entry.made_folders->end());
+        }
+    }
+    const auto depth = [](const MadeFolder& f) {
+        return std::distance(f.path.begin(), f.path.end());
+    };
+    std::ranges::sort(folders, [&](const MadeFolder& a, const MadeFolder& b) {
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a.path < b.path;
+    });
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0 && folders[i] == folders[i - 1]) {
+            continue;
+        }
+        if (const auto identity = identity_of(folders[i].identity)) {
+            (void)fsops::remove_empty_folder_if_same(folders[i].path, *identity);
+        }
+    }
+}
+
 class Rollback {
   public:
     Rollback(const fs::path& journal, std::vector<JournalEntry> entries, ReceiptContext& receipts,
@@ -318,6 +368,9 @@ class Rollback {
     std::expected<RollbackResult, RollbackError> run() {
         auto result = all();
         (void)writer_.finish();
+        if (result) {
+            remove_made_folders(writer_.entries());
+        }
         return result;
     }
 
