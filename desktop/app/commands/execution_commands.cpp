@@ -7,7 +7,6 @@
 #include "args.hpp"
 #include "commands/plan_registry.hpp"
 #include "commands/reply.hpp"
-#include "commands/rollback_stop.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/execution/receipts.hpp"
@@ -99,15 +98,8 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
     if (!context)
         return std::unexpected(receipt_signer_unavailable(context.error()));
     const auto on_board = board ? board->enter(journal) : nullptr;
-    RollbackStop stop(on_board ? on_board->watch().stop : nullptr);
-    const executor::RunWatch watch =
-        stop.watching(on_board ? on_board->watch() : executor::RunWatch{});
-    auto result = executor::rollback_journal(journal, *context, stop, watch);
-    if (const auto at = stop.stopped_at(); at && !result)
-        return std::unexpected("rollback failed: rollback stopped on request after " +
-                               std::to_string(at->entries_done) + " of " +
-                               std::to_string(at->entries_total) +
-                               " entries; roll back again to restore the rest");
+    auto result = executor::rollback_journal(journal, *context, executor::FileOps::system(),
+                                             on_board ? on_board->watch() : executor::RunWatch{});
     if (!result)
         return std::unexpected("rollback failed: " + result.error().message());
     return *result;

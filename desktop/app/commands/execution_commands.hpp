@@ -6,7 +6,7 @@
 // presses its Stop: an execution ends after the action at hand, the journal
 // lists the rest as not started, and rollback undoes what was done; a
 // rollback ends after the entry at hand ("rollback failed: rollback stopped
-// on request after {done} of {total} entries; …", rollback_stop.hpp), and
+// on request after {done} of {total} entries; …", executor.hpp), and
 // rolling back again restores the rest.
 //
 // The signing key is found as the receipts module says (QZ_SIGNING_KEY_FILE,

@@ -429,6 +429,7 @@ TEST(Execution, ReportsProgressAndAPersonsStopEndsAfterTheActionAtHand) {
     EXPECT_EQ(receipts_in(s.receipts).size(), 4u);
 
     seen.clear();
+    stop = false;
     auto resumed = s.resumed();
     auto undone = rollback_journal(s.journal, resumed, FileOps::system(), watch);
     ASSERT_TRUE(undone) << undone.error().message();
@@ -442,6 +443,65 @@ TEST(Execution, ReportsProgressAndAPersonsStopEndsAfterTheActionAtHand) {
                                               {4, 5, 20, 30},
                                               {5, 5, 30, 30}}));
     s.expect_all_back();
+}
+
+// Stop pressed once k entries are settled (before the start, half-way, after
+// the last): no further entry begins, what went back stays back and recorded,
+// and a second rollback brings every file back with its bytes.
+TEST(Execution, APersonsStopEndsARollbackAfterTheEntryAtHandAndASecondRollbackRestoresTheRest) {
+    constexpr std::uint64_t kFiles = 6;
+    for (const std::uint64_t k : {std::uint64_t{0}, std::uint64_t{4}, kFiles}) {
+        SCOPED_TRACE(k);
+        Scene s;
+        std::vector<fs::path> files;
+        for (std::uint64_t i = 0; i < kFiles; ++i)
+            files.push_back(s.file("f" + std::to_string(i), std::string(100 + i, 'a' + i)));
+        ASSERT_TRUE(s.execute(s.quarantine_plan(files)));
+
+        std::atomic<bool> stop{false};
+        std::vector<std::uint64_t> seen;
+        RunWatch watch;
+        watch.stop = &stop;
+        watch.progress = [&](const RunProgress& now) {
+            seen.push_back(now.entries_done);
+            if (now.entries_done == k)
+                stop = true;
+        };
+        auto resumed = s.resumed();
+        auto first = rollback_journal(s.journal, resumed, FileOps::system(), watch);
+        const auto back = [&] {
+            std::uint64_t n = 0;
+            for (const auto& f : files)
+                n += fs::exists(f) ? 1 : 0;
+            return n;
+        };
+        if (k == kFiles) {
+            ASSERT_TRUE(first) << first.error().message();
+            EXPECT_EQ(first->rolled_back, kFiles);
+        } else {
+            ASSERT_FALSE(first);
+            EXPECT_EQ(first.error().kind(), RollbackError::Kind::Stopped);
+            EXPECT_EQ(first.error().message(), "rollback stopped on request after " +
+                                                   std::to_string(k) + " of 6 entries; " +
+                                                   "roll back again to restore the rest");
+            EXPECT_EQ(seen.back(), k) << "no further entry was begun";
+            EXPECT_EQ(back(), k);
+            std::uint64_t rolled = 0;
+            for (const auto& e : read_journal(s.journal).value())
+                rolled += e.status == JournalStatus::RolledBack ? 1 : 0;
+            EXPECT_EQ(rolled, k) << "what went back is recorded";
+            EXPECT_FALSE(fs::exists(journal_log_path(s.journal))) << "the journal was finished";
+
+            auto rest = s.rollback();
+            ASSERT_TRUE(rest) << rest.error().message();
+            EXPECT_EQ(rest->rolled_back, kFiles - k);
+            EXPECT_EQ(rest->skipped, k);
+        }
+        s.expect_all_back();
+        EXPECT_EQ(statuses(s.journal),
+                  std::vector<JournalStatus>(kFiles, JournalStatus::RolledBack));
+        EXPECT_EQ(s.verify(1).rfind("ok ", 0), 0u) << s.verify(1);
+    }
 }
 
 TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {

@@ -147,8 +147,8 @@ struct RunWatch {
     // ended early. Keep it quick: the run waits for it.
     std::function<void(const RunProgress&)> progress;
     // A person's Stop, set from any thread: an execution reads it before each
-    // action and, once set, starts no further action (see
-    // execute_approved_plan). Rollback does not read it.
+    // action, a rollback before each entry, and once set neither starts any
+    // further one (see execute_approved_plan and rollback_journal).
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -231,6 +231,7 @@ class RollbackError {
         Receipt,
         RollbackWindowExpired,
         EntriesRefused,
+        Stopped,
     };
 
     static RollbackError io(std::string text);
@@ -248,6 +249,10 @@ class RollbackError {
     // {op_id} ({source}): {why}; ...", the first ten named.
     static RollbackError entries_refused(std::vector<std::string> refusals,
                                          std::uint64_t rolled_back);
+    // A person's Stop ended the walk before entry done + 1 of total: "rollback
+    // stopped on request after {done} of {total} entries; roll back again to
+    // restore the rest".
+    static RollbackError stopped(std::uint64_t done, std::uint64_t total);
 
     Kind kind() const { return kind_; }
     std::string message() const;
@@ -261,7 +266,8 @@ class RollbackError {
     std::string got_;
     timefmt::UtcInstant purged_at_;
     std::vector<std::string> refusals_;
-    std::uint64_t rolled_back_ = 0;
+    std::uint64_t rolled_back_ = 0;  // entries rolled back, or visited before a Stop
+    std::uint64_t total_ = 0;
 };
 
 // Records in the journal, before a byte of it is written, the identity
@@ -301,8 +307,11 @@ struct RestoreOutcome {
 // EntriesRefused naming them. Any other failure ends the run at once; what
 // was done before stays done and recorded.
 //
-// `watch` gets the progress after every entry visited (its stop is not
-// read).
+// `watch` gets the progress after every entry visited. Its stop is read
+// before each entry; once set, no further entry is started: what was restored
+// stays restored and recorded, the journal is written whole as on any early
+// end, and the run ends with Stopped (before EntriesRefused or a file left in
+// place). Rolling back again goes on with the rest.
 std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesystem::path& journal,
                                                               ReceiptContext& receipts,
                                                               FileOps& ops = FileOps::system(),

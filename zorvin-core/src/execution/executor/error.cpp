@@ -327,6 +327,13 @@ RollbackError RollbackError::entries_refused(std::vector<std::string> refusals,
     return e;
 }
 
+RollbackError RollbackError::stopped(std::uint64_t done, std::uint64_t total) {
+    RollbackError e(Kind::Stopped);
+    e.rolled_back_ = done;
+    e.total_ = total;
+    return e;
+}
+
 std::string RollbackError::message() const {
     switch (kind_) {
         case Kind::Io:
@@ -363,6 +370,9 @@ std::string RollbackError::message() const {
             }
             return text;
         }
+        case Kind::Stopped:
+            return "rollback stopped on request after " + std::to_string(rolled_back_) + " of " +
+                   std::to_string(total_) + " entries; roll back again to restore the rest";
     }
     return text_;
 }

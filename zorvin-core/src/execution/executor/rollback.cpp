@@ -378,6 +378,10 @@ class Rollback {
     std::expected<RollbackResult, RollbackError> all() {
         report();
         for (std::size_t i = writer_.entries().size(); i-- > 0;) {
+            if (watch_.stop && watch_.stop->load()) {
+                return std::unexpected(
+                    RollbackError::stopped(progress_.entries_done, progress_.entries_total));
+            }
             if (auto done = one(i); !done) {
                 if (!left_in_place(done.error())) {
                     return std::unexpected(done.error());
