@@ -72,14 +72,8 @@ ActionOutcome copy_across_devices(FileOps& ops, const fsops::OpenedFile& held,
     MadeCopy made;
     made.made_as = detail::private_sibling(target, "qz-copy");
     std::optional<JournalError> unrecorded;
-    auto copied = ops.copy_held(held, source, made.made_as, [&](const struct stat& status) {
-        made.identity = detail::identity_text(status);
-        if (auto recorded = record_copy(made); !recorded) {
-            unrecorded = recorded.error();
-            return false;
-        }
-        return true;
-    });
+    auto copied = ops.copy_held(held, source, made.made_as,
+                                detail::recording_copy_start(made, record_copy, unrecorded));
     if (!copied) {
         if (unrecorded) {
             return ActionOutcome::abort(ExecutionError::journal(*unrecorded));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/execution/action_ops.hpp"
 #include "zorvin/execution/journal.hpp"
@@ -35,5 +36,20 @@ RecordCopy record_move_copy(JournalWriter& journal, std::size_t index);
 // Records the folders a move made for its target on entry `index` of the
 // journal, flushed.
 RecordFolders record_made_folders(JournalWriter& journal, std::size_t index);
+
+// The start of a copy made as `made.made_as`: the copy's identity recorded
+// through `record` before a byte of it is written. A failed record is kept
+// in `unrecorded` and refuses the copy. All three outlive the copy.
+template <class Record, class Error>
+auto recording_copy_start(MadeCopy& made, const Record& record, std::optional<Error>& unrecorded) {
+    return [&made, &record, &unrecorded](const struct stat& status) {
+        made.identity = identity_text(status);
+        if (auto recorded = record(made); !recorded) {
+            unrecorded = recorded.error();
+            return false;
+        }
+        return true;
+    };
+}
 
 }  // namespace zorvin::executor::detail

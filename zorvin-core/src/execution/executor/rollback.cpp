@@ -177,14 +177,8 @@ std::expected<void, RollbackError> copy_back(FileOps& ops, const JournalEntry& e
     MadeCopy made;
     made.made_as = detail::private_sibling(source, "qz-restore");
     std::optional<RollbackError> unrecorded;
-    auto copied = ops.copy_to_new(target, made.made_as, [&](const struct stat& status) {
-        made.identity = detail::identity_text(status);
-        if (auto recorded = record_copy(made); !recorded) {
-            unrecorded = recorded.error();
-            return false;
-        }
-        return true;
-    });
+    auto copied = ops.copy_to_new(target, made.made_as,
+                                  detail::recording_copy_start(made, record_copy, unrecorded));
     if (!copied) {
         if (unrecorded) {
             return std::unexpected(*unrecorded);
