@@ -487,7 +487,8 @@ TEST(Execution, APersonsStopEndsARollbackAfterTheEntryAtHandAndASecondRollbackRe
             EXPECT_EQ(seen.back(), k) << "no further entry was begun";
             EXPECT_EQ(back(), k);
             std::uint64_t rolled = 0;
-            for (const auto& e : read_journal(s.journal).value())
+            const auto entries = read_journal(s.journal).value();
+            for (const auto& e : entries)
                 rolled += e.status == JournalStatus::RolledBack ? 1 : 0;
             EXPECT_EQ(rolled, k) << "what went back is recorded";
             EXPECT_FALSE(fs::exists(journal_log_path(s.journal))) << "the journal was finished";

@@ -34,7 +34,21 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The no-throw form too (std::stable_sort takes its buffer so): left to the
+// sanitizer's allocator, its memory would come back through our delete.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
