@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "zorvin/base/blake3.hpp"
 #include "zorvin/graph/graph.hpp"
@@ -31,6 +32,31 @@ inline graph::FileNode photo_node(std::size_t i, std::size_t hash_key) {
     node.filename_tokens = graph::filename_tokens(node.path);
     node.volume_id = {"home-user"};
     return node;
+}
+
+// `pairs` photos, each with one copy under a backup folder, and the
+// exact-duplicate cluster of each pair (the original its canonical member).
+struct DuplicatePairs {
+    std::vector<graph::FileNode> nodes;
+    std::vector<graph::ClusterNode> clusters;
+};
+
+inline DuplicatePairs duplicate_pairs(std::size_t pairs) {
+    DuplicatePairs out;
+    out.nodes.reserve(2 * pairs);
+    out.clusters.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        graph::FileNode original = photo_node(i, i);
+        graph::FileNode copy = photo_node(i, i);
+        copy.path = "/home/user/backup/" + copy.relative_path;
+        graph::ClusterNode cluster = graph::make_cluster(
+            graph::ClusterType::ExactDuplicate, {original.id, copy.id}, 1.0, "same content");
+        cluster.canonical = original.id;
+        out.nodes.push_back(std::move(original));
+        out.nodes.push_back(std::move(copy));
+        out.clusters.push_back(std::move(cluster));
+    }
+    return out;
 }
 
 struct TempDb {

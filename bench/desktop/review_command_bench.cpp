@@ -47,21 +47,9 @@ struct PairScan {
 
     explicit PairScan(std::size_t pairs) {
         auto store = store::GraphStore::open(temp.db()).value();
-        std::vector<graph::FileNode> nodes;
-        std::vector<graph::ClusterNode> clusters;
-        nodes.reserve(2 * pairs);
-        for (std::size_t i = 0; i < pairs; ++i) {
-            graph::FileNode original = bench::photo_node(i, i);
-            graph::FileNode copy = bench::photo_node(i, i);
-            copy.path = "/home/user/backup/" + copy.relative_path;
-            graph::ClusterNode cluster = graph::make_cluster(
-                graph::ClusterType::ExactDuplicate, {original.id, copy.id}, 1.0, "same content");
-            cluster.canonical = original.id;
-            nodes.push_back(std::move(original));
-            nodes.push_back(std::move(copy));
-            clusters.push_back(std::move(cluster));
-        }
-        if (!store.put_file_nodes_batch(nodes) || !store.put_clusters_batch(clusters))
+        const auto pair_scan = bench::duplicate_pairs(pairs);
+        if (!store.put_file_nodes_batch(pair_scan.nodes) ||
+            !store.put_clusters_batch(pair_scan.clusters))
             std::abort();
     }
 };

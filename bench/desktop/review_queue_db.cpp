@@ -24,21 +24,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s: %s\n", db.c_str(), store.error().message().c_str());
         return 1;
     }
-    std::vector<graph::FileNode> nodes;
-    std::vector<graph::ClusterNode> clusters;
-    nodes.reserve(2 * pairs);
-    clusters.reserve(pairs);
-    for (std::size_t i = 0; i < pairs; ++i) {
-        graph::FileNode original = bench::photo_node(i, i);
-        graph::FileNode copy = bench::photo_node(i, i);
-        copy.path = "/home/user/backup/" + copy.relative_path;
-        graph::ClusterNode cluster = graph::make_cluster(
-            graph::ClusterType::ExactDuplicate, {original.id, copy.id}, 1.0, "same content");
-        cluster.canonical = original.id;
-        nodes.push_back(std::move(original));
-        nodes.push_back(std::move(copy));
-        clusters.push_back(std::move(cluster));
-    }
+    auto [nodes, clusters] = bench::duplicate_pairs(pairs);
     if (auto put = store->put_file_nodes_batch(nodes); !put) {
         std::fprintf(stderr, "cannot write file nodes: %s\n", put.error().message().c_str());
         return 1;
