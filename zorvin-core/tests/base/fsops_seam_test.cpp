@@ -99,27 +99,38 @@ std::vector<Step> steps() {
          },
          {{"sub/b", "A"}, {"sub/keep", "K"}},
          "a"},
-        {"copy_no_replace",
-         a,
-         [](const fs::path& d) { return copy_no_replace(d / "a", d / "sub/b"); },
-         {{"a", "A"}, {"sub/b", "A"}, {"sub/keep", "K"}},
-         "sub/b"},
-        {"copy_held_no_replace",
+        {"copy_to_new",
          a,
          [](const fs::path& d) -> std::expected<void, FsError> {
-             auto held = open_regular_no_links(d / "a");
-             if (!held)
-                 return std::unexpected(held.error());
-             auto copied = copy_held_no_replace(*held, d / "a", d / "sub/b");
+             auto copied =
+                 copy_to_new(d / "a", d / "sub/b", [](const struct stat&) { return true; });
              if (!copied)
                  return std::unexpected(copied.error());
              return {};
          },
          {{"a", "A"}, {"sub/b", "A"}, {"sub/keep", "K"}},
          "sub/b"},
-        {"replace_with_copy",
-         {{"a", "A"}, {"b", "B"}},
-         [](const fs::path& d) { return replace_with_copy(d / "a", d / "b", status_of(d / "b")); },
+        {"copy_held_to_new",
+         a,
+         [](const fs::path& d) -> std::expected<void, FsError> {
+             auto held = open_regular_no_links(d / "a");
+             if (!held)
+                 return std::unexpected(held.error());
+             auto copied = copy_held_to_new(*held, d / "a", d / "sub/b",
+                                            [](const struct stat&) { return true; });
+             if (!copied)
+                 return std::unexpected(copied.error());
+             return {};
+         },
+         {{"a", "A"}, {"sub/b", "A"}, {"sub/keep", "K"}},
+         "sub/b"},
+        {"unshare_hard_link",
+         {{"a", "A"}},
+         [](const fs::path& d) -> std::expected<void, FsError> {
+             if (::link((d / "a").c_str(), (d / "b").c_str()) != 0)
+                 return std::unexpected(FsError(FsErrorKind::Io, "link", d / "b", errno));
+             return unshare_hard_link(d / "a", d / "b");
+         },
          {{"a", "A"}, {"b", "A"}},
          "b"},
         {"remove_if_same",

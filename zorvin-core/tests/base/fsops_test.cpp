@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "support/rename_flags_seam.hpp"
@@ -51,6 +53,20 @@ std::expected<void, FsError> link_over(const fs::path& existing, const fs::path&
         return std::unexpected(target_held.error());
     }
     return replace_held_with_hard_link(*existing_held, existing, *target_held, target);
+}
+
+// A copy that goes ahead once its new file is made.
+bool go_on(const struct stat&) {
+    return true;
+}
+
+// copy_to_new told nothing but to go on.
+std::expected<void, FsError> copy_new(const fs::path& from, const fs::path& to) {
+    auto copied = copy_to_new(from, to, go_on);
+    if (!copied) {
+        return std::unexpected(copied.error());
+    }
+    return {};
 }
 
 TEST(AtomicReplace, WritesContentAndKeepsExistingPermissionBits) {
@@ -195,7 +211,7 @@ const std::pair<const char*, NoReplaceOp> kNoReplaceOps[] = {
          RenameFlagsRefused refused;
          return move_no_replace(from, to);
      }},
-    {"copy", &copy_no_replace},
+    {"copy", &copy_new},
 };
 
 TEST(NoReplace, RefusesAnExistingTarget) {
@@ -261,7 +277,7 @@ TEST(MoveNoReplace, OtherFileSystemIsCrossDevice) {
     EXPECT_FALSE(exists_no_follow(there / "file"));
 }
 
-TEST(CopyNoReplace, CopiesBytesModeAndModificationTime) {
+TEST(CopyToNew, CopiesBytesModeAndModificationTime) {
     TempDir dir;
     std::string bytes;
     for (int i = 0; bytes.size() < 1024 * 1024 + 17; ++i) {
@@ -271,7 +287,7 @@ TEST(CopyNoReplace, CopiesBytesModeAndModificationTime) {
     const timespec times[2] = {{1'000'000, 0}, {1'234'567'890, 123'456'789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "source").c_str(), times, 0), 0);
 
-    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "copy"));
+    ASSERT_TRUE(copy_new(dir / "source", dir / "copy"));
     EXPECT_EQ(read_file(dir / "copy"), bytes);
     EXPECT_EQ(read_file(dir / "source"), bytes);
     EXPECT_EQ(mode_of(dir / "copy"), 0640);
@@ -281,7 +297,7 @@ TEST(CopyNoReplace, CopiesBytesModeAndModificationTime) {
     EXPECT_EQ(info.st_mtim.tv_nsec, 123'456'789);
 }
 
-TEST(CopyNoReplace, RefusesSourcesThatAreNotRegularFiles) {
+TEST(CopyToNew, RefusesSourcesThatAreNotRegularFiles) {
     TempDir dir;
     write_file(dir / "file", "file");
     fs::create_symlink(dir / "file", dir / "link");
@@ -289,19 +305,89 @@ TEST(CopyNoReplace, RefusesSourcesThatAreNotRegularFiles) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const char* name : {"link", "folder", "fifo"}) {
         SCOPED_TRACE(name);
-        auto result = copy_no_replace(dir / name, dir / "copy");
+        auto result = copy_new(dir / name, dir / "copy");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), FsErrorKind::NotRegularFile);
         EXPECT_FALSE(exists_no_follow(dir / "copy"));
     }
 }
 
-TEST(CopyNoReplace, LeavesOnlyTheFinishedFileInTheFolder) {
+// The caller is told the new file, empty, before a byte is written, and the
+// copy it gets back is that file; refused there, the copy goes again.
+TEST(CopyToNew, TellsTheNewFileFirstAndLeavesOnlyIt) {
     TempDir dir;
     fs::create_directory(dir / "to");
     write_file(dir / "source", std::string(3 * 1024 * 1024, 'x'));
-    ASSERT_TRUE(copy_no_replace(dir / "source", dir / "to" / "copy"));
+    std::optional<struct stat> told;
+    const auto note = [&](const struct stat& made) {
+        told = made;
+        return true;
+    };
+    const auto copied = copy_to_new(dir / "source", dir / "to" / "copy", note);
+    ASSERT_TRUE(copied) << copied.error().message();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->st_size, 0);
+    EXPECT_TRUE(same_file(*told, *copied));
+    EXPECT_EQ(copied->st_size, 3 * 1024 * 1024);
     EXPECT_EQ(names_in(dir / "to"), Names{"copy"});
+
+    const auto refused =
+        copy_to_new(dir / "source", dir / "to" / "again", [](const struct stat&) { return false; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().errnum(), ECANCELED);
+    EXPECT_EQ(names_in(dir / "to"), Names{"copy"});
+    EXPECT_EQ(read_file(dir / "source"), std::string(3 * 1024 * 1024, 'x'));
+}
+
+// A sparse file with an owner, special mode bits, an extended attribute and
+// an old modification time: the copy holds them all, and not_kept_in_copy
+// names each one a copy lost.
+TEST(CopyHeldToNew, KeepsHolesOwnerModeAttributesAndTimes) {
+    TempDir dir;
+    const fs::path source = dir / "source";
+    const off_t size = 8 * 1024 * 1024 + 4;
+    const int fd = ::open(source.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    const off_t first_hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (first_hole >= size) {
+        GTEST_SKIP() << "the temp folder's file system keeps no holes";
+    }
+    const std::string origin = "https://example.org/a";
+    if (::setxattr(source.c_str(), "user.origin", origin.data(), origin.size(), 0) != 0) {
+        GTEST_SKIP() << "the temp folder's file system keeps no user attributes";
+    }
+    const bool may_chown = ::chown(source.c_str(), 1234, 1234) == 0;
+    ASSERT_EQ(::chmod(source.c_str(), 04751), 0);
+    const timespec times[2] = {{1'000'000, 0}, {1'234'567'890, 123'456'789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    auto held = open_regular_no_links(source);
+    ASSERT_TRUE(held);
+    const auto copied = copy_held_to_new(*held, source, dir / "copy", go_on);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(read_file(dir / "copy"), read_file(source));
+    EXPECT_LT(copied->st_blocks * 512, size / 2) << "the hole was written out";
+    EXPECT_EQ(copied->st_mode & 07777, 04751u);
+    if (may_chown) {
+        EXPECT_EQ(copied->st_uid, 1234u);
+        EXPECT_EQ(copied->st_gid, 1234u);
+    }
+    EXPECT_EQ(copied->st_mtim.tv_sec, 1'234'567'890);
+    EXPECT_EQ(copied->st_mtim.tv_nsec, 123'456'789);
+    std::string value(64, '\0');
+    const ssize_t got =
+        ::getxattr((dir / "copy").c_str(), "user.origin", value.data(), value.size());
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(value.substr(0, static_cast<std::size_t>(got)), origin);
+    EXPECT_EQ(not_kept_in_copy(*held, dir / "copy"), std::vector<std::string>{});
+
+    ASSERT_EQ(::removexattr((dir / "copy").c_str(), "user.origin"), 0);
+    ASSERT_EQ(::chmod((dir / "copy").c_str(), 0644), 0);
+    EXPECT_EQ(not_kept_in_copy(*held, dir / "copy"),
+              (std::vector<std::string>{"mode 4751", "extended attribute user.origin"}));
 }
 
 TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
@@ -324,12 +410,11 @@ TEST(ReplaceWithHardLink, SwapsTheTargetForALinkInOneStep) {
     EXPECT_EQ(names_in(dir.path()), (Names{"other", "primary", "secondary"}));
 }
 
-TEST(ReplaceWithCopy, GivesTheTargetAnIndependentFile) {
+TEST(UnshareHardLink, GivesTheTargetAnIndependentFile) {
     TempDir dir;
     write_file(dir / "primary", "content", 0640);
     ASSERT_EQ(::link((dir / "primary").c_str(), (dir / "secondary").c_str()), 0);
-    ASSERT_TRUE(
-        replace_with_copy(dir / "primary", dir / "secondary", *status_no_links(dir / "secondary")));
+    ASSERT_TRUE(unshare_hard_link(dir / "primary", dir / "secondary"));
     struct stat a {};
     struct stat b {};
     ASSERT_EQ(::stat((dir / "primary").c_str(), &a), 0);
@@ -413,16 +498,12 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
         {"move from a path whose root folder is a link",
          [&] { return move_no_replace(dir / "tree-link" / "f", dir / "moved"); },
          dir / "tree-link"},
-        {"copy from a linked folder",
-         [&] { return copy_no_replace(linked / "f", dir / "tree" / "copy"); }, linked},
-        {"copy into a linked folder",
-         [&] { return copy_no_replace(dir / "tree" / "f", linked / "copy"); }, linked},
-        {"replace with a copy in a linked folder",
-         [&] {
-             return replace_with_copy(dir / "tree" / "f", linked / "f",
-                                      *status_no_links(outside / "f"));
-         },
+        {"copy from a linked folder", [&] { return copy_new(linked / "f", dir / "tree" / "copy"); },
          linked},
+        {"copy into a linked folder", [&] { return copy_new(dir / "tree" / "f", linked / "copy"); },
+         linked},
+        {"unshare a link in a linked folder",
+         [&] { return unshare_hard_link(dir / "tree" / "f", linked / "f"); }, linked},
         {"hard link into a linked folder",
          [&] { return link_over(dir / "tree" / "f", linked / "f"); }, linked},
         {"create folders through a link",
@@ -501,11 +582,10 @@ TEST(TempNames, StayWithinTheNameLimitForTheLongestNames) {
         write_file(dir / "b" / name, "same");
         auto linked = link_over(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(linked) << linked.error().message();
-        auto copied = replace_with_copy(dir / "a" / name, dir / "b" / name,
-                                        *status_no_links(dir / "b" / name));
-        ASSERT_TRUE(copied) << copied.error().message();
+        auto unshared = unshare_hard_link(dir / "a" / name, dir / "b" / name);
+        ASSERT_TRUE(unshared) << unshared.error().message();
         fs::remove(dir / "b" / name);
-        auto fresh = copy_no_replace(dir / "a" / name, dir / "b" / name);
+        auto fresh = copy_new(dir / "a" / name, dir / "b" / name);
         ASSERT_TRUE(fresh) << fresh.error().message();
         EXPECT_EQ(read_file(dir / "b" / name), "same");
         EXPECT_EQ(names_in(dir / "b"), (Names{name}));
@@ -758,6 +838,7 @@ struct HeldPair {
     fs::path keeper = tmp / "a" / "keeper";
     std::optional<OpenedFile> held;
     std::optional<OpenedFile> kept;
+    CopyStarted started = go_on;  // what the copy is told once its file is made
 
     HeldPair() {
         fs::create_directories(tmp / "a");
@@ -776,7 +857,8 @@ struct HeldPair {
             case HeldOp::Move:
                 return move_held_no_replace(*held, file, tmp / "b" / "file");
             case HeldOp::Copy:
-                if (auto copied = copy_held_no_replace(*held, file, tmp / "b" / "file"); !copied) {
+                if (auto copied = copy_held_to_new(*held, file, tmp / "b" / "file", started);
+                    !copied) {
                     return std::unexpected(copied.error());
                 }
                 return {};
@@ -844,20 +926,30 @@ TEST(HeldFile, EveryStepActsOnlyOnTheFileItHoldsUnwritten) {
     }
 }
 
-// Written right after the step's own rename, before the step looks again:
-// the step is undone, nothing is lost, and the edit is where the file is.
+// Written right after the step's own rename (a copy: once its new file is
+// made), before the step looks again: the step is undone, nothing is lost,
+// and the edit is where the file is.
 TEST(HeldFile, AStepThatRanIsUndoneWhenTheFileWasWrittenMeanwhile) {
     for (auto [op, name] : kHeldOps) {
         SCOPED_TRACE(name);
         HeldPair pair;
         // Through the descriptor, wherever the file's name is by then.
         const std::string through = "/proc/self/fd/" + std::to_string(pair.held->fd());
-        zorvin::testing::AfterRename edit([&] {
+        const auto edit = [&] {
             const int fd = ::open(through.c_str(), O_WRONLY | O_APPEND);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, " and an edit", 12), 12);
             ::close(fd);
-        });
+        };
+        std::optional<zorvin::testing::AfterRename> after_rename;
+        if (op == HeldOp::Copy) {
+            pair.started = [&](const struct stat&) {
+                edit();
+                return true;
+            };
+        } else {
+            after_rename.emplace(edit);
+        }
         const auto done = pair.run(op);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().kind(), FsErrorKind::Changed) << done.error().message();

@@ -180,25 +180,6 @@ std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::
 // The entry's own metadata (lstat of the last component, no link before it).
 std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
 
-// Copies the regular file `from` (not followed if it is a symbolic link:
-// NotRegularFile) to `to`, which must not exist: the bytes go to a temp file
-// beside `to` (created exclusively, without following links), which takes
-// `from`'s permission bits and times, is fsync'ed and then renamed onto `to`
-// with RENAME_NOREPLACE; then the directory is fsync'ed. So `to` appears only
-// complete, and a crash mid-copy leaves at most a stray ".<name>.tmp-*" file.
-// An existing `to` gives AlreadyExists and is untouched; on failure the temp
-// file is removed.
-std::expected<void, FsError> copy_no_replace(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
-
-// The same copy, put in place of the entry `replaced` (device and inode, as
-// the caller recorded it) at `target` in one exchange: gives `target` an
-// independent file with `from`'s content. A `target` that holds another
-// entry by then is Changed, and that entry stays.
-std::expected<void, FsError> replace_with_copy(const std::filesystem::path& from,
-                                               const std::filesystem::path& target,
-                                               const struct stat& replaced);
-
 // One file: the same device and inode. The one test of "the same file" for
 // every caller that recorded a file's identity.
 bool same_file(const struct stat& a, const struct stat& b);
@@ -326,19 +307,12 @@ std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
                                                   const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 
-// copy_no_replace from the held file's descriptor (from its first byte) to
-// `to`. A source written while it was copied is Changed, and the copy is gone
-// again. Returns the copy's own status, by which the caller may remove it.
-std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
-                                                         const std::filesystem::path& from,
-                                                         const std::filesystem::path& to);
-
-// A copy made by the steps above stands in for a rename, so it takes what a
-// rename keeps: the content with its holes, the owner and group (where this
-// process may set them), the extended attributes (POSIX ACLs among them),
-// the mode with its special bits and the times. A file system that cannot
-// hold one of these keeps the rest. This names, one short text each, what
-// the file at `copy` (reached without a link) lacks of the held file
+// A copy made by copy_held_to_new, copy_to_new or unshare_hard_link (below)
+// stands in for a rename, so it takes what a rename keeps: the content with its holes, the owner
+// and group (where this process may set them), the extended attributes (POSIX ACLs among them), the
+// mode with its special bits and the times. A file system that cannot hold one of these keeps the
+// rest. This names, one short text each, what the file at `copy` (reached without a link) lacks of
+// the held file
 // ("owner 1234:1234", "mode 4755", "extended attribute user.origin",
 // "modification time", "holes"); empty when nothing is missing.
 std::expected<std::vector<std::string>, FsError> not_kept_in_copy(
@@ -386,8 +360,8 @@ using CopyStarted = std::function<bool(const struct stat& made)>;
 // exclusively under that very name, without a link on the way, as a private
 // name of the caller's that no one else reads: the copy grows there, and a
 // crash leaves it there, part-written, under the identity `started` was
-// told. Content with its holes and metadata as copy_held_no_replace gives
-// them; the copy and its folder flushed. A source written while it was
+// told. The copy keeps what a rename keeps (see not_kept_in_copy); the
+// copy and its folder are flushed. A source written while it was
 // copied is Changed, and the copy is gone again; so is a copy whose steps
 // fail (AlreadyExists when `to` is taken, nothing touched). Returns the
 // copy's status.

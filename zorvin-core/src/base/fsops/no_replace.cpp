@@ -97,38 +97,6 @@ std::expected<void, FsError> land_temp(const Located& at, const std::string& tem
     return {};
 }
 
-std::expected<TempCopy, FsError> copy_open_file(const OpenedFile& source, const fs::path& from,
-                                                const fs::path& to,
-                                                const struct stat* replaced_entry = nullptr) {
-    auto at = locate_no_links(to, "copy");
-    if (!at) {
-        return with_paths(at.error(), from, to);
-    }
-    std::optional<struct stat> replaced;
-    if (replaced_entry) {
-        replaced = *replaced_entry;
-    } else {
-        ZORVIN_TRY_VOID(refuse_existing("copy", *at, from, to));
-    }
-    TempCopy copy = ZORVIN_TRY(copy_to_temp(source, from, to, std::move(*at)));
-    ZORVIN_TRY_VOID(land_temp(copy.target, copy.temp, copy.status, from, to, replaced));
-    return copy;
-}
-
-std::expected<void, FsError> copy_then_land(const fs::path& from, const fs::path& to,
-                                            const struct stat* replaced) {
-    auto source = open_regular_no_links(from);
-    if (!source) {
-        const FsError& failed = source.error();
-        if (failed.kind() == FsErrorKind::ThroughLink) {
-            return std::unexpected(failed);
-        }
-        return std::unexpected(FsError(failed.kind(), "copy", from, failed.errnum(), to));
-    }
-    ZORVIN_TRY_VOID(copy_open_file(*source, from, to, replaced));
-    return {};
-}
-
 std::unexpected<FsError> changed(const char* step, const fs::path& path, const fs::path& other) {
     return std::unexpected(FsError(FsErrorKind::Changed, step, path, kChanged, other));
 }
@@ -226,29 +194,6 @@ std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const 
                                                   const fs::path& to) {
     auto at = ZORVIN_TRY(locate_both(locate_no_links, from, to));
     return move_checked(at.first, at.second, held.status(), &held, from, to);
-}
-
-std::expected<void, FsError> copy_no_replace(const fs::path& from, const fs::path& to) {
-    return copy_then_land(from, to, nullptr);
-}
-
-std::expected<void, FsError> replace_with_copy(const fs::path& from, const fs::path& target,
-                                               const struct stat& replaced) {
-    return copy_then_land(from, target, &replaced);
-}
-
-std::expected<struct stat, FsError> copy_held_no_replace(const OpenedFile& held,
-                                                         const fs::path& from, const fs::path& to) {
-    if (!held_unchanged(held)) {
-        return changed("copy", from, to);
-    }
-    const TempCopy copy = ZORVIN_TRY(copy_open_file(held, from, to));
-    // Written while it was copied: the copy is not the file checked.
-    if (!held_unchanged(held)) {
-        (void)detail::unlink_if_same(copy.target.dir.get(), copy.target.name, copy.status);
-        return changed("copy", from, to);
-    }
-    return copy.status;
 }
 
 std::expected<void, FsError> remove_if_same(const fs::path& path, const struct stat& identity,
