@@ -344,6 +344,53 @@ TEST(FsopsSeam, AFailedPutBackIsReportedWithItsErrorAndWhereTheFileStays) {
     EXPECT_NE(removed.error().message().find("Input/output error"), std::string::npos);
 }
 
+// The hard-link swap undone because the target file was written meanwhile:
+// should the file then fail to take its name back, the error says so and
+// names the private name that holds it, with or without an exchange.
+TEST(FsopsSeam, AHardLinkSwapWhoseFileCannotGoBackNamesWhereItStays) {
+    for (const int exchange : {0, EINVAL}) {
+        SCOPED_TRACE(exchange == 0 ? "exchanged" : "no exchange on the file system");
+        TempDir dir;
+        write_file(dir / "a", "S");
+        write_file(dir / "b", "S");
+        auto a = open_regular_no_links(dir / "a");
+        auto b = open_regular_no_links(dir / "b");
+        ASSERT_TRUE(a && b);
+        const std::string through = "/proc/self/fd/" + std::to_string(b->fd());
+        bool swapping = false;
+        bool edited = false;
+        std::expected<void, FsError> linked;
+        {
+            // Once the swap began, the first rename lets an editor write the
+            // file; every later rename back from a private name fails.
+            sys::ScopedInterposer meddle([&](const sys::CallSite& site) {
+                if (site.call == sys::Call::Exchange && !swapping) {
+                    swapping = true;
+                    return exchange;
+                }
+                if (!swapping || site.call != sys::Call::RenameNoReplace) {
+                    return 0;
+                }
+                if (!edited) {
+                    edited = true;
+                    write_file(through, "S and an edit");
+                    return 0;
+                }
+                return site.name.starts_with(".") ? EIO : 0;
+            });
+            linked = replace_held_with_hard_link(*a, dir / "a", *b, dir / "b");
+        }
+        ASSERT_TRUE(edited);
+        ASSERT_FALSE(linked);
+        EXPECT_EQ(linked.error().operation(), "put back") << linked.error().message();
+        EXPECT_EQ(linked.error().errnum(), EIO);
+        EXPECT_EQ(linked.error().other_path(), dir / "b");
+        EXPECT_EQ(linked.error().path().parent_path(), dir.path());
+        EXPECT_EQ(read_file(linked.error().path()), "S and an edit");
+        EXPECT_EQ(read_file(dir / "a"), "S");
+    }
+}
+
 TEST(FsopsSeam, TheInterposerSeesEachKindOfCall) {
     TempDir dir;
     write_file(dir / "a", "A");

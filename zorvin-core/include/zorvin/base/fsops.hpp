@@ -400,7 +400,9 @@ std::expected<void, FsError> remove_if_same(const std::filesystem::path& path,
 // replaced must be the held one, unwritten: else it is put back and the step
 // is Changed. Its content, if written after the last look, is put back at
 // `target` from the held descriptor (Changed too). On failure `target` holds
-// its file and the temp link is gone.
+// its file and the temp link is gone; should the file fail to go back to
+// `target`, the error is that step's ("put back"), naming the private name
+// it stays at.
 std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& existing_held,
                                                          const std::filesystem::path& existing,
                                                          const OpenedFile& target_held,

@@ -101,14 +101,20 @@ std::unexpected<FsError> changed(const char* step, const fs::path& path, const f
     return std::unexpected(FsError(FsErrorKind::Changed, step, path, kChanged, other));
 }
 
-// A removal by identity that failed: its own error, or, when a file that was
-// not to go could not be put back, that step's error naming the private name
-// it stays at.
+// A file that could not be put back at `path`: the put-back's error, naming
+// the private name beside `path` that the file stays at.
+std::unexpected<FsError> put_back_failure(int errnum, const fs::path& path,
+                                          const std::string& stranded) {
+    return std::unexpected(FsError(detail::kind_for(errnum), "put back",
+                                   detail::parent_dir(path) / stranded, errnum, path));
+}
+
+// A removal by identity that failed: its own error, or, when the file could
+// not be put back, that step's.
 std::unexpected<FsError> removal_failure(int errnum, const fs::path& path,
                                          const std::string& stranded) {
     if (!stranded.empty()) {
-        return std::unexpected(FsError(detail::kind_for(errnum), "put back",
-                                       detail::parent_dir(path) / stranded, errnum, path));
+        return put_back_failure(errnum, path, stranded);
     }
     return std::unexpected(FsError(detail::kind_for(errnum), "remove", path, errnum));
 }
@@ -265,7 +271,9 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
     };
     if (sys::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) == 0) {
         if (!is_held(link)) {
-            (void)sys::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE);
+            if (sys::renameat2(dir, link.c_str(), dir, at.name.c_str(), RENAME_EXCHANGE) != 0) {
+                return put_back_failure(errno, target, link);
+            }
             return changed("link", target, existing);
         }
         return link;
@@ -279,12 +287,16 @@ std::expected<std::string, FsError> swap_in_link(const Located& at, const std::s
         return detail::step_failure("link", aside.error(), existing, target);
     }
     if (!is_held(*aside)) {
-        (void)detail::put_back(dir, *aside, at.name);
+        if (int lost = detail::put_back(dir, *aside, at.name)) {
+            return put_back_failure(lost, target, *aside);
+        }
         return changed("link", target, existing);
     }
     if (int failed =
             detail::rename_or_link(dir, link.c_str(), dir, at.name.c_str(), link_identity)) {
-        (void)detail::put_back(dir, *aside, at.name);
+        if (int lost = detail::put_back(dir, *aside, at.name)) {
+            return put_back_failure(lost, target, *aside);
+        }
         return detail::step_failure("link", failed, existing, target);
     }
     return *aside;
@@ -335,12 +347,18 @@ std::expected<void, FsError> replace_held_with_hard_link(const OpenedFile& exist
         return std::unexpected(old.error());
     }
     // The replaced file, at its private name, goes unless written meanwhile;
-    // then it takes its name back from the link.
-    if (int failed = detail::unlink_if_same(
-            dir, *old, target_held.status(),
-            {.held_fd = target_held.fd(), .checked = &target_held.status()})) {
+    // then it takes its name back from the link, from wherever the removal
+    // left it.
+    std::string stranded;
+    if (int failed = detail::unlink_if_same(dir, *old, target_held.status(),
+                                            {.held_fd = target_held.fd(),
+                                             .checked = &target_held.status(),
+                                             .stranded = &stranded})) {
+        const std::string& holding = stranded.empty() ? *old : stranded;
         (void)detail::unlink_if_same(dir, at.name, primary, {.keep_last_name = true});
-        (void)detail::put_back(dir, *old, at.name);
+        if (int lost = detail::put_back(dir, holding, at.name)) {
+            return put_back_failure(lost, target, holding);
+        }
         return failed == kChanged ? changed("link", target, existing)
                                   : detail::step_failure("link", failed, existing, target);
     }

@@ -142,16 +142,20 @@ int unlink_if_same(int dir, const std::string& name, const struct stat& identity
         const auto now = held_status(check.held_fd);
         meant = now && unwritten(*check.checked, *now, coarse_times(check.held_fd));
     }
-    if (!meant) {
-        if (int failed = put_back(dir, *temp, name)) {
-            if (check.stranded) {
-                *check.stranded = *temp;
-            }
-            return failed;
+    int failed = 0;
+    if (meant) {
+        if (sys::unlinkat(dir, temp->c_str()) == 0) {
+            return 0;
         }
-        return kChanged;
+        failed = errno;  // the entry goes back as though never looked at
     }
-    return sys::unlinkat(dir, temp->c_str()) == 0 ? 0 : errno;
+    if (int lost = put_back(dir, *temp, name)) {
+        if (check.stranded) {
+            *check.stranded = *temp;
+        }
+        return lost;
+    }
+    return meant ? failed : kChanged;
 }
 
 int rename_or_link(int from_dir, const char* from, int to_dir, const char* to,

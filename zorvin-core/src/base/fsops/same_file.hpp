@@ -54,16 +54,17 @@ struct RemovalCheck {
     int held_fd = -1;                      // the file held open, if any ...
     const struct stat* checked = nullptr;  // ... and its status when checked: unwritten since
     bool keep_last_name = false;           // refuse when `name` is the file's only name
-    // Set to the private name when an entry that was not to go could not be
-    // put back at `name` and stays there.
+    // Set to the private name when the entry could not be put back at `name`
+    // and stays there.
     std::string* stranded = nullptr;
 };
 
 // Unlinks `name` only when it holds the file `identity`: renamed first to a
 // private name, looked at there, unlinked or put back. Returns 0, kChanged
 // (another file, a write, or the last name refused; the entry is back at
-// `name`), or the errno: of the step that failed, or of the put-back when
-// the entry could not go back and stays at its private name (`stranded`).
+// `name`), or the errno: of the step that failed (the entry back at `name`
+// when it had left it), or of the put-back when the entry could not go back
+// and stays at its private name (`stranded`).
 int unlink_if_same(int dir, const std::string& name, const struct stat& identity,
                    const RemovalCheck& check = {});
 
