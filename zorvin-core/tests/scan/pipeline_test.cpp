@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +70,24 @@ void build_fixture(const fs::path& root) {
     testing::tag_flac(root / "music" / "t3.flac", {{"BPM", "90"}, {"GENRE", "Jazz"}});
 }
 
+// A temp folder for a scan whose outcome hangs on the words in its files'
+// paths. Those words are looked for in the whole path, the folders above the
+// scan root too, so a random name such as "zorvin-test-xBaKq2" would make
+// every file a backup copy: names are drawn until one carries no such word.
+std::unique_ptr<TempDir> unmarked_temp_dir() {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto dir = std::make_unique<TempDir>();
+        graph::FileNode probe;
+        probe.path = dir->path() / "file";
+        if (project::detect_migration_artifacts(std::span(&probe, 1)).empty()) {
+            return dir;
+        }
+    }
+    ADD_FAILURE() << "the temp folder's own path marks every file in it: "
+                  << fs::temp_directory_path();
+    return std::make_unique<TempDir>();
+}
+
 scanner::ScanConfig config_for(const fs::path& root, scanner::ScanMode mode) {
     scanner::ScanConfig config;
     config.root = root;
@@ -118,7 +138,8 @@ std::string read_golden(const std::string& name, const std::string& actual) {
 }
 
 TEST(PipelineGolden, SummaryAndStatisticsForEachModeAndProfile) {
-    TempDir dir;
+    const auto home = unmarked_temp_dir();
+    const TempDir& dir = *home;
     build_fixture(dir / "root");
     struct Row {
         std::string name;
@@ -334,7 +355,8 @@ TEST(PipelineNames, FilesWhoseNamesAreNotUtf8AreCountedAsNotCompared) {
 // backup artifacts are the files classified as backup snapshots; the
 // findings ask about those only when no duplicate finding does already.
 TEST(PipelineEndToEnd, CopiesAreDecidedOnceAndTheirBytesCountedOnce) {
-    TempDir dir;
+    const auto home = unmarked_temp_dir();
+    const TempDir& dir = *home;
     const fs::path root = dir / "home";
     auto photo = [](std::uint32_t side) {
         return testing::grey_image(9 * side, 8 * side, [side](std::uint32_t x, std::uint32_t y) {
@@ -383,7 +405,8 @@ TEST(PipelineEndToEnd, CopiesAreDecidedOnceAndTheirBytesCountedOnce) {
 // project folder, files left by a migration and tracks, scanned in full under
 // the full profile. The batches span many chunks of the store's writers.
 TEST(PipelineEndToEnd, TwentyThousandFiles) {
-    TempDir dir;
+    const auto home = unmarked_temp_dir();
+    const TempDir& dir = *home;
     fs::path root = dir / "root";
     for (int i = 0; i < 19'990; ++i) {
         // Every tenth file is a copy of the file before it.
