@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/fsops/sys.hpp"
@@ -389,6 +390,63 @@ TEST(FsopsSeam, AHardLinkSwapWhoseFileCannotGoBackNamesWhereItStays) {
         EXPECT_EQ(read_file(linked.error().path()), "S and an edit");
         EXPECT_EQ(read_file(dir / "a"), "S");
     }
+}
+
+// A folder the run made, removed when empty once the files went back: raced
+// before each of its calls by a program that puts an empty folder of its own
+// at the name, the removal takes the made folder or nothing, never the other.
+TEST(FsopsSeam, AnEmptyFolderIsRemovedOnlyWhileItIsTheFolderMade) {
+    const auto make = [](const fs::path& dir) {
+        fs::create_directory(dir / "made");
+        return status_of(dir / "made");
+    };
+    std::size_t count = 0;
+    {
+        TempDir dir;
+        const struct stat made = make(dir.path());
+        sys::ScopedInterposer counting([&](const sys::CallSite&) {
+            ++count;
+            return 0;
+        });
+        ASSERT_EQ(remove_empty_folder_if_same(dir / "made", made), true);
+    }
+    ASSERT_GT(count, 0u);
+    for (std::size_t nth = 0; nth < count; ++nth) {
+        SCOPED_TRACE("raced before call " + std::to_string(nth));
+        TempDir dir;
+        const struct stat made = make(dir.path());
+        std::optional<struct stat> theirs;
+        std::size_t at = 0;
+        std::expected<bool, FsError> removed;
+        {
+            sys::ScopedInterposer race([&](const sys::CallSite&) {
+                if (at++ == nth) {
+                    (void)::rename((dir / "made").c_str(), (dir / "made.other").c_str());
+                    fs::create_directory(dir / "made");
+                    theirs = status_of(dir / "made");
+                }
+                return 0;
+            });
+            removed = remove_empty_folder_if_same(dir / "made", made);
+        }
+        ASSERT_TRUE(removed) << removed.error().message();
+        ASSERT_TRUE(theirs);
+        EXPECT_TRUE(same_file(status_of(dir / "made"), *theirs)) << "the other folder stays";
+        EXPECT_EQ(*removed, !fs::exists(dir / "made.other"));
+        if (!*removed) {
+            EXPECT_TRUE(same_file(status_of(dir / "made.other"), made));
+        }
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+
+    // A made folder that holds a file keeps it, under its name.
+    TempDir dir;
+    const struct stat made = make(dir.path());
+    write_file(dir / "made" / "kept", "K");
+    EXPECT_EQ(remove_empty_folder_if_same(dir / "made", made), false);
+    EXPECT_EQ(read_file(dir / "made" / "kept"), "K");
 }
 
 TEST(FsopsSeam, TheInterposerSeesEachKindOfCall) {

@@ -171,9 +171,12 @@ std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(
     const std::filesystem::path& dir);
 
 // Removes the folder `dir` only while it is the folder `identity` names
-// (reached without following a link, looked at with lstat) and empty:
-// true when removed, false when it holds anything, is gone or is another
-// entry now, all of which are left as they are.
+// (reached without following a link) and empty: renamed to a private name
+// first, looked at there with lstat, then removed or put back, so a folder
+// put at `dir` meanwhile is never the one removed. True when removed, false
+// when it holds anything, is gone or is another entry now, all of which are
+// left as they are; a folder that cannot be put back is the put-back's error
+// ("put back"), naming the private name it stays at.
 std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::path& dir,
                                                          const struct stat& identity);
 

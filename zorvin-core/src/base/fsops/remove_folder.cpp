@@ -15,18 +15,26 @@ namespace {
 
 constexpr int kMaxFolderDepth = 64;
 
+// A listing of the folder open as `fd`, which it takes over; nullptr (errno
+// set, `fd` closed) when there is none.
+DIR* listing_of(int fd) {
+    DIR* entries = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (entries == nullptr && fd >= 0) {
+        const int failed = errno;
+        ::close(fd);
+        errno = failed;
+    }
+    return entries;
+}
+
 // Empties the open folder `dir` (its entries unlinked, its folders emptied
 // and removed); 0 or the first errno.
 int empty_folder(int dir, int depth) {
     if (depth > kMaxFolderDepth) {
         return ELOOP;
     }
-    const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    DIR* entries = listing_of(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (entries == nullptr) {
-        if (listed >= 0) {
-            ::close(listed);
-        }
         return errno;
     }
     int failed = 0;
@@ -50,6 +58,26 @@ int empty_folder(int dir, int depth) {
     }
     ::closedir(entries);
     return failed;
+}
+
+// Whether the folder `name` in `dir` holds anything (or cannot be read), so
+// a folder in use keeps its name throughout.
+bool holds_entries(int dir, const std::string& name) {
+    DIR* entries =
+        listing_of(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (entries == nullptr) {
+        return true;
+    }
+    bool any = false;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") {
+            any = true;
+            break;
+        }
+    }
+    ::closedir(entries);
+    return any;
 }
 
 }  // namespace
@@ -90,17 +118,38 @@ std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::
         }
         return std::unexpected(at.error());
     }
-    const auto found = detail::entry_status(at->dir.get(), at->name);
-    if (!found || !S_ISDIR(found->st_mode) || !same_file(*found, identity)) {
+    const int parent = at->dir.get();
+    const auto found = detail::entry_status(parent, at->name);
+    if (!found || !S_ISDIR(found->st_mode) || !same_file(*found, identity) ||
+        holds_entries(parent, at->name)) {
         return false;
     }
-    if (sys::remove_dir_at(at->dir.get(), at->name.c_str()) != 0) {
-        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) {
+    // Renamed to a private name first and looked at there, so a folder put at
+    // the name after the look is never the one removed.
+    const auto aside = detail::move_aside(parent, at->name);
+    if (!aside) {
+        if (aside.error() == ENOENT) {
             return false;
         }
-        return std::unexpected(FsError(detail::kind_for(errno), "remove empty folder", dir, errno));
+        return std::unexpected(
+            FsError(detail::kind_for(aside.error()), "remove empty folder", dir, aside.error()));
     }
-    return true;
+    const auto moved = detail::entry_status(parent, *aside);
+    int failed = 0;
+    if (moved && S_ISDIR(moved->st_mode) && same_file(*moved, identity)) {
+        if (sys::remove_dir_at(parent, aside->c_str()) == 0) {
+            return true;
+        }
+        failed = errno;
+    }
+    if (int lost = detail::put_back(parent, *aside, at->name)) {
+        return std::unexpected(FsError(detail::kind_for(lost), "put back",
+                                       detail::parent_dir(dir) / *aside, lost, dir));
+    }
+    if (failed == 0 || failed == ENOTEMPTY || failed == EEXIST) {
+        return false;
+    }
+    return std::unexpected(FsError(detail::kind_for(failed), "remove empty folder", dir, failed));
 }
 
 }  // namespace zorvin::fsops
