@@ -1,16 +1,18 @@
 // A person's Stop of a rollback through the command and its run board, as
 // the window presses it from another task: the command answers with the
 // stop and how far it came, and rolling back again restores the rest, every
-// file with its bytes.
+// file with its bytes. The press lands while the first file goes home: the
+// run waits at that file's move until the other task has pressed, so where
+// the Stop falls does not hang on either thread's speed.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <regex>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/fsops/sys.hpp"
 #include "commands/execution_commands.hpp"
 #include "commands/run_board.hpp"
 #include "signed_execution_fixture.hpp"
@@ -22,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Enough entries that the Stop, pressed once the first is settled, lands
-// long before the last one.
-constexpr std::size_t kFiles = 400;
+constexpr std::size_t kFiles = 40;
 
 class RollbackCommandStopTest : public SignedExecutionTest {
   protected:
@@ -70,25 +70,36 @@ class RollbackCommandStopTest : public SignedExecutionTest {
 
 TEST_F(RollbackCommandStopTest, TheCommandReportsTheStopAndASecondRollbackRestoresTheRest) {
     RunBoard board;
-    std::atomic<bool> over{false};
+    std::promise<void> moving;
+    std::promise<void> pressed;
     std::thread presser([&] {
-        while (!over.load() && board.status(journal_).entries_done == 0)
-            std::this_thread::yield();
+        moving.get_future().wait();
         board.stop(journal_);
+        pressed.set_value();
     });
-    const auto stopped = rollback_journal(RollbackRequest{journal_}, &board);
-    over = true;
+    bool held_at_first_move = false;
+    std::expected<executor::RollbackResult, std::string> stopped;
+    {
+        fsops::sys::ScopedInterposer first_move_home([&](const fsops::sys::CallSite& site) {
+            if (!held_at_first_move && site.call == fsops::sys::Call::RenameNoReplace &&
+                site.other.starts_with("img-")) {
+                held_at_first_move = true;
+                moving.set_value();
+                pressed.get_future().wait();
+            }
+            return 0;
+        });
+        stopped = rollback_journal(RollbackRequest{journal_}, &board);
+    }
+    if (!held_at_first_move)
+        moving.set_value();  // lets the presser go; the checks below fail
     presser.join();
+    ASSERT_TRUE(held_at_first_move) << "no file went home by a rename";
     ASSERT_FALSE(stopped) << "a stopped rollback is no success";
-    std::smatch at;
-    ASSERT_TRUE(std::regex_match(stopped.error(), at,
-                                 std::regex("rollback failed: rollback stopped on request after "
-                                            "([0-9]+) of 400 entries; roll back again to restore "
-                                            "the rest")))
-        << stopped.error();
-    const std::size_t done = std::stoul(at[1].str());
-    EXPECT_GE(done, 1u);
-    EXPECT_LT(done, kFiles);
+    EXPECT_EQ(stopped.error(), "rollback failed: rollback stopped on request after 1 of " +
+                                   std::to_string(kFiles) +
+                                   " entries; roll back again to restore the rest");
+    const std::size_t done = 1;
     EXPECT_EQ(back_home(), done);
     EXPECT_FALSE(board.status(journal_).running) << "the run left the board";
 
