@@ -235,6 +235,31 @@ TEST(PerceptualCopies, BarsOfAnyFlatColourOnAnySideAreNotPartOfThePicture) {
               (Groups{{"picture.jpg", "letterbox.jpg", "pillarbox.jpg", "framed.png"}}));
 }
 
+TEST(PerceptualCopies, WhiteBarsEndingInsideAViewPixelDoNotTintThePicturesEdge) {
+    // A smooth dark picture: the view's filter blends a white bar into the
+    // picture's first columns, which would turn the first bit of each row.
+    RgbImage picture{300, 200, std::vector<std::uint8_t>(300 * 200 * 3)};
+    for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x) {
+            const double t = std::sin(x / 40.0 + y / 70.0) + std::cos(y / 25.0 - x / 90.0);
+            std::uint8_t* pixel = &picture.rgb[(std::size_t{y} * 300 + x) * 3];
+            pixel[0] = static_cast<std::uint8_t>(60 + 20 * t);
+            pixel[1] = static_cast<std::uint8_t>(70 + 25 * t);
+            pixel[2] = static_cast<std::uint8_t>(50 + 15 * t);
+        }
+    for (std::uint32_t bars : {23u, 31u, 45u, 52u}) {
+        SCOPED_TRACE(bars);
+        TempDir dir;
+        const fs::path root = dir / "photos";
+        fs::create_directories(root);
+        testing::write_png(root / "picture.png", picture);
+        testing::write_png(root / "pillarbox.png", with_bars(picture, bars, false, 255));
+        testing::write_png(root / "letterbox.png", with_bars(picture, bars, true, 255));
+        EXPECT_EQ(scan_of(dir, root).groups,
+                  (Groups{{"picture.png", "pillarbox.png", "letterbox.png"}}));
+    }
+}
+
 TEST(PerceptualCopies, ACropToAnotherAspectJoinsWhenItRemovesAtMostAFifth) {
     TempDir dir;
     const fs::path root = dir / "photos";
