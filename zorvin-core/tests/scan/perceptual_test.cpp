@@ -142,6 +142,26 @@ TEST(PerceptualDuplicates, ResolutionComesFromTheHeaderWhenNotStored) {
     EXPECT_EQ(image_resolution_score(node), 0u);
 }
 
+TEST(PerceptualDuplicates, TheSizeTheScanDecodedRanksKeepersWithoutAHeader) {
+    // Neither file exists to have its header read: the smaller file is the
+    // keeper because its look says it is the larger picture.
+    std::vector<graph::FileNode> nodes{image("/gone/a.jpg", kBase, 900),
+                                       image("/gone/b.jpg", kBase | 1, 300)};
+    for (graph::FileNode& node : nodes)
+        node.media_metadata.reset();
+    const auto look = [](std::uint64_t hash, std::uint32_t side) {
+        return fingerprint::ImageLook{.view_hash = hash,
+                                      .cosine_hash = 0x00FF'00FF'00FF'00FF,
+                                      .size = {side, side},
+                                      .aspect = 1.0f};
+    };
+    const std::vector<fingerprint::IndexedLook> looks{{0, look(kBase, 200)},
+                                                      {1, look(kBase | 1, 800)}};
+    auto result = detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
+    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.clusters[0].canonical, nodes[1].id);
+}
+
 TEST(PerceptualDuplicates, HardLinkedNamesFreeNothingAndLeaveTheCluster) {
     TempDir dir;
     testing::write_file(dir / "a.jpg", "pixels of a");

@@ -290,6 +290,7 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
         red[i] = (view[i][0] - luma[i]) / 1.5748;
     }
     ImageLook look;
+    look.size = size;
     // A source pixel's filter reaches one view pixel each way when the image
     // is shrunk to the view, and one source pixel when it is enlarged.
     const ViewBlur blur{std::max(1.0, double(side) / std::max(1u, size.width)),
