@@ -293,6 +293,31 @@ TEST(PerceptualCopies, LookAlikesThatAreNotCopiesStayApart) {
     };
     testing::write_jpeg(root / "down.jpg", gradient(true));
     testing::write_jpeg(root / "across.jpg", gradient(false));
+    // Two ramps top to bottom of near colours, of hues 12 degrees apart;
+    // one of them with more contrast is a copy still.
+    auto ramp = [](double turn, double contrast) {
+        RgbImage image{320, 240, std::vector<std::uint8_t>(320 * 240 * 3)};
+        for (std::uint32_t y = 0; y < 240; ++y) {
+            const double t = y / 239.0;
+            const double hue = turn + 0.2 * t;
+            const double chroma = contrast * (40 + 30 * t);
+            const double luma = 128 + contrast * (60 * t - 30);
+            // Rec. 709: red and blue from the luma and the chroma, then green.
+            const double r = luma + 1.5748 * chroma * std::sin(hue);
+            const double b = luma + 1.8556 * chroma * std::cos(hue);
+            const double g = (luma - 0.2126 * r - 0.0722 * b) / 0.7152;
+            for (std::uint32_t x = 0; x < 320; ++x) {
+                std::uint8_t* pixel = &image.rgb[(std::size_t{y} * 320 + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] =
+                        static_cast<std::uint8_t>(std::clamp(std::array{r, g, b}[c], 0.0, 255.0));
+            }
+        }
+        return image;
+    };
+    testing::write_jpeg(root / "ramp.jpg", ramp(0.5, 1.0));
+    testing::write_jpeg(root / "ramp-contrast.jpg", ramp(0.5, 1.2));
+    testing::write_jpeg(root / "ramp-other.jpg", ramp(0.5 + 0.21, 1.0));
     // One icon in three colours: the colours swapped around.
     const RgbImage icon = scene(96, 96, 4);
     RgbImage green = icon;
@@ -314,7 +339,8 @@ TEST(PerceptualCopies, LookAlikesThatAreNotCopiesStayApart) {
         grey.rgb[i] = grey.rgb[i + 1] = grey.rgb[i + 2] = luma;
     }
     testing::write_png(root / "icon-grey.png", grey);
-    EXPECT_EQ(scan_of(dir, root).groups, (Groups{{"icon.png", "icon-grey.png"}}));
+    EXPECT_EQ(scan_of(dir, root).groups,
+              (Groups{{"icon.png", "icon-grey.png"}, {"ramp.jpg", "ramp-contrast.jpg"}}));
 }
 
 }  // namespace
