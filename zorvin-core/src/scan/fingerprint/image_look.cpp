@@ -225,8 +225,9 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
             return step <= 2 * kBorderTolerance &&
                    uniform_line(view, first(i), stride, count, mean);
         };
-        // A ramp goes on so; a border's edge, which the view's filter
-        // blends into the picture, gives way to the picture at once.
+        // A ramp goes on changing a little a line; a border's edge, which
+        // the view's filter blends into the picture, gives way to the
+        // picture within a line.
         if (ramp_at(n, reference)) {
             if (n + 1 == lines || ramp_at(n + 1, mean_line(view, first(n), stride, count)))
                 return 0;
