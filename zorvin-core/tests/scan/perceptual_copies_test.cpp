@@ -235,6 +235,31 @@ TEST(PerceptualCopies, BarsOfAnyFlatColourOnAnySideAreNotPartOfThePicture) {
               (Groups{{"picture.jpg", "letterbox.jpg", "pillarbox.jpg", "framed.png"}}));
 }
 
+TEST(PerceptualCopies, WhiteBarsEndingInsideAViewPixelDoNotTintThePicturesEdge) {
+    // A smooth dark picture: the view's filter blends a white bar into the
+    // picture's first columns, which would turn the first bit of each row.
+    RgbImage picture{300, 200, std::vector<std::uint8_t>(300 * 200 * 3)};
+    for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 0; x < 300; ++x) {
+            const double t = std::sin(x / 40.0 + y / 70.0) + std::cos(y / 25.0 - x / 90.0);
+            std::uint8_t* pixel = &picture.rgb[(std::size_t{y} * 300 + x) * 3];
+            pixel[0] = static_cast<std::uint8_t>(60 + 20 * t);
+            pixel[1] = static_cast<std::uint8_t>(70 + 25 * t);
+            pixel[2] = static_cast<std::uint8_t>(50 + 15 * t);
+        }
+    for (std::uint32_t bars : {23u, 31u, 45u, 52u}) {
+        SCOPED_TRACE(bars);
+        TempDir dir;
+        const fs::path root = dir / "photos";
+        fs::create_directories(root);
+        testing::write_png(root / "picture.png", picture);
+        testing::write_png(root / "pillarbox.png", with_bars(picture, bars, false, 255));
+        testing::write_png(root / "letterbox.png", with_bars(picture, bars, true, 255));
+        EXPECT_EQ(scan_of(dir, root).groups,
+                  (Groups{{"picture.png", "pillarbox.png", "letterbox.png"}}));
+    }
+}
+
 TEST(PerceptualCopies, ACropToAnotherAspectJoinsWhenItRemovesAtMostAFifth) {
     TempDir dir;
     const fs::path root = dir / "photos";
@@ -268,6 +293,31 @@ TEST(PerceptualCopies, LookAlikesThatAreNotCopiesStayApart) {
     };
     testing::write_jpeg(root / "down.jpg", gradient(true));
     testing::write_jpeg(root / "across.jpg", gradient(false));
+    // Two ramps top to bottom of near colours, of hues 12 degrees apart;
+    // one of them with more contrast is a copy still.
+    auto ramp = [](double turn, double contrast) {
+        RgbImage image{320, 240, std::vector<std::uint8_t>(320 * 240 * 3)};
+        for (std::uint32_t y = 0; y < 240; ++y) {
+            const double t = y / 239.0;
+            const double hue = turn + 0.2 * t;
+            const double chroma = contrast * (40 + 30 * t);
+            const double luma = 128 + contrast * (60 * t - 30);
+            // Rec. 709: red and blue from the luma and the chroma, then green.
+            const double r = luma + 1.5748 * chroma * std::sin(hue);
+            const double b = luma + 1.8556 * chroma * std::cos(hue);
+            const double g = (luma - 0.2126 * r - 0.0722 * b) / 0.7152;
+            for (std::uint32_t x = 0; x < 320; ++x) {
+                std::uint8_t* pixel = &image.rgb[(std::size_t{y} * 320 + x) * 3];
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] =
+                        static_cast<std::uint8_t>(std::clamp(std::array{r, g, b}[c], 0.0, 255.0));
+            }
+        }
+        return image;
+    };
+    testing::write_jpeg(root / "ramp.jpg", ramp(0.5, 1.0));
+    testing::write_jpeg(root / "ramp-contrast.jpg", ramp(0.5, 1.2));
+    testing::write_jpeg(root / "ramp-other.jpg", ramp(0.5 + 0.21, 1.0));
     // One icon in three colours: the colours swapped around.
     const RgbImage icon = scene(96, 96, 4);
     RgbImage green = icon;
@@ -289,7 +339,8 @@ TEST(PerceptualCopies, LookAlikesThatAreNotCopiesStayApart) {
         grey.rgb[i] = grey.rgb[i + 1] = grey.rgb[i + 2] = luma;
     }
     testing::write_png(root / "icon-grey.png", grey);
-    EXPECT_EQ(scan_of(dir, root).groups, (Groups{{"icon.png", "icon-grey.png"}}));
+    EXPECT_EQ(scan_of(dir, root).groups,
+              (Groups{{"icon.png", "icon-grey.png"}, {"ramp.jpg", "ramp-contrast.jpg"}}));
 }
 
 }  // namespace

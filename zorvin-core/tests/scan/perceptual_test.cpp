@@ -142,6 +142,26 @@ TEST(PerceptualDuplicates, ResolutionComesFromTheHeaderWhenNotStored) {
     EXPECT_EQ(image_resolution_score(node), 0u);
 }
 
+TEST(PerceptualDuplicates, TheSizeTheScanDecodedRanksKeepersWithoutAHeader) {
+    // Neither file exists to have its header read: the smaller file is the
+    // keeper because its look says it is the larger picture.
+    std::vector<graph::FileNode> nodes{image("/gone/a.jpg", kBase, 900),
+                                       image("/gone/b.jpg", kBase | 1, 300)};
+    for (graph::FileNode& node : nodes)
+        node.media_metadata.reset();
+    const auto look = [](std::uint64_t hash, std::uint32_t side) {
+        return fingerprint::ImageLook{.view_hash = hash,
+                                      .cosine_hash = 0x00FF'00FF'00FF'00FF,
+                                      .size = {side, side},
+                                      .aspect = 1.0f};
+    };
+    const std::vector<fingerprint::IndexedLook> looks{{0, look(kBase, 200)},
+                                                      {1, look(kBase | 1, 800)}};
+    auto result = detect_perceptual_duplicates(nodes, 0.95, looks, no_clones());
+    ASSERT_EQ(result.clusters.size(), 1u);
+    EXPECT_EQ(result.clusters[0].canonical, nodes[1].id);
+}
+
 TEST(PerceptualDuplicates, HardLinkedNamesFreeNothingAndLeaveTheCluster) {
     TempDir dir;
     testing::write_file(dir / "a.jpg", "pixels of a");
@@ -483,44 +503,115 @@ TEST(PerceptualDuplicates, LinkedDistanceFollowsTheThresholdUpToWhatTheIndexFind
     EXPECT_EQ(max_linked_distance(0.5), 11);
 }
 
+// The detector's clusters and edges on `nodes` (whose fingerprints are
+// `fps`) equal the plainest gathering's: the same members in the same order,
+// the keeper first, means, and one edge from the keeper to each other member.
+void expect_plainest_gathering(const std::vector<graph::FileNode>& nodes,
+                               const std::vector<std::uint64_t>& fps, double threshold) {
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        index_of[nodes[i].id.value] = i;
+    const int max_distance = max_linked_distance(threshold);
+    const Reference expected = all_pairs_reference(nodes, fps, max_distance);
+    auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
+    ASSERT_EQ(result.clusters.size(), expected.groups.size());
+    std::size_t edge_at = 0;
+    for (std::size_t c = 0; c < result.clusters.size(); ++c) {
+        SCOPED_TRACE(c);
+        const auto& cluster = result.clusters[c];
+        std::vector<std::size_t> members;
+        for (const auto& id : cluster.members)
+            members.push_back(index_of.at(id.value));
+        EXPECT_EQ(members, expected.groups[c]);
+        EXPECT_EQ(cluster.canonical, cluster.members.front());
+        EXPECT_NEAR(cluster.confidence, expected.means[c], 1e-12);
+        // n - 1 edges, from the keeper to each other member in turn.
+        for (std::size_t e = 1; e < members.size(); ++e, ++edge_at) {
+            ASSERT_LT(edge_at, result.edges.size());
+            const auto& edge = result.edges[edge_at];
+            EXPECT_EQ(edge.source, cluster.members.front());
+            EXPECT_EQ(edge.target, cluster.members[e]);
+            const int d = std::popcount(fps[members.front()] ^ fps[members[e]]);
+            EXPECT_LE(d, std::min(2 * max_distance, 11));
+            EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
+        }
+    }
+    EXPECT_EQ(edge_at, result.edges.size());
+}
+
 TEST(PerceptualDuplicates, ClustersEqualThePlainestGatheringWithEdgesFromTheKeeper) {
     for (double threshold : {0.95, 0.9}) {
         SCOPED_TRACE(threshold);
         const auto fps = planted_fingerprints(42, 800);
         std::vector<graph::FileNode> nodes;
-        std::unordered_map<std::string, std::size_t> index_of;
-        for (std::size_t i = 0; i < fps.size(); ++i) {
+        for (std::size_t i = 0; i < fps.size(); ++i)
             nodes.push_back(image("/p/" + std::to_string(i) + ".jpg", fps[i]));
-            index_of[nodes.back().id.value] = i;
-        }
-        const int max_distance = max_linked_distance(threshold);
-        const Reference expected = all_pairs_reference(nodes, fps, max_distance);
-        auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
-        ASSERT_EQ(result.clusters.size(), expected.groups.size());
+        expect_plainest_gathering(nodes, fps, threshold);
+        const auto result = detect_perceptual_duplicates(nodes, threshold, no_clones());
         EXPECT_GT(result.clusters.size(), 20u);  // the planted copies did link
-        std::size_t edge_at = 0;
-        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
-            SCOPED_TRACE(c);
-            const auto& cluster = result.clusters[c];
-            std::vector<std::size_t> members;
-            for (const auto& id : cluster.members)
-                members.push_back(index_of.at(id.value));
-            EXPECT_EQ(members, expected.groups[c]);
-            EXPECT_EQ(cluster.canonical, cluster.members.front());
-            EXPECT_NEAR(cluster.confidence, expected.means[c], 1e-12);
-            // n - 1 edges, from the keeper to each other member in turn.
-            for (std::size_t e = 1; e < members.size(); ++e, ++edge_at) {
-                ASSERT_LT(edge_at, result.edges.size());
-                const auto& edge = result.edges[edge_at];
-                EXPECT_EQ(edge.source, cluster.members.front());
-                EXPECT_EQ(edge.target, cluster.members[e]);
-                const int d = std::popcount(fps[members.front()] ^ fps[members[e]]);
-                EXPECT_LE(d, std::min(2 * max_distance, 11));
-                EXPECT_DOUBLE_EQ(edge.weight, 1.0 - d / 64.0);
-            }
-        }
-        EXPECT_EQ(edge_at, result.edges.size());
     }
+}
+
+// The first `count` bits of `from` on, set: a fingerprint that many bits
+// from kBase's empty low half.
+std::uint64_t bits(int from, int count) {
+    return count == 0 ? 0 : ((std::uint64_t{1} << count) - 1) << from;
+}
+
+TEST(PerceptualDuplicates, ATableOfNearFingerprintsGroupsAsEveryPairComparedDoes) {
+    // Rows of (fingerprint, size, count): the size orders the keepers (all
+    // share one resolution), equal sizes leave it to the paths.
+    struct Row {
+        std::uint64_t fingerprint;
+        std::uint64_t size;
+        int count;
+    };
+    const Row rows[] = {
+        // Many images of one fingerprint, and one 0 to 5 bits from it each.
+        {kBase, 100, 60},
+        {kBase | bits(0, 1), 100, 1},
+        {kBase | bits(0, 2), 90, 1},
+        {kBase | bits(0, 3), 100, 1},
+        {kBase | bits(0, 4), 120, 1},
+        {kBase | bits(0, 5), 80, 1},
+        // A chain of 2-bit steps: each a near copy of the next, the ends 10
+        // bits apart.
+        {kBase | bits(20, 2), 300, 1},
+        {kBase | bits(20, 4), 200, 1},
+        {kBase | bits(20, 6), 250, 1},
+        {kBase | bits(20, 8), 150, 1},
+        {kBase | bits(20, 10), 350, 1},
+        // Ties: two keepers of one size 6 bits apart, and images equally
+        // near both (3 bits from each), or 0 to 5 bits from one of them.
+        {kBase | bits(40, 6), 500, 2},
+        {kBase | bits(40, 3), 500, 3},
+        {kBase | bits(40, 5), 400, 1},
+        {kBase | bits(41, 5), 400, 1},
+        {kBase | bits(43, 3), 500, 1},
+        {kBase | bits(42, 4), 450, 4},
+    };
+    std::vector<graph::FileNode> nodes;
+    std::vector<std::uint64_t> fps;
+    for (const Row& row : rows)
+        for (int i = 0; i < row.count; ++i) {
+            nodes.push_back(
+                image("/t/" + std::to_string(nodes.size()) + ".jpg", row.fingerprint, row.size));
+            fps.push_back(row.fingerprint);
+        }
+    // The same images in reverse order name the same groups.
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        if (reversed) {
+            std::ranges::reverse(nodes);
+            std::ranges::reverse(fps);
+        }
+        for (double threshold : {0.95, 0.93, 0.9}) {
+            SCOPED_TRACE(threshold);
+            expect_plainest_gathering(nodes, fps, threshold);
+        }
+    }
+    // The table does make groups: the crowd's, the chain's and the ties'.
+    EXPECT_GE(detect_perceptual_duplicates(nodes, 0.95, no_clones()).clusters.size(), 3u);
 }
 
 TEST(PerceptualDuplicates, ThousandsOfEqualFingerprintsAreOneClusterOfNMinusOneEdges) {

@@ -239,6 +239,42 @@ TEST(ImageThumbnail, OrientationReaderRefusesDamagedMetadata) {
     EXPECT_EQ(detail::jpeg_orientation({}), 1);
 }
 
+TEST(ImageThumbnail, OrientationIsReadFromAFilesHeadAsFarAsItsLimit) {
+    TempDir dir;
+    const fs::path plain = dir.path() / "plain.jpg";
+    testing::write_jpeg(plain, quarters(16, 16));
+    const std::string good = testing::with_exif_orientation(read_bytes(plain), 6);
+    // Comment segments of `bytes` each put ahead of the EXIF one, which then
+    // starts before, across or after the first read, or past the limit.
+    auto after_comments = [&](int count, std::size_t bytes) {
+        std::string comments;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t length = bytes + 2;
+            comments += std::string{'\xFF', '\xFE', static_cast<char>(length >> 8),
+                                    static_cast<char>(length & 0xFF)};
+            comments += std::string(bytes, 'c');
+        }
+        return good.substr(0, 2) + comments + good.substr(2);
+    };
+    struct Case {
+        int comments;
+        std::size_t bytes;
+        int orientation;
+    } cases[] = {{0, 0, 6},      {1, 60'000, 6}, {1, 65'500, 6},
+                 {3, 60'000, 6}, {4, 64'000, 6}, {5, 60'000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comments * c.bytes);
+        const fs::path path = dir.path() / "tagged.jpg";
+        write_bytes(path, after_comments(c.comments, c.bytes));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto orientation = detail::jpeg_file_orientation(fd);
+        ::close(fd);
+        ASSERT_TRUE(orientation.has_value());
+        EXPECT_EQ(*orientation, c.orientation);
+    }
+}
+
 TEST(ImageThumbnail, HostileAndUnsupportedImagesAreTheirOwnError) {
     TempDir dir;
     RgbImage pixel{1, 1, {0, 0, 0}};

@@ -129,7 +129,9 @@ int max_linked_distance(double threshold);
 // and, when both are colourful (the strongest colour of a cell of the look's
 // colour layout at least kColourfulChroma levels), their mean chromas lie
 // within kChromaMaxShift levels (summed) and their colour layouts agree (a
-// grey copy of a colour picture is still a copy; a recolour is not).
+// grey copy of a colour picture is still a copy; a recolour is not); two of
+// little shape (ramps, vignettes) must also agree in the hue of their mean
+// colours.
 // Images the scan did not look at are compared by their stored fingerprints
 // alone, with each other only. The bounds were chosen on real pictures,
 // their ordinary variants and look-alikes (bench/perceptual_eval.py).
@@ -141,7 +143,8 @@ inline constexpr float kChromaMaxShift = 30.0f;
 
 // PerceptualDuplicate clusters of near-copy images, each gathered around its
 // keeper: the best image in no cluster yet (keeps_image_over, the resolution
-// being that of the part kept once borders are trimmed) keeps, and every
+// being that of the part kept once borders are trimmed, and the whole taken
+// from the size the scan decoded when the node stores none) keeps, and every
 // near copy of it in no cluster yet joins it. Then a cluster joins the first
 // earlier one (not itself joined) whose keeper each of its members is near
 // enough to: within twice the linked distance of its view hash (or

@@ -91,6 +91,13 @@ std::expected<std::string, FingerprintError> sampled_blake3(const std::filesyste
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(
     const std::filesystem::path& path);
 
+struct ImageDimensions {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
+};
+
 // A finer look at an image than its stored difference hash, made from the
 // same decode and kept in memory only, never stored: it tells apart pictures
 // that the 64-bit hash calls alike (vignettes, star fields, text pages,
@@ -133,6 +140,9 @@ struct ImageLook {
         friend bool operator==(const CropBand&, const CropBand&) = default;
     };
     std::array<CropBand, 4> bands{};
+    // The image's own pixel size, upright, from the decode that made the
+    // look: its resolution is known without reading its header again.
+    ImageDimensions size{};
     // Width over height of the kept part, in the image's own pixels.
     float aspect = 0;
     // The part of the image's area that is kept.
@@ -186,13 +196,6 @@ struct IndexedLook {
 // perceptual_hash_image.
 std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     const std::filesystem::path& path);
-
-struct ImageDimensions {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    friend bool operator==(const ImageDimensions&, const ImageDimensions&) = default;
-};
 
 // Width and height from the image's header alone, decoder chosen by the
 // extension as above. Failure: `ImageDecode`.

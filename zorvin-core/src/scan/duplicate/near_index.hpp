@@ -45,10 +45,17 @@ class NearKeyIndex {
 
     std::span<const std::uint64_t> keys_;
     std::span<const std::uint32_t> owners_;
-    // Per block: the keys of value v are entries[offsets[v] .. live[v]).
+    // Per block: the keys of value v are entries[buckets[v].first ..
+    // buckets[v].live), and bit v of `occupied` says whether there are any:
+    // most of a probe's 137 buckets per block are empty, and the bits of a
+    // block (8 KiB) stay in cache where its buckets would not.
+    struct Bucket {
+        std::uint32_t first = 0;
+        std::uint32_t live = 0;
+    };
     struct Block {
-        std::vector<std::uint32_t> offsets;
-        std::vector<std::uint32_t> live;
+        std::vector<Bucket> buckets;
+        std::vector<std::uint64_t> occupied;
         std::vector<std::uint32_t> entries;
     };
     std::array<Block, kBlocks> blocks_;
@@ -64,11 +71,18 @@ void NearKeyIndex::query(std::uint64_t probe, int max_distance, std::uint32_t mo
         for (int b = 0; b < kBlocks; ++b) {
             Block& block = blocks_[b];
             const std::uint32_t value = block_of(probe, b) ^ mask;
-            std::uint32_t at = block.offsets[value];
-            while (at < block.live[value]) {
+            std::uint64_t& occupied = block.occupied[value / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (value % 64);
+            if ((occupied & bit) == 0)
+                continue;
+            Bucket& bucket = block.buckets[value];
+            std::uint32_t at = bucket.first;
+            while (at < bucket.live) {
                 const std::uint32_t key = block.entries[at];
                 if (gone(owners_[key])) {
-                    block.entries[at] = block.entries[--block.live[value]];
+                    block.entries[at] = block.entries[--bucket.live];
+                    if (bucket.live == bucket.first)
+                        occupied &= ~bit;
                     continue;
                 }
                 ++at;

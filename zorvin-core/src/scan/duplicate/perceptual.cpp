@@ -200,10 +200,17 @@ constexpr std::size_t kMostJoinable = 4;
 
 // The resolution of the picture itself: of the part kept once its borders
 // are trimmed, so a copy with bars added does not keep over the picture.
+// The size the scan decoded stands in for the header when none is stored.
 std::uint64_t picture_resolution(const Image& image) {
-    const std::uint64_t whole = image_resolution_score(*image.node);
+    const graph::FileNode& node = *image.node;
     const auto& look = image.compared.look;
-    return look ? static_cast<std::uint64_t>(double(whole) * look->kept_share) : whole;
+    if (!look)
+        return image_resolution_score(node);
+    const bool stored =
+        node.media_metadata && node.media_metadata->width && node.media_metadata->height;
+    const std::uint64_t whole =
+        stored ? image_resolution_score(node) : std::uint64_t{look->size.width} * look->size.height;
+    return static_cast<std::uint64_t>(double(whole) * look->kept_share);
 }
 
 // The keeper order over images whose resolution was read once.

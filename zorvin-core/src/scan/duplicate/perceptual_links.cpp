@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 #include "scan/duplicate/near_index.hpp"
 #include "zorvin/scan/duplicate.hpp"
@@ -16,6 +17,22 @@ int bits_between(std::uint64_t a, std::uint64_t b) {
     return std::popcount(a ^ b);
 }
 
+// A picture of little shape (a ramp, a vignette) is told apart by its
+// colours alone. Brightness, contrast and saturation move its mean colour
+// along one hue, another picture's lies at another: so when both are of
+// little shape and their mean colours have a hue, the hues must agree.
+bool hues_agree(const ImageLook& a, const ImageLook& b) {
+    if (std::min(std::popcount(a.cosine_hash), std::popcount(b.cosine_hash)) >=
+            kLeastCropShapeBits ||
+        std::min(std::hypot(a.chroma_blue, a.chroma_red), std::hypot(b.chroma_blue, b.chroma_red)) <
+            kColourfulChroma)
+        return true;
+    const float turn = std::abs(std::remainder(
+        std::atan2(a.chroma_red, a.chroma_blue) - std::atan2(b.chroma_red, b.chroma_blue),
+        2 * std::numbers::pi_v<float>));
+    return turn <= kShapelessHueMaxTurn;
+}
+
 // A grey copy of a colour picture is still a copy of it, so only two
 // colourful pictures are held to their colours: their mean colour and how
 // it is laid out (a recolour moves every colour, whatever they add up to).
@@ -24,6 +41,8 @@ bool colours_agree(const ImageLook& a, const ImageLook& b) {
         return true;
     if (std::abs(a.chroma_blue - b.chroma_blue) + std::abs(a.chroma_red - b.chroma_red) >
         kChromaMaxShift)
+        return false;
+    if (!hues_agree(a, b))
         return false;
     int shift = 0;
     for (std::size_t i = 0; i < a.chroma_layout.size(); ++i)

@@ -45,6 +45,11 @@ inline constexpr float kGreyLayoutMaxShift = 12.0f;
 // such picture, so neither it nor its bands link across aspects.
 inline constexpr int kLeastCropShapeBits = 12;
 
+// Two colourful pictures both of such little shape are near copies only when
+// the hues of their mean colours lie within kShapelessHueMaxTurn radians
+// (5 degrees): a ramp told from another ramp by its colours alone.
+inline constexpr float kShapelessHueMaxTurn = 0.0873f;
+
 // A vertex joins the group of a keeper it is no near copy of only within
 // twice the linked distance of the keeper's view hash (kJoinDistanceFactor;
 // at most the 11 bits the index finds) and kMergeLookDistance of its cosine

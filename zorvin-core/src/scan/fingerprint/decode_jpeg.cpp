@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -68,12 +70,16 @@ void cmyk_to_rgb(const JSAMPLE* cmyk, JSAMPLE* rgb, JDIMENSION width, bool inver
 
 }  // namespace
 
-std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd) {
-    std::vector<std::uint8_t> head(kExifHeadBytes);
+namespace {
+
+// Fills `into` from offset `from` of the file open on `fd` without moving its
+// offset; the bytes read, fewer at the file's end.
+std::expected<std::size_t, ImageDecodeError> read_at(int fd, std::span<std::uint8_t> into,
+                                                     std::size_t from) {
     std::size_t got = 0;
-    while (got < head.size()) {
+    while (got < into.size()) {
         const ssize_t n =
-            ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+            ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(from + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -82,7 +88,23 @@ std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd) {
             break;
         got += static_cast<std::size_t>(n);
     }
-    return jpeg_orientation(std::span(head.data(), got));
+    return got;
+}
+
+}  // namespace
+
+std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd) {
+    std::array<std::uint8_t, kExifFirstHeadBytes> first;
+    const std::size_t got = ZORVIN_TRY(read_at(fd, first, 0));
+    if (const auto orientation = jpeg_orientation_within(std::span(first.data(), got)))
+        return *orientation;
+    if (got < first.size())
+        return jpeg_orientation(std::span(first.data(), got));
+    std::vector<std::uint8_t> head(kExifHeadBytes);
+    std::copy(first.begin(), first.end(), head.begin());
+    const std::size_t more =
+        ZORVIN_TRY(read_at(fd, std::span(head).subspan(first.size()), first.size()));
+    return jpeg_orientation(std::span(head.data(), first.size() + more));
 }
 
 namespace {

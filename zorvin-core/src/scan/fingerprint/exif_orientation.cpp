@@ -102,9 +102,9 @@ int webp_orientation(std::span<const std::uint8_t> file) {
     return kAsStored;
 }
 
-int jpeg_orientation(std::span<const std::uint8_t> head) {
+std::optional<int> jpeg_orientation_within(std::span<const std::uint8_t> head) {
     if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8)
-        return kAsStored;
+        return head.size() < 4 ? std::nullopt : std::optional(kAsStored);
     std::size_t at = 2;
     // Each step moves forward by at least two bytes, so the walk ends.
     while (at + 4 <= head.size()) {
@@ -127,13 +127,17 @@ int jpeg_orientation(std::span<const std::uint8_t> head) {
         const std::size_t body = at + 4;
         const std::size_t body_length = length - 2;
         if (body_length > head.size() - body)
-            return kAsStored;
+            return std::nullopt;
         const auto segment = head.subspan(body, body_length);
         if (marker == 0xE1 && bytes_begin_with(segment, kExifName))
             return exif_orientation(segment);
         at = body + body_length;
     }
-    return kAsStored;
+    return std::nullopt;
+}
+
+int jpeg_orientation(std::span<const std::uint8_t> head) {
+    return jpeg_orientation_within(head).value_or(kAsStored);
 }
 
 }  // namespace zorvin::fingerprint::detail

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "image_decode_error.hpp"
@@ -16,11 +17,16 @@ namespace zorvin::fingerprint::detail {
 // image data, where EXIF lives, fit in it in practice (one segment is at most
 // 64 KiB).
 inline constexpr std::size_t kExifHeadBytes = 256 * 1024;
+// The head read first: the EXIF segment of nearly every JPEG ends in it.
+inline constexpr std::size_t kExifFirstHeadBytes = 64 * 1024;
 
 // The EXIF orientation, 1 to 8, of the first "Exif" APP1 segment of the JPEG
 // whose first bytes are `head`: 1 (as stored) when the bytes are not a JPEG,
 // the segment is missing, cut off or damaged, or the value is out of range.
 int jpeg_orientation(std::span<const std::uint8_t> head);
+// The same, or none when `head` ends before the segments ahead of the image
+// data do: a longer head may tell.
+std::optional<int> jpeg_orientation_within(std::span<const std::uint8_t> head);
 
 // The orientation of an EXIF block: a TIFF structure (as a PNG eXIf chunk
 // holds it), or one after the "Exif\0\0" name (as a JPEG segment, and some
@@ -32,7 +38,8 @@ int exif_orientation(std::span<const std::uint8_t> exif);
 int webp_orientation(std::span<const std::uint8_t> file);
 
 // jpeg_orientation of the first kExifHeadBytes of the file open on `fd`,
-// read without moving its offset; Unreadable with the system's text.
+// read without moving its offset (the first kExifFirstHeadBytes, and the
+// rest only when those do not tell); Unreadable with the system's text.
 std::expected<int, ImageDecodeError> jpeg_file_orientation(int fd);
 
 }  // namespace zorvin::fingerprint::detail

@@ -197,7 +197,8 @@ double ratio_of(double a, double b) {
 
 }  // namespace
 
-ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side) {
+ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side,
+                          ViewBlur blur) {
     const auto least = static_cast<std::uint32_t>(std::ceil(side * kLeastKept));
     // The lines of a border from line 0 inward: line i starts at first(i) and
     // has `count` pixels `stride` apart. A border ends at content (a line
@@ -215,12 +216,24 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
             ++n;
         if (n == 0 || n == lines)
             return n;
+        // Line i is of one colour, a little off `before`.
+        const auto ramp_at = [&](std::uint32_t i, const std::array<double, 3>& before) {
+            const auto mean = mean_line(view, first(i), stride, count);
+            double step = 0;
+            for (int c = 0; c < 3; ++c)
+                step = std::max(step, std::abs(mean[c] - before[c]));
+            return step <= 2 * kBorderTolerance &&
+                   uniform_line(view, first(i), stride, count, mean);
+        };
+        // A ramp goes on changing a little a line; a border's edge, which
+        // the view's filter blends into the picture, gives way to the
+        // picture within a line.
+        if (ramp_at(n, reference)) {
+            if (n + 1 == lines || ramp_at(n + 1, mean_line(view, first(n), stride, count)))
+                return 0;
+            ++n;
+        }
         const auto next = mean_line(view, first(n), stride, count);
-        double step = 0;
-        for (int c = 0; c < 3; ++c)
-            step = std::max(step, std::abs(next[c] - reference[c]));
-        if (uniform_line(view, first(n), stride, count, next) && step <= 2 * kBorderTolerance)
-            return 0;
         if (n + 1 == lines)
             return n;
         const double inside = luma_of(mean_line(view, first(n + 1), stride, count));
@@ -247,6 +260,22 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
         left = 0;
         right = side;
     }
+    // The view's filter blends a border into the picture's view pixels up
+    // to `blur` away from it; leaving out the nearer half of them keeps most
+    // of that tint of the bars' colour off the picture's edge (whose first
+    // cells the hashes compare with the next) and little of the picture.
+    const auto inset = [&](double& low, double& high, double reach) {
+        if (low > 0)
+            low += reach / 2;
+        if (high < side)
+            high -= reach / 2;
+        if (high < low + least) {
+            low = 0;
+            high = side;
+        }
+    };
+    inset(top, bottom, blur.y);
+    inset(left, right, blur.x);
     return {left, top, right, bottom};
 }
 
@@ -262,7 +291,12 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
         red[i] = (view[i][0] - luma[i]) / 1.5748;
     }
     ImageLook look;
-    const ViewRegion kept = trimmed_region(view, side);
+    look.size = size;
+    // A source pixel's filter reaches one view pixel each way when the image
+    // is shrunk to the view, and one source pixel when it is enlarged.
+    const ViewBlur blur{std::max(1.0, double(side) / std::max(1u, size.width)),
+                        std::max(1.0, double(side) / std::max(1u, size.height))};
+    const ViewRegion kept = trimmed_region(view, side, blur);
     // The strongest colour of any pixel of the view that is kept: a small
     // coloured glyph on a white page is colourful, not grey.
     double strongest = 0;

@@ -24,13 +24,24 @@ struct ViewRegion {
 // the mean colour of the border's outermost line.
 inline constexpr double kBorderTolerance = 6.0;
 
+// How far, in view pixels across and down, the view's filter spreads one
+// source pixel.
+struct ViewBlur {
+    double x = 1;
+    double y = 1;
+};
+
 // The part of the `side` x `side` view left when each side's uniform border
-// is trimmed: the lines (rows, or columns) from the edge inward whose every
-// pixel lies within kBorderTolerance of the outermost line's mean colour,
-// when the first line past them is not of one colour close to it (a smooth
-// ramp has no border). A trim that would leave less than a quarter of the
-// side is not made: the picture is mostly empty, not framed.
-ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side);
+// is trimmed, and with it the nearer half of the view pixels within `blur`
+// of the border, which the filter blended with it. A border is the lines
+// (rows, or columns) from the edge inward whose every pixel lies within
+// kBorderTolerance of the outermost line's mean colour, unless the next two
+// lines are each of one colour close to the one before (a smooth ramp has
+// no border; a border's edge, blurred by the filter, gives way to the
+// picture within a line). A trim that would leave less than a quarter of
+// the side is not made: the picture is mostly empty, not framed.
+ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint32_t side,
+                          ViewBlur blur);
 
 // The look of the view of an image whose own pixel size, upright, is `size`.
 ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
