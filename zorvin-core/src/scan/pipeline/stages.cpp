@@ -251,12 +251,8 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     auto id_at = [&](std::size_t position) -> std::string_view {
         return nodes[found.order[position].node].id.value;
     };
-    struct Source {
-        std::uint64_t prefix;
-        std::uint32_t position;  // in the time order
-        std::uint32_t run;
-    };
-    std::vector<Source> sources;
+    // Each source's position is in the time order, its group the run.
+    std::vector<EdgeSource> sources;
     std::size_t edges = 0;
     for (const auto& [begin, end] : found.runs) {
         edges += end - begin - 1;
@@ -269,15 +265,7 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
             sources.push_back({leading_bytes(id_at(p)), std::uint32_t(p), std::uint32_t(r)});
         }
     }
-    std::ranges::sort(sources, [&](const Source& a, const Source& b) {
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix;
-        }
-        if (int c = id_at(a.position).compare(id_at(b.position)); c != 0) {
-            return c < 0;
-        }
-        return a.position < b.position;
-    });
+    sort_by_id(sources, [&](const EdgeSource& source) { return id_at(source.position); });
     // One slice of records, filled again for each slice: the edges' strings
     // keep their storage, so making an edge allocates nothing.
     std::vector<graph::Edge> slice(std::max<std::size_t>(1, std::min(edge_slice, sources.size())));
@@ -288,13 +276,13 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         filled = 0;
         return {};
     };
-    for (const Source& source : sources) {
+    for (const EdgeSource& source : sources) {
         if (filled == slice.size()) {
             ZORVIN_TRY_VOID(flush());
         }
         temporal::assign_chain_edge(slice[filled++], id_at(source.position),
                                     id_at(source.position + 1), found.gap_after(source.position),
-                                    confidence[source.run]);
+                                    confidence[source.group]);
     }
     ZORVIN_TRY_VOID(flush());
     return counts;
