@@ -123,8 +123,15 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
                                                             store::GraphStore& store,
                                                             bool keep_clusters,
                                                             std::size_t edge_slice) {
+    return exact_duplicates(duplicate::detail::find_exact_groups(nodes), store, keep_clusters,
+                            edge_slice);
+}
+
+std::expected<ExactOutcome, PipelineError> exact_duplicates(
+    const duplicate::detail::ExactGroups& found, store::GraphStore& store, bool keep_clusters,
+    std::size_t edge_slice) {
     using duplicate::detail::ExactGroup;
-    const duplicate::detail::ExactGroups found = duplicate::detail::find_exact_groups(nodes);
+    duplicate::detail::give_warnings(found);
     ExactOutcome outcome;
     outcome.counters = found;
     // Each cluster's row is made as it is written, its members read from
@@ -166,6 +173,32 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
         [&](std::span<const graph::Edge> part) { return check(store.put_edges_batch(part)); }));
     outcome.edges = sources.size();
     return outcome;
+}
+
+ExactAhead::ExactAhead(const Nodes& nodes) {
+    group_.run([this, &nodes] {
+        try {
+            found_ = duplicate::detail::find_exact_groups(nodes);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    });
+}
+
+ExactAhead::~ExactAhead() {
+    wait();
+}
+
+void ExactAhead::wait() {
+    group_.wait();
+}
+
+duplicate::detail::ExactGroups ExactAhead::take() {
+    wait();
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    return std::move(found_).value();
 }
 
 FindsAhead::FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
