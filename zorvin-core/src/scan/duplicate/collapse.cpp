@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct InodeHash {
         return std::hash<std::uint64_t>{}(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
     }
 };
+
+// A file's device and inode, which hard links share.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FileIdentity> identity_of(const std::expected<platform::FileFacts, int>& facts) {
+    if (!facts)
+        return std::nullopt;
+    return FileIdentity{facts->device, facts->inode};
+}
 
 // A member with what the path order needs of it found once, and its place
 // among the others before they are sorted.
@@ -141,14 +151,16 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
     // A large group's statuses are read side by side on the pool (each task
     // with folder handles of its own, over a run of members in path order)
     // before the one pass that needs them in order; a small one's as it goes.
-    std::vector<std::expected<platform::FileFacts, int>> statuses;
+    // Only the file's identity is kept of each status: a group of a million
+    // empty files holds 24 bytes a member, not a whole status.
+    std::vector<std::optional<FileIdentity>> statuses;
     if (order.size() >= kStatusesSideBySideFrom) {
         statuses.resize(order.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), kStatusesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               MemberStatus own;
                               for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  statuses[i] = own.of(order[i].node->path.native());
+                                  statuses[i] = identity_of(own.of(order[i].node->path.native()));
                           });
     }
 
@@ -159,8 +171,9 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
     std::set<apfs_clone::CloneIdentity> families;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const graph::FileNode* member = order[i].node;
-        if (auto facts = statuses.empty() ? status.of(member->path.native()) : statuses[i]) {
-            if (!inodes.insert({facts->device, facts->inode}).second) {
+        if (auto identity =
+                statuses.empty() ? identity_of(status.of(member->path.native())) : statuses[i]) {
+            if (!inodes.insert(*identity).second) {
                 ++out.hardlink_siblings;
                 continue;
             }
