@@ -458,41 +458,48 @@ TEST(ExactDuplicates, SiblingsAcrossGroupsOverTheSameFolders) {
     }
 }
 
-// Groups by the exact hash text (case and all), in the order each text was
-// first seen, against a plain reference.
 // The collapse lists the keeper, then the others component by component:
 // paths that differ where one component ends, in a byte that sorts below or
 // above "/", with repeated separators, "." and ".." components, a trailing
-// "/", relative ones and bytes above 0x7f, against a sort by paths::compare.
+// "/", relative ones and bytes above 0x7f, against a stable sort by
+// paths::compare. Repeated in a group large enough to be sorted on the pool,
+// where paths that compare equal keep the order they came in.
 TEST(ExactDuplicates, CollapseOrdersTheOthersComponentByComponent) {
     const std::vector<std::string> spellings{
         "/n/a/b",  "/n/a-c",   "/n/a",   "/n/a/b/c", "/n/a//b",   "/n/a/./b",    "/n/a/../b",
         "/n/a/b/", "/n/a\x01", "/n/a.b", "/n/a b",   "/n/\xff/x", "/n/\xc3\xbc", "n/a",
         "./n/a",   "/n//a-c",  "/n/A",   "/n/a/b0",  "/n/a/.",    "/n/ab",       "/n/a/b/c/d"};
-    std::vector<graph::FileNode> nodes;
-    for (const std::string& path : spellings)
-        nodes.push_back(bare_node(path));  // missing: nothing collapses
-    std::vector<const graph::FileNode*> members;
-    for (const graph::FileNode& node : nodes)
-        members.push_back(&node);
-    const graph::FileNode& keeper = nodes[5];
-    const CollapseResult collapse = collapse_hardlink_siblings(members, keeper.id);
-    std::vector<const graph::FileNode*> expected;
-    for (const graph::FileNode* member : members)
-        if (member != &keeper)
-            expected.push_back(member);
-    std::ranges::stable_sort(expected, [](const graph::FileNode* a, const graph::FileNode* b) {
-        return paths::compare(a->path, b->path) < 0;
-    });
-    expected.insert(expected.begin(), &keeper);
-    std::vector<std::string> got_paths, expected_paths;
-    for (const graph::FileNode* member : collapse.kept)
-        got_paths.push_back(member->path.native());
-    for (const graph::FileNode* member : expected)
-        expected_paths.push_back(member->path.native());
-    EXPECT_EQ(got_paths, expected_paths);
+    for (const std::size_t copies : {std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(copies);
+        std::vector<graph::FileNode> nodes;
+        for (std::size_t c = 0; c < copies; ++c)
+            for (const std::string& path : spellings)
+                nodes.push_back(bare_node(path));  // missing: nothing collapses
+        std::vector<const graph::FileNode*> members;
+        for (const graph::FileNode& node : nodes)
+            members.push_back(&node);
+        const graph::FileNode& keeper = nodes[5];
+        const CollapseResult collapse = collapse_hardlink_siblings(members, keeper.id);
+        std::vector<const graph::FileNode*> expected;
+        for (const graph::FileNode* member : members)
+            if (member != &keeper)
+                expected.push_back(member);
+        std::ranges::stable_sort(expected, [](const graph::FileNode* a, const graph::FileNode* b) {
+            return paths::compare(a->path, b->path) < 0;
+        });
+        expected.insert(expected.begin(), &keeper);
+        std::vector<std::string> got_ids, expected_ids;
+        for (const graph::FileNode* member : collapse.kept)
+            got_ids.push_back(member->path.native() + " " + std::string(member->id.value.view()));
+        for (const graph::FileNode* member : expected)
+            expected_ids.push_back(member->path.native() + " " +
+                                   std::string(member->id.value.view()));
+        EXPECT_EQ(got_ids, expected_ids);
+    }
 }
 
+// Groups by the exact hash text (case and all), in the order each text was
+// first seen, against a plain reference.
 TEST(ExactDuplicates, GroupsByExactTextInFirstSeenOrder) {
     const std::vector<std::string> texts{"b", "a", "A", "b", "", "a", "cc", "b", "A", "", "d"};
     std::vector<graph::FileNode> nodes;

@@ -765,6 +765,55 @@ TEST(PipelineExactStage, StoresTheDetectorsRecordsSliceBySlice) {
     }
 }
 
+// The exact groups searched for ahead, while the nodes are written, are
+// those of the stage's own search; a warning of that search (a sampled copy
+// gone before its full hash) is given inside the stage, where it always
+// came, not when the search met it.
+TEST(PipelineExactStage, GroupsFoundAheadGiveTheirWarningsInTheStage) {
+    TempDir dir;
+    stages::Nodes nodes;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        const fs::path path = make_file(dir / "sampled" / name, "same");
+        graph::FileNode node;
+        node.id = graph::new_node_id();
+        node.path = path;
+        node.relative_path = fs::relative(path, dir.path()).string();
+        node.size = fs::file_size(path);
+        node.blake3_hash = std::string(64, 'c');
+        node.blake3_hash_is_sampled = true;
+        nodes.push_back(std::move(node));
+    }
+    fs::remove(dir / "sampled" / "d");
+    std::vector<std::string> warnings;
+    std::mutex warnings_mutex;
+    const auto guard = diag::install_sink([&](const diag::Event& event) {
+        std::lock_guard lock(warnings_mutex);
+        warnings.emplace_back(event.message);
+    });
+    const auto count = [&] {
+        std::lock_guard lock(warnings_mutex);
+        return warnings.size();
+    };
+    stages::ExactAhead ahead(nodes);
+    ahead.wait();
+    EXPECT_EQ(count(), 0u);
+    const fs::path db = dir / "ahead.db";
+    std::uint64_t edges = 0;
+    {
+        auto store = store::GraphStore::open(db).value();
+        auto outcome = stages::exact_duplicates(ahead.take(), store);
+        ASSERT_TRUE(outcome) << outcome.error().message();
+        EXPECT_EQ(outcome->counters.groups, 1u);
+        EXPECT_EQ(outcome->counters.total_files, 3u);
+        edges = outcome->edges;
+    }
+    ASSERT_EQ(count(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("full-hash confirmation failed for " +
+                                        (dir / "sampled" / "d").string()));
+    EXPECT_EQ(edges, 2u);
+    EXPECT_EQ(testing::raw_sql(db, "SELECT key FROM edges").size(), 2u);
+}
+
 TEST(SacredInheritance, NearestProtectedAncestorUpToTheRoot) {
     policy::SacredPathConfig sacred{{"**/vault/**", "**/*.pem"}, {}, {}};
     auto node = [](const std::string& path, bool direct) {

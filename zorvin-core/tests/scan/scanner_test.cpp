@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -509,6 +510,61 @@ TEST(Scanner, EveryFingerprintedImageHasItsLookAtItsPlace) {
         EXPECT_EQ(at.look, print.look);
     }
     EXPECT_FALSE(testing::find_scanned(r, "d0/broken.jpg")->perceptual_hash);
+}
+
+// Large files and large images are worked on first, out of walk order: the
+// records, their hashes and the looks still come back each at its own file.
+TEST(Scanner, HeavyFilesWorkedFirstKeepTheirPlaces) {
+    TempDir dir;
+    std::mt19937 noise(7);
+    for (int i = 0; i < 60; ++i) {
+        const fs::path folder = dir / ("d" + std::to_string(i % 2));
+        fs::create_directories(folder);
+        const std::string name = "n" + std::to_string(i);
+        switch (i % 10) {
+            case 1:  // far above the weight of a file worked on in its turn
+                write_file(folder / (name + ".bin"),
+                           std::string((1 << 20) + 1'000 * i, static_cast<char>('a' + i % 26)));
+                break;
+            case 4:  // an image that does not compress: heavy for its decoding
+                testing::write_png(folder / (name + ".png"),
+                                   testing::grey_image(400, 300, [&](auto, auto) {
+                                       return static_cast<std::uint8_t>(noise());
+                                   }));
+                break;
+            case 6:  // large, named as an image, and not one
+                write_file(folder / (name + ".jpg"), std::string(300'000, 'j'));
+                break;
+            default:
+                write_file(folder / (name + ".txt"), name);
+        }
+    }
+    auto scan = run(config_for(dir.path(), Full{}));
+    ASSERT_TRUE(scan.result);
+    const auto& r = *scan.result;
+    ASSERT_EQ(r.files.size(), 60u);
+    const auto metadata = run(config_for(dir.path(), MetadataOnly{}));
+    ASSERT_TRUE(metadata.result);
+    EXPECT_EQ(scan_order(r).files, scan_order(*metadata.result).files);
+    for (const ScannedFile& file : r.files) {
+        EXPECT_EQ(file.blake3_hash, fingerprint::full_blake3(file.path).value())
+            << file.relative_path;
+    }
+    ASSERT_EQ(r.image_looks.size(), 6u);
+    for (std::size_t k = 0; k < r.image_looks.size(); ++k) {
+        const fingerprint::IndexedLook& at = r.image_looks[k];
+        ASSERT_LT(at.index, r.files.size());
+        if (k > 0) {
+            EXPECT_GT(at.index, r.image_looks[k - 1].index);
+        }
+        const ScannedFile& file = r.files[at.index];
+        SCOPED_TRACE(std::string(file.relative_path));
+        EXPECT_EQ(file.extension, "png");
+        const auto print = fingerprint::fingerprint_image(fs::path(file.path.c_str())).value();
+        EXPECT_EQ(file.perceptual_hash, fingerprint::format_perceptual_hash(print.difference_hash));
+        EXPECT_EQ(at.look, print.look);
+    }
+    EXPECT_FALSE(testing::find_scanned(r, "d0/n6.jpg")->perceptual_hash);
 }
 
 TEST(Scanner, FilesAboveTheThresholdAreSampled) {

@@ -2,11 +2,14 @@
 // other: removing one frees nothing, so they leave the group.
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include <algorithm>
 #include <bit>
+#include <compare>
 #include <cstring>
 #include <expected>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@ namespace zorvin::duplicate {
 namespace {
 
 constexpr std::size_t kStatusesSideBySideFrom = 512;
+constexpr std::size_t kSortedOnPoolFrom = 512;
 constexpr std::size_t kStatusesPerTask = 256;
 
 // Whether the path's components are its text cut at each "/": absolute,
@@ -46,10 +50,21 @@ struct InodeHash {
     }
 };
 
-// A member with what the path order needs of it found once.
+// A file's device and inode, which hard links share.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FileIdentity> identity_of(const std::expected<platform::FileFacts, int>& facts) {
+    if (!facts)
+        return std::nullopt;
+    return FileIdentity{facts->device, facts->inode};
+}
+
+// A member with what the path order needs of it found once, and its place
+// among the others before they are sorted.
 struct Ordered {
     const graph::FileNode* node;
     bool plain;
+    std::size_t place = 0;
 };
 
 // paths::compare(a, b) < 0. Of two plain paths that is their byte order with
@@ -76,16 +91,27 @@ std::size_t shared_bytes(std::string_view x, std::string_view y) {
     return i;
 }
 
-bool path_before(const Ordered& a, const Ordered& b) {
+std::strong_ordering path_order(const Ordered& a, const Ordered& b) {
     if (!a.plain || !b.plain)
-        return paths::compare(a.node->path, b.node->path) < 0;
+        return paths::compare(a.node->path, b.node->path);
     const std::string_view x = a.node->path.native();
     const std::string_view y = b.node->path.native();
     const std::size_t at = shared_bytes(x, y);
     if (at == x.size() || at == y.size())
-        return at == x.size() && at != y.size();
+        return x.size() <=> y.size();
     const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
-    return rank(x[at]) < rank(y[at]);
+    return rank(x[at]) <=> rank(y[at]);
+}
+
+bool path_before(const Ordered& a, const Ordered& b) {
+    return path_order(a, b) < 0;
+}
+
+// The path order, ties by place: the order a stable sort by path gives,
+// which a sort on the pool, not stable, then gives too.
+bool path_then_place_before(const Ordered& a, const Ordered& b) {
+    const std::strong_ordering order = path_order(a, b);
+    return order != 0 ? order < 0 : a.place < b.place;
 }
 
 }  // namespace
@@ -110,21 +136,31 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
     const auto others = std::stable_partition(
         order.begin(), order.end(), [&](const Ordered& o) { return o.node->id == keeper_id; });
     // Members often come in path order already (a folder's copies as the
-    // walk met them): then one pass tells, and nothing moves.
-    if (!std::is_sorted(others, order.end(), path_before))
-        std::stable_sort(others, order.end(), path_before);
+    // walk met them): then one pass tells, and nothing moves. A large group
+    // is sorted on the pool.
+    if (!std::is_sorted(others, order.end(), path_before)) {
+        if (order.size() >= kSortedOnPoolFrom) {
+            for (auto it = others; it != order.end(); ++it)
+                it->place = std::size_t(it - others);
+            tbb::parallel_sort(others, order.end(), path_then_place_before);
+        } else {
+            std::stable_sort(others, order.end(), path_before);
+        }
+    }
 
     // A large group's statuses are read side by side on the pool (each task
     // with folder handles of its own, over a run of members in path order)
     // before the one pass that needs them in order; a small one's as it goes.
-    std::vector<std::expected<platform::FileFacts, int>> statuses;
+    // Only the file's identity is kept of each status: a group of a million
+    // empty files holds 24 bytes a member, not a whole status.
+    std::vector<std::optional<FileIdentity>> statuses;
     if (order.size() >= kStatusesSideBySideFrom) {
         statuses.resize(order.size());
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), kStatusesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               MemberStatus own;
                               for (std::size_t i = range.begin(); i != range.end(); ++i)
-                                  statuses[i] = own.of(order[i].node->path.native());
+                                  statuses[i] = identity_of(own.of(order[i].node->path.native()));
                           });
     }
 
@@ -135,8 +171,9 @@ CollapseResult detail::collapse_siblings(std::span<const graph::FileNode* const>
     std::set<apfs_clone::CloneIdentity> families;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const graph::FileNode* member = order[i].node;
-        if (auto facts = statuses.empty() ? status.of(member->path.native()) : statuses[i]) {
-            if (!inodes.insert({facts->device, facts->inode}).second) {
+        if (auto identity =
+                statuses.empty() ? identity_of(status.of(member->path.native())) : statuses[i]) {
+            if (!inodes.insert(*identity).second) {
                 ++out.hardlink_siblings;
                 continue;
             }

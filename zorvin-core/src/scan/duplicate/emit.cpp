@@ -154,4 +154,9 @@ void warn(std::string message, const std::filesystem::path& path) {
                {{"path", paths::display(path)}});
 }
 
+void give_warnings(const ExactGroups& found) {
+    for (const HeldWarning& warning : found.warnings)
+        warn(warning.message, warning.path);
+}
+
 }  // namespace zorvin::duplicate::detail

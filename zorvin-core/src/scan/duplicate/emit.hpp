@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scan/duplicate/hash_groups.hpp"
 #include "scan/duplicate/member_status.hpp"
 #include "zorvin/scan/duplicate.hpp"
 
@@ -36,6 +37,9 @@ struct ExactGroup {
 struct ExactGroups : DuplicateCounters {
     std::vector<ExactGroup> groups;
     std::vector<const graph::FileNode*> kept;  // group by group, keeper first, then by path
+    // The warnings of the search, in the order met, for the caller to give
+    // (give_warnings) when it reports the search.
+    std::vector<HeldWarning> warnings;
 };
 
 // Chooses the keeper, collapses siblings (their status read through
@@ -63,7 +67,8 @@ void assign_edge(graph::Edge& edge, const ExactGroups& found, std::size_t g, std
 // Every cluster with its members, and its edges after it.
 DuplicateDetectionResult to_result(const ExactGroups& found);
 
-// The exact groups of a full scan's nodes (see detect_exact_duplicates).
+// The exact groups of a full scan's nodes (see detect_exact_duplicates), its
+// warnings held.
 ExactGroups find_exact_groups(std::span<const graph::FileNode> nodes,
                               const apfs_clone::CloneProbe& clones = apfs_clone::clone_identity);
 
@@ -73,5 +78,8 @@ void count_cluster(DuplicateCounters& counters, const CollapseResult& collapse,
 
 // Warning events of the detectors.
 void warn(std::string message, const std::filesystem::path& path);
+
+// Gives the warnings held in `found`, in their order.
+void give_warnings(const ExactGroups& found);
 
 }  // namespace zorvin::duplicate::detail

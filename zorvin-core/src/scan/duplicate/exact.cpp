@@ -9,7 +9,8 @@
 namespace zorvin::duplicate {
 
 std::vector<detail::NodeGroup> detail::rehash_in_full(
-    const std::vector<const graph::FileNode*>& members, std::string_view failure) {
+    const std::vector<const graph::FileNode*>& members, std::string_view failure,
+    std::vector<HeldWarning>* held) {
     // By place in `members`: a member that cannot be read keeps no hash.
     std::vector<OptionalHashText> hashes(members.size());
     HashGrouper grouper(members.size());
@@ -17,8 +18,12 @@ std::vector<detail::NodeGroup> detail::rehash_in_full(
         const graph::FileNode& node = *members[i];
         auto hash = fingerprint::full_blake3(node.path);
         if (!hash) {
-            warn(std::string(failure) + paths::display(node.path) + ": " + hash.error().message(),
-                 node.path);
+            std::string message =
+                std::string(failure) + paths::display(node.path) + ": " + hash.error().message();
+            if (held)
+                held->push_back({std::move(message), node.path});
+            else
+                warn(std::move(message), node.path);
             continue;
         }
         hashes[i] = *hash;
@@ -74,7 +79,7 @@ detail::ExactGroups detail::find_exact_groups(std::span<const graph::FileNode> n
         }
         // Equal sampled hashes only suggest equal contents: compare whole contents.
         for (const NodeGroup& confirmed :
-             rehash_in_full(members, "full-hash confirmation failed for ")) {
+             rehash_in_full(members, "full-hash confirmation failed for ", &found.warnings)) {
             if (confirmed.members.size() >= 2) {
                 add_group(found, confirmed.members, confirmed.hash, GroupOrigin::ConfirmedSampled,
                           clones, status);
@@ -86,7 +91,9 @@ detail::ExactGroups detail::find_exact_groups(std::span<const graph::FileNode> n
 
 DuplicateDetectionResult detect_exact_duplicates(std::span<const graph::FileNode> nodes,
                                                  const apfs_clone::CloneProbe& clones) {
-    return detail::to_result(detail::find_exact_groups(nodes, clones));
+    const detail::ExactGroups found = detail::find_exact_groups(nodes, clones);
+    detail::give_warnings(found);
+    return detail::to_result(found);
 }
 
 }  // namespace zorvin::duplicate

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -70,10 +71,18 @@ struct NodeGroup {
     std::vector<const graph::FileNode*> members;
 };
 
+// A detector's warning, held until its caller gives it.
+struct HeldWarning {
+    std::string message;
+    std::filesystem::path path;
+};
+
 // Hashes each member's whole content and groups them by it, each group's
 // members in their order in `members`; a member that cannot be read is
-// dropped with a warning that starts with `failure`.
+// dropped with a warning that starts with `failure`, given at once or, with
+// `held`, appended there.
 std::vector<NodeGroup> rehash_in_full(const std::vector<const graph::FileNode*>& members,
-                                      std::string_view failure);
+                                      std::string_view failure,
+                                      std::vector<HeldWarning>* held = nullptr);
 
 }  // namespace zorvin::duplicate::detail

@@ -172,6 +172,12 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     std::vector<graph::FileNode> nodes = detail::take_file_nodes(scan->files, config.volume_id);
     detail::release_free_memory();
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
+    // Declared after the nodes, which its search reads: it waits for the
+    // search before they go.
+    std::optional<stages::ExactAhead> exact_ahead;
+    if (runs_duplicate_stages(profile)) {
+        exact_ahead.emplace(nodes);
+    }
     ZORVIN_TRY_VOID(
         stage("save_checkpoint", [&] { return stages::save_checkpoint(store, root, nodes); }));
 
@@ -187,6 +193,7 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     std::optional<stages::FindsAhead> ahead;
     Analyses analyses;
     if (runs_duplicate_stages(profile)) {
+        exact_ahead->wait();  // before the audio stage changes the nodes
         result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
             return extract_and_cluster_audio(nodes, config.root, store,
                                              options.audio_bpm_bucket_width,
@@ -197,7 +204,7 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
             // Candidate confirmation runs only without full hashes.
             const bool keep_clusters = !facts.full_mode;
             stages::ExactOutcome exact = ZORVIN_TRY(stage("exact_duplicates", [&] {
-                return stages::exact_duplicates(nodes, store, keep_clusters);
+                return stages::exact_duplicates(exact_ahead->take(), store, keep_clusters);
             }));
             analyses.edges += exact.edges;
             analyses.clusters += exact.clusters;

@@ -123,8 +123,15 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
                                                             store::GraphStore& store,
                                                             bool keep_clusters,
                                                             std::size_t edge_slice) {
+    return exact_duplicates(duplicate::detail::find_exact_groups(nodes), store, keep_clusters,
+                            edge_slice);
+}
+
+std::expected<ExactOutcome, PipelineError> exact_duplicates(
+    const duplicate::detail::ExactGroups& found, store::GraphStore& store, bool keep_clusters,
+    std::size_t edge_slice) {
     using duplicate::detail::ExactGroup;
-    const duplicate::detail::ExactGroups found = duplicate::detail::find_exact_groups(nodes);
+    duplicate::detail::give_warnings(found);
     ExactOutcome outcome;
     outcome.counters = found;
     // Each cluster's row is made as it is written, its members read from
@@ -166,6 +173,32 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(const Nodes& nodes,
         [&](std::span<const graph::Edge> part) { return check(store.put_edges_batch(part)); }));
     outcome.edges = sources.size();
     return outcome;
+}
+
+ExactAhead::ExactAhead(const Nodes& nodes) {
+    group_.run([this, &nodes] {
+        try {
+            found_ = duplicate::detail::find_exact_groups(nodes);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    });
+}
+
+ExactAhead::~ExactAhead() {
+    wait();
+}
+
+void ExactAhead::wait() {
+    group_.wait();
+}
+
+duplicate::detail::ExactGroups ExactAhead::take() {
+    wait();
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    return std::move(found_).value();
 }
 
 FindsAhead::FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
@@ -251,12 +284,8 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     auto id_at = [&](std::size_t position) -> std::string_view {
         return nodes[found.order[position].node].id.value;
     };
-    struct Source {
-        std::uint64_t prefix;
-        std::uint32_t position;  // in the time order
-        std::uint32_t run;
-    };
-    std::vector<Source> sources;
+    // Each source's position is in the time order, its group the run.
+    std::vector<EdgeSource> sources;
     std::size_t edges = 0;
     for (const auto& [begin, end] : found.runs) {
         edges += end - begin - 1;
@@ -269,15 +298,7 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
             sources.push_back({leading_bytes(id_at(p)), std::uint32_t(p), std::uint32_t(r)});
         }
     }
-    std::ranges::sort(sources, [&](const Source& a, const Source& b) {
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix;
-        }
-        if (int c = id_at(a.position).compare(id_at(b.position)); c != 0) {
-            return c < 0;
-        }
-        return a.position < b.position;
-    });
+    sort_by_id(sources, [&](const EdgeSource& source) { return id_at(source.position); });
     // One slice of records, filled again for each slice: the edges' strings
     // keep their storage, so making an edge allocates nothing.
     std::vector<graph::Edge> slice(std::max<std::size_t>(1, std::min(edge_slice, sources.size())));
@@ -288,13 +309,13 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         filled = 0;
         return {};
     };
-    for (const Source& source : sources) {
+    for (const EdgeSource& source : sources) {
         if (filled == slice.size()) {
             ZORVIN_TRY_VOID(flush());
         }
         temporal::assign_chain_edge(slice[filled++], id_at(source.position),
                                     id_at(source.position + 1), found.gap_after(source.position),
-                                    confidence[source.run]);
+                                    confidence[source.group]);
     }
     ZORVIN_TRY_VOID(flush());
     return counts;

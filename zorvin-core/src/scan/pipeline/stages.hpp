@@ -16,12 +16,14 @@
 
 #include <tbb/task_group.h>
 
+#include <exception>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "scan/duplicate/emit.hpp"
 #include "zorvin/scan/pipeline.hpp"
 #include "zorvin/scan/temporal.hpp"
 
@@ -95,6 +97,36 @@ struct ExactOutcome {
 std::expected<ExactOutcome, PipelineError> exact_duplicates(
     const Nodes& nodes, store::GraphStore& store, bool keep_clusters = false,
     std::size_t edge_slice = kExactEdgeSlice);
+// The same with the groups found already (find_exact_groups over the
+// nodes); their held warnings are given first.
+std::expected<ExactOutcome, PipelineError> exact_duplicates(
+    const duplicate::detail::ExactGroups& found, store::GraphStore& store,
+    bool keep_clusters = false, std::size_t edge_slice = kExactEdgeSlice);
+
+// The exact groups of the nodes, searched for on the pool from the moment
+// this is made, while the checkpoint and the nodes are written. The search
+// only reads the nodes, and nothing changes them until the audio stage,
+// which waits for it first, so the groups are those the exact stage would
+// find in its turn; its warnings are held for that stage to give.
+class ExactAhead {
+  public:
+    explicit ExactAhead(const Nodes& nodes);
+    ExactAhead(const ExactAhead&) = delete;
+    ExactAhead& operator=(const ExactAhead&) = delete;
+    // Waits for the search (a run that ends early drops it).
+    ~ExactAhead();
+
+    // Waits for the search to end; throws nothing.
+    void wait();
+    // Waits and takes the groups, asked once; what the search threw is
+    // thrown here.
+    duplicate::detail::ExactGroups take();
+
+  private:
+    tbb::task_group group_;
+    std::optional<duplicate::detail::ExactGroups> found_;
+    std::exception_ptr failure_;
+};
 
 // What the perceptual, temporal and project stages find. Each only reads
 // the nodes (and the scan's looks at its images), which nothing changes

@@ -5,6 +5,8 @@
 // their ids up front, through this small key.
 #pragma once
 
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,17 +36,19 @@ struct EdgeSource {
 
 // Sorts `sources` by the ids `id_of` gives them (their leading bytes first,
 // which settle most comparisons without reaching the texts), ties by position.
+// A total order, so the sort on the pool gives the one order there is.
 template <class IdOf>
 void sort_by_id(std::vector<EdgeSource>& sources, const IdOf& id_of) {
-    std::ranges::sort(sources, [&](const EdgeSource& a, const EdgeSource& b) {
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix;
-        }
-        if (int c = id_of(a).compare(id_of(b)); c != 0) {
-            return c < 0;
-        }
-        return a.position < b.position;
-    });
+    tbb::parallel_sort(sources.begin(), sources.end(),
+                       [&](const EdgeSource& a, const EdgeSource& b) {
+                           if (a.prefix != b.prefix) {
+                               return a.prefix < b.prefix;
+                           }
+                           if (int c = id_of(a).compare(id_of(b)); c != 0) {
+                               return c < 0;
+                           }
+                           return a.position < b.position;
+                       });
 }
 
 }  // namespace zorvin::pipeline

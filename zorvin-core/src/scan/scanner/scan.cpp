@@ -370,6 +370,52 @@ struct FileRecords {
     std::vector<fingerprint::IndexedLook> looks;            // in no order
 };
 
+// A rough measure of a file's work in the per-file phase, in bytes read:
+// its content to hash (samples only above the threshold), and many times
+// the bytes of an image, which is decoded and resampled as well. Taken from
+// what the phase never changes, so a file measures the same before and
+// after its work.
+constexpr std::uint64_t kImageWorkPerByte = 16;
+// Files with at least this much work go first, the heaviest first, one at a
+// time: the large images of one folder lie side by side in walk order and
+// would otherwise fall to one worker's share of the range, which then runs
+// alone for seconds after the others have finished.
+constexpr std::uint64_t kHeavyWork = 1 << 20;
+
+std::uint64_t work_of(const ScanConfig& config, const ScannedFile& file, bool has_status) {
+    if (!has_status || !std::holds_alternative<Full>(config.mode)) {
+        return 0;
+    }
+    std::uint64_t work = file.size > config.hash_sample_threshold_bytes
+                             ? config.hash_sample_head_bytes + config.hash_sample_tail_bytes
+                             : file.size;
+    if (fingerprint::is_supported_image_path(fs::path(file.path))) {
+        work = saturating::add(work, saturating::mul(file.size, kImageWorkPerByte));
+    }
+    return work;
+}
+
+// The places of the files with kHeavyWork or more, the heaviest first (ties
+// in walk order).
+std::vector<std::size_t> heavy_first(const ScanConfig& config, const WalkOutcome& walk) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> heavy;
+    for (std::size_t i = 0; i < walk.files.size(); ++i) {
+        const std::uint64_t work = work_of(config, walk.files[i], walk.has_status[i]);
+        if (work >= kHeavyWork) {
+            heavy.emplace_back(work, i);
+        }
+    }
+    std::ranges::sort(heavy, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<std::size_t> places;
+    places.reserve(heavy.size());
+    for (const auto& [work, place] : heavy) {
+        places.push_back(place);
+    }
+    return places;
+}
+
 std::optional<FileRecords> run_file_phase(FilePhase& phase, WalkOutcome& walk) {
     FileRecords out;
     std::vector<ScannedFile>& files = walk.files;
@@ -377,23 +423,40 @@ std::optional<FileRecords> run_file_phase(FilePhase& phase, WalkOutcome& walk) {
     std::mutex errors_mutex;
     std::mutex looks_mutex;
     tbb::task_group_context context;
+    // False once the scan is cancelled.
+    const auto run_file = [&](std::size_t i) {
+        if (phase.controls.is_cancelled()) {
+            context.cancel_group_execution();
+            return false;
+        }
+        FileOutcome outcome = process_file_guarded(phase, files[i], walk.has_status[i]);
+        out.kept[i] = outcome.kept ? 1 : 0;
+        if (outcome.error) {
+            std::lock_guard lock(errors_mutex);
+            out.errors.emplace_back(i, std::move(*outcome.error));
+        }
+        if (outcome.look) {
+            std::lock_guard lock(looks_mutex);
+            out.looks.push_back({i, *outcome.look});
+        }
+        return true;
+    };
+    // Every share of the range first takes heavy files one by one while any
+    // are left, so they all start before the light ones, on every worker.
+    const std::vector<std::size_t> heavy = heavy_first(phase.config, walk);
+    std::atomic<std::size_t> next_heavy{0};
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, files.size()),
         [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                if (phase.controls.is_cancelled()) {
-                    context.cancel_group_execution();
+            for (std::size_t k; (k = next_heavy.fetch_add(1)) < heavy.size();) {
+                if (!run_file(heavy[k])) {
                     return;
                 }
-                FileOutcome outcome = process_file_guarded(phase, files[i], walk.has_status[i]);
-                out.kept[i] = outcome.kept ? 1 : 0;
-                if (outcome.error) {
-                    std::lock_guard lock(errors_mutex);
-                    out.errors.emplace_back(i, std::move(*outcome.error));
-                }
-                if (outcome.look) {
-                    std::lock_guard lock(looks_mutex);
-                    out.looks.push_back({i, *outcome.look});
+            }
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                if (work_of(phase.config, files[i], walk.has_status[i]) < kHeavyWork &&
+                    !run_file(i)) {
+                    return;
                 }
             }
         },
