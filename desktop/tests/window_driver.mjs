@@ -1,7 +1,7 @@
 // WebKitWebDriver for the tests of the real window: the driver on a free port
 // with a throw-away home, its sessions, and waiting for the page.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,6 +21,17 @@ export function xdotool(...args) {
   if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.error ?? run.stderr}`);
   return run.stdout;
 }
+
+// Whether a process of this build's application binary still runs (read from /proc).
+export const runningInstanceOf = (program) =>
+  readdirSync("/proc").some((pid) => {
+    if (!/^[0-9]+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
+    } catch {
+      return false;
+    }
+  });
 
 // The screen as the X server shows it, popups included (ImageMagick).
 export function screenshot(file) {

@@ -10,11 +10,11 @@
 // is kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { runningInstanceOf, screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -34,16 +34,6 @@ const dataHome = join(fixtures, "datahome");
 mkdirSync(join(fixtures, "datadisk"));
 symlinkSync(join(fixtures, "datadisk"), dataHome);
 const journals = join(dataHome, "org.quillmoor.zorvin", "journals");
-// Whether a process of this build's application binary still runs (read from /proc).
-const runningInstanceOf = (program) =>
-  readdirSync("/proc").some((pid) => {
-    if (!/^[0-9]+$/.test(pid)) return false;
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
-    } catch {
-      return false;
-    }
-  });
 const journalNames = () => (existsSync(journals) ? readdirSync(journals).filter((n) => n.endsWith(".json")).sort() : []);
 
 const { home, wd, session, stop, deadline } = await startDriver(binary, {

@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { runningInstanceOf, screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -36,7 +36,7 @@ for (let i = 0; i < PAIRS; i++) {
 const before = digestsOf(root, files);
 const gone = () => Object.values(digestsOf(root, files)).filter((d) => d === null).length;
 
-const { wd, session, stop, deadline } = await startDriver(binary, {
+const { home, wd, session, stop, deadline } = await startDriver(binary, {
   QZ_SIGNING_KEY_FILE: keyFile,
   XDG_DATA_HOME: join(fixtures, "data"),
   GSETTINGS_BACKEND: "memory",
@@ -171,7 +171,10 @@ try {
   screenshot(join(artifacts, "window-scale-failed.png"));
 } finally {
   await stop();
-  rmSync(fixtures, { recursive: true, force: true });
+  // The window may still write its web view data for a moment after the
+  // driver went: its folders go once it has ended.
+  await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
+  for (const folder of [home, fixtures]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 console.log(`window scale: ${failed ? "0 passed, 1 failed" : "1 passed, 0 failed"}`);
 process.exit(failed ? 1 : 0);
