@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { runningInstanceOf, screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, runningInstanceOf, scanFolderInWindow, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -42,26 +42,14 @@ const { home, wd, session, stop, deadline } = await startDriver(binary, {
   GSETTINGS_BACKEND: "memory",
 });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const started = Date.now();
-let lastStep = "start";
-const step = (what) => {
-  lastStep = what;
-  console.log(`window scale: ${what} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-};
-deadline(900, "window scale", join(artifacts, "window-scale-stuck.png"), () => lastStep);
+const { step, last: lastStep } = stepLog("window scale");
+deadline(900, "window scale", join(artifacts, "window-scale-stuck.png"), lastStep);
 
 let failed = false;
 try {
   const w = await session();
-  const element = (xpath) => wd("POST", `/session/${w.sessionId}/element`, { using: "xpath", value: xpath });
-  const click = async (xpath) => {
-    const found = await waitFor(() => element(xpath), xpath);
-    await waitFor(() => w.run("return !arguments[0].disabled && arguments[0].getAttribute('aria-disabled') !== 'true'", found), `${xpath} enabled`);
-    await wd("POST", `/session/${w.sessionId}/element/${Object.values(found)[0]}/click`, {});
-  };
-  const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
-  const shows = (text) =>
-    waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text);
+  const controls = pageControls(wd, w);
+  const { button, shows } = controls;
   const metric = (label, value) =>
     waitFor(
       () =>
@@ -80,20 +68,7 @@ try {
 
   await waitFor(() => w.run("return document.readyState === 'complete' && !!document.querySelector('main h1')"), "the page");
   await button("Dismiss");
-  await click('//summary[normalize-space(.)="More options"]');
-  await click('//button[@aria-label="Duplicates (Full hash)"]');
-  await button("Choose a folder…");
-  const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
-  await pause(800);
-  xdotool("windowfocus", "--sync", chooser);
-  xdotool("key", "ctrl+l");
-  await pause(500);
-  // Typed from its end, each key at the start of the field, so the field
-  // completes nothing.
-  for (const ch of [...root].reverse()) xdotool("key", "--delay", "10", "Home", ch === "/" ? "slash" : ch);
-  await pause(500);
-  xdotool("key", "Return");
-  await shows("Duplicates & review items");
+  await scanFolderInWindow(controls, root);
   step("scanned");
   await button("Review duplicates");
   await metric("Remaining", String(PAIRS));
