@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
+import { pageControls, runningInstanceOf, scanFolderInWindow, startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
 import { installProbe, printTable, scanDatabase } from "./decide_probe.mjs";
 
 const args = process.argv.slice(2);
@@ -27,7 +27,6 @@ const sizes = sizeArgs.length ? sizeArgs.map(Number) : [1000, 10_000, 100_000];
 const scratch = join(tmpdir(), `qzdecidelatency${process.pid}`);
 rmSync(scratch, { recursive: true, force: true });
 mkdirSync(scratch);
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function measure(n) {
   const db = join(scratch, `queue${n}.sqlite`);
@@ -41,32 +40,12 @@ async function measure(n) {
   const driver = await startDriver(binary, { XDG_DATA_HOME: dataHome, GSETTINGS_BACKEND: "memory" });
   try {
     const w = await driver.session();
-    const element = (xpath) => driver.wd("POST", `/session/${w.sessionId}/element`, { using: "xpath", value: xpath });
-    const click = async (xpath) => {
-      const found = await waitFor(() => element(xpath), xpath);
-      await waitFor(() => w.run("return !arguments[0].disabled", found), `${xpath} enabled`);
-      await driver.wd("POST", `/session/${w.sessionId}/element/${Object.values(found)[0]}/click`, {});
-    };
-    const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
-    const shows = (text) =>
-      waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text, 900);
+    const controls = pageControls(driver.wd, w, 900);
+    const { click, button } = controls;
 
     await waitFor(() => w.run("return document.readyState === 'complete' && !!document.querySelector('main h1')"), "the page");
     await button("Dismiss");
-    await click('//summary[normalize-space(.)="More options"]');
-    await click('//button[@aria-label="Duplicates (Full hash)"]');
-    await button("Choose a folder…");
-    const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
-    await pause(800);
-    xdotool("windowfocus", "--sync", chooser);
-    xdotool("key", "ctrl+l");
-    await pause(500);
-    // Typed from its end, each key at the start of the field, so the field
-    // completes nothing.
-    for (const ch of [...folder].reverse()) xdotool("key", "--delay", "10", "Home", ch === "/" ? "slash" : ch);
-    await pause(500);
-    xdotool("key", "Return");
-    await shows("Duplicates & review items");
+    await scanFolderInWindow(controls, folder);
 
     const target = scanDatabase(join(dataHome, "org.quillmoor.zorvin"));
     for (const suffix of ["-wal", "-shm"]) rmSync(target + suffix, { force: true });
@@ -103,6 +82,9 @@ async function measure(n) {
     return { n, openMs, latencies, calls: {}, findingsMs };
   } finally {
     await driver.stop();
+    // The window may still write to the driver's home for a moment after the driver went.
+    await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
+    rmSync(driver.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

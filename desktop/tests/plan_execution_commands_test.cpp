@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_context.hpp"
@@ -1076,6 +1080,84 @@ TEST_F(PlanExecutionTest, ASecondExecutionIsRefusedAtTheJournalOfAnExecutedPlan)
     const auto undone = journal_call("rollback_journal", journal_);
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_EQ(read_file(dir_ / "tree/a.txt"), "a");
+}
+
+// The road of a long run as the window drives it, every step a command: a
+// library copied into a backup folder, answered at once by folder, planned
+// and executed while another task reads the progress and presses Stop once
+// some moves are done. The run ends after the move at hand, its journal
+// names the rest as not started, and rollback brings every file back.
+TEST_F(PlanExecutionTest, AnExecutionShowsItsProgressStopsOnStopAndRollbackBringsEveryFileBack) {
+    constexpr std::size_t kPairs = 300;
+    const fs::path root = fs::canonical(zorvin::testing::make_dir(dir_ / "library"));
+    std::map<fs::path, std::string> before;
+    for (std::size_t i = 0; i < kPairs; ++i) {
+        const std::string bytes(1000 + i, static_cast<char>('a' + i % 26));
+        for (const char* folder : {"photos", "backup"}) {
+            const fs::path file = root / folder / ("img-" + std::to_string(i) + ".jpg");
+            make_file(file, bytes);
+            before[file] = bytes;
+        }
+    }
+    const fs::path db = scan(root, dir_ / "run");
+    const auto bulk = call("record_bulk_decision", R"({"request":{"db_path":)" + quoted(db) +
+                                                       R"(,"quarantine_under":)" +
+                                                       quoted(root / "backup") + "}}");
+    ASSERT_TRUE(bulk) << bulk.error();
+    EXPECT_EQ(count_at(*bulk, "findings"), kPairs);
+    const auto planned =
+        call("create_plan", R"({"request":{"db_path":)" + quoted(db) + R"(,"quarantine_root":)" +
+                                quoted(root / ".quillmoor-quarantine") + "}}");
+    ASSERT_TRUE(planned) << planned.error();
+    const json::Value plan = *planned->find("plan");
+    ASSERT_EQ(plan.find("actions")->if_array()->size(), kPairs);
+
+    const std::string query = R"({"query":{"journal_path":)" + quoted(journal_) + "}}";
+    std::atomic<bool> over{false};
+    std::optional<json::Value> seen;
+    std::thread presser([&] {
+        while (!over.load()) {
+            const auto progress = call("get_run_progress", query);
+            if (progress && *progress->find("running")->if_bool() &&
+                count_at(*progress, "entries_done") > 0) {
+                seen = *progress;
+                EXPECT_TRUE(*call("stop_execution", query)->find("stopping")->if_bool());
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    const auto stopped = execute(plan, approval_json(plan, kQuarantinePhrase));
+    over = true;
+    presser.join();
+
+    ASSERT_TRUE(seen) << "progress was read while the run went";
+    EXPECT_EQ(count_at(*seen, "entries_total"), kPairs);
+    EXPECT_GT(count_at(*seen, "bytes_done"), 0u);
+    EXPECT_LT(count_at(*seen, "bytes_done"), count_at(*seen, "bytes_total"));
+    ASSERT_FALSE(stopped) << "a stopped run is no success";
+    std::smatch at;
+    ASSERT_TRUE(std::regex_match(stopped.error(), at,
+                                 std::regex("execution failed: execution stopped on request after "
+                                            "([0-9]+) of 300 actions; the rest were not started")))
+        << stopped.error();
+    const std::size_t done = std::stoul(at[1].str());
+    EXPECT_GE(done, 1u);
+    EXPECT_LT(done, kPairs) << "the Stop landed before the last move";
+    std::size_t moved = 0;
+    for (const auto& [file, bytes] : before)
+        moved += fs::exists(file) ? 0 : 1;
+    EXPECT_EQ(moved, done);
+    const std::vector<std::string> statuses = journal_statuses();
+    EXPECT_EQ(std::ranges::count(statuses, "Complete"), static_cast<std::ptrdiff_t>(done));
+    EXPECT_EQ(statuses.size(), kPairs);
+    EXPECT_FALSE(*call("get_run_progress", query)->find("running")->if_bool());
+
+    const auto undone = journal_call("rollback_journal", journal_);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(count_at(*undone, "rolled_back"), done);
+    for (const auto& [file, bytes] : before)
+        EXPECT_EQ(read_file(file), bytes) << file;
 }
 
 TEST_F(PlanExecutionTest, TheDataFolderSeenThroughABindMountIsStillTheDataFolder) {

@@ -1,7 +1,7 @@
 // WebKitWebDriver for the tests of the real window: the driver on a free port
 // with a throw-away home, its sessions, and waiting for the page.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,6 +21,17 @@ export function xdotool(...args) {
   if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${run.error ?? run.stderr}`);
   return run.stdout;
 }
+
+// Whether a process of this build's application binary still runs (read from /proc).
+export const runningInstanceOf = (program) =>
+  readdirSync("/proc").some((pid) => {
+    if (!/^[0-9]+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
+    } catch {
+      return false;
+    }
+  });
 
 // The screen as the X server shows it, popups included (ImageMagick).
 export function screenshot(file) {
@@ -55,6 +66,60 @@ export async function holdsFor(check, ms) {
     await new Promise((r) => setTimeout(r, 100));
   } while (Date.now() < end);
   return true;
+}
+
+// A script's steps, each printed with the seconds since the script began;
+// `last` names the step it is on.
+export function stepLog(name) {
+  const started = Date.now();
+  let at = "start";
+  const step = (what) => {
+    at = what;
+    console.log(`${name}: ${what} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  };
+  return { step, last: () => at };
+}
+
+/**
+ * The page's controls in the session `w`: a real pointer click through the
+ * driver, as a person would press, once the control is enabled; a button by
+ * its text; and a wait of up to `seconds` for a text in the main column.
+ */
+export function pageControls(wd, w, seconds = 180) {
+  const element = (xpath) => wd("POST", `/session/${w.sessionId}/element`, { using: "xpath", value: xpath });
+  const click = async (xpath) => {
+    const found = await waitFor(() => element(xpath), xpath);
+    await waitFor(() => w.run("return !arguments[0].disabled", found), `${xpath} enabled`);
+    await wd("POST", `/session/${w.sessionId}/element/${Object.values(found)[0]}/click`, {});
+  };
+  const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
+  const shows = (text) =>
+    waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text, seconds);
+  return { element, click, button, shows };
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * From Home with its tour dismissed: the duplicates goal picked, `folder`
+ * (lower-case letters, digits and "/" only) chosen in the real chooser, and
+ * the scan followed until Findings shows.
+ */
+export async function scanFolderInWindow({ click, button, shows }, folder) {
+  await click('//summary[normalize-space(.)="More options"]');
+  await click('//button[@aria-label="Duplicates (Full hash)"]');
+  await button("Choose a folder…");
+  const chooser = xdotool("search", "--sync", "--name", "^Choose a folder to sort$").trim().split("\n")[0];
+  await pause(800);
+  xdotool("windowfocus", "--sync", chooser);
+  xdotool("key", "ctrl+l");
+  await pause(500);
+  // Typed from its end, each key at the start of the field, so the field
+  // completes nothing.
+  for (const ch of [...folder].reverse()) xdotool("key", "--delay", "10", "Home", ch === "/" ? "slash" : ch);
+  await pause(500);
+  xdotool("key", "Return");
+  await shows("Duplicates & review items");
 }
 
 export async function startDriver(binary, extraEnv = {}) {

@@ -10,11 +10,11 @@
 // is kept.
 //   node window_road.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { screenshot, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, runningInstanceOf, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -34,16 +34,6 @@ const dataHome = join(fixtures, "datahome");
 mkdirSync(join(fixtures, "datadisk"));
 symlinkSync(join(fixtures, "datadisk"), dataHome);
 const journals = join(dataHome, "org.quillmoor.zorvin", "journals");
-// Whether a process of this build's application binary still runs (read from /proc).
-const runningInstanceOf = (program) =>
-  readdirSync("/proc").some((pid) => {
-    if (!/^[0-9]+$/.test(pid)) return false;
-    try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === program;
-    } catch {
-      return false;
-    }
-  });
 const journalNames = () => (existsSync(journals) ? readdirSync(journals).filter((n) => n.endsWith(".json")).sort() : []);
 
 const { home, wd, session, stop, deadline } = await startDriver(binary, {
@@ -53,28 +43,13 @@ const { home, wd, session, stop, deadline } = await startDriver(binary, {
   GSETTINGS_BACKEND: "memory",
 });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const started = Date.now();
-let lastStep = "start";
-const step = (what) => {
-  lastStep = what;
-  console.log(`window road: ${what} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-};
-deadline(1000, "window road", join(artifacts, "window-road-stuck.png"), () => lastStep);
+const { step, last: lastStep } = stepLog("window road");
+deadline(1000, "window road", join(artifacts, "window-road-stuck.png"), lastStep);
 
 let failed = false;
 try {
   const w = await session();
-  const element = (xpath) => wd("POST", `/session/${w.sessionId}/element`, { using: "xpath", value: xpath });
-  // A real pointer click through the driver, as a person would press.
-  const click = async (xpath) => {
-    const found = await waitFor(() => element(xpath), xpath);
-    const id = Object.values(found)[0];
-    await waitFor(() => w.run("return !arguments[0].disabled", found), `${xpath} enabled`);
-    await wd("POST", `/session/${w.sessionId}/element/${id}/click`, {});
-  };
-  const button = (text) => click(`//button[normalize-space(.)="${text}"]`);
-  const shows = (text) =>
-    waitFor(() => w.run("return document.querySelector('main').textContent.includes(arguments[0])", text), text);
+  const { click, button, shows } = pageControls(wd, w);
   // The screen as the X server shows it: the driver's own snapshot can wait for
   // a repaint that a window without a GPU never asks for.
   const shot = async (name) => {
@@ -370,7 +345,7 @@ try {
 } catch (error) {
   failed = true;
   console.error(error);
-  console.error(`window road: failed at step "${lastStep}"`);
+  console.error(`window road: failed at step "${lastStep()}"`);
   screenshot(join(artifacts, "window-road-failure.png"));
   console.log("window road: 0 passed, 1 failed");
 } finally {

@@ -206,6 +206,12 @@ test("an execution shows its progress, stops half-way on Stop, and the undo brin
   await page.getByText(`${moves} exact moves`).waitFor();
   // The moves by top folder stand above the list.
   await page.getByRole("table", { name: "Moves by top folder" }).getByText(join(root, "Backup")).waitFor();
+  // In a window 1,200 pixels wide the list takes most of the width beside the
+  // sidebar, and each row still says why the file moves.
+  const list = page.getByRole("region", { name: "Planned moves" });
+  const { width } = await list.boundingBox();
+  assert.ok(width >= 600, `the planned moves are ${width} px wide`);
+  assert.notEqual((await list.locator("li .line-cut").first().textContent()).trim(), "");
   await checkScreen(page, "review-scale-plan");
   await button("Run plan").click();
   await button("Approve and Execute").waitFor();

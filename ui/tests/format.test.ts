@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { abbreviateHome, describeError, formatBytes, formatBytesShort, formatClock } from "../src/lib/format";
+import { abbreviateHome, counted, describeError, formatBytes, formatBytesShort, formatClock } from "../src/lib/format";
 
 describe("formatBytes", () => {
   it.each([
@@ -24,6 +24,18 @@ describe("formatBytesShort", () => {
     [150 * 1024 * 1024, "150 MiB"],
     [5 * 1024 ** 5, "5120 TiB"],
   ])("%s gives %s", (n, expected) => expect(formatBytesShort(n)).toBe(expected));
+});
+
+describe("counted", () => {
+  it.each([
+    [0, "file", undefined, "0 files"],
+    [1, "file", undefined, "1 file"],
+    [2, "file", undefined, "2 files"],
+    [1, "entry", "entries", "1 entry"],
+    [20000, "entry", "entries", "20000 entries"],
+  ])("%i %s", (count, one, many, text) => {
+    expect(counted(count, one, many)).toBe(text);
+  });
 });
 
 describe("formatClock", () => {

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { FindingsScreen } from "../src/features/findings/FindingsScreen";
 import type { ReviewFinding } from "../src/lib/commands";
 import { shortenMiddle, splitName } from "../src/components/MiddlePath";
-import { movesByFolder, topFolder } from "../src/components/MoveSummary";
+import { MoveSummary, movesByFolder, topFolder } from "../src/components/MoveSummary";
 import { VirtualList } from "../src/components/VirtualList";
 
 describe("long paths", () => {
@@ -48,6 +48,18 @@ describe("moves by top folder", () => {
       { folder: "/r/B", count: 2, bytes: 17 },
       { folder: "/r/A", count: 1, bytes: 5 },
     ]);
+  });
+
+  // Eight folders are listed; the rest stand in one closing row.
+  it.each([
+    [9, "1 more folder"],
+    [10, "2 more folders"],
+  ])("%i folders close with %s", (folders, closing) => {
+    const moves = Array.from({ length: folders }, (_, i) => ({ source: `/r/F${i}/x`, bytes: 1 }));
+    render(<MoveSummary moves={moves} root="/r" />);
+    expect(screen.getByRole("table", { name: "Moves by top folder" }).querySelectorAll("tbody tr")).toHaveLength(9);
+    screen.getByText(closing);
+    cleanup();
   });
 });
 

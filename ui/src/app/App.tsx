@@ -18,6 +18,9 @@ import { CompactNavigation, NavigationSidebar, PRODUCT_LINE } from "./Navigation
 import { ScreenFrame } from "./ScreenFrame";
 import { WorkflowRail } from "./WorkflowRail";
 
+// The screens that list a plan's moves take the window's width for their paths.
+const WIDE_SCREENS: ReadonlySet<ScreenId> = new Set(["plan-preview", "execute"]);
+
 interface Place {
   screen: ScreenId;
   data: WorkflowData;
@@ -57,7 +60,7 @@ export function App() {
             <div className="masthead-label">{SCREENS[place.screen].label}</div>
             <WorkflowRail />
           </header>
-          <main className="main-column" ref={column}>
+          <main className={WIDE_SCREENS.has(place.screen) ? "main-column wide" : "main-column"} ref={column}>
             <FirstRunTour />
             {!isDesktopShell() && (
               <StatusBanner tone="info" title="Browser preview" detail="Pick folders and run scans in the desktop app." />

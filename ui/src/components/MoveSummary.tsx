@@ -1,11 +1,18 @@
 // Where a list of moves comes from: the moves and their bytes by top folder
 // under the common root, largest count first.
-import { formatBytes } from "../lib/format";
+import type { PlannedAction } from "../lib/commands";
+import { counted, formatBytes } from "../lib/format";
 import { MiddlePath } from "./MiddlePath";
 
 export interface Move {
   source: string;
   bytes: number;
+}
+
+/** A planned action as a move: its source and the bytes it takes up (0 when the plan does not say). */
+export function moveOf(action: PlannedAction): Move {
+  const bytes = action.source_allocated_bytes;
+  return { source: action.source_path, bytes: typeof bytes === "number" ? bytes : 0 };
 }
 
 export interface FolderCount {
@@ -66,7 +73,7 @@ export function MoveSummary({ moves, root }: { moves: readonly Move[]; root?: st
         ))}
         {rest.length > 0 && (
           <tr>
-            <td>{`${rest.length} more folders`}</td>
+            <td>{counted(rest.length, "more folder")}</td>
             <td>{rest.reduce((n, f) => n + f.count, 0)}</td>
             <td>{formatBytes(rest.reduce((n, f) => n + f.bytes, 0))}</td>
           </tr>

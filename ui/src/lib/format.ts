@@ -12,6 +12,11 @@ export function describeError(value: unknown): string {
   return "Unknown error";
 }
 
+/** `count` and the word for it: `one` for exactly one, else `many` (`one` + "s" unless given). */
+export function counted(count: number, one: string, many = `${one}s`): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
 const BYTE_UNITS = ["B", "KiB", "MiB", "GiB", "TiB", "PiB"];
 
 export function formatBytes(n: number): string {

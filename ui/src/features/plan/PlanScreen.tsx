@@ -8,20 +8,15 @@ import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
 import { MiddlePath } from "../../components/MiddlePath";
-import { MoveSummary, type Move } from "../../components/MoveSummary";
+import { MoveSummary, moveOf } from "../../components/MoveSummary";
 import { VirtualList } from "../../components/VirtualList";
 import { ToneBadge } from "../../components/ToneBadge";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
-import { createPlan, type ActionPlan, type PlannedAction } from "../../lib/commands";
+import { createPlan, type ActionPlan } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
 import { freeJournalPath } from "../../lib/journal";
 
 const NEXT = "Review or re-run plan.";
-
-function moveOf(action: PlannedAction): Move {
-  const bytes = action.source_allocated_bytes;
-  return { source: action.source_path, bytes: typeof bytes === "number" ? bytes : 0 };
-}
 
 export function PlanScreen(props: {
   dbPath?: string;
@@ -146,7 +141,7 @@ export function PlanScreen(props: {
                 <MoveSummary moves={actions.map(moveOf)} root={plan.volume_root} />
                 <VirtualList
                   items={actions}
-                  rowHeight={76}
+                  rowHeight={104}
                   height={560}
                   label="Planned moves"
                   itemKey={(a) => a.action_id}
@@ -165,6 +160,9 @@ export function PlanScreen(props: {
                           Target <MiddlePath path={a.target_path} />
                         </p>
                       )}
+                      <p className="muted line-cut" title={a.rationale}>
+                        {a.rationale}
+                      </p>
                     </div>
                   )}
                 />

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { ProgressMeter } from "../../components/ProgressMeter";
 import { getRunProgress, stopExecution, type RunStatus } from "../../lib/commands";
-import { describeError, formatBytes } from "../../lib/format";
+import { counted, describeError, formatBytes } from "../../lib/format";
 
 const POLL_MS = 250;
 
@@ -50,7 +50,7 @@ export function RunProgress(props: { journal: string; label: string; canStop: bo
         current={done}
         total={total}
         label={props.label}
-        caption={status ? `${done} of ${total} entries · ${formatBytes(status.bytes_done)} of ${formatBytes(status.bytes_total)}` : "Starting…"}
+        caption={status ? `${done} of ${counted(total, "entry", "entries")} · ${formatBytes(status.bytes_done)} of ${formatBytes(status.bytes_total)}` : "Starting…"}
       />
       {props.canStop && (
         <button type="button" className="button-warning" disabled={stopping || status?.stop_requested} onClick={() => void stop()}>

@@ -10,7 +10,7 @@ import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner"
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
 import { isDesktopShell } from "../../lib/bridge";
 import { MiddlePath } from "../../components/MiddlePath";
-import { MoveSummary } from "../../components/MoveSummary";
+import { MoveSummary, moveOf } from "../../components/MoveSummary";
 import { PathText } from "../../components/PathText";
 import { VirtualList } from "../../components/VirtualList";
 import { executePlan, getJournal, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
@@ -232,13 +232,7 @@ export function RunScreen(props: {
                 <p className="muted">This plan has no actions yet.</p>
               ) : (
                 <>
-                  <MoveSummary
-                    moves={plan.actions.map((a) => ({
-                      source: a.source_path,
-                      bytes: typeof a.source_allocated_bytes === "number" ? a.source_allocated_bytes : 0,
-                    }))}
-                    root={plan.volume_root}
-                  />
+                  <MoveSummary moves={plan.actions.map(moveOf)} root={plan.volume_root} />
                   <VirtualList
                     items={plan.actions}
                     rowHeight={52}
@@ -249,12 +243,12 @@ export function RunScreen(props: {
                       // Source and target each on a line of their own, so neither is cut off.
                       <>
                         <p className="mono">
-                          {a.action_type} <MiddlePath path={a.source_path} max={56} />
+                          {a.action_type} <MiddlePath path={a.source_path} max={96} />
                         </p>
                         {a.target_path && (
                           <p className="mono">
                             {"→ "}
-                            <MiddlePath path={a.target_path} max={60} />
+                            <MiddlePath path={a.target_path} max={96} />
                           </p>
                         )}
                       </>

@@ -14,9 +14,9 @@ import {
   type TranscriptSearchHit,
   type TranscriptStatusResponse,
 } from "../../lib/commands";
-import { describeError, formatClock } from "../../lib/format";
+import { counted, describeError, formatClock } from "../../lib/format";
 import { readTier } from "../../lib/preferences";
-import { binClips, binFileName, binName, plural } from "./binExport";
+import { binClips, binFileName, binName } from "./binExport";
 
 const MEDIA_EXTENSIONS = ["mp4", "mov", "mkv", "m4v", "webm", "mp3", "wav", "m4a", "aac"];
 
@@ -107,7 +107,7 @@ export function TranscriptSearchCard({ targetRoot }: { targetRoot?: string; dbPa
       });
       if (!out) return;
       const answer = await exportEditBin({ bin_name: binName(query), clips: binClips(hits), out_path: out });
-      setBin({ message: `${plural(answer.clip_count, "clip")} → ${answer.written}`, error: null });
+      setBin({ message: `${counted(answer.clip_count, "clip")} → ${answer.written}`, error: null });
     } catch (failure) {
       setBin({ message: null, error: describeError(failure) });
     } finally {
@@ -127,7 +127,7 @@ export function TranscriptSearchCard({ targetRoot }: { targetRoot?: string; dbPa
       });
       if (!file) return;
       const answer = await runTranscript({ file_path: file });
-      setTranscript({ message: `Wrote ${answer.written} · ${plural(answer.segments, "segment")}`, error: null });
+      setTranscript({ message: `Wrote ${answer.written} · ${counted(answer.segments, "segment")}`, error: null });
     } catch (failure) {
       setTranscript({ message: null, error: describeError(failure) });
     } finally {
@@ -176,7 +176,7 @@ export function TranscriptSearchCard({ targetRoot }: { targetRoot?: string; dbPa
       {hits.length > 0 && (
         <>
           <div className="button-row">
-            <span>{plural(hits.length, "hit")}</span>
+            <span>{counted(hits.length, "hit")}</span>
             <button type="button" className="button-surface" disabled={exporting || !desktop} onClick={exportBin}>
               {exporting ? "Exporting…" : "Export edit bin (FCP7 XML)"}
             </button>

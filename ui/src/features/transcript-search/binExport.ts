@@ -15,4 +15,3 @@ export function binClips(hits: TranscriptSearchHit[]): string[] {
   return [...new Set(hits.map((hit) => hit.media_path).filter((path) => path !== ""))];
 }
 
-export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? "" : "s"}`;
