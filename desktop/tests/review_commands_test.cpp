@@ -682,6 +682,15 @@ TEST_F(FindingsPageTest, PagesCoverEveryFindingOnceInTheOrderOfTheWholeRead) {
               json::to_string(*first->find("totals")));
 }
 
+TEST_F(FindingsPageTest, TheScanBuildsTheQueueItsFirstPageReads) {
+    // The queue's rows list every open finding under "open:".
+    auto store = store::GraphStore::open_for_reading(db_);
+    ASSERT_TRUE(store) << store.error().message();
+    const auto listed = store->review_keys("open:", 0, 100);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 12u);
+}
+
 TEST_F(FindingsPageTest, APagePastTheEndIsEmptyAndBadBoundsAreRefused) {
     for (const std::string offset : {"12", "13", "18446744073709551615"}) {
         const auto past = page(R"(,"limit":5,"offset":)" + offset);
