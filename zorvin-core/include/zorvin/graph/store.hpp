@@ -369,10 +369,12 @@ class GraphStore {
         const std::function<bool(std::string_view key, std::string_view value)>& visit) const;
     // The keys that begin with `prefix`, in key order, less the first
     // `skip` of them, at most `limit`: read from the key index alone (the
-    // keys skipped are stepped over there, the values never read).
+    // keys skipped are stepped over there, the values never read). With
+    // `from_end`, in descending order, less the last `skip`.
     std::expected<std::vector<std::string>, StoreError> review_keys(std::string_view prefix,
                                                                     std::uint64_t skip,
-                                                                    std::size_t limit) const;
+                                                                    std::size_t limit,
+                                                                    bool from_end = false) const;
     // One durable transaction: all of it or nothing. Its cost grows with
     // the rows it names, not with the rows the table holds.
     std::expected<void, StoreError> apply_review_change(const ReviewChange& change);

@@ -291,7 +291,8 @@ struct QueueTotals {
 // the whole queue adds up to; `stats` are the store's counts when the queue
 // was built (its nodes and clusters have not changed since: a write to them
 // drops the queue). Reads the page's rows and one state row, however many
-// findings there are; the rows before `offset` are skipped in the key index.
+// findings there are, beside the keys it steps over in the key index to reach
+// the page, from whichever end of the list is nearer.
 struct QueuePage {
     std::vector<ReviewFinding> findings;
     std::uint64_t passing = 0;  // open findings that pass the filter

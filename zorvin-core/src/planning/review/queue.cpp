@@ -249,6 +249,26 @@ std::expected<std::vector<std::string>, ReviewError> open_keys(const store::Grap
     return keys;
 }
 
+// The same for a page of all `listed` keys of the filter, from whichever end
+// is nearer, so no page steps over more than half of them.
+std::expected<std::vector<std::string>, ReviewError> page_keys(const store::GraphStore& store,
+                                                               MediaFilter filter,
+                                                               std::uint64_t listed,
+                                                               std::uint64_t offset,
+                                                               std::size_t limit) {
+    if (offset <= listed / 2)
+        return open_keys(store, filter, "", offset, limit);
+    const std::uint64_t count = std::min<std::uint64_t>(limit, listed - offset);
+    const std::string_view prefix = queue_rows::open_prefix(filter);
+    std::vector<std::string> keys = ZORVIN_TRY_MAP(
+        store.review_keys(prefix, listed - offset - count, static_cast<std::size_t>(count), true),
+        ReviewError::store);
+    std::ranges::reverse(keys);
+    for (std::string& key : keys)
+        key.erase(0, prefix.size());
+    return keys;
+}
+
 bool is_protected(const QueuedFinding& entry, const std::filesystem::path& path) {
     return std::ranges::any_of(entry.protected_paths,
                                [&](const auto& p) { return paths::equal(p, path); });
@@ -410,7 +430,7 @@ std::expected<QueuePage, ReviewError> queue_page(store::GraphStore& store,
                                                    : state.totals.other;
     if (offset < page.passing) {
         const std::vector<std::string> keys =
-            ZORVIN_TRY(open_keys(store, filter, "", offset, limit));
+            ZORVIN_TRY(page_keys(store, filter, page.passing, offset, limit));
         std::vector<QueuedFinding> queued = ZORVIN_TRY(queued_findings(store, keys));
         page.findings.reserve(queued.size());
         for (QueuedFinding& entry : queued)
