@@ -8,6 +8,9 @@ import { getFindingsPage, type FindingsPageResponse, type MediaFilter, type Revi
 import { describeError } from "../../lib/format";
 
 export const PAGE_SIZE = 50;
+/** How long the rows drawn must stay put before their pages are read: a scroll to the end
+ * passes every row on its way, and only the rows it stops at are wanted. */
+export const SETTLE_MS = 60;
 
 /** The findings that pass one media filter; `rows` holds those read so far, by position. */
 export interface FindingRows {
@@ -26,6 +29,7 @@ export function useFindingPages(dbPath: string | undefined, media: MediaFilter, 
   // Bumped by every new list, so the answers of an abandoned one are dropped.
   const generation = useRef(0);
   const asked = useRef(new Set<number>());
+  const settling = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
     setSummary(null);
@@ -58,11 +62,12 @@ export function useFindingPages(dbPath: string | undefined, media: MediaFilter, 
       .finally(() => generation.current === mine && setLoading(false));
     return () => {
       generation.current += 1;
+      clearTimeout(settling.current);
     };
   }, [dbPath, media, reload]);
 
   /** Reads the pages that hold rows `first` to `last` (exclusive) and are not read or asked for yet. */
-  const showRows = useCallback(
+  const readRows = useCallback(
     (first: number, last: number) => {
       if (!dbPath || !list) return;
       const mine = generation.current;
@@ -91,6 +96,15 @@ export function useFindingPages(dbPath: string | undefined, media: MediaFilter, 
       }
     },
     [dbPath, list],
+  );
+
+  /** The rows drawn are `first` to `last`: their pages are read once they stay drawn for SETTLE_MS. */
+  const showRows = useCallback(
+    (first: number, last: number) => {
+      clearTimeout(settling.current);
+      settling.current = setTimeout(() => readRows(first, last), SETTLE_MS);
+    },
+    [readRows],
   );
 
   return { summary, list, loading, error, showRows };
