@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.hpp"
@@ -295,6 +296,26 @@ TEST_F(HeldStoreTest, HeldBetweenAnswersAndClosedWholeWhenGivenUp) {
     give_up_every_held_store();
     EXPECT_FALSE(log_beside());
     EXPECT_TRUE(free_now());
+    auto store = store::GraphStore::open_for_reading(db_);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->list_user_decisions()->size(), 2u);
+}
+
+TEST_F(HeldStoreTest, ItsLogIsCopiedBackOnceTheCallsPauseAndTheStoreStaysHeld) {
+    open_window(std::chrono::hours(1));
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_TRUE(decide_in_window(ids[0], "k"));
+    const fs::path log = db_.string() + "-wal";
+    // Polled: the copy comes kQuietBeforeCopy after the call, on the store's thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::file_size(log) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_FALSE(free_now());
+    const auto next = decide_in_window(ids[1], "d");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(number(*next, "remaining_findings"), 1u);
+    give_up_every_held_store();
     auto store = store::GraphStore::open_for_reading(db_);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->list_user_decisions()->size(), 2u);

@@ -294,6 +294,10 @@ class GraphStore {
     // of 32,768: for a store kept open for many small commits, whose copy
     // then never holds up one of them for long.
     void copy_log_back_at(std::uint32_t pages);
+    // Copies the log back into the database now (nothing when it is empty),
+    // so no later commit waits for that copy. The commits were durable
+    // before; this changes none of them.
+    std::expected<void, StoreError> copy_log_back();
 
     // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;
