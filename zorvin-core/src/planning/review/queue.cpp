@@ -235,15 +235,13 @@ std::expected<std::vector<QueuedFinding>, ReviewError> queued_findings(
 
 // The queue keys of the open findings that pass `filter` and whose key
 // begins with `prefix`, in queue order, less the first `skip`, at most
-// `limit` of them.
-std::expected<std::vector<std::string>, ReviewError> open_keys(const store::GraphStore& store,
-                                                               MediaFilter filter,
-                                                               std::string_view prefix,
-                                                               std::uint64_t skip,
-                                                               std::size_t limit) {
+// `limit` of them; `from_end`, in reverse queue order, less the last `skip`.
+std::expected<std::vector<std::string>, ReviewError> open_keys(
+    const store::GraphStore& store, MediaFilter filter, std::string_view prefix, std::uint64_t skip,
+    std::size_t limit, bool from_end = false) {
     const std::string_view listed = queue_rows::open_prefix(filter);
-    std::vector<std::string> keys =
-        ZORVIN_TRY_MAP(store.review_keys(row_key(listed, prefix), skip, limit), ReviewError::store);
+    std::vector<std::string> keys = ZORVIN_TRY_MAP(
+        store.review_keys(row_key(listed, prefix), skip, limit, from_end), ReviewError::store);
     for (std::string& key : keys)
         key.erase(0, listed.size());
     return keys;
@@ -259,13 +257,9 @@ std::expected<std::vector<std::string>, ReviewError> page_keys(const store::Grap
     if (offset <= listed / 2)
         return open_keys(store, filter, "", offset, limit);
     const std::uint64_t count = std::min<std::uint64_t>(limit, listed - offset);
-    const std::string_view prefix = queue_rows::open_prefix(filter);
-    std::vector<std::string> keys = ZORVIN_TRY_MAP(
-        store.review_keys(prefix, listed - offset - count, static_cast<std::size_t>(count), true),
-        ReviewError::store);
+    std::vector<std::string> keys = ZORVIN_TRY(open_keys(store, filter, "", listed - offset - count,
+                                                         static_cast<std::size_t>(count), true));
     std::ranges::reverse(keys);
-    for (std::string& key : keys)
-        key.erase(0, prefix.size());
     return keys;
 }
 
