@@ -67,6 +67,9 @@ async function measure(n) {
     await pause(500);
     xdotool("key", "Return");
     await shows("Duplicates & review items");
+    // The review commands hold the database the Findings step read until
+    // they have been idle for 5 s: it is replaced once they gave it up.
+    await pause(6000);
 
     const target = scanDatabase(join(dataHome, "org.quillmoor.zorvin"));
     for (const suffix of ["-wal", "-shm"]) rmSync(target + suffix, { force: true });
