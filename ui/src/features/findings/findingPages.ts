@@ -2,7 +2,7 @@
 // at a time (get_findings_page), the first on open, the others as their rows
 // come into view, so a queue of 100,000 opens as fast as one of 100. Every
 // page also brings what all the open findings add up to.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { isDesktopShell } from "../../lib/bridge";
 import { getFindingsPage, type FindingsPageResponse, type MediaFilter, type ReviewFinding } from "../../lib/commands";
 import { describeError } from "../../lib/format";
@@ -36,7 +36,10 @@ export function useFindingPages(dbPath: string | undefined, media: MediaFilter, 
     setList(null);
   }, [dbPath, reload]);
 
-  useEffect(() => {
+  // A layout effect, so this page is asked for before the screen's other
+  // loads (the suggestion lists every file of the scan and holds the scan's
+  // database meanwhile): one page waits for none of them.
+  useLayoutEffect(() => {
     const mine = ++generation.current;
     asked.current = new Set([0]);
     setError(null);
