@@ -33,6 +33,7 @@ if (!tool || !process.env.ZORVIN_E2E_HOST) {
 }
 const sizes = sizeArgs.length ? sizeArgs.map(Number) : [1000, 10_000, 100_000];
 const scratch = mkdtempSync(join(tmpdir(), "zorvin-decide-latency-"));
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 
 async function scanSmallFolder(host, page) {
@@ -60,6 +61,9 @@ async function measure(n) {
     await page.goto(host.url);
     await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
     await scanSmallFolder(host, page);
+    // The review commands hold the database the Findings step read until
+    // they have been idle for 5 s: it is replaced once they gave it up.
+    await pause(6000);
     const target = scanDatabase(host.dataDir);
     for (const suffix of ["-wal", "-shm"]) rmSync(target + suffix, { force: true });
     copyFileSync(db, target);

@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pageControls, runningInstanceOf, scanFolderInWindow, startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
+import { pageControls, pause, runningInstanceOf, scanFolderInWindow, startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
 import { installProbe, printTable, scanDatabase } from "./decide_probe.mjs";
 
 const args = process.argv.slice(2);
@@ -46,6 +46,9 @@ async function measure(n) {
     await waitFor(() => w.run("return document.readyState === 'complete' && !!document.querySelector('main h1')"), "the page");
     await button("Dismiss");
     await scanFolderInWindow(controls, folder);
+    // The review commands hold the database the Findings step read until
+    // they have been idle for 5 s: it is replaced once they gave it up.
+    await pause(6000);
 
     const target = scanDatabase(join(dataHome, "org.quillmoor.zorvin"));
     for (const suffix of ["-wal", "-shm"]) rmSync(target + suffix, { force: true });

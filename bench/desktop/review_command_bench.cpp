@@ -14,6 +14,10 @@
 //     answer, and the mean head read. ZORVIN_BENCH_MAX_ANSWERS caps the
 //     answers (a build whose answers are slow);
 //   - BM_GetFindings: one `get_findings` of the whole queue;
+//   - BM_GetFindingsPage: one `get_findings_page` of 50 findings at the
+//     head, the middle and the end of the list (offset 0, N/2, N-50), after
+//     the queue was built, as the Findings screen reads them; its counter
+//     page_bytes is the size of one reply;
 //   - BM_RecordBulkByFolder, BM_RecordBulkByKind: every pair answered at once
 //     by `record_bulk_decision`, by folder and by kind, after the queue was
 //     read once (as Decide reads it before a bulk answer), and
@@ -208,6 +212,42 @@ void BM_GetFindings(benchmark::State& state) {
     }
 }
 
+void BM_GetFindingsPage(benchmark::State& state) {
+    constexpr std::size_t kPage = 50;
+    const auto findings = static_cast<std::size_t>(state.range(0));
+    PairScan scan(findings);
+    const Commands commands;
+    if (!commands.call("get_review_queue", head_args(scan, 1))) {
+        state.SkipWithError("queue not built");
+        return;
+    }
+    const std::size_t at[] = {0, findings / 2, findings - kPage};
+    std::vector<double> seconds[std::size(at)];
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < std::size(at); ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            auto reply = commands.call(
+                "get_findings_page", R"({"request":{"db_path":)" + quoted(scan.temp.db().native()) +
+                                         R"(,"limit":50,"offset":)" + std::to_string(at[i]) + "}}");
+            seconds[i].push_back(seconds_since(started));
+            if (!reply) {
+                state.SkipWithError(reply.error().c_str());
+                return;
+            }
+            bytes = reply->size();
+        }
+    }
+    for (std::size_t i = 0; i < std::size(at); ++i) {
+        double total = 0;
+        for (const double s : seconds[i])
+            total += s;
+        const char* name[] = {"head_ms", "middle_ms", "end_ms"};
+        state.counters[name[i]] = 1e3 * total / static_cast<double>(seconds[i].size());
+    }
+    state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+
 void bulk(benchmark::State& state, std::string_view command, bool by_folder) {
     const auto findings = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
@@ -259,6 +299,12 @@ BENCHMARK(BM_GetFindings)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFindingsPage)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordBulkByFolder)
     ->Arg(1'000)

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.hpp"
@@ -300,6 +301,26 @@ TEST_F(HeldStoreTest, HeldBetweenAnswersAndClosedWholeWhenGivenUp) {
     EXPECT_EQ(store->list_user_decisions()->size(), 2u);
 }
 
+TEST_F(HeldStoreTest, ItsLogIsCopiedBackOnceTheCallsPauseAndTheStoreStaysHeld) {
+    open_window(std::chrono::hours(1));
+    const std::vector<std::string> ids = open_ids();
+    ASSERT_TRUE(decide_in_window(ids[0], "k"));
+    const fs::path log = db_.string() + "-wal";
+    // Polled: the copy comes kQuietBeforeCopy after the call, on the store's thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::file_size(log) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(fs::file_size(log), 0u);
+    EXPECT_FALSE(free_now());
+    const auto next = decide_in_window(ids[1], "d");
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(number(*next, "remaining_findings"), 1u);
+    give_up_every_held_store();
+    auto store = store::GraphStore::open_for_reading(db_);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->list_user_decisions()->size(), 2u);
+}
+
 TEST_F(HeldStoreTest, AnotherWriterGetsItOnceIdleAndItsChangeIsSeen) {
     open_window(std::chrono::milliseconds(50));
     const std::vector<std::string> ids = open_ids();
@@ -554,6 +575,175 @@ TEST_F(BulkAnswerTest, RefusalsStoreNothing) {
     EXPECT_EQ(
         json::to_string(*whole),
         R"({"findings":0,"files":0,"bytes":0,"answer_id":null,"remaining_findings":350,"decision_count":0})");
+}
+
+// Twelve pairs of copies, each of its own size, whose names make them
+// pictures, videos (in capitals), neither, or both (a picture whose copy is
+// named as a video): four findings of each.
+class FindingsPageTest : public DispatcherTest {
+  protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        const fs::path root = dir_ / "tree";
+        for (int i = 0; i < 12; ++i) {
+            const std::string stem = "f" + std::to_string(i);
+            const char* names[4][2] = {
+                {".jpg", ".jpeg"}, {".MP4", ".Mov"}, {".txt", ""}, {".png", ".webm"}};
+            const std::string bytes(static_cast<std::size_t>(1000 + 10 * i),
+                                    static_cast<char>('a' + i));
+            make_file(root / "a" / (stem + names[i % 4][0]), bytes);
+            make_file(root / "b" / (stem + names[i % 4][1]), bytes);
+        }
+        db_ = scan(root, dir_ / "run");
+    }
+
+    std::expected<json::Value, std::string> page(const std::string& fields) {
+        return call("get_findings_page", R"({"request":{"db_path":)" + quoted(db_) + fields + "}}");
+    }
+
+    // Every open finding by pages of `limit` under `media`, in the order read.
+    std::vector<std::string> paged_ids(int limit, const std::string& media) {
+        std::vector<std::string> ids;
+        for (std::uint64_t offset = 0;; offset += static_cast<std::uint64_t>(limit)) {
+            const auto answer = page(R"(,"limit":)" + std::to_string(limit) + R"(,"offset":)" +
+                                     std::to_string(offset) + R"(,"media":")" + media + "\"");
+            EXPECT_TRUE(answer) << answer.error();
+            if (!answer)
+                return ids;
+            EXPECT_EQ(number(*answer, "offset"), offset);
+            const auto& found = *answer->find("findings")->if_array();
+            EXPECT_LE(found.size(), static_cast<std::size_t>(limit));
+            if (found.empty()) {
+                EXPECT_EQ(number(*answer, "total"), ids.size());
+                return ids;
+            }
+            for (const json::Value& finding : found)
+                ids.push_back(text_at(*finding.find("item"), "id"));
+        }
+    }
+
+    // The open findings of the whole read, with the number i of the pair each is.
+    std::vector<std::pair<std::string, int>> whole_read() {
+        std::vector<std::pair<std::string, int>> open;
+        const auto answer = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
+        EXPECT_TRUE(answer) << answer.error();
+        for (const json::Value& finding : *answer->find("findings")->if_array())
+            open.emplace_back(text_at(*finding.find("item"), "id"),
+                              static_cast<int>((number(finding, "recoverable_bytes") - 1000) / 10));
+        return open;
+    }
+
+    static std::uint64_t number(const json::Value& value, std::string_view key) {
+        return value.find(key)->if_number()->unsigned_value();
+    }
+
+    fs::path db_;
+};
+
+TEST_F(FindingsPageTest, PagesCoverEveryFindingOnceInTheOrderOfTheWholeRead) {
+    const auto passes = [](const std::string& media, int i) {
+        const int shape = i % 4;  // 0 pictures, 1 videos, 2 neither, 3 both
+        return media == "all" || (media == "images" && (shape == 0 || shape == 3)) ||
+               (media == "video" && (shape == 1 || shape == 3)) || (media == "other" && shape == 2);
+    };
+    const auto check_pages = [&] {
+        const auto open = whole_read();
+        for (const std::string media : {"all", "images", "video", "other"}) {
+            std::vector<std::string> expected;
+            for (const auto& [id, i] : open)
+                if (passes(media, i))
+                    expected.push_back(id);
+            for (const int limit : {1, 3, 5, 1000}) {
+                SCOPED_TRACE(media + " by " + std::to_string(limit));
+                EXPECT_EQ(paged_ids(limit, media), expected);
+            }
+        }
+    };
+    check_pages();
+
+    const auto first = page(R"(,"limit":2)");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(keys_of(*first),
+              (std::vector<std::string>{"findings", "offset", "total", "remaining_findings",
+                                        "decision_count", "totals", "stats"}));
+    EXPECT_EQ(
+        json::to_string(*first->find("totals")),
+        R"({"recoverable_bytes":12660,"sacred":0,"kinds":[{"kind":"ExactDuplicate","findings":12},)"
+        R"({"kind":"PerceptualDuplicate","findings":0},{"kind":"MigrationArtifact","findings":0},)"
+        R"({"kind":"BackupArtifact","findings":0}],"video":6,"images":6,"other":3})");
+    const auto whole = call("get_findings", R"({"dbPath":)" + quoted(db_) + "}");
+    EXPECT_EQ(json::to_string(*first->find("stats")), json::to_string(*whole->find("stats")));
+
+    // Answers and their undo move the pages and the totals together.
+    const auto open = whole_read();
+    const auto answer = [&](const std::string& id, const std::string& decision) {
+        return call("record_decision", R"({"request":{"db_path":)" + quoted(db_) +
+                                           R"(,"review_id":)" + quoted(id) + R"(,"decision":")" +
+                                           decision + "\"}}");
+    };
+    ASSERT_TRUE(answer(open[0].first, "skip"));
+    const auto quarantined = answer(open[1].first, "q");
+    ASSERT_FALSE(quarantined);
+    const auto kept = answer(open[1].first, "keep");
+    ASSERT_TRUE(kept) << kept.error();
+    const int gone = open[1].second;
+    check_pages();
+    const auto after = page(R"(,"limit":1,"media":"other")");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(number(*after, "remaining_findings"), 11u);
+    EXPECT_EQ(number(*after, "decision_count"), 2u);
+    EXPECT_EQ(number(*after, "total"), passes("other", gone) ? 2u : 3u);
+    EXPECT_EQ(number(*after->find("totals"), "recoverable_bytes"),
+              12660u - static_cast<std::uint64_t>(1000 + 10 * gone));
+    ASSERT_TRUE(call("undo_decision", R"({"request":{"db_path":)" + quoted(db_) +
+                                          R"(,"answer_id":)" + quoted(text_at(*kept, "answer_id")) +
+                                          "}}"));
+    check_pages();
+    EXPECT_EQ(json::to_string(*page(R"(,"limit":1)")->find("totals")),
+              json::to_string(*first->find("totals")));
+}
+
+TEST_F(FindingsPageTest, TheScanBuildsTheQueueItsFirstPageReads) {
+    // The queue's rows list every open finding under "open:".
+    auto store = store::GraphStore::open_for_reading(db_);
+    ASSERT_TRUE(store) << store.error().message();
+    const auto listed = store->review_keys("open:", 0, 100);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 12u);
+}
+
+TEST_F(FindingsPageTest, APagePastTheEndIsEmptyAndBadBoundsAreRefused) {
+    for (const std::string offset : {"12", "13", "18446744073709551615"}) {
+        const auto past = page(R"(,"limit":5,"offset":)" + offset);
+        ASSERT_TRUE(past) << past.error();
+        EXPECT_TRUE(past->find("findings")->if_array()->empty());
+        EXPECT_EQ(number(*past, "total"), 12u);
+    }
+    const std::string invalid = "invalid args `request` for command `get_findings_page`: ";
+    struct Refusal {
+        std::string fields;
+        std::string error;
+    };
+    const Refusal rows[] = {
+        {R"(,"limit":0)", "limit must be from 1 to 1000: 0"},
+        {R"(,"limit":1001)", "limit must be from 1 to 1000: 1001"},
+        {R"(,"limit":5,"offset":-1)", invalid + "invalid value: integer `-1`, expected u64"},
+        {R"(,"limit":2.5)", invalid + "invalid type: floating point `2.5`, expected u64"},
+        {R"(,"offset":0)", invalid + "missing field `limit`"},
+        {R"(,"limit":5,"media":"audio")",
+         invalid + "unknown variant `audio`, expected one of `all`, `video`, `images`, `other`"},
+    };
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.fields);
+        const auto refused = page(row.fields);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), row.error);
+    }
+    const auto missing =
+        call("get_findings_page",
+             R"({"request":{"db_path":)" + quoted(dir_ / "none.db") + R"(,"limit":5}})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "graph db does not exist: " + (dir_ / "none.db").string());
 }
 
 TEST_F(DispatcherTest, FindingsOfATreeWithoutCopiesAreEmpty) {

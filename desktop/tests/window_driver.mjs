@@ -98,7 +98,7 @@ export function pageControls(wd, w, seconds = 180) {
   return { element, click, button, shows };
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * From Home with its tour dismissed: the duplicates goal picked, `folder`

@@ -65,8 +65,10 @@ async function waitForMetric(label, value) {
   );
 }
 
-async function scanIntoFindings(root) {
+// `prepare` runs in the page once it is loaded for the last time before the scan.
+async function scanIntoFindings(root, prepare = () => undefined) {
   await dismissTourOf(page);
+  await page.evaluate(prepare);
   await page.getByText("More options").click();
   await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
   await host.queueDialogAnswer(page, root);
@@ -85,10 +87,21 @@ test("the findings of a scan are one list that draws only the rows in view, path
   // A deep root, so every path is longer than a row shows.
   const root = join(work, "a-rather-long-folder-name-for-a-photo-library", "imported-from-the-old-laptop");
   writeLibrary(root);
-  await scanIntoFindings(root);
+  // Every page of findings asked for, by its media filter and offset.
+  await scanIntoFindings(root, () => {
+    window.__pages = [];
+    const send = window.fetch.bind(window);
+    window.fetch = (url, init) => {
+      const { cmd, args } = url === "/__qz/ipc" ? JSON.parse(init.body) : {};
+      if (cmd === "get_findings_page") window.__pages.push(`${args.request.media}@${args.request.offset}`);
+      return send(url, init);
+    };
+  });
   const open = PAIRS + THREES + INSIDE;
   const list = page.getByRole("region", { name: "Every finding in the queue" });
   await list.waitFor();
+  const asked = () => page.evaluate(() => window.__pages);
+  assert.deepEqual(await asked(), ["all@0"], "the screen opens on one page");
   const rows = list.locator("li");
   const drawn = await rows.count();
   assert.ok(drawn > 6 && drawn < open / 4, `${drawn} of ${open} rows drawn`);
@@ -108,7 +121,18 @@ test("the findings of a scan are one list that draws only the rows in view, path
   );
   assert.equal(await list.locator('li[aria-posinset="1"]').count(), 0);
   assert.ok((await rows.count()) < open / 4);
+  // Its row is read with the last page alone, not those scrolled past.
+  await list.locator(`li[aria-posinset="${open}"] .middle-path`).waitFor();
+  assert.deepEqual(await asked(), ["all@0", "all@250"]);
   await checkScreen(page, "review-scale-findings-list");
+
+  // The media filter is the queue's: no copy here is a picture or a video.
+  const chips = page.getByRole("group", { name: "Media filter" });
+  await chips.getByRole("button", { name: "Video", exact: true }).click();
+  await page.getByText("No findings match this media filter.").waitFor();
+  await chips.getByRole("button", { name: "Other", exact: true }).click();
+  await page.getByText(`Showing 6 of ${open} findings`).waitFor();
+  assert.deepEqual((await asked()).slice(2), ["video@0", "other@0"]);
 });
 
 test("a bulk answer by folder: preview, apply, plan, and taking it back", async () => {

@@ -110,22 +110,54 @@ describe("the findings of a scan of 100,000 pairs", () => {
     contains_sacred: false,
   });
 
-  it("are counted whole and listed a screenful at a time", async () => {
+  it("are counted from the totals and read a page at a time as rows come into view", async () => {
     const findings = Array.from({ length: 100_000 }, (_, i) => finding(i));
+    const asked: number[] = [];
     window.__QZ_SHELL__ = {
-      invoke: (command: string) =>
-        command === "get_findings"
-          ? Promise.resolve({ findings, decisions: [], stats: { file_nodes: 200_000, dir_nodes: 0, clusters: 100_000, edges: 0 } })
-          : Promise.reject(new Error(`unexpected ${command}`)),
+      invoke: (command: string, args: { request: { offset?: number; limit: number; media?: string } }) => {
+        if (command !== "get_findings_page") return Promise.reject(new Error(`unexpected ${command}`));
+        const { offset = 0, limit } = args.request;
+        asked.push(offset);
+        return Promise.resolve({
+          findings: findings.slice(offset, offset + limit),
+          offset,
+          total: findings.length,
+          remaining_findings: findings.length,
+          decision_count: 0,
+          totals: {
+            recoverable_bytes: 100_000_000,
+            sacred: 0,
+            kinds: [
+              { kind: "ExactDuplicate", findings: 90_000 },
+              { kind: "PerceptualDuplicate", findings: 10_000 },
+              { kind: "MigrationArtifact", findings: 0 },
+              { kind: "BackupArtifact", findings: 0 },
+            ],
+            video: 0,
+            images: 100_000,
+            other: 0,
+          },
+          stats: { file_nodes: 200_000, dir_nodes: 0, clusters: 100_000, edges: 0 },
+        });
+      },
     };
     render(<FindingsScreen dbPath="/scan/graph.sqlite" onGoHome={() => undefined} />);
     const list = await screen.findByRole("region", { name: "Every finding in the queue" });
-    const rows = list.querySelectorAll("li");
-    expect(rows.length).toBeLessThan(40);
-    expect(rows[0].getAttribute("aria-setsize")).toBe("100000");
+    const rows = () => [...list.querySelectorAll("li")];
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0].getAttribute("aria-setsize")).toBe("100000");
     expect(screen.getByText("Showing 6 of 100000 findings")).toBeTruthy();
     const tiles = [...document.querySelectorAll(".tile")].map((t) => t.textContent);
     expect(tiles).toContain("Exact90000findings in queue");
     expect(tiles).toContain("Perceptual10000findings in queue");
+    expect(asked).toEqual([0]);
+
+    // Half-way down: only the pages under the rows drawn are read (the rows
+    // drawn above the view begin in the page before).
+    list.scrollTop = 50_000 * 56;
+    fireEvent.scroll(list);
+    await screen.findByTitle("/home/user/photos/2024/trip/IMG_50000.jpg");
+    expect(asked).toEqual([0, 49_950, 50_000]);
+    expect(rows().length).toBeLessThan(40);
   });
 });

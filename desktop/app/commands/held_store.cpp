@@ -61,7 +61,7 @@ std::expected<void, std::string> HeldStore::use(const std::filesystem::path& pat
     }
     if (holding()) {
         const auto done = work(*held_);
-        last_use_ = Clock::now();
+        used();
         return done;
     }
     if (use == StoreUse::Read) {
@@ -77,9 +77,14 @@ std::expected<void, std::string> HeldStore::use(const std::filesystem::path& pat
     held_.emplace(std::move(opened));
     held_path_ = path;
     const auto done = work(*held_);
-    last_use_ = Clock::now();
-    woken_.notify_all();
+    used();
     return done;
+}
+
+void HeldStore::used() {
+    last_use_ = Clock::now();
+    log_copied_ = false;
+    woken_.notify_all();
 }
 
 void HeldStore::give_up(const std::filesystem::path* path) {
@@ -110,11 +115,22 @@ void HeldStore::close_when_idle(std::stop_token stop) {
             continue;
         }
         const Clock::time_point deadline = last_use_ + idle_;
-        if (Clock::now() >= deadline) {
+        const Clock::time_point quiet = last_use_ + kQuietBeforeCopy;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             close_held();
             continue;
         }
-        woken_.wait_until(lock, stop, deadline, [] { return false; });
+        if (!log_copied_ && now >= quiet) {
+            // A failed copy leaves the pages in the log: the next commit
+            // past the bound, or the close, copies them.
+            (void)held_->copy_log_back();
+            log_copied_ = true;
+            continue;
+        }
+        const auto seen = last_use_;
+        woken_.wait_until(lock, stop, log_copied_ ? deadline : std::min(deadline, quiet),
+                          [&] { return last_use_ != seen; });
     }
 }
 

@@ -4,7 +4,11 @@
 // file (together nine tenths of an answer's time).
 //
 // A HeldStore holds at most one database, opened for writing as
-// open_existing_store opens it, with its lock. It gives the database up,
+// open_existing_store opens it, with its lock. Once no call has come for
+// kQuietBeforeCopy it copies the database's log back, on its own thread, so
+// an answer seldom waits for that copy (one is copied in a commit only once
+// the log grows long, in a run of calls without such a pause). It gives the
+// database up,
 // closing it as GraphStore::close does:
 // - when a call names another file, or the file at the held path is no
 //   longer the one held (a new scan's database was put in its place, or it
@@ -38,6 +42,8 @@
 
 namespace zorvin::desktop::commands {
 
+inline constexpr std::chrono::milliseconds kQuietBeforeCopy{200};
+
 class HeldStore {
   public:
     using Work = std::function<std::expected<void, std::string>(store::GraphStore&)>;
@@ -62,6 +68,7 @@ class HeldStore {
   private:
     friend void give_up_every_held_store();
 
+    void used();  // after every call
     void close_held();
     void close_when_idle(std::stop_token stop);
 
@@ -71,6 +78,7 @@ class HeldStore {
     std::optional<store::GraphStore> held_;  // guarded by mutex_
     std::filesystem::path held_path_;
     std::chrono::steady_clock::time_point last_use_;
+    bool log_copied_ = true;  // since the last call
     // Last, so it stops before anything it uses is destroyed.
     std::jthread closer_;
 };

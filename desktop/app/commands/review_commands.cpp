@@ -122,6 +122,29 @@ std::expected<QueueResponse, std::string> review_queue_head(HeldStore& held,
         });
 }
 
+std::expected<FindingsPageResponse, std::string> findings_page(HeldStore& held,
+                                                               const FindingsPageRequest& request) {
+    if (request.limit == 0 || request.limit > kFindingsPageMost)
+        return std::unexpected("limit must be from 1 to " + std::to_string(kFindingsPageMost) +
+                               ": " + std::to_string(request.limit));
+    const std::uint64_t offset = request.offset.value_or(0);
+    return with_review_store<FindingsPageResponse>(
+        held, request.db_path,
+        [&](store::GraphStore& store,
+            std::string_view bundle_id) -> std::expected<FindingsPageResponse, std::string> {
+            review::QueuePage page = ZORVIN_TRY(built(review::queue_page(
+                store, bundle_id, request.media.value_or(review::MediaFilter::All), offset,
+                static_cast<std::size_t>(request.limit))));
+            return FindingsPageResponse{std::move(page.findings),
+                                        offset,
+                                        page.passing,
+                                        page.counts.open,
+                                        page.counts.decisions,
+                                        std::move(page.totals),
+                                        page.stats};
+        });
+}
+
 std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
     HeldStore& held, const BulkDecisionRequest& request) {
     const review::BulkRule rule = ZORVIN_TRY(bulk_rule(request));
@@ -218,6 +241,15 @@ std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown,
              const auto request =
                  ZORVIN_TRY(required_arg<QueueRequest>(args, "get_review_queue", "request"));
              auto response = review_queue_head(*held, request);
+             if (response)
+                 shown->add(response->findings);
+             return plan_family_reply(std::move(response));
+         }},
+        {"get_findings_page", Runs::task,
+         [shown, held](const json::Value& args) -> Reply {
+             const auto request = ZORVIN_TRY(
+                 required_arg<FindingsPageRequest>(args, "get_findings_page", "request"));
+             auto response = findings_page(*held, request);
              if (response)
                  shown->add(response->findings);
              return plan_family_reply(std::move(response));

@@ -12,7 +12,8 @@
 // durable commit. `get_findings` writes nothing: it reads through the held
 // store when that holds its file, else opens the file read-only. The
 // commands run in their own tasks. Beside the two: `get_review_queue` (the
-// head of the queue), `preview_bulk_decision`, `record_bulk_decision` and
+// head of the queue), `get_findings_page` (a page of the open findings and
+// what they add up to), `preview_bulk_decision`, `record_bulk_decision` and
 // `undo_decision`.
 #pragma once
 
@@ -69,6 +70,29 @@ struct QueueResponse {
     std::uint64_t decision_count = 0;
 };
 
+// `get_findings_page`: the open findings that pass `media`, from `offset`
+// (default 0) on, at most `limit` (1 to kFindingsPageMost), in queue order,
+// for a screen that lists them a screenful at a time; it costs the page read,
+// however many findings there are.
+struct FindingsPageRequest {
+    std::filesystem::path db_path;
+    std::uint64_t limit = 0;
+    std::optional<std::uint64_t> offset = {};
+    std::optional<review::MediaFilter> media = {};  // all when absent
+};
+
+inline constexpr std::uint64_t kFindingsPageMost = 1000;
+
+struct FindingsPageResponse {
+    std::vector<review::ReviewFinding> findings;
+    std::uint64_t offset = 0;
+    std::uint64_t total = 0;               // open findings that pass the filter
+    std::uint64_t remaining_findings = 0;  // every open finding
+    std::uint64_t decision_count = 0;
+    review::QueueTotals totals;  // of every open finding
+    store::StoreStats stats;
+};
+
 // `preview_bulk_decision` and `record_bulk_decision`: a bulk answer by folder
 // (quarantine_under) or by kind (subject_kind, default ExactDuplicate), as
 // review::BulkRule describes.
@@ -118,6 +142,11 @@ std::expected<DecisionResponse, std::string> record_review_decision(HeldStore& h
 std::expected<QueueResponse, std::string> review_queue_head(HeldStore& held,
                                                             const QueueRequest& request);
 
+// A limit out of range: "limit must be from 1 to 1000: {limit}"; then as
+// review_queue_head.
+std::expected<FindingsPageResponse, std::string> findings_page(HeldStore& held,
+                                                               const FindingsPageRequest& request);
+
 // A relative quarantine_under: "quarantine_under must be an absolute folder: {path}";
 // storing fails with "failed to persist decision: …".
 std::expected<BulkDecisionResponse, std::string> preview_bulk_decision(
@@ -139,8 +168,9 @@ std::expected<review::Decision, std::string> parse_decision(std::string_view tex
 inline constexpr std::chrono::seconds kReviewStoreIdle{5};
 
 // The commands' entries of the dispatcher's table, sharing one HeldStore
-// given up `idle` after its last call; `get_findings` and `get_review_queue`
-// add the paths of every finding they answer with to `shown`.
+// given up `idle` after its last call; `get_findings`, `get_review_queue` and
+// `get_findings_page` add the paths of every finding they answer with to
+// `shown`.
 std::vector<Command> review_commands(std::shared_ptr<FindingPaths> shown,
                                      std::chrono::milliseconds idle = kReviewStoreIdle);
 
@@ -191,6 +221,28 @@ struct zorvin::record::Describe<zorvin::desktop::commands::QueueResponse> {
     static constexpr auto fields = std::make_tuple(
         field("findings", &R::findings), field("remaining_findings", &R::remaining_findings),
         field("decision_count", &R::decision_count));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::FindingsPageRequest> {
+    using R = desktop::commands::FindingsPageRequest;
+    static constexpr std::string_view name = "FindingsPageRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("db_path", &R::db_path), field("limit", &R::limit),
+                        field("offset", &R::offset), field("media", &R::media));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+    static constexpr auto array_optionals = ArrayOptionals::MayBeLeftOff;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::FindingsPageResponse> {
+    using R = desktop::commands::FindingsPageResponse;
+    static constexpr std::string_view name = "FindingsPageResponse";
+    static constexpr auto fields = std::make_tuple(
+        field("findings", &R::findings), field("offset", &R::offset), field("total", &R::total),
+        field("remaining_findings", &R::remaining_findings),
+        field("decision_count", &R::decision_count), field("totals", &R::totals),
+        field("stats", &R::stats));
 };
 
 template <>

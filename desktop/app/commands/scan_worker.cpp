@@ -7,11 +7,13 @@
 
 #include "commands/runtime_assets.hpp"
 #include "commands/staged_outputs.hpp"
+#include "zorvin/base/diag.hpp"
 #include "zorvin/base/fsops.hpp"
 #include "zorvin/base/json.hpp"
 #include "zorvin/base/os_error.hpp"
 #include "zorvin/base/paths.hpp"
 #include "zorvin/graph/store.hpp"
+#include "zorvin/planning/review.hpp"
 #include "zorvin/report/report.hpp"
 #include "zorvin/scan/pipeline.hpp"
 #include "zorvin/scan/summary.hpp"
@@ -257,6 +259,13 @@ std::expected<CompletedScan, ScanJobError> run_scan(ScanRequest request,
         result = std::move(*run);
         ZORVIN_TRY_VOID(
             write_outputs(staged, controls, *result, *store, root, elapsed_ms, profile));
+        // The review queue is built with the scan, so the first look at the
+        // findings reads a page of them instead of building every one. A
+        // queue that cannot be built now is built on its first use, which
+        // then reports why it cannot.
+        if (auto queued = review::ensure_review_queue(*store, bundle.bundle.id); !queued)
+            diag::emit(diag::Level::Warn, "zorvin_desktop::review", "review queue not built",
+                       {{"error", queued.error().message()}});
         // Complete on disk or the scan fails: a database whose log could not
         // be copied back (a full disk) would be promoted unreadable.
         if (auto closed = store::GraphStore::close(std::move(*store)); !closed)

@@ -120,14 +120,20 @@ std::expected<StructureInputs, std::string> load_inputs(const std::filesystem::p
                                                         const std::filesystem::path& root,
                                                         const LayoutChoice& layout,
                                                         std::string_view no_nodes_message) {
-    // The store is closed when this returns: the planning works on the copies.
-    const store::GraphStore store = ZORVIN_TRY(open_existing_store(db_path));
-    auto files = store.list_file_nodes();
-    if (!files)
-        return std::unexpected("list file nodes: " + files.error().message());
-    auto dirs = store.list_dir_nodes();
-    if (!dirs)
-        return std::unexpected("list dir nodes: " + dirs.error().message());
+    // The store is closed once the nodes are read: the planning works on the
+    // copies, and the commands that read the same database (the findings
+    // beside the suggestion) do not wait for it.
+    std::expected<std::vector<graph::FileNode>, store::StoreError> files;
+    std::expected<std::vector<graph::DirectoryNode>, store::StoreError> dirs;
+    {
+        const store::GraphStore store = ZORVIN_TRY(open_existing_store(db_path));
+        files = store.list_file_nodes();
+        if (!files)
+            return std::unexpected("list file nodes: " + files.error().message());
+        dirs = store.list_dir_nodes();
+        if (!dirs)
+            return std::unexpected("list dir nodes: " + dirs.error().message());
+    }
     if (files->empty())
         return std::unexpected(std::string(no_nodes_message));
     auto style =

@@ -142,9 +142,35 @@ export interface StoreStats {
   edges: number;
 }
 
-export interface FindingsResponse {
+/** Which open findings a page lists: all, or those whose paths show videos, images, or neither. */
+export type MediaFilter = "all" | "video" | "images" | "other";
+
+/** A page of the open findings that pass `media`: `limit` from 1 to 1000, from `offset` (default 0). */
+export interface FindingsPageRequest {
+  db_path: string;
+  limit: number;
+  offset?: number;
+  media?: MediaFilter;
+}
+
+/** What every open finding adds up to; `kinds` holds each kind once, in the order of the kinds. */
+export interface QueueTotals {
+  recoverable_bytes: number;
+  sacred: number;
+  kinds: { kind: ReviewFindingKind; findings: number }[];
+  video: number;
+  images: number;
+  other: number;
+}
+
+/** One page in queue order; `total` counts the open findings that pass the filter. */
+export interface FindingsPageResponse {
   findings: ReviewFinding[];
-  decisions: UserDecision[];
+  offset: number;
+  total: number;
+  remaining_findings: number;
+  decision_count: number;
+  totals: QueueTotals;
   stats: StoreStats;
 }
 
@@ -413,7 +439,8 @@ export const cancelScan = (scanId: string) => invokeCommand<ScanJobRecord>("canc
 /** The stored report, checked against its schema; the screens read the members they show. */
 export const readZorvinReport = (reportJsonPath: string) =>
   invokeCommand<Record<string, unknown>>("read_zorvin_report", { reportJsonPath });
-export const getFindings = (dbPath: string) => invokeCommand<FindingsResponse>("get_findings", { dbPath });
+export const getFindingsPage = (request: FindingsPageRequest) =>
+  invokeCommand<FindingsPageResponse>("get_findings_page", { request });
 export const recordDecision = (request: DecisionRequest) =>
   invokeCommand<DecisionResponse>("record_decision", { request });
 export const getReviewQueue = (request: { db_path: string; limit: number }) =>

@@ -93,6 +93,50 @@ std::vector<ReviewFinding> undated(std::vector<ReviewFinding> findings) {
     return findings;
 }
 
+// What the open findings of a rebuild add up to, counted one by one.
+QueueTotals recount(const std::vector<ReviewFinding>& findings) {
+    QueueTotals totals;
+    for (const ReviewFindingKind kind :
+         {ReviewFindingKind::ExactDuplicate, ReviewFindingKind::PerceptualDuplicate,
+          ReviewFindingKind::MigrationArtifact, ReviewFindingKind::BackupArtifact})
+        totals.kinds.push_back({kind, 0});
+    for (const ReviewFinding& f : findings) {
+        const FindingTally tally = tally_of(f);
+        totals.recoverable_bytes += f.recoverable_bytes;
+        totals.sacred += f.contains_sacred ? 1 : 0;
+        for (KindCount& k : totals.kinds)
+            k.findings += k.kind == f.kind ? 1 : 0;
+        totals.video += tally.video ? 1 : 0;
+        totals.images += tally.images ? 1 : 0;
+        totals.other += passes(tally, MediaFilter::Other) ? 1 : 0;
+    }
+    return totals;
+}
+
+TEST_F(ReviewQueue, ItsTotalsAreThoseOfTheOpenFindingsAsAnswersComeAndGo) {
+    fill();
+    const auto totals_now = [&] {
+        return queue_page(*store, kBundle, MediaFilter::All, 0, 1).value().totals;
+    };
+    const QueueTotals start = recount(build_review_findings(*store, kBundle).value());
+    EXPECT_EQ(start.sacred, 1u);
+    EXPECT_EQ(start.kinds[3].findings, 1u);  // the backup artifact
+    EXPECT_EQ(start.images, 5u);
+    EXPECT_EQ(totals_now(), start);
+    const AnswerRecord bulk = record_bulk_answer(*store, kBundle, kBackup).value();
+    ASSERT_FALSE(bulk.decisions.empty());
+    const std::string skipped = answer(head_ids().front(), Decision::Skip).answer_id;
+    const std::string kept = answer(head_ids().back(), Decision::Keep).answer_id;
+    EXPECT_EQ(totals_now(), recount(head()));
+    EXPECT_NE(totals_now(), start);
+    // Taken back, last answer first: the totals are those of the findings open again.
+    for (const std::string& id : {kept, skipped, bulk.answer_id}) {
+        ASSERT_TRUE(take_back_answer(*store, id));
+        EXPECT_EQ(totals_now(), recount(head()));
+    }
+    EXPECT_EQ(totals_now(), start);
+}
+
 TEST_F(ReviewQueue, HoldsTheFindingsARebuildGivesInTheirOrder) {
     fill();
     ASSERT_TRUE(record_decision(*store, build_review_findings(*store, kBundle)->front(),

@@ -1,5 +1,6 @@
 // Findings: the scan's summary, its metrics, a preview of the review queue and the way on.
-// The findings and the report load side by side; the folder-plan controls come in
+// The findings and the report load side by side; the findings come a page at a time
+// (findingPages.ts), with the totals of all of them. The folder-plan controls come in
 // through the renderPlanning slot, so this screen imports no other feature.
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { EmptyState, MetricCard, SectionCard, Tile } from "../../components/Cards";
@@ -9,17 +10,10 @@ import { VirtualList } from "../../components/VirtualList";
 import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner";
 import { ToneBadge } from "../../components/ToneBadge";
 import { isDesktopShell } from "../../lib/bridge";
-import { getFindings, readZorvinReport, type FindingsResponse, type ReviewFinding } from "../../lib/commands";
+import { readZorvinReport, type FindingsPageResponse, type ReviewFinding } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
-import {
-  FINDING_KINDS,
-  MEDIA_FILTERS,
-  findingStats,
-  kindCounts,
-  mediaFilterMatches,
-  type FindingStats,
-  type MediaFilter,
-} from "./findingFilters";
+import { FINDING_KINDS, MEDIA_FILTERS, findingStats, kindCount, type FindingStats, type MediaFilter } from "./findingFilters";
+import { useFindingPages, type FindingRows } from "./findingPages";
 
 const PREVIEW_LIMIT = 6;
 const thousands = (n: number) => n.toLocaleString("en-US");
@@ -74,13 +68,10 @@ export function FindingsScreen(props: {
 }) {
   const [reloads, setReloads] = useState(0);
   const [filter, setFilter] = useState<MediaFilter>("all");
-  const findings = useLoad<FindingsResponse>(props.dbPath, getFindings, reloads);
+  const findings = useFindingPages(props.dbPath, filter, reloads);
   const report = useLoad<ReportView>(props.reportJsonPath, readZorvinReport as (p: string) => Promise<ReportView>);
-  const queue = findings.value;
-  const stats = useMemo(
-    () => (queue ? findingStats(queue.findings, queue.decisions.length, queue.stats.clusters) : null),
-    [queue],
-  );
+  const queue = findings.summary;
+  const stats = useMemo(() => (queue ? findingStats(queue) : null), [queue]);
   const canReview = !!queue && !!props.onStartReview;
 
   return (
@@ -111,7 +102,14 @@ export function FindingsScreen(props: {
             </div>
           )}
       {(report.value?.scan || stats) && <ScanMetricsPanel report={report.value} stats={stats} />}
-      <FindingsPreview queue={queue} filter={filter} onFilter={setFilter} onGoHome={props.onGoHome} />
+      <FindingsPreview
+        queue={queue}
+        list={findings.list}
+        showRows={findings.showRows}
+        filter={filter}
+        onFilter={setFilter}
+        onGoHome={props.onGoHome}
+      />
     </div>
   );
 }
@@ -218,15 +216,14 @@ function ScanMetricsPanel({ report, stats }: { report: ReportView | null; stats:
 }
 
 function FindingsPreview(props: {
-  queue: FindingsResponse | null;
+  queue: FindingsPageResponse | null;
+  list: FindingRows | null;
+  showRows: (first: number, last: number) => void;
   filter: MediaFilter;
   onFilter: (f: MediaFilter) => void;
   onGoHome: () => void;
 }) {
-  const { queue, filter } = props;
-  // Counted once per queue and filter: a queue may hold 100,000 findings.
-  const passing = useMemo(() => queue?.findings.filter((f) => mediaFilterMatches(f, filter)) ?? [], [queue, filter]);
-  const perKind = useMemo(() => kindCounts(queue?.findings ?? []), [queue]);
+  const { queue, list, filter } = props;
   if (!queue) {
     return (
       <SectionCard
@@ -249,6 +246,9 @@ function FindingsPreview(props: {
     );
   }
   const filterLabel = MEDIA_FILTERS.find((m) => m.id === filter)!.label;
+  // Until the first page of a newly chosen filter lands, the last list stays.
+  const passing = list?.total ?? 0;
+  const preview = (list?.rows.slice(0, PREVIEW_LIMIT) ?? []).filter((f): f is ReviewFinding => !!f);
   return (
     <SectionCard
       title="Duplicates & review items"
@@ -258,7 +258,7 @@ function FindingsPreview(props: {
     >
       <div className="tiles">
         {FINDING_KINDS.map(({ kind, label, tone }) => {
-          const n = perKind.get(kind) ?? 0;
+          const n = kindCount(queue, kind);
           return (
             <Tile
               key={kind}
@@ -276,10 +276,10 @@ function FindingsPreview(props: {
           </button>
         ))}
       </div>
-      {passing.length > PREVIEW_LIMIT && (
+      {passing > PREVIEW_LIMIT && (
         <StatusBanner
           tone="info"
-          title={`Showing ${PREVIEW_LIMIT} of ${passing.length} findings`}
+          title={`Showing ${PREVIEW_LIMIT} of ${passing} findings`}
           detail={
             filter === "all"
               ? "Open Review for the full queue."
@@ -287,10 +287,10 @@ function FindingsPreview(props: {
           }
         />
       )}
-      {queue.findings.length === 0 && <p className="muted">No findings from this scan.</p>}
-      {queue.findings.length > 0 && passing.length === 0 && <p className="muted">No findings match this media filter.</p>}
+      {queue.remaining_findings === 0 && <p className="muted">No findings from this scan.</p>}
+      {queue.remaining_findings > 0 && passing === 0 && <p className="muted">No findings match this media filter.</p>}
       <ul className="finding-list">
-        {passing.slice(0, PREVIEW_LIMIT).map((f) => (
+        {preview.map((f) => (
           <li key={f.item.id} className="finding-row">
             <h3>{f.kind}</h3>
             <div className="badge-row">
@@ -310,14 +310,15 @@ function FindingsPreview(props: {
           </li>
         ))}
       </ul>
-      {passing.length > PREVIEW_LIMIT && (
+      {list && passing > PREVIEW_LIMIT && (
         <VirtualList
-          items={passing}
+          items={list.rows}
           rowHeight={FINDING_ROW_HEIGHT}
           height={420}
           label="Every finding in the queue"
-          itemKey={(f) => f.item.id}
-          renderRow={(f) => <FindingLine finding={f} />}
+          itemKey={(f, i) => f?.item.id ?? `row-${i}`}
+          renderRow={(f) => (f ? <FindingLine finding={f} /> : <span className="muted">Loading…</span>)}
+          onRange={props.showRows}
         />
       )}
     </SectionCard>

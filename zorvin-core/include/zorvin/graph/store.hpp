@@ -294,6 +294,10 @@ class GraphStore {
     // of 32,768: for a store kept open for many small commits, whose copy
     // then never holds up one of them for long.
     void copy_log_back_at(std::uint32_t pages);
+    // Copies the log back into the database now (nothing when it is empty),
+    // so no later commit waits for that copy. The commits were durable
+    // before; this changes none of them.
+    std::expected<void, StoreError> copy_log_back();
 
     // A moved-from store may only be destroyed or assigned to.
     GraphStore(GraphStore&&) noexcept;
@@ -367,6 +371,14 @@ class GraphStore {
     std::expected<void, StoreError> visit_review_rows(
         std::string_view prefix,
         const std::function<bool(std::string_view key, std::string_view value)>& visit) const;
+    // The keys that begin with `prefix`, in key order, less the first
+    // `skip` of them, at most `limit`: read from the key index alone (the
+    // keys skipped are stepped over there, the values never read). With
+    // `from_end`, in descending order, less the last `skip`.
+    std::expected<std::vector<std::string>, StoreError> review_keys(std::string_view prefix,
+                                                                    std::uint64_t skip,
+                                                                    std::size_t limit,
+                                                                    bool from_end = false) const;
     // One durable transaction: all of it or nothing. Its cost grows with
     // the rows it names, not with the rows the table holds.
     std::expected<void, StoreError> apply_review_change(const ReviewChange& change);

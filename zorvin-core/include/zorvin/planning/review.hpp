@@ -242,6 +242,69 @@ struct QueueCounts {
     friend bool operator==(const QueueCounts&, const QueueCounts&) = default;
 };
 
+// What a finding adds to the queue's totals. Its media are those of its
+// paths (members, actionable paths, canonical path): video when one has a
+// video extension (mp4, mov, mkv, m4v, avi, mts, m2ts, webm), images when one
+// has an image extension (jpg, jpeg, png, heic, heif, tif, tiff, webp, gif,
+// bmp, raw, cr2, nef, arw, dng, orf, rw2), both or neither; extensions
+// compared in lower case.
+struct FindingTally {
+    ReviewFindingKind kind = ReviewFindingKind::ExactDuplicate;
+    std::uint64_t recoverable_bytes = 0;
+    bool contains_sacred = false;
+    bool video = false;
+    bool images = false;
+
+    friend bool operator==(const FindingTally&, const FindingTally&) = default;
+};
+
+FindingTally tally_of(const ReviewFinding& finding);
+
+// Which findings a page of the queue holds: all, or those whose media are
+// video, images, or neither ("other").
+enum class MediaFilter { All, Video, Images, Other };
+
+bool passes(const FindingTally& tally, MediaFilter filter);
+
+struct KindCount {
+    ReviewFindingKind kind = ReviewFindingKind::ExactDuplicate;
+    std::uint64_t findings = 0;
+
+    friend bool operator==(const KindCount&, const KindCount&) = default;
+};
+
+// The open findings added up: recoverable bytes (saturating), those that
+// contain a protected file, the count of each kind (every kind, in
+// declaration order) and of each media filter but All.
+struct QueueTotals {
+    std::uint64_t recoverable_bytes = 0;
+    std::uint64_t sacred = 0;
+    std::vector<KindCount> kinds;
+    std::uint64_t video = 0;
+    std::uint64_t images = 0;
+    std::uint64_t other = 0;
+
+    friend bool operator==(const QueueTotals&, const QueueTotals&) = default;
+};
+
+// One page of the open findings that pass a filter, in queue order, and what
+// the whole queue adds up to; `stats` are the store's counts when the queue
+// was built (its nodes and clusters have not changed since: a write to them
+// drops the queue). Reads the page's rows and one state row, however many
+// findings there are, beside the keys it steps over in the key index to reach
+// the page, from whichever end of the list is nearer.
+struct QueuePage {
+    std::vector<ReviewFinding> findings;
+    std::uint64_t passing = 0;  // open findings that pass the filter
+    QueueCounts counts;
+    QueueTotals totals;
+    store::StoreStats stats;
+};
+
+std::expected<QueuePage, ReviewError> queue_page(store::GraphStore& store,
+                                                 std::string_view bundle_id, MediaFilter filter,
+                                                 std::uint64_t offset, std::size_t limit);
+
 // Builds the queue unless the database holds it; its counts either way.
 // Fails as build_review_findings does.
 std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& store,
@@ -388,6 +451,45 @@ struct zorvin::record::Describe<zorvin::review::QueuedFinding> {
     static constexpr auto fields =
         std::make_tuple(field("finding", &Q::finding), field("member_sizes", &Q::member_sizes),
                         field("protected_paths", &Q::protected_paths));
+};
+
+template <>
+struct zorvin::record::DescribeEnum<zorvin::review::MediaFilter> {
+    using M = review::MediaFilter;
+    static constexpr std::array<std::pair<M, std::string_view>, 4> names{{
+        {M::All, "all"},
+        {M::Video, "video"},
+        {M::Images, "images"},
+        {M::Other, "other"},
+    }};
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::FindingTally> {
+    using T = review::FindingTally;
+    static constexpr std::string_view name = "FindingTally";
+    static constexpr auto fields =
+        std::make_tuple(field("kind", &T::kind), field("recoverable_bytes", &T::recoverable_bytes),
+                        field("contains_sacred", &T::contains_sacred), field("video", &T::video),
+                        field("images", &T::images));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::KindCount> {
+    using K = review::KindCount;
+    static constexpr std::string_view name = "KindCount";
+    static constexpr auto fields =
+        std::make_tuple(field("kind", &K::kind), field("findings", &K::findings));
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::review::QueueTotals> {
+    using T = review::QueueTotals;
+    static constexpr std::string_view name = "QueueTotals";
+    static constexpr auto fields = std::make_tuple(
+        field("recoverable_bytes", &T::recoverable_bytes), field("sacred", &T::sacred),
+        field("kinds", &T::kinds), field("video", &T::video), field("images", &T::images),
+        field("other", &T::other));
 };
 
 template <>

@@ -344,6 +344,14 @@ void GraphStore::copy_log_back_at(std::uint32_t pages) {
             static_cast<int>(std::min<std::uint32_t>(pages, INT32_MAX)));
 }
 
+std::expected<void, StoreError> GraphStore::copy_log_back() {
+    if (!db_)
+        return {};
+    if (auto copied = db_->connection.copy_log_back(); !copied)
+        return std::unexpected(database_error(copied.error()));
+    return {};
+}
+
 std::expected<void, StoreError> GraphStore::close(GraphStore store) {
     std::expected<void, StoreError> finished;
     if (store.db_) {

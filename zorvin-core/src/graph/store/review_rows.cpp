@@ -1,6 +1,9 @@
 // The review queue table, and the decisions written together with it.
 #include "graph/store/review_rows.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "graph/store/rows.hpp"
 
 namespace zorvin::store {
@@ -107,6 +110,31 @@ std::expected<void, StoreError> GraphStore::visit_review_rows(
         if (!visit(select.column_bytes(0), select.column_bytes(1)))
             break;
     return {};
+}
+
+std::expected<std::vector<std::string>, StoreError> GraphStore::review_keys(std::string_view prefix,
+                                                                            std::uint64_t skip,
+                                                                            std::size_t limit,
+                                                                            bool from_end) const {
+    std::vector<std::string> keys;
+    constexpr auto kMost = static_cast<std::uint64_t>(INT64_MAX);
+    if (limit == 0 || skip >= kMost)
+        return keys;
+    const std::optional<std::string> end = key_after_prefix(prefix);
+    sqlite::Statement select = ZORVIN_TRY(
+        prepare(db_->connection, "SELECT key FROM " + std::string(table::kReviewQueue) +
+                                     " WHERE key >= ?1" + (end ? " AND key < ?4" : "") +
+                                     (from_end ? " ORDER BY key DESC" : " ORDER BY key") +
+                                     " LIMIT ?2 OFFSET ?3"));
+    ZORVIN_TRY_VOID(checked(select.bind_text(1, prefix)));
+    ZORVIN_TRY_VOID(checked(
+        select.bind_int(2, static_cast<std::int64_t>(std::min<std::uint64_t>(limit, kMost)))));
+    ZORVIN_TRY_VOID(checked(select.bind_int(3, static_cast<std::int64_t>(skip))));
+    if (end)
+        ZORVIN_TRY_VOID(checked(select.bind_text(4, *end)));
+    while (ZORVIN_TRY(step(select)))
+        keys.emplace_back(select.column_bytes(0));
+    return keys;
 }
 
 std::expected<void, StoreError> GraphStore::apply_review_change(const ReviewChange& change) {

@@ -332,10 +332,19 @@ Result<void> Connection::commit_write() {
     // the pages in the log, and the next commit tries again. With the file
     // held exclusively no reader can hold the checkpoint back, so every
     // logged page is copied and the log is cut back to nothing on disk.
-    if (*log_pages_ >= checkpoint_pages_ &&
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
-            SQLITE_OK)
-        *log_pages_ = 0;
+    if (*log_pages_ >= checkpoint_pages_)
+        (void)copy_log_back();
+    return {};
+}
+
+Result<void> Connection::copy_log_back() {
+    if (!write_ahead_ || *log_pages_ == 0)
+        return {};
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return std::unexpected(error(rc));
+    *log_pages_ = 0;
     return {};
 }
 

@@ -162,6 +162,9 @@ class Connection {
     // Copies the log back once a commit leaves `pages` pages in it (at most
     // the usual 32,768).
     void copy_log_back_at(int pages);
+    // Copies what the log holds back now, as a commit past that bound does;
+    // nothing when it holds nothing. Only with no transaction open.
+    Result<void> copy_log_back();
 
   private:
     static Result<Connection> open_with(const char* name, int flags);

@@ -71,6 +71,41 @@ std::expected<std::vector<std::string>, ReviewError> encoded_findings(
     return texts;
 }
 
+// Every kind at nothing, in declaration order.
+std::vector<KindCount> no_kinds() {
+    std::vector<KindCount> kinds;
+    for (const auto& [kind, name] : record::DescribeEnum<ReviewFindingKind>::names)
+        kinds.push_back({kind, 0});
+    return kinds;
+}
+
+// Counts the finding in (`in`) or out of the totals.
+void count(QueueTotals& totals, const FindingTally& tally, bool in) {
+    const auto step = [in](std::uint64_t& n, std::uint64_t by = 1) {
+        n = in ? saturating::add(n, by) : n - std::min(n, by);
+    };
+    step(totals.recoverable_bytes, tally.recoverable_bytes);
+    if (tally.contains_sacred)
+        step(totals.sacred);
+    for (KindCount& kind : totals.kinds)
+        if (kind.kind == tally.kind)
+            step(kind.findings);
+    if (tally.video)
+        step(totals.video);
+    if (tally.images)
+        step(totals.images);
+    if (!tally.video && !tally.images)
+        step(totals.other);
+}
+
+// The rows that list the finding `queue_key` as open, one per filter it passes.
+std::vector<std::string> open_rows(const FindingTally& tally, std::string_view queue_key) {
+    std::vector<std::string> keys;
+    for (const MediaFilter filter : queue_rows::filters_passed(tally))
+        keys.push_back(row_key(queue_rows::open_prefix(filter), queue_key));
+    return keys;
+}
+
 std::expected<std::optional<QueueState>, ReviewError> read_state(const store::GraphStore& store) {
     const auto row = ZORVIN_TRY_MAP(store.review_row(queue_rows::kState), ReviewError::store);
     if (!row)
@@ -87,25 +122,32 @@ std::expected<QueueState, ReviewError> ensured_state(store::GraphStore& store,
     const ReviewTables tables = ZORVIN_TRY_MAP(read_review_tables(store), ReviewError::store);
     const std::vector<QueuedFinding> queued =
         ZORVIN_TRY(queued_from_tables(tables, bundle_id, timefmt::now()));
+    QueueState state;
+    state.counts = {queued.size(), tables.decisions.size()};
+    state.totals.kinds = no_kinds();
+    state.stats = ZORVIN_TRY_MAP(store.stats(), ReviewError::store);
     store::ReviewChange change;
     change.replace_all = true;
-    change.put.reserve(3 * queued.size() + 1);
+    change.put.reserve(5 * queued.size() + 1);
     // In key order, prefix by prefix (the findings come in queue order, which
     // is the order of their keys), so each row lands after the one before.
     std::vector<std::string> texts = ZORVIN_TRY(encoded_findings(queued));
     std::vector<store::ReviewRow> ids;
+    std::vector<std::string> listed;
     ids.reserve(queued.size());
     for (std::size_t i = 0; i < queued.size(); ++i) {
         std::string key = queue_rows::queue_key(queued[i].finding);
+        const FindingTally tally = tally_of(queued[i].finding);
+        count(state.totals, tally, true);
+        std::ranges::move(open_rows(tally, key), std::back_inserter(listed));
         change.put.push_back({row_key(queue_rows::kFinding, key), std::move(texts[i])});
         ids.push_back({row_key(queue_rows::kId, queued[i].finding.item.id), std::move(key)});
     }
-    for (const store::ReviewRow& id : ids)
-        change.put.push_back({row_key(queue_rows::kOpen, id.value), {}});
+    std::ranges::sort(listed);
+    for (std::string& key : listed)
+        change.put.push_back({std::move(key), {}});
     std::ranges::sort(ids, {}, &store::ReviewRow::key);
     std::ranges::move(ids, std::back_inserter(change.put));
-    QueueState state;
-    state.counts = {queued.size(), tables.decisions.size()};
     std::string value = ZORVIN_TRY(encode(state));
     change.put.push_back({std::string(queue_rows::kState), std::move(value)});
     ZORVIN_TRY_MAP(store.apply_review_change(change), ReviewError::store);
@@ -118,6 +160,7 @@ struct Planned {
     std::string queue_key;
     UserDecision decision;
     std::uint64_t bytes = 0;
+    FindingTally tally;  // of the finding answered
 };
 
 // Writes the answers of `planned` (each decision, each finding closed out of
@@ -147,14 +190,15 @@ std::expected<AnswerRecord, ReviewError> store_answers(store::GraphStore& store,
         const bool closes = !leaves_open(&p.decision);
         if (closes) {
             --state.counts.open;
-            change.remove.push_back(row_key(queue_rows::kOpen, p.queue_key));
+            count(state.totals, p.tally, false);
+            std::ranges::move(open_rows(p.tally, p.queue_key), std::back_inserter(change.remove));
         }
         if (p.decision.decision == Decision::Delete) {
             record.files += p.decision.paths_affected.size();
             record.bytes = saturating::add(record.bytes, p.bytes);
         }
-        answer.findings.push_back(
-            {std::move(review_ids[i]), std::move(p.queue_key), std::move(before[i]), closes});
+        answer.findings.push_back({std::move(review_ids[i]), std::move(p.queue_key),
+                                   std::move(before[i]), closes, p.tally});
         change.put_decisions.push_back(std::move(p.decision));
     }
     std::string answer_value = ZORVIN_TRY(encode(answer));
@@ -189,20 +233,33 @@ std::expected<std::vector<QueuedFinding>, ReviewError> queued_findings(
     return found;
 }
 
-// The queue keys of the open findings whose key begins with `prefix`, in
-// queue order, at most `limit` of them.
-std::expected<std::vector<std::string>, ReviewError> open_keys(const store::GraphStore& store,
-                                                               std::string_view prefix,
+// The queue keys of the open findings that pass `filter` and whose key
+// begins with `prefix`, in queue order, less the first `skip`, at most
+// `limit` of them; `from_end`, in reverse queue order, less the last `skip`.
+std::expected<std::vector<std::string>, ReviewError> open_keys(
+    const store::GraphStore& store, MediaFilter filter, std::string_view prefix, std::uint64_t skip,
+    std::size_t limit, bool from_end = false) {
+    const std::string_view listed = queue_rows::open_prefix(filter);
+    std::vector<std::string> keys = ZORVIN_TRY_MAP(
+        store.review_keys(row_key(listed, prefix), skip, limit, from_end), ReviewError::store);
+    for (std::string& key : keys)
+        key.erase(0, listed.size());
+    return keys;
+}
+
+// The same for a page of all `listed` keys of the filter, from whichever end
+// is nearer, so no page steps over more than half of them.
+std::expected<std::vector<std::string>, ReviewError> page_keys(const store::GraphStore& store,
+                                                               MediaFilter filter,
+                                                               std::uint64_t listed,
+                                                               std::uint64_t offset,
                                                                std::size_t limit) {
-    std::vector<std::string> keys;
-    if (limit == 0)
-        return keys;
-    const auto take = [&](std::string_view key, std::string_view) {
-        keys.emplace_back(key.substr(queue_rows::kOpen.size()));
-        return keys.size() < limit;
-    };
-    ZORVIN_TRY_MAP(store.visit_review_rows(row_key(queue_rows::kOpen, prefix), take),
-                   ReviewError::store);
+    if (offset <= listed / 2)
+        return open_keys(store, filter, "", offset, limit);
+    const std::uint64_t count = std::min<std::uint64_t>(limit, listed - offset);
+    std::vector<std::string> keys = ZORVIN_TRY(open_keys(store, filter, "", listed - offset - count,
+                                                         static_cast<std::size_t>(count), true));
+    std::ranges::reverse(keys);
     return keys;
 }
 
@@ -220,7 +277,7 @@ std::optional<Planned> bulk_answer(std::string_view queue_key, const QueuedFindi
             return std::nullopt;
         return Planned{std::string(queue_key),
                        decision_for(finding, Decision::Delete, std::nullopt),
-                       finding.recoverable_bytes};
+                       finding.recoverable_bytes, tally_of(finding)};
     }
     const std::filesystem::path& folder = *rule.quarantine_under;
     const std::vector<std::filesystem::path>& members = finding.member_paths;
@@ -247,7 +304,7 @@ std::optional<Planned> bulk_answer(std::string_view queue_key, const QueuedFindi
     }
     if (decision.paths_affected.empty())
         return std::nullopt;
-    return Planned{std::string(queue_key), std::move(decision), bytes};
+    return Planned{std::string(queue_key), std::move(decision), bytes, tally_of(finding)};
 }
 
 // The rule's answers, in queue order: the open keys of the kind, then one
@@ -256,8 +313,8 @@ std::optional<Planned> bulk_answer(std::string_view queue_key, const QueuedFindi
 std::expected<std::vector<Planned>, ReviewError> bulk_plan(const store::GraphStore& store,
                                                            const BulkRule& rule) {
     const std::string kind_prefix = std::to_string(static_cast<int>(rule.kind)) + ":";
-    const std::vector<std::string> open =
-        ZORVIN_TRY(open_keys(store, kind_prefix, std::numeric_limits<std::size_t>::max()));
+    const std::vector<std::string> open = ZORVIN_TRY(open_keys(
+        store, MediaFilter::All, kind_prefix, 0, std::numeric_limits<std::size_t>::max()));
     std::vector<Planned> planned;
     if (open.empty())
         return planned;
@@ -321,6 +378,29 @@ std::string queue_rows::answer_key(std::uint64_t number) {
     return std::string(kAnswer) + twenty_digits(number);
 }
 
+std::string_view queue_rows::open_prefix(MediaFilter filter) {
+    switch (filter) {
+        case MediaFilter::All:
+            return kOpen;
+        case MediaFilter::Video:
+            return "video:";
+        case MediaFilter::Images:
+            return "images:";
+        case MediaFilter::Other:
+            return "other:";
+    }
+    return kOpen;
+}
+
+std::vector<MediaFilter> queue_rows::filters_passed(const FindingTally& tally) {
+    std::vector<MediaFilter> passed;
+    for (const MediaFilter filter :
+         {MediaFilter::All, MediaFilter::Video, MediaFilter::Images, MediaFilter::Other})
+        if (passes(tally, filter))
+            passed.push_back(filter);
+    return passed;
+}
+
 std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& store,
                                                             std::string_view bundle_id) {
     return ZORVIN_TRY(ensured_state(store, bundle_id)).counts;
@@ -329,14 +409,31 @@ std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& s
 std::expected<std::vector<ReviewFinding>, ReviewError> queue_head(store::GraphStore& store,
                                                                   std::string_view bundle_id,
                                                                   std::size_t limit) {
-    ZORVIN_TRY(ensured_state(store, bundle_id));
-    const std::vector<std::string> keys = ZORVIN_TRY(open_keys(store, "", limit));
-    std::vector<QueuedFinding> queued = ZORVIN_TRY(queued_findings(store, keys));
-    std::vector<ReviewFinding> findings;
-    findings.reserve(queued.size());
-    for (QueuedFinding& entry : queued)
-        findings.push_back(std::move(entry.finding));
-    return findings;
+    QueuePage page = ZORVIN_TRY(queue_page(store, bundle_id, MediaFilter::All, 0, limit));
+    return std::move(page.findings);
+}
+
+std::expected<QueuePage, ReviewError> queue_page(store::GraphStore& store,
+                                                 std::string_view bundle_id, MediaFilter filter,
+                                                 std::uint64_t offset, std::size_t limit) {
+    QueueState state = ZORVIN_TRY(ensured_state(store, bundle_id));
+    QueuePage page;
+    page.passing = filter == MediaFilter::All      ? state.counts.open
+                   : filter == MediaFilter::Video  ? state.totals.video
+                   : filter == MediaFilter::Images ? state.totals.images
+                                                   : state.totals.other;
+    if (offset < page.passing) {
+        const std::vector<std::string> keys =
+            ZORVIN_TRY(page_keys(store, filter, page.passing, offset, limit));
+        std::vector<QueuedFinding> queued = ZORVIN_TRY(queued_findings(store, keys));
+        page.findings.reserve(queued.size());
+        for (QueuedFinding& entry : queued)
+            page.findings.push_back(std::move(entry.finding));
+    }
+    page.counts = state.counts;
+    page.totals = std::move(state.totals);
+    page.stats = state.stats;
+    return page;
 }
 
 std::expected<std::optional<ReviewFinding>, ReviewError> open_finding(store::GraphStore& store,
@@ -359,7 +456,7 @@ std::expected<std::optional<AnswerRecord>, ReviewError> answer_finding(
     const ReviewFinding& finding = row->entry.finding;
     std::vector<Planned> planned;
     planned.push_back({std::move(row->queue_key), decision_for(finding, decision, std::move(notes)),
-                       finding.recoverable_bytes});
+                       finding.recoverable_bytes, tally_of(finding)});
     AnswerRecord record = ZORVIN_TRY(store_answers(store, state, std::move(planned)));
     return record;
 }
@@ -427,8 +524,10 @@ std::expected<AnswerRecord, ReviewError> take_back_answer(store::GraphStore& sto
         }
         if (found.closed) {
             // The finding's own row was never removed: it is open again.
-            change.put.push_back({row_key(queue_rows::kOpen, found.queue_key), {}});
+            for (std::string& listed : open_rows(found.tally, found.queue_key))
+                change.put.push_back({std::move(listed), {}});
             ++state->counts.open;
+            count(state->totals, found.tally, true);
         }
     }
     --state->answers;

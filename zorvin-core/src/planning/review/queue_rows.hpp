@@ -1,15 +1,19 @@
 // The rows of the review queue as the review module stores them in the
 // store's review table (GraphStore::visit_review_rows):
-//   "state:2"                   QueueState
+//   "state:3"                   QueueState
 //   "id:" + review id           the finding's queue key
 //   "finding:" + queue key      QueuedFinding, written when the queue is built
 //   "open:" + queue key         empty: the finding is open
+//   "video:", "images:" or "other:" + queue key
+//                               empty: the finding is open and passes that
+//                               media filter
 //   "answer:" + 20-digit number StoredAnswer, numbered from 0
 // A queue key sorts as the findings are given: kind, recoverable bytes
 // descending, review id. An answer that closes a finding removes its small
-// "open:" row and nothing else, so the findings' own rows are written once.
-// The state's key names this layout: a queue kept in an earlier one has no
-// such row, and is built again.
+// "open:" and media rows and nothing else, so the findings' own rows are
+// written once, and a page of the open findings that pass a filter is a
+// range of one prefix's keys. The state's key names this layout: a queue
+// kept in an earlier one has no such row, and is built again.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +26,7 @@
 
 namespace zorvin::review::queue_rows {
 
-inline constexpr std::string_view kState = "state:2";
+inline constexpr std::string_view kState = "state:3";
 inline constexpr std::string_view kId = "id:";
 inline constexpr std::string_view kFinding = "finding:";
 inline constexpr std::string_view kOpen = "open:";
@@ -31,7 +35,15 @@ inline constexpr std::string_view kAnswer = "answer:";
 struct QueueState {
     QueueCounts counts;
     std::uint64_t answers = 0;  // answer rows standing
+    QueueTotals totals;
+    store::StoreStats stats;  // when the queue was built
 };
+
+// The prefix of the rows that list the open findings passing `filter`.
+std::string_view open_prefix(MediaFilter filter);
+
+// The filters a finding passes, All first.
+std::vector<MediaFilter> filters_passed(const FindingTally& tally);
 
 // One finding an answer decided, and what it replaced.
 struct AnsweredFinding {
@@ -39,6 +51,7 @@ struct AnsweredFinding {
     std::string queue_key;
     std::optional<UserDecision> before;
     bool closed = false;  // the answer took it out of the queue
+    FindingTally tally;
 };
 
 struct StoredAnswer {
@@ -56,16 +69,17 @@ struct zorvin::record::Describe<zorvin::review::queue_rows::QueueState> {
     using S = review::queue_rows::QueueState;
     static constexpr std::string_view name = "QueueState";
     static constexpr auto fields =
-        std::make_tuple(field("counts", &S::counts), field("answers", &S::answers));
+        std::make_tuple(field("counts", &S::counts), field("answers", &S::answers),
+                        field("totals", &S::totals), field("stats", &S::stats));
 };
 
 template <>
 struct zorvin::record::Describe<zorvin::review::queue_rows::AnsweredFinding> {
     using A = review::queue_rows::AnsweredFinding;
     static constexpr std::string_view name = "AnsweredFinding";
-    static constexpr auto fields =
-        std::make_tuple(field("review_id", &A::review_id), field("queue_key", &A::queue_key),
-                        field("before", &A::before), field("closed", &A::closed));
+    static constexpr auto fields = std::make_tuple(
+        field("review_id", &A::review_id), field("queue_key", &A::queue_key),
+        field("before", &A::before), field("closed", &A::closed), field("tally", &A::tally));
 };
 
 template <>
