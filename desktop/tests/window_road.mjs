@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, symlinkSync, wr
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { pageControls, runningInstanceOf, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, pause, runningInstanceOf, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -42,7 +42,6 @@ const { home, wd, session, stop, deadline } = await startDriver(binary, {
   // The chooser keeps its settings; without a session bus they stay in memory.
   GSETTINGS_BACKEND: "memory",
 });
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const { step, last: lastStep } = stepLog("window road");
 deadline(1000, "window road", join(artifacts, "window-road-stuck.png"), lastStep);
 

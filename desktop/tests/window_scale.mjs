@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { pageControls, runningInstanceOf, scanFolderInWindow, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, pause, runningInstanceOf, scanFolderInWindow, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -41,7 +41,6 @@ const { home, wd, session, stop, deadline } = await startDriver(binary, {
   XDG_DATA_HOME: join(fixtures, "data"),
   GSETTINGS_BACKEND: "memory",
 });
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const { step, last: lastStep } = stepLog("window scale");
 deadline(900, "window scale", join(artifacts, "window-scale-stuck.png"), lastStep);
 
