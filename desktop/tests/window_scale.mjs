@@ -85,7 +85,7 @@ try {
   step("twenty keys answered");
 
   xdotool("key", "ctrl+z");
-  await shows(`1 findings back in the queue. ${PAIRS - 19} findings remain.`);
+  await shows(`1 finding back in the queue. ${PAIRS - 19} findings remain.`);
   await metric("Resolved", "19");
   step("last answer taken back");
 

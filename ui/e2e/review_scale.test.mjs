@@ -197,7 +197,7 @@ test("twenty keys 50 ms apart are all answered, in order, and the last is taken 
   // A single answer taken back: its finding is at the head again.
   const shownAfter = await page.locator(".member-card").first().textContent();
   await page.keyboard.press("Control+z");
-  await page.getByText(`1 findings back in the queue. ${open - 19} findings remain.`).waitFor();
+  await page.getByText(`1 finding back in the queue. ${open - 19} findings remain.`).waitFor();
   await waitForMetric("Resolved", "19");
   assert.notEqual(await page.locator(".member-card").first().textContent(), shownAfter);
   await page.keyboard.press("q");

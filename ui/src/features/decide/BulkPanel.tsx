@@ -12,7 +12,7 @@ import {
   type ReviewFinding,
   type ReviewFindingKind,
 } from "../../lib/commands";
-import { describeError, formatBytes } from "../../lib/format";
+import { counted, describeError, formatBytes } from "../../lib/format";
 
 export type BulkMode = { by: "folder"; folder: string } | { by: "kind"; kind: ReviewFindingKind };
 
@@ -124,7 +124,7 @@ export function BulkPanel(props: {
         )}
         <div className="decision-options">
           <button ref={apply} type="button" className="button-primary" disabled={busy || !preview || preview.findings === 0} onClick={() => void runApply()}>
-            {preview && preview.findings > 0 ? `Apply to ${preview.findings} findings` : "Apply"}
+            {preview && preview.findings > 0 ? `Apply to ${counted(preview.findings, "finding")}` : "Apply"}
           </button>
           <button type="button" onClick={props.onCancel}>
             Cancel

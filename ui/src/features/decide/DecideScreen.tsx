@@ -17,7 +17,7 @@ import {
   type BulkDecisionResponse,
   type ReviewFinding,
 } from "../../lib/commands";
-import { describeError, formatBytes } from "../../lib/format";
+import { counted, describeError, formatBytes } from "../../lib/format";
 import { extensionOf, lastComponent, visibleControls } from "../../lib/paths";
 import { BulkPanel, copyFolder, type BulkMode } from "./BulkPanel";
 import { useDecisionKeys, type DecisionValue, type ReviewKey } from "./decisionKeys";
@@ -238,7 +238,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
         const next = await readHead(rest);
         showFor(started, {
           ...next,
-          notice: notice("Answer taken back", `${undone.findings} findings back in the queue. ${undone.remaining_findings} findings remain.`),
+          notice: notice("Answer taken back", `${counted(undone.findings, "finding")} back in the queue. ${undone.remaining_findings} findings remain.`),
           error: null,
         });
       } catch (failure) {
@@ -259,7 +259,7 @@ export function DecideScreen({ dbPath, onContinueToPlan }: { dbPath?: string; on
           undo: recorded.answer_id ? [...from.undo, { answerId: recorded.answer_id, skippedId: null }] : from.undo,
           notice: notice(
             "Decisions recorded",
-            `Quarantine recorded for ${recorded.findings} findings (${recorded.files} files, ${formatBytes(recorded.bytes)}). ${recorded.remaining_findings} findings remain.`,
+            `Quarantine recorded for ${counted(recorded.findings, "finding")} (${counted(recorded.files, "file")}, ${formatBytes(recorded.bytes)}). ${recorded.remaining_findings} findings remain.`,
           ),
           error: null,
         };
