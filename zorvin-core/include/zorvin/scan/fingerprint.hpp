@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "zorvin/base/paths.hpp"
+
 namespace zorvin::fingerprint {
 
 // The cells a side of an ImageLook's colour layout has.
@@ -226,7 +228,7 @@ std::expected<ImageThumbnail, FingerprintError> image_thumbnail(const std::files
 
 // True when the extension, ASCII letters lower-cased, is jpg, jpeg, png, bmp,
 // tif, tiff or webp; false without an extension or for one that is not UTF-8.
-bool is_supported_image_path(const std::filesystem::path& path);
+bool is_supported_image_path(paths::PathView path);
 
 // The stored form of a difference hash: exactly 16 lower-case hex digits,
 // most significant first, zero-padded.

@@ -29,7 +29,7 @@ constexpr std::array<std::pair<std::string_view, const ImageFormat*>, 7> kFormat
 
 }  // namespace
 
-const ImageFormat* format_of(const std::filesystem::path& path) {
+const ImageFormat* format_of(paths::PathView path) {
     const std::optional<std::string> extension = paths::extension(path);
     if (!extension || !text::is_valid_utf8(*extension))
         return nullptr;

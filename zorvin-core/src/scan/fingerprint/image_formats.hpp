@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image_decoder.hpp"
+#include "zorvin/base/paths.hpp"
 
 namespace zorvin::fingerprint::detail {
 
@@ -19,7 +20,7 @@ struct ImageFormat {
 
 // The format of the extension (ASCII letters lower-cased): jpg, jpeg, png,
 // bmp, tif, tiff or webp; null for any other, none, or one that is not UTF-8.
-const ImageFormat* format_of(const std::filesystem::path& path);
+const ImageFormat* format_of(paths::PathView path);
 
 // Runs one decoder step; an allocation failure, or anything else a library
 // throws, becomes that image's error instead of leaving the module.

@@ -14,7 +14,7 @@
 
 namespace zorvin::fingerprint {
 
-bool is_supported_image_path(const std::filesystem::path& path) {
+bool is_supported_image_path(paths::PathView path) {
     return detail::format_of(path) != nullptr;
 }
 

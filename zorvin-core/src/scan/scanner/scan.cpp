@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <variant>
 
@@ -389,31 +390,47 @@ std::uint64_t work_of(const ScanConfig& config, const ScannedFile& file, bool ha
     std::uint64_t work = file.size > config.hash_sample_threshold_bytes
                              ? config.hash_sample_head_bytes + config.hash_sample_tail_bytes
                              : file.size;
-    if (fingerprint::is_supported_image_path(fs::path(file.path))) {
+    if (fingerprint::is_supported_image_path(file.path)) {
         work = saturating::add(work, saturating::mul(file.size, kImageWorkPerByte));
     }
     return work;
 }
 
-// The places of the files with kHeavyWork or more, the heaviest first (ties
-// in walk order).
-std::vector<std::size_t> heavy_first(const ScanConfig& config, const WalkOutcome& walk) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> heavy;
-    for (std::size_t i = 0; i < walk.files.size(); ++i) {
-        const std::uint64_t work = work_of(config, walk.files[i], walk.has_status[i]);
-        if (work >= kHeavyWork) {
-            heavy.emplace_back(work, i);
-        }
-    }
-    std::ranges::sort(heavy, [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
+// The order the per-file phase takes the heavy files in: their places, the
+// heaviest first (ties in walk order), and which places those are.
+struct HeavyOrder {
     std::vector<std::size_t> places;
-    places.reserve(heavy.size());
-    for (const auto& [work, place] : heavy) {
-        places.push_back(place);
+    std::vector<char> is_heavy;  // one per file, or empty when none is
+};
+
+// Only a hint to the scheduler: when memory for it runs short, every file
+// goes in walk order rather than the scan failing before any file's work.
+HeavyOrder heavy_first(const ScanConfig& config, const WalkOutcome& walk) {
+    try {
+        std::vector<std::pair<std::uint64_t, std::size_t>> heavy;
+        for (std::size_t i = 0; i < walk.files.size(); ++i) {
+            const std::uint64_t work = work_of(config, walk.files[i], walk.has_status[i]);
+            if (work >= kHeavyWork) {
+                heavy.emplace_back(work, i);
+            }
+        }
+        if (heavy.empty()) {
+            return {};
+        }
+        std::ranges::sort(heavy, [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
+        HeavyOrder order;
+        order.places.reserve(heavy.size());
+        order.is_heavy.assign(walk.files.size(), 0);
+        for (const auto& [work, place] : heavy) {
+            order.places.push_back(place);
+            order.is_heavy[place] = 1;
+        }
+        return order;
+    } catch (const std::bad_alloc&) {
+        return {};
     }
-    return places;
 }
 
 std::optional<FileRecords> run_file_phase(FilePhase& phase, WalkOutcome& walk) {
@@ -443,19 +460,18 @@ std::optional<FileRecords> run_file_phase(FilePhase& phase, WalkOutcome& walk) {
     };
     // Every share of the range first takes heavy files one by one while any
     // are left, so they all start before the light ones, on every worker.
-    const std::vector<std::size_t> heavy = heavy_first(phase.config, walk);
+    const HeavyOrder heavy = heavy_first(phase.config, walk);
     std::atomic<std::size_t> next_heavy{0};
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, files.size()),
         [&](const tbb::blocked_range<std::size_t>& range) {
-            for (std::size_t k; (k = next_heavy.fetch_add(1)) < heavy.size();) {
-                if (!run_file(heavy[k])) {
+            for (std::size_t k; (k = next_heavy.fetch_add(1)) < heavy.places.size();) {
+                if (!run_file(heavy.places[k])) {
                     return;
                 }
             }
             for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                if (work_of(phase.config, files[i], walk.has_status[i]) < kHeavyWork &&
-                    !run_file(i)) {
+                if ((heavy.is_heavy.empty() || !heavy.is_heavy[i]) && !run_file(i)) {
                     return;
                 }
             }
