@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "command_fixture.hpp"
@@ -392,6 +393,124 @@ TEST_F(ScanCommandsTest, StatusPollsAreAnsweredWhileAScanRuns) {
     poller.join();
     EXPECT_TRUE(saw_progress_while_running);
     EXPECT_EQ(*wait_until_ended(id).find("status")->if_string(), "completed");
+}
+
+// Every step of a scan reaches the job's callback in order, numbered among
+// all of them: the pipeline's, then the worker's own for the outputs the
+// request names. Once the files are looked at, every report carries the
+// result's file count and bytes.
+TEST_F(ScanCommandsTest, EveryStepOfTheWorkerIsReportedInOrderWithTheResultsCounts) {
+    const fs::path root = make_tree(dir_ / "root");
+    const std::vector<std::string> pipeline_steps = {"load_checkpoint",
+                                                     "clear_store",
+                                                     "walk",
+                                                     "scan",
+                                                     "save_checkpoint",
+                                                     "persist_file_nodes",
+                                                     "audio_metadata",
+                                                     "exact_duplicates",
+                                                     "perceptual_duplicates",
+                                                     "temporal_clusters",
+                                                     "project_detection",
+                                                     "migration_assessment",
+                                                     "candidate_confirmation"};
+    const auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> steps = pipeline_steps;
+        steps.insert(steps.end(), tail.begin(), tail.end());
+        return steps;
+    };
+    const struct {
+        std::string name;
+        bool outputs;
+        std::vector<std::string> steps;
+    } rows[] = {
+        {"every output", true,
+         with({"write_summary", "write_stats", "write_report", "build_review_queue",
+               "promote_outputs"})},
+        {"database and summary", false,
+         with({"write_summary", "build_review_queue", "promote_outputs"})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path out = dir_ / row.name;
+        ScanRequest request{root, out / "graph.db", out / "summary.md"};
+        request.mode = "full";
+        if (row.outputs) {
+            request.stats_path = out / "stats.json";
+            request.report_json_path = out / "report.json";
+            request.report_html_path = out / "report.html";
+        }
+        std::mutex mutex;
+        std::vector<scanner::ScanProgress> reports;
+        scanner::ScanControls controls;
+        controls.cancel = std::make_shared<std::atomic<bool>>(false);
+        controls.progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
+            [&](scanner::ScanProgress p) {
+                const std::lock_guard lock(mutex);
+                reports.push_back(std::move(p));
+            });
+        const auto done = run_scan(request, controls, "steps");
+        ASSERT_TRUE(done) << done.error().message();
+
+        std::vector<std::string> seen;
+        std::uint64_t last_step = 0;
+        for (const scanner::ScanProgress& p : reports) {
+            if (seen.empty() || seen.back() != p.stage)
+                seen.push_back(p.stage);
+            ASSERT_TRUE(p.step && p.steps) << p.stage;
+            EXPECT_EQ(*p.steps, row.steps.size());
+            EXPECT_EQ(row.steps.at(*p.step - 1), p.stage);
+            EXPECT_GE(*p.step, last_step);
+            last_step = *p.step;
+            EXPECT_FALSE(p.message.empty()) << p.stage;
+        }
+        EXPECT_EQ(seen, row.steps);
+        const auto after_scan = std::find_if(reports.begin(), reports.end(), [](const auto& p) {
+            return p.stage == "save_checkpoint";
+        });
+        for (auto p = after_scan; p != reports.end(); ++p) {
+            EXPECT_EQ(p->processed_files, done->result.file_count) << p->stage;
+            EXPECT_EQ(p->total_files, done->result.file_count) << p->stage;
+            EXPECT_EQ(p->logical_bytes, done->result.total_size_bytes) << p->stage;
+            EXPECT_EQ(p->allocated_bytes, done->result.total_allocated_bytes) << p->stage;
+        }
+    }
+}
+
+// What the page polls: steps that never go back, and a finished job whose
+// last report is its last step with the result's count.
+TEST_F(ScanCommandsTest, TheJobsProgressMovesOnToItsLastStep) {
+    const fs::path root = make_tree(dir_ / "root");
+    const auto started = call("start_scan", request_json(root, dir_ / "out", R"(,"mode":"full")"));
+    ASSERT_TRUE(started);
+    const std::string id = *started->find("scan_id")->if_string();
+    std::uint64_t last_step = 0;
+    json::Value ended;
+    for (;;) {
+        auto status = call("get_scan_status", R"({"scanId":")" + id + "\"}");
+        ASSERT_TRUE(status);
+        if (const json::Value* step = status->find("progress")->find("step")) {
+            EXPECT_GE(step->if_number()->unsigned_value(), last_step);
+            last_step = step->if_number()->unsigned_value();
+        }
+        const std::string state = *status->find("status")->if_string();
+        if (state != "queued" && state != "running") {
+            ended = *status;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(*ended.find("status")->if_string(), "completed");
+    const json::Value& progress = *ended.find("progress");
+    EXPECT_EQ(*progress.find("stage")->if_string(), "promote_outputs");
+    EXPECT_EQ(*progress.find("message")->if_string(), "saving the scan's files");
+    EXPECT_EQ(progress.find("step")->if_number()->unsigned_value(),
+              progress.find("steps")->if_number()->unsigned_value());
+    const std::uint64_t files =
+        ended.find("result")->find("file_count")->if_number()->unsigned_value();
+    EXPECT_EQ(files, 3u);
+    EXPECT_EQ(progress.find("processed_files")->if_number()->unsigned_value(), files);
+    EXPECT_EQ(progress.find("total_files")->if_number()->unsigned_value(), files);
 }
 
 TEST(StagedOutputs, NamesBesideTheFinalPath) {

@@ -24,6 +24,13 @@ namespace {
 
 constexpr std::uint32_t kDefaultBpmBucketWidth = 5;
 
+// The names of the worker's steps in its progress reports.
+constexpr std::string_view kSummaryStep = "write_summary";
+constexpr std::string_view kStatisticsStep = "write_stats";
+constexpr std::string_view kReportStep = "write_report";
+constexpr std::string_view kReviewQueueStep = "build_review_queue";
+constexpr std::string_view kSaveStep = "promote_outputs";
+
 std::expected<void, std::string> write_output(const std::filesystem::path& path,
                                               std::string_view text, std::string_view what) {
     if (auto written = fsops::write_new_file(path, text); !written)
@@ -94,6 +101,37 @@ ScanJobResult job_result(const pipeline::PipelineResult& result, std::uint64_t e
     };
 }
 
+// The pipeline's steps and then the worker's own, in the order it takes
+// them: the outputs the request names, the review queue, then the closing
+// of the database and the promotion.
+std::vector<std::string> job_steps(const ScanRequest& request,
+                                   const pipeline::PipelineOptions& options) {
+    std::vector<std::string> steps =
+        pipeline::run_steps(options.stage_profile, options.skip_checkpoint);
+    steps.emplace_back(kSummaryStep);
+    if (request.stats_path)
+        steps.emplace_back(kStatisticsStep);
+    if (request.report_json_path || request.report_html_path)
+        steps.emplace_back(kReportStep);
+    steps.emplace_back(kReviewQueueStep);
+    steps.emplace_back(kSaveStep);
+    return steps;
+}
+
+// A step of the worker's begins: reported with the scan's counts, as the
+// pipeline's later stages are.
+void report_step(const scanner::ScanControls& controls, const pipeline::ScanStats& stats,
+                 std::string_view step, std::string message) {
+    scanner::ScanProgress progress;
+    progress.stage = std::string(step);
+    progress.processed_files = stats.file_count;
+    progress.total_files = stats.file_count;
+    progress.logical_bytes = stats.total_size_bytes;
+    progress.allocated_bytes = stats.total_allocated_bytes;
+    progress.message = std::move(message);
+    controls.report(std::move(progress));
+}
+
 // Every output of the scan (summary, statistics, report JSON and page) into its staged file, with
 // a cancellation check before and after each piece of work.
 std::expected<void, ScanJobError> write_outputs(
@@ -101,6 +139,7 @@ std::expected<void, ScanJobError> write_outputs(
     const pipeline::PipelineResult& result, const store::GraphStore& store,
     const std::filesystem::path& root, std::uint64_t elapsed_ms, pipeline::StageProfile profile) {
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    report_step(controls, result.stats, kSummaryStep, "writing the volume summary");
     const std::string summary_text = summary::generate_summary(result, store);
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
     ZORVIN_TRY_MAP(write_output(staged.summary, summary_text, "summary"), ScanJobError::failed);
@@ -108,6 +147,7 @@ std::expected<void, ScanJobError> write_outputs(
 
     if (staged.statistics) {
         ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+        report_step(controls, result.stats, kStatisticsStep, "writing the statistics");
         const std::string stats =
             ZORVIN_TRY_MAP(stats_text(result, root, elapsed_ms, profile), ScanJobError::failed);
         ZORVIN_TRY_MAP(write_output(*staged.statistics, stats, "stats"), ScanJobError::failed);
@@ -117,6 +157,7 @@ std::expected<void, ScanJobError> write_outputs(
     if (!staged.report_json && !staged.report_html)
         return {};
     ZORVIN_TRY_VOID(fail_if_scan_cancelled(controls));
+    report_step(controls, result.stats, kReportStep, "building the volume report");
     // The record is made and written once; the check and the page use that writing.
     auto record = report::generate_report_with_elapsed(result, store, root, elapsed_ms);
     if (!record)
@@ -249,6 +290,7 @@ std::expected<CompletedScan, ScanJobError> run_scan(ScanRequest request,
             request.audio_bpm_bucket_width.value_or(kDefaultBpmBucketWidth);
         options.stage_profile = profile;
         options.skip_checkpoint = false;
+        controls = pipeline::number_steps(std::move(controls), job_steps(request, options));
         auto run = pipeline::scan_into_store(config, *store, options, controls);
         if (!run)
             return std::unexpected(pipeline_failure(run.error()));
@@ -263,11 +305,13 @@ std::expected<CompletedScan, ScanJobError> run_scan(ScanRequest request,
         // findings reads a page of them instead of building every one. A
         // queue that cannot be built now is built on its first use, which
         // then reports why it cannot.
+        report_step(controls, result->stats, kReviewQueueStep, "listing the findings for review");
         if (auto queued = review::ensure_review_queue(*store, bundle.bundle.id); !queued)
             diag::emit(diag::Level::Warn, "zorvin_desktop::review", "review queue not built",
                        {{"error", queued.error().message()}});
         // Complete on disk or the scan fails: a database whose log could not
         // be copied back (a full disk) would be promoted unreadable.
+        report_step(controls, result->stats, kSaveStep, "saving the scan's files");
         if (auto closed = store::GraphStore::close(std::move(*store)); !closed)
             return std::unexpected(
                 ScanJobError::failed("failed to write graph db: " + closed.error().message()));

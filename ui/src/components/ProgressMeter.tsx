@@ -1,6 +1,14 @@
 import type { Tone } from "./tone";
 
-export function ProgressMeter(props: { current: number; total: number; label: string; tone?: Tone; caption?: string }) {
+// `working`: the work of the current count goes on, shown as a sheen moving over the fill.
+export function ProgressMeter(props: {
+  current: number;
+  total: number;
+  label: string;
+  tone?: Tone;
+  caption?: string;
+  working?: boolean;
+}) {
   const known = props.total > 0;
   const ratio = known ? Math.min(1, Math.max(0, props.current / props.total)) : 0;
   const percent = Math.round((Number.isNaN(ratio) ? 0 : ratio) * 100);
@@ -20,7 +28,7 @@ export function ProgressMeter(props: { current: number; total: number; label: st
         aria-valuetext={known ? `${percent}%` : "In progress"}
       >
         <div
-          className={known ? "progress-meter-fill" : "progress-meter-fill indeterminate"}
+          className={`progress-meter-fill${known ? "" : " indeterminate"}${props.working ? " working" : ""}`}
           style={known ? { width: `${percent}%` } : undefined}
         />
       </div>

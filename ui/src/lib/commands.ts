@@ -36,6 +36,9 @@ export interface ScanProgress {
   logical_bytes: number;
   allocated_bytes: number;
   message: string;
+  // The stage's place among the scan's steps (from 1) and their number.
+  step?: number | null;
+  steps?: number | null;
 }
 
 export interface ScanJobResult {

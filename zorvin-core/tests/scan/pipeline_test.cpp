@@ -200,6 +200,83 @@ TEST(PipelineLog, StagesOfEachProfileInOrder) {
     EXPECT_EQ(project.result->project_dirs, 1u);
 }
 
+// Every step of the run reaches the callback, in the order of run_steps and
+// numbered by it; after the per-file phase every report carries the scan's
+// own counts, so what a watcher is shown agrees with the result.
+TEST(PipelineProgress, EveryStepIsReportedInOrderWithTheScansCounts) {
+    TempDir dir;
+    build_fixture(dir / "root");
+    auto store = store::GraphStore::open(dir / "scan.db").value();
+    const struct {
+        StageProfile profile;
+        bool skip_checkpoint;
+    } rows[] = {
+        {StageProfile::Full, false}, {StageProfile::Project, true}, {StageProfile::Scan, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(stage_profile_text(row.profile)));
+        std::mutex mutex;
+        std::vector<scanner::ScanProgress> reports;
+        scanner::ScanControls controls;
+        controls.progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
+            [&](scanner::ScanProgress p) {
+                const std::lock_guard lock(mutex);
+                reports.push_back(std::move(p));
+            });
+        const std::vector<std::string> steps = run_steps(row.profile, row.skip_checkpoint);
+        PipelineOptions options;
+        options.skip_checkpoint = row.skip_checkpoint;
+        Outcome r = run(config_for(dir / "root", scanner::Full{}), store, row.profile,
+                        number_steps(controls, steps), options);
+        ASSERT_TRUE(r.result) << r.result.error().message();
+        const ScanStats& stats = r.result->stats;
+
+        std::vector<std::string> seen;
+        std::uint64_t last_step = 0;
+        bool past_scan = false;
+        for (const scanner::ScanProgress& p : reports) {
+            if (seen.empty() || seen.back() != p.stage) {
+                seen.push_back(p.stage);
+            }
+            ASSERT_TRUE(p.step.has_value()) << p.stage;
+            EXPECT_EQ(steps.at(*p.step - 1), p.stage);
+            EXPECT_EQ(p.steps, steps.size());
+            EXPECT_GE(*p.step, last_step);
+            last_step = *p.step;
+            past_scan = past_scan || p.message == "scan metadata complete";
+            if (past_scan) {
+                EXPECT_EQ(p.processed_files, stats.file_count) << p.stage;
+                EXPECT_EQ(p.total_files, stats.file_count) << p.stage;
+                EXPECT_EQ(p.logical_bytes, stats.total_size_bytes) << p.stage;
+                EXPECT_EQ(p.allocated_bytes, stats.total_allocated_bytes) << p.stage;
+            }
+        }
+        EXPECT_EQ(seen, steps);
+        // Each named stage says what it does.
+        const auto named = [&](std::string_view stage) {
+            return std::find_if(reports.begin(), reports.end(),
+                                [&](const auto& p) { return p.stage == stage; })
+                ->message;
+        };
+        EXPECT_EQ(named("clear_store"), "clearing the scan database");
+        EXPECT_EQ(named("persist_file_nodes"),
+                  "saving " + std::to_string(stats.file_count) + " files");
+        if (row.profile == StageProfile::Full) {
+            EXPECT_EQ(named("exact_duplicates"), "finding exact duplicates");
+        }
+    }
+
+    // A report of a stage the list does not name goes on unnumbered.
+    std::vector<scanner::ScanProgress> got;
+    scanner::ScanControls plain;
+    plain.progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
+        [&](scanner::ScanProgress p) { got.push_back(std::move(p)); });
+    scanner::ScanProgress other;
+    other.stage = "elsewhere";
+    number_steps(plain, {"walk", "scan"}).report(other);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], other);
+}
+
 TEST(PipelineLog, HeartbeatWhileAStageRuns) {
     ::testing::internal::CaptureStderr();
     auto value = run_pipeline_stage(
@@ -288,7 +365,11 @@ TEST(PipelineCancel, BeforeDuringAndAfterTheScanAndStages) {
     // Set while the scanner runs: the graph is cleared, the old checkpoint stays.
     flag->store(false);
     auto progress = std::make_shared<std::function<void(scanner::ScanProgress)>>(
-        [flag](const scanner::ScanProgress&) { flag->store(true); });
+        [flag](const scanner::ScanProgress& p) {
+            if (p.stage == "walk") {
+                flag->store(true);
+            }
+        });
     auto old_checkpoint = store.load_scan_checkpoint(config.root.string()).value();
     Outcome during = run(config, store, StageProfile::Full, {progress, flag});
     EXPECT_EQ(during.result.error().message(), "pipeline cancelled");

@@ -680,9 +680,11 @@ TEST(Scanner, ProgressComesAtWalkStartScanStartEvery10000FilesAndTheEnd) {
         }
     }
     ASSERT_EQ(reports.size(), 5u);
-    EXPECT_EQ(reports[0],
-              (ScanProgress{"walk", 0, std::nullopt, 0, 0, "walking " + dir.path().string()}));
-    EXPECT_EQ(reports[1], (ScanProgress{"scan", 0, 25'000, 0, 0, "processing 25000 files"}));
+    EXPECT_EQ(
+        reports[0],
+        (ScanProgress{"walk", 0, std::nullopt, 0, 0, "walking " + dir.path().string(), {}, {}}));
+    EXPECT_EQ(reports[1],
+              (ScanProgress{"scan", 0, 25'000, 0, 0, "processing 25000 files", {}, {}}));
     std::vector<std::uint64_t> middle{reports[2].processed_files, reports[3].processed_files};
     std::sort(middle.begin(), middle.end());
     EXPECT_EQ(middle, (std::vector<std::uint64_t>{10'000, 20'000}));
@@ -701,7 +703,7 @@ TEST(Scanner, ProgressComesAtWalkStartScanStartEvery10000FilesAndTheEnd) {
     EXPECT_EQ(record::to_json(reports[0]).value(),
               "{\"stage\":\"walk\",\"processed_files\":0,\"total_files\":null,\"logical_bytes\":0,"
               "\"allocated_bytes\":0,\"message\":\"walking " +
-                  dir.path().string() + "\"}");
+                  dir.path().string() + "\",\"step\":null,\"steps\":null}");
 }
 
 TEST(Scanner, CancellationAtEachPointGivesNoResult) {

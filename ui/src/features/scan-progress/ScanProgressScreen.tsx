@@ -1,16 +1,20 @@
 // Scanning: one job followed from start to end, with live counters and Cancel.
-// The file count and the meter show one running maximum; Findings opens once, 400 ms after the job
-// completes or on "See findings →", whichever comes first.
+// The file count and the meter show one running maximum; once every file has been looked at the
+// meter stays full and the step meter below it follows the steps still to come. Findings opens
+// once, 400 ms after the job completes or on "See findings →", whichever comes first.
 import { useEffect, useRef, useState } from "react";
 import { EmptyState, SectionCard, Tile } from "../../components/Cards";
 import { ProgressMeter } from "../../components/ProgressMeter";
 import { StatusBanner } from "../../components/StatusBanner";
 import { isDesktopShell } from "../../lib/bridge";
-import { cancelScan, type ScanArtifacts, type ScanJobRecord } from "../../lib/commands";
+import { cancelScan, type ScanArtifacts, type ScanJobRecord, type ScanProgress } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
+import { StepMeter } from "./StepMeter";
 import { isTerminal, useScanStatusPolling } from "./useScanStatusPolling";
 
 const HAND_OFF_MS = 400;
+// The scanner's own words once its per-file phase is over.
+const FILES_DONE = "scan metadata complete";
 const thousands = (n: number) => n.toLocaleString("en-US");
 
 // A running maximum, so the count never steps back while the screen lives.
@@ -19,6 +23,10 @@ const thousands = (n: number) => n.toLocaleString("en-US");
 function nextFiles(previous: number, record: ScanJobRecord): number {
   return Math.max(previous, record.result?.file_count ?? 0, record.progress?.processed_files ?? 0);
 }
+
+// The walk and the per-file phase count files; every later step reports the finished count.
+const countingFiles = (progress: ScanProgress | null) =>
+  !progress || progress.total_files == null || progress.stage === "walk" || progress.stage === "scan";
 
 function StatusLine({ record, elapsed, targetRoot }: { record: ScanJobRecord | null; elapsed: number; targetRoot: string }) {
   switch (record?.status) {
@@ -153,8 +161,10 @@ export function ScanProgressScreen(props: {
           <ProgressMeter
             current={files}
             total={progress?.total_files ?? 0}
-            label={progress?.message || "Scanning…"}
+            label={countingFiles(progress) ? progress?.message || "Scanning…" : FILES_DONE}
+            tone={countingFiles(progress) ? "primary" : "success"}
           />
+          {progress && <StepMeter progress={progress} elapsed={elapsed} />}
           <div className="button-row">
             <span className="muted">{formatBytes(progress?.logical_bytes ?? 0)} scanned</span>
             <button

@@ -101,6 +101,18 @@ struct StageLog {
     std::chrono::milliseconds heartbeat{std::chrono::seconds(10)};
 };
 
+// The steps of a run under `profile`, in the order they are reported:
+// "load_checkpoint" (unless `skip_checkpoint`) and "clear_store", the
+// scanner's "walk" and "scan", then the named stages that follow them.
+std::vector<std::string> run_steps(StageProfile profile, bool skip_checkpoint);
+
+// Controls whose reports carry their stage's place among `steps` (from 1)
+// and the number of steps before the callback of `controls` gets them; a
+// report of a stage not among them goes on unnumbered. A caller that runs
+// steps of its own after the pipeline lists them after run_steps and reports
+// them through the same controls.
+scanner::ScanControls number_steps(scanner::ScanControls controls, std::vector<std::string> steps);
+
 // scan_into_store_with_profile with options.stage_profile.
 std::expected<PipelineResult, PipelineError> scan_into_store(const scanner::ScanConfig& config,
                                                              store::GraphStore& store,
@@ -121,6 +133,11 @@ std::expected<PipelineResult, PipelineError> scan_into_store(const scanner::Scan
 // "migration_assessment"; under Full "candidate_confirmation" (a no-op for a
 // scan in mode full). A set cancel flag gives Cancelled at the next check,
 // with no further line; the audio stage also asks before each file it reads.
+// Each named stage is reported through the controls as its body begins, so
+// a watcher sees the work go on after the per-file phase: its name as the
+// stage, words for it as the message, and after the scan its file count
+// as both processed and total files with its byte totals (zeros and no
+// total before the walk).
 std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     const scanner::ScanConfig& config, store::GraphStore& store, const PipelineOptions& options,
     StageProfile profile, scanner::ScanControls controls, const StageLog& log = {});

@@ -80,13 +80,21 @@ struct ScanConfig {
     bool last_used_probe = false;
 };
 
+// The scanner reports the stages "walk" and "scan"; the pipeline reports
+// each named stage as it begins, and its caller may report its own steps
+// after the pipeline's. Once the per-file phase has ended the file and byte
+// counters stay those of its last report.
 struct ScanProgress {
-    std::string stage;  // "walk" or "scan"
+    std::string stage;
     std::uint64_t processed_files = 0;
     std::optional<std::uint64_t> total_files;  // absent while walking
     std::uint64_t logical_bytes = 0;
     std::uint64_t allocated_bytes = 0;
     std::string message;
+    // The stage's place (from 1) among the run's steps, and their number;
+    // filled by pipeline::number_steps, absent when nothing numbers them.
+    std::optional<std::uint64_t> step;
+    std::optional<std::uint64_t> steps;
 
     friend bool operator==(const ScanProgress&, const ScanProgress&) = default;
 };
@@ -100,6 +108,12 @@ struct ScanControls {
 
     // True when the flag is present and set (read without ordering).
     bool is_cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    // Hands the report to the callback, when there is one.
+    void report(ScanProgress report) const {
+        if (progress && *progress) {
+            (*progress)(std::move(report));
+        }
+    }
 };
 
 // One skipped or failed entry.
@@ -207,5 +221,6 @@ struct zorvin::record::Describe<zorvin::scanner::ScanProgress> {
     static constexpr auto fields = std::make_tuple(
         field("stage", &P::stage), field("processed_files", &P::processed_files),
         field("total_files", &P::total_files), field("logical_bytes", &P::logical_bytes),
-        field("allocated_bytes", &P::allocated_bytes), field("message", &P::message));
+        field("allocated_bytes", &P::allocated_bytes), field("message", &P::message),
+        field("step", &P::step), field("steps", &P::steps));
 };

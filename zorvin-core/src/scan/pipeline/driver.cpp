@@ -5,6 +5,7 @@
 #include "base/saturating.hpp"
 #include "scan/pipeline/node_list.hpp"
 #include "scan/pipeline/sacred_inheritance.hpp"
+#include "scan/pipeline/stage_progress.hpp"
 #include "scan/pipeline/stage_runner.hpp"
 #include "scan/pipeline/stages.hpp"
 #include "scan/scanner/messages.hpp"
@@ -140,9 +141,25 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
         }
         return {};
     };
+    // Each stage is reported as its body begins, with the scan's counters
+    // once there are some.
+    scanner::ScanProgress counters;
+    auto announce = [&](std::string_view name) {
+        scanner::ScanProgress progress = counters;
+        progress.stage = std::string(name);
+        progress.message = detail::stage_message(name, counters.processed_files);
+        controls.report(std::move(progress));
+    };
+    // The body of stage `name`, reported as it begins; `body` outlives the stage.
+    auto announced = [&](std::string_view name, auto&& body) {
+        return [&announce, &body, name] {
+            announce(name);
+            return body();
+        };
+    };
     // What a stage freed goes back to the system before the next one starts.
     auto stage = [&](std::string_view name, auto&& body) {
-        auto outcome = run_cancelable_pipeline_stage(name, controls, body, log);
+        auto outcome = run_cancelable_pipeline_stage(name, controls, announced(name, body), log);
         detail::release_free_memory();
         return outcome;
     };
@@ -152,11 +169,13 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     std::optional<std::vector<store::CheckpointEntry>> previous;
     if (!options.skip_checkpoint) {
         previous = ZORVIN_TRY(run_pipeline_stage(
-            "load_checkpoint", [&] { return stages::load_checkpoint(store, root); }, log));
+            "load_checkpoint",
+            announced("load_checkpoint", [&] { return stages::load_checkpoint(store, root); }),
+            log));
     }
     ZORVIN_TRY_VOID(cancel_check());
     ZORVIN_TRY_VOID(run_pipeline_stage(
-        "clear_store", [&] { return stages::clear_store(store); }, log));
+        "clear_store", announced("clear_store", [&] { return stages::clear_store(store); }), log));
     ZORVIN_TRY_VOID(cancel_check());
 
     std::optional<scanner::ScanResult> scan =
@@ -164,6 +183,10 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     if (!scan) {
         return std::unexpected(PipelineError::cancelled());
     }
+    counters.processed_files = scan->file_count;
+    counters.total_files = scan->file_count;
+    counters.logical_bytes = scan->total_size_bytes;
+    counters.allocated_bytes = scan->total_allocated_bytes;
     previous.reset();
     detail::release_free_memory();
     ZORVIN_TRY_VOID(cancel_check());

@@ -48,10 +48,18 @@ std::chrono::seconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
 }
 
-void report(const ScanControls& controls, ScanProgress progress) {
-    if (controls.progress && *controls.progress) {
-        (*controls.progress)(std::move(progress));
-    }
+// A report of the scanner's own, which numbers no step.
+ScanProgress progress(std::string stage, std::uint64_t processed,
+                      std::optional<std::uint64_t> total, std::uint64_t logical,
+                      std::uint64_t allocated, std::string message) {
+    ScanProgress report;
+    report.stage = std::move(stage);
+    report.processed_files = processed;
+    report.total_files = total;
+    report.logical_bytes = logical;
+    report.allocated_bytes = allocated;
+    report.message = std::move(message);
+    return report;
 }
 
 // What the walk leaves: its records in walk order (walker errors, links,
@@ -236,10 +244,10 @@ bool second_report_due(FilePhase& phase) {
 }
 
 void send_report(FilePhase& phase, std::uint64_t n) {
-    report(phase.controls,
-           {"scan", n, phase.total, phase.logical_bytes.load(std::memory_order_relaxed),
-            phase.allocated_bytes.load(std::memory_order_relaxed),
-            detail::files_message(n, phase.total)});
+    phase.controls.report(progress("scan", n, phase.total,
+                                   phase.logical_bytes.load(std::memory_order_relaxed),
+                                   phase.allocated_bytes.load(std::memory_order_relaxed),
+                                   detail::files_message(n, phase.total)));
 }
 
 // A report and a "[scan]" line every 10,000 files; between them a report at
@@ -521,8 +529,8 @@ std::optional<ScanResult> scan_with_controls(
     result.scan_mode = std::string(mode_name(config.mode));
     result.started_at = timefmt::now();
     CheckpointMap map = checkpoint_map(checkpoint);
-    report(controls,
-           {"walk", 0, std::nullopt, 0, 0, detail::walking_message(paths::display(config.root))});
+    controls.report(progress("walk", 0, std::nullopt, 0, 0,
+                             detail::walking_message(paths::display(config.root))));
 
     auto walk_start = Clock::now();
     auto walk = run_walk(config, map, controls);
@@ -536,7 +544,7 @@ std::optional<ScanResult> scan_with_controls(
                                                   since(walk_start)));
 
     std::uint64_t total = walk->files.size();
-    report(controls, {"scan", 0, total, 0, 0, detail::processing_message(total)});
+    controls.report(progress("scan", 0, total, 0, 0, detail::processing_message(total)));
     detail::print_line(
         detail::scan_start_line(total, mode_log_name(config.mode), checkpoint.has_value()));
     FilePhase phase{.config = config,
@@ -584,8 +592,9 @@ std::optional<ScanResult> scan_with_controls(
     detail::print_line(
         detail::scan_complete_line(result.files.size(), logical, since(phase.start)));
     fill_totals(result);
-    report(controls, {"scan", result.file_count, total, logical, result.total_allocated_bytes,
-                      std::string(detail::kScanMetadataComplete)});
+    controls.report(progress("scan", result.file_count, total, logical,
+                             result.total_allocated_bytes,
+                             std::string(detail::kScanMetadataComplete)));
 
     std::uint64_t skipped = phase.skipped.load();
     if (skipped > 0) {
