@@ -47,7 +47,7 @@ CarriedIds::Fate CarriedIds::fate(std::string_view hash, std::size_t chunk) cons
     const std::optional<std::uint32_t> last = last_chunk(hash);
     if (!last)
         return Fate::WithChunk;  // nothing waits for a hash of one chunk
-    const bool waiting = waiting_.contains(std::string(hash));
+    const bool waiting = waiting_.contains(hash);
     if (*last > chunk)
         return Fate::Held;
     return waiting ? Fate::Due : Fate::WithChunk;
@@ -55,20 +55,24 @@ CarriedIds::Fate CarriedIds::fate(std::string_view hash, std::size_t chunk) cons
 
 std::vector<std::string_view> CarriedIds::due_ids(std::string_view hash,
                                                   std::span<const std::string_view> ids) const {
-    std::vector<std::string_view> all = waiting_.at(std::string(hash)).ids;
+    std::vector<std::string_view> all = waiting_.find(hash)->second.ids;
     all.insert(all.end(), ids.begin(), ids.end());
     return first_of_each(std::move(all));
 }
 
 void CarriedIds::hold(std::string_view hash, std::int64_t key_hash,
                       std::span<const std::string_view> ids) {
-    Waiting& list = waiting_[std::string(hash)];
+    auto found = waiting_.find(hash);
+    if (found == waiting_.end())
+        found = waiting_.emplace(std::string(hash), Waiting{}).first;
+    Waiting& list = found->second;
     list.key_hash = key_hash;
     list.ids.insert(list.ids.end(), ids.begin(), ids.end());
 }
 
 void CarriedIds::drop(std::string_view hash) {
-    waiting_.erase(std::string(hash));
+    if (const auto found = waiting_.find(hash); found != waiting_.end())
+        waiting_.erase(found);
 }
 
 std::vector<CarriedIds::List> CarriedIds::take_all() {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,9 +63,18 @@ class CarriedIds {
     // more than one chunk.
     std::optional<std::uint32_t> last_chunk(std::string_view hash) const;
 
+    // Looked up by the chunk's views of the hashes, with no text made for
+    // each: a tree of many copies asks for every copy's hash.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
     // key << 32 | last chunk, by key: only keys that span chunks.
     std::vector<std::uint64_t> spanning_;
-    std::unordered_map<std::string, Waiting> waiting_;
+    std::unordered_map<std::string, Waiting, TextHash, std::equal_to<>> waiting_;
 };
 
 // `ids` with every repeat of an id left out, the first of each kept in place.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kFileNodeChunk = 5000;
 constexpr std::size_t kRecordChunk = 1000;
+// How many hashes ahead the index rows' lookups fetch their slots.
+constexpr std::size_t kIndexSlotsFetchedAhead = 8;
 
 template <class T>
 std::span<const T> chunk_of(std::span<const T> records, std::size_t chunk, std::size_t chunk_size) {
@@ -258,6 +260,8 @@ std::expected<void, StoreError> put_index_rows(sqlite::Connection& db,
     std::vector<std::size_t> missing;
     for (std::size_t h = 0; h < rows.size(); ++h) {
         const IndexRow& added = rows[h];
+        if (h + kIndexSlotsFetchedAhead < rows.size())
+            index_rows_written->fetch(rows[h + kIndexSlotsFetchedAhead].key_hash);
         std::optional<std::string> row;
         if (index_rows_written->has(added.key_hash))
             row = ZORVIN_TRY(index_rows.get(added.hash, added.key_hash));

@@ -81,6 +81,8 @@ std::string where_key(const WrittenRows* written, std::string_view n) {
 // Rows inserted by one statement of RowWriter::put_all: past a few dozen a
 // statement's own costs are spread thin, and its text stays short.
 constexpr std::size_t kInsertRows = 64;
+// How many rows ahead put_all asks for the written rows' slot of a key.
+constexpr std::size_t kSlotsFetchedAhead = 8;
 
 // The insert of `rows` rows of `row` (the placeholders of one row's columns)
 // into `table`: a keyed table's replaces a row with the same key.
@@ -298,6 +300,9 @@ std::expected<void, StoreError> RowWriter::put_all(
         const RowText row = row_at(i);
         const std::int64_t key_hash =
             row.key_hash ? *row.key_hash : hash_if_compact(layout_, row.key);
+        if (written_ != nullptr && i + kSlotsFetchedAhead < count)
+            if (const RowText ahead = row_at(i + kSlotsFetchedAhead); ahead.key_hash)
+                written_->fetch(*ahead.key_hash);
         if (layout_ == Layout::Compact) {
             // A key still waiting for its insert has its row made first, so
             // the lookup finds it.

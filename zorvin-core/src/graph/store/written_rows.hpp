@@ -30,6 +30,11 @@ class WrittenRows {
     // Whether any row is recorded under `key_hash`: without one, a key of
     // that hash has no row in the table.
     bool has(std::int64_t key_hash) const;
+    // Asks for the slot where a search for `key_hash` begins, without
+    // waiting: a batch of a million rows has a table of tens of megabytes,
+    // far past the cache, so a caller that knows its next keys fetches
+    // their slots a few rows ahead.
+    void fetch(std::int64_t key_hash) const { __builtin_prefetch(&slots_[start(key_hash)]); }
 
   private:
     struct Slot {

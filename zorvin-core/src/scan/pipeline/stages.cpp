@@ -147,7 +147,13 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
             return cluster;
         },
         [&](std::size_t g) -> std::size_t { return found.groups[g].count; },
-        [&](std::size_t g, std::size_t k) { return duplicate::detail::member_id(found, g, k); }};
+        [&](std::size_t g, std::size_t k) {
+            const ExactGroup& group = found.groups[g];
+            if (k + kFetchAhead < group.count) {
+                fetch_id(*found.kept[group.first + k + kFetchAhead]);
+            }
+            return duplicate::detail::member_id(found, g, k);
+        }};
     ZORVIN_TRY_VOID(check(store.put_clusters_from(clusters)));
     outcome.clusters = found.groups.size();
     // One edge from each kept copy but the keeper, put in key order up front:
@@ -168,6 +174,13 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     ZORVIN_TRY_VOID(put_in_slices<graph::Edge>(
         sources.size(), edge_slice,
         [&](std::size_t i, graph::Edge& edge) {
+            // The sources are in key order, their copies anywhere among the nodes.
+            if (i + 2 * kFetchAhead < sources.size()) {
+                fetch(found.kept[sources[i + 2 * kFetchAhead].position]);
+            }
+            if (i + kFetchAhead < sources.size()) {
+                fetch_id(*found.kept[sources[i + kFetchAhead].position]);
+            }
             duplicate::detail::assign_edge(edge, found, sources[i].group, sources[i].position);
         },
         [&](std::span<const graph::Edge> part) { return check(store.put_edges_batch(part)); }));
@@ -271,7 +284,13 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         found.runs.size(),
         [&](std::size_t r) { return temporal::temporal_group_without_members(nodes, found, r); },
         [&](std::size_t r) { return found.runs[r].second - found.runs[r].first; },
-        [&](std::size_t r, std::size_t k) { return temporal::run_member_id(nodes, found, r, k); }};
+        [&](std::size_t r, std::size_t k) {
+            const auto [begin, end] = found.runs[r];
+            if (begin + k + kFetchAhead < end) {
+                fetch_id(nodes[found.order[begin + k + kFetchAhead].node]);
+            }
+            return temporal::run_member_id(nodes, found, r, k);
+        }};
     ZORVIN_TRY_VOID(check(store.put_clusters_from(clusters)));
     counts.clusters = found.runs.size();
     // Each chain edge by the position of its source in the time order, put
@@ -295,6 +314,9 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
     for (std::size_t r = 0; r < found.runs.size(); ++r) {
         confidence[r] = temporal::run_confidence(found, r);
         for (std::size_t p = found.runs[r].first; p + 1 < found.runs[r].second; ++p) {
+            if (p + kFetchAhead < found.runs[r].second) {
+                fetch_id(nodes[found.order[p + kFetchAhead].node]);
+            }
             sources.push_back({leading_bytes(id_at(p)), std::uint32_t(p), std::uint32_t(r)});
         }
     }
@@ -309,10 +331,23 @@ std::expected<TemporalCounts, PipelineError> temporal_clusters(const Nodes& node
         filled = 0;
         return {};
     };
-    for (const EdgeSource& source : sources) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
         if (filled == slice.size()) {
             ZORVIN_TRY_VOID(flush());
         }
+        // In key order the sources lie anywhere in the time order, and their
+        // nodes anywhere among the nodes: each is asked for ahead.
+        if (i + 2 * kFetchAhead < sources.size()) {
+            const std::size_t far = sources[i + 2 * kFetchAhead].position;
+            fetch(found.order[far]);
+            fetch(found.order[far + 1]);
+        }
+        if (i + kFetchAhead < sources.size()) {
+            const std::size_t ahead = sources[i + kFetchAhead].position;
+            fetch_id(nodes[found.order[ahead].node]);
+            fetch_id(nodes[found.order[ahead + 1].node]);
+        }
+        const EdgeSource& source = sources[i];
         temporal::assign_chain_edge(slice[filled++], id_at(source.position),
                                     id_at(source.position + 1), found.gap_after(source.position),
                                     confidence[source.group]);

@@ -13,7 +13,30 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvin/graph/graph.hpp"
+
 namespace zorvin::pipeline {
+
+// How many steps ahead a walk over nodes in an order of their own asks for
+// the node it will read. A stage that reads the nodes in time order or in
+// key order waits on memory at nearly every node once a scan's nodes
+// outgrow the cache (a million nodes are hundreds of megabytes), so each
+// read cost more the larger the scan; fetched this far ahead, the node is
+// there when it is read.
+inline constexpr std::size_t kFetchAhead = 16;
+
+// Asks for `node`'s id, the part of it the walks read, without waiting.
+inline void fetch_id(const graph::FileNode& node) {
+    const char* id = reinterpret_cast<const char*>(&node.id);
+    __builtin_prefetch(id);
+    __builtin_prefetch(id + sizeof(node.id) - 1);  // it may straddle two lines
+}
+
+// Asks for `value` (a place in an index the walk reads through) without waiting.
+template <class T>
+void fetch(const T& value) {
+    __builtin_prefetch(&value);
+}
 
 // The first eight bytes of `text` as a number that orders as the bytes do
 // (a shorter text padded with zeros): a key to sort ids by that settles most
