@@ -37,15 +37,14 @@ ScannedFiles scanned_files(const std::vector<graph::FileNode>& nodes) {
 }
 
 PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
-                                const std::filesystem::path& source,
-                                const std::filesystem::path& target,
+                                const std::filesystem::path& source, std::filesystem::path target,
                                 std::optional<std::uint64_t> size) {
     PlannedAction action;
     action.action_id = "quarantine:" + decision.review_id + ":" + std::to_string(position);
     action.action_type = plan::ActionType::Quarantine;
     action.source_path = source;
-    action.target_path = target;
     action.inverse = plan::InverseAction{plan::ActionType::Move, target, source};
+    action.target_path = std::move(target);
     action.confidence = 1.0;
     action.rationale = "User decided to quarantine (review " + decision.review_id + ")";
     action.risk_level = plan::RiskLevel::Low;
