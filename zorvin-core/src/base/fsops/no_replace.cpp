@@ -395,23 +395,22 @@ std::vector<std::expected<struct stat, FsError>> statuses_no_links(
     // Read as text, with no path parsed for each: the folder is the text up
     // to the last slash, that slash included (shared text, shared folder),
     // the name what follows it.
-    const auto cut_of = [&](std::size_t i) { return paths[i].rfind('/'); };
-    const auto folder_of = [&](std::size_t i) {
-        const std::size_t cut = cut_of(i);
-        return cut == std::string_view::npos ? std::string_view() : paths[i].substr(0, cut + 1);
-    };
+    std::vector<std::string_view> folders(paths.size());
     std::vector<std::size_t> order(paths.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t cut = paths[i].rfind('/');
+        folders[i] =
+            cut == std::string_view::npos ? std::string_view() : paths[i].substr(0, cut + 1);
         order[i] = i;
     }
-    std::ranges::stable_sort(order, {}, folder_of);
+    std::ranges::sort(order, {}, [&](std::size_t i) { return folders[i]; });
 
     std::vector<std::expected<struct stat, FsError>> statuses(paths.size());
     std::string name;
     for (std::size_t begin = 0; begin < order.size();) {
-        const std::string_view folder = folder_of(order[begin]);
+        const std::string_view folder = folders[order[begin]];
         std::size_t end = begin + 1;
-        while (end < order.size() && folder_of(order[end]) == folder) {
+        while (end < order.size() && folders[order[end]] == folder) {
             ++end;
         }
         // One walk for the folder, then one lookup in it a path.
@@ -419,8 +418,7 @@ std::vector<std::expected<struct stat, FsError>> statuses_no_links(
         for (std::size_t k = begin; k < end; ++k) {
             const std::string_view path = paths[order[k]];
             auto& status = statuses[order[k]];
-            const std::size_t cut = cut_of(order[k]);
-            name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+            name = path.substr(folder.size());
             struct stat info {};
             if (name.empty() || name == "." || name == "..") {
                 status = std::unexpected(
