@@ -15,14 +15,15 @@
 
 namespace zorvin::bench {
 
-// File `i` of a photo library, with the digest of `hash_key` (equal keys make
-// duplicates).
-inline graph::FileNode photo_node(std::size_t i, std::size_t hash_key) {
+// File `i` of a photo library in the folder `home`, with the digest of
+// `hash_key` (equal keys make duplicates).
+inline graph::FileNode photo_node(std::size_t i, std::size_t hash_key,
+                                  const std::string& home = "/home/user") {
     graph::FileNode node;
     node.id = graph::new_node_id();
     node.relative_path =
         "photos/2024/trip-" + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG";
-    node.path = "/home/user/" + node.relative_path;
+    node.path = home + "/" + node.relative_path;
     node.size = 1'000'000 + i;
     node.allocated_size = node.size + 4096;
     node.blake3_hash = blake3::hex_digest(std::to_string(hash_key));
@@ -34,21 +35,21 @@ inline graph::FileNode photo_node(std::size_t i, std::size_t hash_key) {
     return node;
 }
 
-// `pairs` photos, each with one copy under a backup folder, and the
-// exact-duplicate cluster of each pair (the original its canonical member).
+// `pairs` photos in `home`, each with one copy under its folder "backup", and
+// the exact-duplicate cluster of each pair (the original its canonical member).
 struct DuplicatePairs {
     std::vector<graph::FileNode> nodes;
     std::vector<graph::ClusterNode> clusters;
 };
 
-inline DuplicatePairs duplicate_pairs(std::size_t pairs) {
+inline DuplicatePairs duplicate_pairs(std::size_t pairs, const std::string& home = "/home/user") {
     DuplicatePairs out;
     out.nodes.reserve(2 * pairs);
     out.clusters.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
-        graph::FileNode original = photo_node(i, i);
-        graph::FileNode copy = photo_node(i, i);
-        copy.path = "/home/user/backup/" + copy.relative_path;
+        graph::FileNode original = photo_node(i, i, home);
+        graph::FileNode copy = photo_node(i, i, home);
+        copy.path = home + "/backup/" + copy.relative_path;
         graph::ClusterNode cluster = graph::make_cluster(
             graph::ClusterType::ExactDuplicate, {original.id, copy.id}, 1.0, "same content");
         cluster.canonical = original.id;

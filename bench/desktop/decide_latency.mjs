@@ -17,11 +17,11 @@
 //   ZORVIN_E2E_HOST=<build>/desktop/tests/zorvin-e2e-host \
 //     node bench/desktop/decide_latency.mjs <build>/bench/review-queue-db [N ...] [--keys 40]
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startHost } from "../../ui/e2e/host.mjs";
-import { installProbe, printTable, scanDatabase } from "./decide_probe.mjs";
+import { installProbe, openDecide, printTable, scanThenReplace, timeCommands } from "./decide_probe.mjs";
 
 const args = process.argv.slice(2);
 const keysAt = args.indexOf("--keys");
@@ -33,24 +33,6 @@ if (!tool || !process.env.ZORVIN_E2E_HOST) {
 }
 const sizes = sizeArgs.length ? sizeArgs.map(Number) : [1000, 10_000, 100_000];
 const scratch = mkdtempSync(join(tmpdir(), "zorvin-decide-latency-"));
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-
-async function scanSmallFolder(host, page) {
-  const root = join(scratch, "folder");
-  for (const rel of ["Photos/a.bin", "Backup/a.bin"]) {
-    mkdirSync(join(root, rel, ".."), { recursive: true });
-    writeFileSync(join(root, rel), "the same bytes in both");
-  }
-  await page.evaluate(() => localStorage.setItem("quillmoor-zorvin.settings.firstRunTourDismissed", "1"));
-  await page.reload();
-  await page.getByText("More options").click();
-  await page.getByRole("group", { name: "Scan goal" }).getByRole("button", { name: "Duplicates (Full hash)" }).click();
-  await host.queueDialogAnswer(page, root);
-  await page.getByRole("button", { name: "Choose a folder…", exact: true }).click();
-  await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
-  await page.getByRole("button", { name: "Review duplicates", exact: true }).waitFor();
-}
 
 async function measure(n) {
   const db = join(scratch, `queue-${n}.sqlite`);
@@ -58,27 +40,11 @@ async function measure(n) {
   const host = await startHost();
   try {
     const page = await host.context.newPage();
-    await page.goto(host.url);
-    await page.getByText("Quillmoor Zorvin 2.3.0").first().waitFor();
-    await scanSmallFolder(host, page);
-    // The review commands hold the database the Findings step read until
-    // they have been idle for 5 s: it is replaced once they gave it up.
-    await pause(6000);
-    const target = scanDatabase(host.dataDir);
-    for (const suffix of ["-wal", "-shm"]) rmSync(target + suffix, { force: true });
-    copyFileSync(db, target);
-
+    await scanThenReplace(host, page, db, scratch);
     const opened = Date.now();
-    await page.getByRole("button", { name: "Review duplicates", exact: true }).click();
-    await page.waitForFunction(
-      (total) =>
-        [...document.querySelectorAll(".metric-card")].some(
-          (card) => card.textContent.includes("Remaining") && card.querySelector(".metric-card-value")?.textContent === String(total),
-        ) && !!document.querySelector(".finding-card .member-grid"),
-      n,
-      { timeout: 600_000 },
-    );
+    await openDecide(page, n);
     const openMs = Date.now() - opened;
+    await page.evaluate(timeCommands);
     await page.evaluate(installProbe);
     const order = ["q", "k", "s"];
     for (let i = 0; i < keys; i++) {

@@ -1,8 +1,14 @@
-// The scan database the window benchmark answers in: `pairs` exact duplicate
-// pairs of a photo library and its copy under /home/user/backup, so `pairs`
-// open findings, none answered yet (the files themselves are not on disk),
-// with the review queue built as a scan builds it (after "--unqueued", not).
-//   review-queue-db <database path> <pairs> [--unqueued]
+// The scan database the review benchmarks answer in: `pairs` exact duplicate
+// pairs of a photo library and its copy under its folder "backup", so `pairs`
+// open findings, none answered yet, with the review queue built as a scan
+// builds it (after "--unqueued", not). The library lies in /home/user and its
+// files are not on disk; after "--on-disk DIR" it lies in DIR, a folder that
+// is not there yet, and every file of it is made there, empty (the database
+// gives each its size), so a plan of its answers has something to move.
+//   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,21 +20,64 @@
 #include "zorvin/graph/store.hpp"
 #include "zorvin/planning/review.hpp"
 
+namespace {
+
+// Every file of the library made empty under a folder that did not exist.
+bool make_files(const std::filesystem::path& dir,
+                const std::vector<zorvin::graph::FileNode>& nodes) {
+    std::error_code error;
+    if (!std::filesystem::create_directory(dir, error)) {
+        std::fprintf(stderr, "cannot make %s: %s\n", dir.c_str(),
+                     error ? error.message().c_str() : "it exists");
+        return false;
+    }
+    for (const zorvin::graph::FileNode& node : nodes) {
+        std::filesystem::create_directories(node.path.parent_path(), error);
+        const int fd = ::open(node.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (error || fd < 0) {
+            std::fprintf(stderr, "cannot make %s\n", node.path.c_str());
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace zorvin;
-    const bool queued = argc == 3;
-    if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "--unqueued")) {
-        std::fprintf(stderr, "usage: review-queue-db <database path> <pairs> [--unqueued]\n");
+    bool queued = true;
+    std::string home = "/home/user";
+    bool on_disk = false;
+    bool usage = argc < 3;
+    for (int i = 3; i < argc && !usage; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--unqueued") {
+            queued = false;
+        } else if (arg == "--on-disk" && i + 1 < argc) {
+            home = std::filesystem::absolute(argv[++i]).lexically_normal().string();
+            on_disk = true;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(
+            stderr,
+            "usage: review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]\n");
         return 2;
     }
     const std::filesystem::path db = argv[1];
     const std::size_t pairs = std::strtoull(argv[2], nullptr, 10);
+    auto [nodes, clusters] = bench::duplicate_pairs(pairs, home);
+    if (on_disk && !make_files(home, nodes))
+        return 1;
     auto store = store::GraphStore::open(db);
     if (!store) {
         std::fprintf(stderr, "cannot open %s: %s\n", db.c_str(), store.error().message().c_str());
         return 1;
     }
-    auto [nodes, clusters] = bench::duplicate_pairs(pairs);
     if (auto put = store->put_file_nodes_batch(nodes); !put) {
         std::fprintf(stderr, "cannot write file nodes: %s\n", put.error().message().c_str());
         return 1;

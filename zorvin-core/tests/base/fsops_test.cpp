@@ -535,6 +535,69 @@ TEST(NoLinks, ALinkAnywhereOnAPathIsRefusedAndNamed) {
         remove_if_same(dir / "tree" / "new" / "f", *status_no_links(dir / "tree" / "new" / "f")));
 }
 
+// Many entries looked up at once answer exactly what each looked up alone
+// answers, in the order asked, whatever their folders: a file, a folder, a
+// link at the end (seen as itself), gone files and folders, a file in the
+// way, a link on the way, names that are no entries, and one folder's
+// entries asked apart from each other.
+TEST(NoLinks, ManyEntriesAtOnceAreEachWhatOneAloneIs) {
+    TempDir dir;
+    fs::create_directories(dir / "tree" / "deep");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "tree" / "a", "a");
+    write_file(dir / "tree" / "b", "b");
+    write_file(dir / "tree" / "deep" / "c", "c");
+    write_file(dir / "outside" / "f", "f");
+    fs::create_symlink(dir / "outside" / "f", dir / "tree" / "to-file");
+    fs::create_directory_symlink(dir / "outside", dir / "tree" / "linked");
+    const std::vector<fs::path> paths = {
+        dir / "tree" / "a",
+        dir / "tree" / "deep" / "c",
+        dir / "tree" / "gone",
+        dir / "tree" / "deep",
+        dir / "tree" / "to-file",
+        dir / "tree" / "linked" / "f",
+        dir / "tree" / "linked" / "deep" / "g",
+        dir / "tree" / "gone-folder" / "x",
+        dir / "tree" / "a" / "below",
+        dir / "tree" / "b",
+        (dir / "tree").string() + "//a",
+        dir / "tree" / ".",
+        dir / "tree" / "..",
+        (dir / "tree").string() + "/",
+        "/",
+        dir / "tree" / "a",
+    };
+    std::vector<std::string_view> texts;
+    for (const fs::path& path : paths)
+        texts.push_back(path.native());
+    const auto statuses = statuses_no_links(texts);
+    ASSERT_EQ(statuses.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].string());
+        const auto alone = status_no_links(paths[i]);
+        ASSERT_EQ(statuses[i].has_value(), alone.has_value());
+        if (alone) {
+            EXPECT_TRUE(same_file(*statuses[i], *alone));
+            EXPECT_EQ(statuses[i]->st_mode, alone->st_mode);
+        } else {
+            EXPECT_EQ(statuses[i].error().kind(), alone.error().kind());
+            EXPECT_EQ(statuses[i].error().errnum(), alone.error().errnum());
+            EXPECT_EQ(statuses[i].error().message(), alone.error().message());
+        }
+    }
+    // What the rows stand for, so the comparison above is not of two
+    // answers wrong alike.
+    EXPECT_TRUE(statuses[0] && S_ISREG(statuses[0]->st_mode));
+    EXPECT_TRUE(statuses[4] && S_ISLNK(statuses[4]->st_mode));
+    EXPECT_EQ(statuses[2].error().kind(), FsErrorKind::NotFound);
+    EXPECT_EQ(statuses[5].error().kind(), FsErrorKind::ThroughLink);
+    EXPECT_EQ(statuses[6].error().kind(), FsErrorKind::ThroughLink);
+    EXPECT_EQ(statuses[8].error().errnum(), ENOTDIR);
+    EXPECT_EQ(statuses[11].error().errnum(), EINVAL);
+    EXPECT_TRUE(statuses_no_links({}).empty());
+}
+
 TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {
     TempDir dir;
     write_file(dir / "file", "x");

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,6 +183,13 @@ std::expected<bool, FsError> remove_empty_folder_if_same(const std::filesystem::
 
 // The entry's own metadata (lstat of the last component, no link before it).
 std::expected<struct stat, FsError> status_no_links(const std::filesystem::path& path);
+
+// status_no_links of each of `paths` (given as their text), in their order,
+// each folder walked once however many of its entries are asked for (one
+// folder's descriptor held at a time): for a look at many files before any
+// is acted on.
+std::vector<std::expected<struct stat, FsError>> statuses_no_links(
+    std::span<const std::string_view> paths);
 
 // One file: the same device and inode. The one test of "the same file" for
 // every caller that recorded a file's identity.

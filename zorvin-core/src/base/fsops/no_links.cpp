@@ -128,8 +128,7 @@ std::expected<Located, FsError> locate_following(const fs::path& path, const cha
     return Located{std::move(fd), std::move(name)};
 }
 
-std::expected<Located, FsError> locate_no_links(const fs::path& path, const char* step) {
-    const std::string name = ZORVIN_TRY(last_name(path, step));
+std::expected<UniqueFd, FsError> open_parent_no_links(const fs::path& path, const char* step) {
     auto dir = open_dir_no_links(path.parent_path(), step);
     if (!dir) {
         FsError failed = dir.error();
@@ -138,7 +137,12 @@ std::expected<Located, FsError> locate_no_links(const fs::path& path, const char
         }
         return std::unexpected(std::move(failed));
     }
-    return Located{std::move(*dir), name};
+    return std::move(*dir);
+}
+
+std::expected<Located, FsError> locate_no_links(const fs::path& path, const char* step) {
+    std::string name = ZORVIN_TRY(last_name(path, step));
+    return Located{ZORVIN_TRY(open_parent_no_links(path, step)), std::move(name)};
 }
 
 std::expected<struct stat, FsError> stat_located(const Located& at, const fs::path& path,

@@ -37,6 +37,11 @@ std::expected<zorvin::detail::UniqueFd, FsError> open_dir_no_links(const std::fi
 std::expected<zorvin::detail::UniqueFd, FsError> make_dirs_no_links(
     const std::filesystem::path& dir, const char* step, std::vector<CreatedFolder>& made);
 
+// The folder `path` lies in, opened as open_dir_no_links opens it; a link on
+// the way gives ThroughLink naming the link and `path` as the entry wanted.
+std::expected<zorvin::detail::UniqueFd, FsError> open_parent_no_links(
+    const std::filesystem::path& path, const char* step);
+
 // The folder of `path` and its last name. A path whose last component is not
 // a plain name ("", ".", "..") is refused as Io EINVAL.
 std::expected<Located, FsError> locate_no_links(const std::filesystem::path& path,

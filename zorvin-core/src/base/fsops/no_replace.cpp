@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
@@ -386,6 +388,57 @@ std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(con
 std::expected<struct stat, FsError> status_no_links(const fs::path& path) {
     const Located at = ZORVIN_TRY(locate_no_links(path, "stat"));
     return detail::stat_located(at, path, "stat");
+}
+
+std::vector<std::expected<struct stat, FsError>> statuses_no_links(
+    std::span<const std::string_view> paths) {
+    // Read as text, with no path parsed for each: the folder is the text up
+    // to the last slash, that slash included (shared text, shared folder),
+    // the name what follows it.
+    std::vector<std::string_view> folders(paths.size());
+    std::vector<std::size_t> order(paths.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t cut = paths[i].rfind('/');
+        folders[i] =
+            cut == std::string_view::npos ? std::string_view() : paths[i].substr(0, cut + 1);
+        order[i] = i;
+    }
+    std::ranges::sort(order, {}, [&](std::size_t i) { return folders[i]; });
+
+    std::vector<std::expected<struct stat, FsError>> statuses(paths.size());
+    std::string name;
+    for (std::size_t begin = 0; begin < order.size();) {
+        const std::string_view folder = folders[order[begin]];
+        std::size_t end = begin + 1;
+        while (end < order.size() && folders[order[end]] == folder) {
+            ++end;
+        }
+        // One walk for the folder, then one lookup in it a path.
+        auto dir = detail::open_parent_no_links(fs::path(paths[order[begin]]), "stat");
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::string_view path = paths[order[k]];
+            auto& status = statuses[order[k]];
+            name = path.substr(folder.size());
+            struct stat info {};
+            if (name.empty() || name == "." || name == "..") {
+                status = std::unexpected(
+                    FsError(detail::kind_for(EINVAL), "stat", fs::path(path), EINVAL));
+            } else if (!dir) {
+                // The folder's failure, told for each path as status_no_links tells it.
+                status = dir.error().kind() == FsErrorKind::ThroughLink
+                             ? std::unexpected(FsError(FsErrorKind::ThroughLink, "stat",
+                                                       dir.error().path(), ELOOP, fs::path(path)))
+                             : std::unexpected(dir.error());
+            } else if (sys::fstatat(dir->get(), name.c_str(), &info) != 0) {
+                status = std::unexpected(
+                    FsError(detail::kind_for(errno), "stat", fs::path(path), errno));
+            } else {
+                status = info;
+            }
+        }
+        begin = end;
+    }
+    return statuses;
 }
 
 }  // namespace zorvin::fsops

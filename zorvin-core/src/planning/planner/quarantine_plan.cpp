@@ -1,6 +1,7 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,15 +37,14 @@ ScannedFiles scanned_files(const std::vector<graph::FileNode>& nodes) {
 }
 
 PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
-                                const std::filesystem::path& source,
-                                const std::filesystem::path& target,
+                                const std::filesystem::path& source, std::filesystem::path target,
                                 std::optional<std::uint64_t> size) {
     PlannedAction action;
     action.action_id = "quarantine:" + decision.review_id + ":" + std::to_string(position);
     action.action_type = plan::ActionType::Quarantine;
     action.source_path = source;
-    action.target_path = target;
     action.inverse = plan::InverseAction{plan::ActionType::Move, target, source};
+    action.target_path = std::move(target);
     action.confidence = 1.0;
     action.rationale = "User decided to quarantine (review " + decision.review_id + ")";
     action.risk_level = plan::RiskLevel::Low;
@@ -55,17 +55,22 @@ PlannedAction quarantine_action(const review::UserDecision& decision, std::size_
     return action;
 }
 
-// Whether the file at `path` is still there to be moved, looked up without
-// following a link. Only a definite "no such entry" counts as gone: anything
-// else found there is left to the pre-flight checks and the executor, which
-// refuse what they cannot move.
-bool still_there(const std::filesystem::path& path) {
-    const auto status = fsops::status_no_links(path);
-    if (status)
-        return true;
-    // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
-    const fsops::FsError& error = status.error();
-    return error.kind() != fsops::FsErrorKind::NotFound && error.errnum() != ENOTDIR;
+// Whether each file of `paths` is still there to be moved, looked up without
+// following a link, each folder walked once. Only a definite "no such entry"
+// counts as gone: anything else found there is left to the pre-flight checks
+// and the executor, which refuse what they cannot move.
+std::unordered_set<std::string_view> still_there(std::span<const std::string_view> paths) {
+    const auto statuses = fsops::statuses_no_links(paths);
+    std::unordered_set<std::string_view> there;
+    there.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
+        const auto& status = statuses[i];
+        if (status || (status.error().kind() != fsops::FsErrorKind::NotFound &&
+                       status.error().errnum() != ENOTDIR))
+            there.insert(paths[i]);
+    }
+    return there;
 }
 
 void note_gone(const std::filesystem::path& source, std::string_view review_id) {
@@ -80,7 +85,6 @@ void note_gone(const std::filesystem::path& source, std::string_view review_id) 
 // not counted (quarantining it is what its own answer asked). A copy counts
 // only while it is on disk where the scan saw it, so a copy that an earlier
 // run quarantined, or that went since the scan, keeps no other copy company.
-// Each group's copies are looked up once, when an answer first names one.
 class RemainingCopies {
   public:
     RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
@@ -104,9 +108,18 @@ class RemainingCopies {
         }
     }
 
+    // The copies of the group `path` is in (none when it is in none).
+    std::span<const std::string_view> copies_of(std::string_view path) const {
+        const auto found = group_of_.find(path);
+        if (found == group_of_.end())
+            return {};
+        return groups_[found->second].members;
+    }
+
     // True when `path` (on disk) may go: it is in no group, or another copy
-    // of its group stays; that copy count then drops by one.
-    bool take(std::string_view path) {
+    // of its group stays; that copy count then drops by one. `there` holds
+    // every copy of the group that is on disk.
+    bool take(std::string_view path, const std::unordered_set<std::string_view>& there) {
         const auto found = group_of_.find(path);
         if (found == group_of_.end())
             return true;
@@ -114,7 +127,7 @@ class RemainingCopies {
         if (!group.left) {
             group.left = 0;
             for (const std::string_view member : group.members)
-                *group.left += still_there(std::filesystem::path(member)) ? 1 : 0;
+                *group.left += there.contains(member) ? 1 : 0;
         }
         if (*group.left <= 1)
             return false;
@@ -125,10 +138,16 @@ class RemainingCopies {
   private:
     struct Group {
         std::vector<std::string_view> members;  // the copies' paths
-        std::optional<std::size_t> left;        // copies on disk, once looked up
+        std::optional<std::size_t> left;        // copies on disk, once counted
     };
     std::unordered_map<std::string_view, std::size_t> group_of_;
     std::vector<Group> groups_;
+};
+
+// A path an answer asks to quarantine: where it stands in its decision.
+struct Candidate {
+    const review::UserDecision* decision;
+    std::size_t position;
 };
 
 }  // namespace
@@ -155,7 +174,12 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     RemainingCopies copies(tables.clusters, tables.file_nodes);
 
     ActionPlan result;
-    std::unordered_set<std::string_view> planned;  // sources already given an action
+    // First what the answers name, in their order: a protected file refuses
+    // the plan, a file named twice is planned once (a second move of a file
+    // already moved would stop the execution halfway), and what an earlier
+    // run already quarantined is left out.
+    std::vector<Candidate> candidates;
+    std::unordered_set<std::string_view> planned;
     for (const review::UserDecision& decision : tables.decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
@@ -165,33 +189,52 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
             // out of findings can still name one.
             if (files.sacred.contains(source.native()))
                 return std::unexpected(PlanError::sacred_path(paths::display(source)));
-            // One action per file: a second move of a file already moved would
-            // stop the execution halfway.
             if (!planned.insert(source.native()).second)
                 continue;
-            // What an earlier run already quarantined, or what went since the
-            // scan, is left out, so a later round plans only what is left to do.
             if (review::in_quarantine(source)) {
                 result.summary.abstentions += 1;
                 continue;
             }
-            if (!still_there(source)) {
-                note_gone(source, decision.review_id);
-                result.summary.abstentions += 1;
-                continue;
-            }
-            if (!copies.take(source.native())) {
-                result.summary.abstentions += 1;
-                continue;
-            }
-            std::optional<std::uint64_t> size;
-            if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
-                size = found->second;
-            result.summary.total_space_recoverable =
-                saturating::add(result.summary.total_space_recoverable, size.value_or(0));
-            result.actions.push_back(quarantine_action(
-                decision, i, source, quarantine_target(quarantine_root, source), size));
+            candidates.push_back({&decision, i});
         }
+    }
+    // Then which of them, and of their copies, are still on disk, all looked
+    // up at once, so each folder is walked once.
+    std::vector<std::string_view> looked_up;
+    std::unordered_set<std::string_view> asked;
+    const auto ask = [&](std::string_view path) {
+        if (asked.insert(path).second)
+            looked_up.push_back(path);
+    };
+    for (const Candidate& candidate : candidates) {
+        const std::string& source = candidate.decision->paths_affected[candidate.position].native();
+        ask(source);
+        for (const std::string_view copy : copies.copies_of(source))
+            ask(copy);
+    }
+    const std::unordered_set<std::string_view> there = still_there(looked_up);
+    // What went since the scan is left out, so a later round plans only what
+    // is left to do.
+    for (const Candidate& candidate : candidates) {
+        const std::filesystem::path& source =
+            candidate.decision->paths_affected[candidate.position];
+        if (!there.contains(source.native())) {
+            note_gone(source, candidate.decision->review_id);
+            result.summary.abstentions += 1;
+            continue;
+        }
+        if (!copies.take(source.native(), there)) {
+            result.summary.abstentions += 1;
+            continue;
+        }
+        std::optional<std::uint64_t> size;
+        if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
+            size = found->second;
+        result.summary.total_space_recoverable =
+            saturating::add(result.summary.total_space_recoverable, size.value_or(0));
+        result.actions.push_back(quarantine_action(*candidate.decision, candidate.position, source,
+                                                   quarantine_target(quarantine_root, source),
+                                                   size));
     }
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
