@@ -10,6 +10,7 @@
 // costs nothing. $ZORVIN_BENCH_SIZES (for example "1000,3000") replaces the
 // default sizes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +99,9 @@ void BM_QuarantineAndRollBack(benchmark::State& state) {
         zorvin::testing::write_key_file(root / "key.json");
         const auto env = zorvin::testing::key_env(root / "key.json");
         const fs::path journal = root / "journals/journal-bench.json";
+        // The tree's own bytes go to the disk now, not in the first flushes
+        // of the run measured.
+        ::sync();
         state.ResumeTiming();
 
         const IoCounters io0 = io_now();

@@ -180,6 +180,34 @@ void expect_target_unchanged(const TempDir& dir, std::string_view kind, const fs
 
 constexpr std::string_view kTargetKinds[] = {"file", "directory", "dangling link", "link to file"};
 
+TEST(MoveNoReplace, MovesLeftToFlushLaterHoldEachFolderOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "from");
+    fs::create_directories(dir / "to");
+    for (const char* name : {"a", "b", "c"})
+        write_file(dir / "from" / name, name);
+    fs::create_directory_symlink(dir / "to", dir / "same-to");
+    PendingFolders later;
+    const auto held = open_regular_no_links(dir / "from/a").value();
+    ASSERT_TRUE(move_held_no_replace(held, dir / "from/a", dir / "to/a", later));
+    ASSERT_TRUE(move_no_replace(dir / "from/b", dir / "to/b", later));
+    EXPECT_EQ(later.size(), 2u) << "one each for the two folders, however many moves";
+    // The folder the first moves changed, renamed away and replaced by a new
+    // one at its name: the new one is another folder, held as well.
+    fs::rename(dir / "to", dir / "to-old");
+    fs::create_directories(dir / "to");
+    ASSERT_TRUE(move_no_replace(dir / "from/c", dir / "to/c", later));
+    EXPECT_EQ(later.size(), 3u);
+    // A link on the way is refused as for any move, and nothing is held for it.
+    EXPECT_EQ(move_no_replace(dir / "to/c", dir / "same-to/c", later).error().kind(),
+              FsErrorKind::ThroughLink);
+    EXPECT_EQ(later.size(), 3u);
+    ASSERT_TRUE(later.flush());
+    EXPECT_EQ(later.size(), 0u);
+    EXPECT_EQ(read_file(dir / "to-old/a"), "a");
+    EXPECT_EQ(read_file(dir / "to/c"), "c");
+}
+
 TEST(MoveNoReplace, MovesFilesAndDirectories) {
     TempDir dir;
     write_file(dir / "a", "content");

@@ -107,6 +107,7 @@ TEST(PrivateSibling, ALongNameIsCutBetweenCharacters) {
 
 TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
     TempDir dir;
+    fsops::PendingFolders later;
     const fs::path source = dir / "src/file.txt";
     const fs::path target = dir / "q/deep/er/file.txt";
     const std::string content = "content";
@@ -190,7 +191,8 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
         FaultyOps ops;
         ops.faults = row.faults;
         const auto outcome = move_into_place(
-            ops, held_file(source), source, target, h, [] { return 99u; }, no_record, no_folders);
+            ops, held_file(source), source, target, h, [] { return 99u; }, no_record, no_folders,
+            later);
         EXPECT_TRUE(matches(describe(outcome), row.expected)) << describe(outcome) << "\n"
                                                               << row.expected;
         EXPECT_EQ(fs::exists(source), row.source_stays);
@@ -222,7 +224,7 @@ TEST(MoveIntoPlace, EveryOutcomeAndItsText) {
     };
     EXPECT_EQ(describe(move_into_place(
                   altered, held_file(source), source, target, h, [] { return 0u; }, no_record,
-                  no_folders)),
+                  no_folders, later)),
               "item | CrossFilesystemFallbackFailed | copy verification failed: source " + h +
                   " target " + other_h);
     EXPECT_FALSE(fs::exists(target));
@@ -286,6 +288,7 @@ TEST(HardlinkReplace, EveryOutcomeAndItsText) {
 // item naming what is in the way, nothing outside the tree changes and the
 // files keep their content.
 TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
+    fsops::PendingFolders later;
     TempDir dir;
     const fs::path outside = dir / "outside";
     const fs::path tree = dir / "tree";
@@ -362,7 +365,7 @@ TEST(ActionOps, LinksAndPipesOnTheWayFailTheItem) {
             row.hardlink ? execute_hardlink_replace(ops, row.source, row.target, h)
                          : move_into_place(
                                ops, *held, row.source, row.target, h,
-                               [] { return std::uint64_t{0}; }, no_record, no_folders);
+                               [] { return std::uint64_t{0}; }, no_record, no_folders, later);
         EXPECT_EQ(describe(outcome), row.expected);
         EXPECT_EQ(read_file(outside / "f"), "same");
         EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);

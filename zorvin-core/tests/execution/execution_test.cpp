@@ -65,6 +65,17 @@ std::vector<receipts::SignedReceipt> receipts_in(const fs::path& p) {
     return out;
 }
 
+// The one receipt of `op_id` with `status` in the receipts file at `p`.
+receipts::SignedReceipt receipt_for(const fs::path& p, const std::string& op_id,
+                                    receipts::ReceiptStatus status) {
+    std::vector<receipts::SignedReceipt> found;
+    for (auto& receipt : receipts_in(p))
+        if (receipt.op_id == op_id && receipt.status == status)
+            found.push_back(std::move(receipt));
+    EXPECT_EQ(found.size(), 1u) << op_id;
+    return found.empty() ? receipts::SignedReceipt{} : found.front();
+}
+
 // Another file system behind every rename from one folder to another, as
 // with a quarantine on its own volume; a rename within one folder (a restored
 // copy taking its name, a file moved aside before it is removed) works.
@@ -73,18 +84,18 @@ struct TwoDevices : FaultyOps {
         return std::unexpected(
             fsops::FsError(fsops::FsErrorKind::CrossDevice, "move", from, EXDEV, to));
     }
-    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from,
-                                                        const fs::path& to) override {
+    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                                        fsops::PendingFolders& later) override {
         if (from.parent_path() == to.parent_path()) {
-            return FaultyOps::move_no_replace(from, to);
+            return FaultyOps::move_no_replace(from, to, later);
         }
         return cross(from, to);
     }
     std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
-                                                  const fs::path& from,
-                                                  const fs::path& to) override {
+                                                  const fs::path& from, const fs::path& to,
+                                                  fsops::PendingFolders& later) override {
         if (from.parent_path() == to.parent_path()) {
-            return FaultyOps::move_held(held, from, to);
+            return FaultyOps::move_held(held, from, to, later);
         }
         return cross(from, to);
     }
@@ -122,14 +133,28 @@ TEST(Execution, QuarantinesAndRollsBackWithJournalAndVerifiedReceipts) {
         EXPECT_LE(*e.started_at, *e.completed_at);
         EXPECT_FALSE(fs::exists(e.source));
     }
+    // Per action a Pending receipt before its move and a Complete one after
+    // it. The outcomes of a batch of moves are recorded once the batch's
+    // folders are on disk, so only the order within each status is fixed.
     auto executed = receipts_in(s.receipts);
     ASSERT_EQ(executed.size(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(executed[i].status,
-                  i % 2 ? receipts::ReceiptStatus::Complete : receipts::ReceiptStatus::Pending);
-        EXPECT_EQ(executed[i].op_id, result->entries[i / 2].op_id);
-        EXPECT_EQ(executed[i].inputs_hash, *result->entries[i / 2].content_hash);
-        EXPECT_EQ(executed[i].outputs_hash, i % 2 ? *result->entries[i / 2].content_hash : "");
+    std::vector<std::size_t> pending;
+    std::vector<std::size_t> complete;
+    for (std::size_t i = 0; i < 6; ++i)
+        (executed[i].status == receipts::ReceiptStatus::Pending ? pending : complete).push_back(i);
+    ASSERT_EQ(pending.size(), 3u);
+    for (std::size_t n = 0; n < 3; ++n) {
+        const JournalEntry& entry = result->entries[n];
+        const auto& before = executed[pending[n]];
+        const auto& after = executed[complete[n]];
+        EXPECT_LT(pending[n], complete[n]);
+        EXPECT_EQ(after.status, receipts::ReceiptStatus::Complete);
+        EXPECT_EQ(before.op_id, entry.op_id);
+        EXPECT_EQ(after.op_id, entry.op_id);
+        EXPECT_EQ(before.inputs_hash, *entry.content_hash);
+        EXPECT_EQ(after.inputs_hash, *entry.content_hash);
+        EXPECT_EQ(before.outputs_hash, "");
+        EXPECT_EQ(after.outputs_hash, *entry.content_hash);
     }
     EXPECT_EQ(s.verify(1), "ok 6 receipts, 1 chains\n");
     // The seed is in the key file only.
@@ -206,8 +231,9 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     EXPECT_EQ(entries[0].status, JournalStatus::Failed);
     EXPECT_EQ(entries[0].error, "Permission denied (os error 13)");
     EXPECT_EQ(entries[1].status, JournalStatus::Complete);
-    auto r = receipts_in(s.receipts);
-    EXPECT_EQ(r[r.size() - 5].status, receipts::ReceiptStatus::Failed);
+    EXPECT_EQ(
+        receipt_for(s.receipts, entries[0].op_id, receipts::ReceiptStatus::Failed).inputs_hash,
+        s.hashes[a]);
     EXPECT_TRUE(fs::exists(a));
     auto undone = s.rollback();
     ASSERT_TRUE(undone);
@@ -231,6 +257,44 @@ TEST(Execution, ItemFailuresAreRecordedAndExecutionGoesOn) {
     EXPECT_TRUE(fs::exists(b));
     ASSERT_TRUE(s.rollback());
     s.expect_all_back();
+}
+
+// The folders of a batch of moves that cannot be flushed end the run: those
+// moves are not known to be on disk, so nothing records them done, and the
+// next rollback settles them from what the disk holds.
+TEST(Execution, FoldersThatCannotBeFlushedEndTheRunAndRollbackSettlesTheRest) {
+    for (const bool in_rollback : {false, true}) {
+        SCOPED_TRACE(in_rollback ? "rollback" : "execution");
+        Scene s;
+        const auto p = s.quarantine_plan({s.file("a", "a"), s.file("b/b", "b"), s.file("c", "c")});
+        FaultyOps unflushed;
+        unflushed.faults = {Fault(Step::SyncFolders, 1, EIO)};
+        const auto expected = [](const auto& error) {
+            return error.message().starts_with("io: sync directory ") &&
+                   error.message().ends_with(": Input/output error (os error 5)");
+        };
+        if (in_rollback) {
+            ASSERT_TRUE(s.execute(p));
+            auto stopped = s.rollback(unflushed);
+            ASSERT_FALSE(stopped);
+            EXPECT_TRUE(expected(stopped.error())) << stopped.error().message();
+            EXPECT_EQ(statuses(s.journal), std::vector(3, JournalStatus::Complete));
+        } else {
+            auto stopped = s.execute(p, unflushed);
+            ASSERT_FALSE(stopped);
+            EXPECT_TRUE(expected(stopped.error())) << stopped.error().message();
+            EXPECT_EQ(statuses(s.journal), std::vector(3, JournalStatus::InProgress));
+            EXPECT_EQ(lines_of(s.receipts).size(), 3u) << "the Pending receipts alone";
+        }
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 3u);
+        EXPECT_EQ(undone->recovered, in_rollback ? 0u : 3u);
+        s.expect_all_back();
+        EXPECT_EQ(statuses(s.journal), std::vector(3, JournalStatus::RolledBack));
+        EXPECT_EQ(s.verify(1),
+                  "ok " + std::to_string(lines_of(s.receipts).size()) + " receipts, 1 chains\n");
+    }
 }
 
 // A source whose every read fails (the process's own memory from address 0,
@@ -326,10 +390,9 @@ TEST(Execution, SourcesThatMustNotBeReadAreRecordedFailures) {
         EXPECT_EQ(entries[1].status, JournalStatus::Failed);
         EXPECT_EQ(entries[1].error, row.error);
         EXPECT_FALSE(entries[1].content_hash);
-        const auto r = receipts_in(s.receipts);
-        ASSERT_EQ(r.size(), 6u);
-        EXPECT_EQ(r[2].status, receipts::ReceiptStatus::Pending);
-        EXPECT_EQ(r[3].status, receipts::ReceiptStatus::Failed);
+        EXPECT_EQ(receipts_in(s.receipts).size(), 6u);
+        (void)receipt_for(s.receipts, entries[1].op_id, receipts::ReceiptStatus::Pending);
+        (void)receipt_for(s.receipts, entries[1].op_id, receipts::ReceiptStatus::Failed);
         auto undone = s.rollback();
         ASSERT_TRUE(undone) << undone.error().message();
         EXPECT_EQ(undone->rolled_back, 2u);
@@ -909,7 +972,9 @@ TEST(Execution, MoveBetweenDevicesCopiesVerifiesAndRollsBackTheSameWay) {
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(hash_of(s.quarantined(a)), s.hashes[a]);
     EXPECT_EQ(mode_bits(s.quarantined(a)), 0604u);
-    EXPECT_EQ(receipts_in(s.receipts)[1].outputs_hash, s.hashes[a]);
+    EXPECT_EQ(receipt_for(s.receipts, result->entries[0].op_id, receipts::ReceiptStatus::Complete)
+                  .outputs_hash,
+              s.hashes[a]);
 
     auto undone = s.rollback(other_device);
     ASSERT_TRUE(undone) << undone.error().message();
@@ -1542,6 +1607,106 @@ TEST_F(Crash, RollbackKilledAfterEveryStepFinishesOnTheNextRun) {
     }
 }
 
+// A power cut played out before the kill: what no flush had made durable
+// is taken away, as a machine that lost its power may. Records appended to a
+// file since its last flush are cut off, renames made since their folders
+// were last flushed are undone, or both.
+enum class Lose { Records, Moves, Both };
+
+struct PowerCut : FaultyOps {
+    Lose lose;
+    int cut_at;
+    int steps = 0;
+    std::map<fs::path, off_t> durable;  // each record file's length at its last flush
+    std::vector<std::pair<fs::path, fs::path>> unflushed;  // renames, oldest first
+
+    PowerCut(Lose l, int at) : lose(l), cut_at(at) {
+        after = [this](Step step, const fs::path&) {
+            if (step != Step::ContentHash && ++steps == cut_at)
+                cut();
+        };
+    }
+
+    // The bookkeeping goes first: the kill comes from within the step.
+    std::expected<void, fsops::FsError> append(int fd, const fs::path& path, std::string_view bytes,
+                                               bool sync) override {
+        struct stat info {};
+        EXPECT_EQ(::fstat(fd, &info), 0);
+        durable.try_emplace(path, info.st_size);
+        if (sync)
+            durable[path] = info.st_size + static_cast<off_t>(bytes.size());
+        return FaultyOps::append(fd, path, bytes, sync);
+    }
+    std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
+                                                  const fs::path& from, const fs::path& to,
+                                                  fsops::PendingFolders& later) override {
+        unflushed.emplace_back(from, to);
+        return FaultyOps::move_held(held, from, to, later);
+    }
+    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                                        fsops::PendingFolders& later) override {
+        unflushed.emplace_back(from, to);
+        return FaultyOps::move_no_replace(from, to, later);
+    }
+    std::expected<void, fsops::FsError> sync_folders(fsops::PendingFolders& folders) override {
+        unflushed.clear();
+        return FaultyOps::sync_folders(folders);
+    }
+
+    [[noreturn]] void cut() {
+        if (lose != Lose::Moves)
+            for (const auto& [path, length] : durable)
+                (void)::truncate(path.c_str(), length);
+        if (lose != Lose::Records)
+            for (auto m = unflushed.rbegin(); m != unflushed.rend(); ++m)
+                if (fs::exists(m->second) && !fs::exists(m->first))
+                    fs::rename(m->second, m->first);
+        ::kill(::getpid(), SIGKILL);
+        std::abort();
+    }
+};
+
+TEST_F(Crash, APowerCutAnywhereLosesNoFile) {
+    // The outcomes of the three moves wait for their folders' flush at the
+    // run's end; rollback's restores wait the same way before they are
+    // recorded. A cut after any step, losing any unflushed part, must leave
+    // a journal and receipts from which rollback brings every file back.
+    for (const Lose lose : {Lose::Records, Lose::Moves, Lose::Both}) {
+        for (const bool cut_rollback : {false, true}) {
+            for (int cut_at = 1;; ++cut_at) {
+                SCOPED_TRACE(std::to_string(cut_at) + (cut_rollback ? " in rollback" : "") +
+                             " losing " + std::to_string(static_cast<int>(lose)));
+                fs::remove_all(s.dir / "app");
+                const auto p = s.quarantine_plan(files);
+                if (cut_rollback) {
+                    ASSERT_TRUE(s.execute(p));
+                }
+                const bool cut = run_killed([&] {
+                    PowerCut ops(lose, cut_at);
+                    if (cut_rollback) {
+                        (void)s.rollback(ops);
+                    } else {
+                        auto ctx = s.context(ops);
+                        (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt,
+                                                    ops);
+                    }
+                });
+                roll_back_and_check();
+                if (cut_rollback && fs::exists(s.journal)) {
+                    EXPECT_EQ(statuses(s.journal), std::vector(3, JournalStatus::RolledBack));
+                }
+                // Before the first record is flushed a cut may leave no receipt.
+                if (const auto n = fs::exists(s.receipts) ? lines_of(s.receipts).size() : 0) {
+                    EXPECT_EQ(s.verify(1), "ok " + std::to_string(n) + " receipts, 1 chains\n");
+                }
+                if (!cut)
+                    break;
+                ASSERT_LT(cut_at, 100);
+            }
+        }
+    }
+}
+
 TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
     const auto big = s.file("big.bin", std::string(64 << 20, 'B'));
     const auto p = s.quarantine_plan({files[0], big});
@@ -1697,12 +1862,15 @@ TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
         SCOPED_TRACE(run);
         const fs::path j = journal(run);
         killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 3 - 1);
-        // What the killed run left reads as a journal: every entry before
-        // the last one settled.
+        // What the killed run left reads as a journal: the entries settled,
+        // then those whose outcome was still waiting for its batch's folders
+        // to be flushed (InProgress), the last one among them.
         const auto left = read_journal(j).value();
         ASSERT_FALSE(left.empty());
-        for (std::size_t i = 0; i + 1 < left.size(); ++i)
-            EXPECT_EQ(left[i].status, JournalStatus::Complete);
+        const auto settled =
+            std::ranges::find(left, JournalStatus::InProgress, &JournalEntry::status);
+        for (auto e = left.begin(); e != left.end(); ++e)
+            EXPECT_EQ(e->status, e < settled ? JournalStatus::Complete : JournalStatus::InProgress);
         auto undone = roll_back(j);
         ASSERT_TRUE(undone) << undone.error().message();
         expect_all_back(j);

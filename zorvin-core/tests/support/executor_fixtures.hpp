@@ -94,6 +94,7 @@ enum class Step {
     Remove,
     WriteAtomically,
     Append,
+    SyncFolders,  // the folders of the moves since the last such flush
     ContentHash,
 };
 
@@ -123,9 +124,14 @@ class FaultyOps : public executor::FileOps {
         return run(Step::CreateDirectories, dir, "create dir",
                    [&] { return system().make_folders(dir); });
     }
-    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from,
-                                                        const fs::path& to) override {
-        return run(Step::Move, from, "move", [&] { return system().move_no_replace(from, to); });
+    std::expected<void, fsops::FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                                        fsops::PendingFolders& later) override {
+        return run(Step::Move, from, "move",
+                   [&] { return system().move_no_replace(from, to, later); });
+    }
+    std::expected<void, fsops::FsError> sync_folders(fsops::PendingFolders& folders) override {
+        return run(Step::SyncFolders, "", "sync directory",
+                   [&] { return system().sync_folders(folders); });
     }
     std::expected<struct stat, fsops::FsError> copy_to_new(
         const fs::path& from, const fs::path& to, const fsops::CopyStarted& started) override {
@@ -179,9 +185,10 @@ class FaultyOps : public executor::FileOps {
         return hash;
     }
     std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
-                                                  const fs::path& from,
-                                                  const fs::path& to) override {
-        return run(Step::Move, from, "move", [&] { return system().move_held(held, from, to); });
+                                                  const fs::path& from, const fs::path& to,
+                                                  fsops::PendingFolders& later) override {
+        return run(Step::Move, from, "move",
+                   [&] { return system().move_held(held, from, to, later); });
     }
     std::expected<struct stat, fsops::FsError> copy_held(
         const fsops::OpenedFile& held, const fs::path& from, const fs::path& to,

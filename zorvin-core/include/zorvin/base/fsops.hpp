@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,6 +111,43 @@ enum class FolderLinks { Refuse, Follow };
 // the step fails as Changed; so nothing is lost or left with a second name,
 // whatever another program renames in the folder meanwhile.
 
+// Folders changed by moves whose flush was put off (the move_no_replace and
+// move_held_no_replace that take one): each folder is held open once however
+// many moves changed it, so one flush serves them all. Until flush()
+// succeeds a power cut may undo any of those moves, each as a whole (the
+// entry stays at its old name), so nothing that relies on one may reach the
+// disk before. Folders still held when the value goes are not flushed.
+class PendingFolders {
+  public:
+    PendingFolders() = default;
+    PendingFolders(PendingFolders&& other) noexcept : held_(std::exchange(other.held_, {})) {}
+    PendingFolders& operator=(PendingFolders&&) = delete;
+    PendingFolders(const PendingFolders&) = delete;
+    ~PendingFolders();
+
+    // How many folders are held, one descriptor each.
+    std::size_t size() const { return held_.size(); }
+    // Flushes every folder held, letting each go once it is on disk. The
+    // first failure ("sync directory", naming the folder) ends it; the
+    // folders not flushed stay held.
+    std::expected<void, FsError> flush();
+
+    // Holds the folder behind `dir_fd` (any descriptor of it, O_PATH too),
+    // unless it is held already; `shown` names it in errors. Where it cannot
+    // be held (no descriptor left) it is flushed at once. Returns 0, or the
+    // errno of that flush.
+    int hold(int dir_fd, const std::filesystem::path& shown);
+
+  private:
+    struct Folder {
+        int fd;
+        std::filesystem::path shown;
+    };
+    // By device and inode: two spellings of one folder are one folder, and
+    // a folder put in the place of another is another.
+    std::map<std::pair<dev_t, ino_t>, Folder> held_;
+};
+
 // Renames `from` to `to` without ever replacing anything at `to`: an entry
 // there (any kind, a dangling symbolic link included) gives AlreadyExists,
 // checked with lstat first and enforced by the kernel (RENAME_NOREPLACE, or
@@ -127,6 +165,11 @@ std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
 // move_no_replace of the entry `identity` names (device and inode, recorded
 // when the caller judged it): a name `from` that holds another entry by the
 // time of the move is Changed, and nothing moves.
+// The same, leaving both folders to `later` instead of flushing them.
+std::expected<void, FsError> move_no_replace(const std::filesystem::path& from,
+                                             const std::filesystem::path& to,
+                                             PendingFolders& later);
+
 std::expected<void, FsError> move_if_same(const std::filesystem::path& from,
                                           const std::filesystem::path& to,
                                           const struct stat& identity,
@@ -317,6 +360,11 @@ class WriteGuard {
 std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
                                                   const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+// The same, leaving both folders to `later` instead of flushing them.
+std::expected<void, FsError> move_held_no_replace(const OpenedFile& held,
+                                                  const std::filesystem::path& from,
+                                                  const std::filesystem::path& to,
+                                                  PendingFolders& later);
 
 // A copy made by copy_held_to_new, copy_to_new or unshare_hard_link (below)
 // stands in for a rename, so it takes what a rename keeps: the content with its holes, the owner

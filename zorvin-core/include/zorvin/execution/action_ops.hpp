@@ -89,8 +89,12 @@ class FileOps {
     // The same, naming the folders it made (fsops::make_directories_no_links).
     virtual std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> make_folders(
         const std::filesystem::path& dir);
+    // fsops::move_no_replace, its folders left to `later`.
     virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to);
+                                                                const std::filesystem::path& to,
+                                                                fsops::PendingFolders& later);
+    // Flushes the folders of the moves made so far (PendingFolders::flush).
+    virtual std::expected<void, fsops::FsError> sync_folders(fsops::PendingFolders& folders);
     // The journal's and the receipts file's crash-safe replacement.
     virtual std::expected<void, fsops::FsError> write_atomically(const std::filesystem::path& path,
                                                                  std::string_view bytes);
@@ -114,9 +118,11 @@ class FileOps {
     // names the held file in errors and faults.
     virtual std::expected<std::string, fingerprint::FingerprintError> held_content_hash(
         const fsops::OpenedFile& held, const std::filesystem::path& path);
+    // Its folders are left to `later`.
     virtual std::expected<void, fsops::FsError> move_held(const fsops::OpenedFile& held,
                                                           const std::filesystem::path& from,
-                                                          const std::filesystem::path& to);
+                                                          const std::filesystem::path& to,
+                                                          fsops::PendingFolders& later);
     // fsops::copy_held_to_new: the copy grows under the new private name
     // `to`, its identity told to `started` first. Returns the copy's status,
     // its identity for remove_if_same.
@@ -200,12 +206,14 @@ using RecordFolders =
 // PermissionDenied. Recorded aborts: a target that appeared after the checks
 // (PathCollision; nothing at it is touched), a full disk (DiskFull, the
 // figure from `needed_bytes`), any other rename error (Io). A failing folder
-// creation is an abort.
+// creation is an abort. A rename leaves its two folders to `later`: until
+// the caller has flushed them, nothing may record the move as done.
 ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               const std::function<std::uint64_t()>& needed_bytes,
-                              const RecordCopy& record_copy, const RecordFolders& record_folders);
+                              const RecordCopy& record_copy, const RecordFolders& record_folders,
+                              fsops::PendingFolders& later);
 
 // Replaces `secondary` by a hard link to `primary` once both digests match
 // and both are regular files, reached without a link, on one device. Both are

@@ -184,7 +184,11 @@ struct ExecutionResult {
 // cannot be opened or hashed is a failed item ("Other", the hashing error's
 // message) with nothing recorded. A completed move gets the quarantine
 // period (stamp_quarantine_ttl with `retention_days`); one done by copying
-// records the copy's digest.
+// records the copy's digest. The Pending receipt and the InProgress entry
+// are flushed before the step; the outcome's records wait until the folders
+// of the moves since the last such flush are flushed together (a batch), and
+// ride on the next flush. A folder flush that fails ends the run (Io), its
+// batch's entries left InProgress for rollback to settle from the disk.
 //
 // `watch` gets the progress after every action. When its stop is set, the
 // action at hand ends as usual, and every action not yet started is written
@@ -297,8 +301,10 @@ struct RestoreOutcome {
 // move between devices stopped before removing its source (source and copy
 // both with the recorded digest; a crash there is the one way a copy is left
 // without its identity on record) becomes Failed and its copy stays in
-// quarantine; anything else is Journal. The journal is rewritten after every
-// change.
+// quarantine; anything else is Journal. Each change is appended to the
+// journal's log; a restore is recorded (RolledBack, then its receipt) only
+// once the folders of its rename are flushed, which happens for a batch of
+// restores together, and the records of the batch are then flushed together.
 //
 // An entry is restored only when it carries a content_hash and the receipts
 // file holds a Pending or Complete execute receipt of its op_id with that
@@ -340,14 +346,19 @@ std::expected<RollbackResult, RollbackError> rollback_journal(const std::filesys
 // identity the journal records (restored_copy). Any other file at the source
 // (a copy made by hand, the quarantine seen through a mount) is
 // RestoreCollision, and both files stay.
+//
+// A rename leaves both its folders to `later`: until the caller has flushed
+// them, nothing may record the restore.
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
-    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops = FileOps::system(),
+    const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops,
+    fsops::PendingFolders& later,
     const RecordRestoredCopy& record_copy =
         [](const MadeCopy&) -> std::expected<void, RollbackError> { return {}; });
 
 // A "rollback" receipt with status RolledBack, the entry's digest as input.
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,
-                                                         const JournalEntry& entry);
+                                                         const JournalEntry& entry,
+                                                         Flush flush = Flush::Now);
 
 }  // namespace zorvin::executor
 

@@ -123,10 +123,12 @@ std::unexpected<FsError> removal_failure(int errnum, const fs::path& path,
 
 // Moves the entry `identity` from `from_at` to `to_at`, confirming before and
 // after the step that the entry moved is that one (and, for a held file,
-// unwritten), and that the move is on disk; otherwise it goes back.
+// unwritten), and that the move is on disk (or its folders left to `later`);
+// otherwise it goes back.
 std::expected<void, FsError> move_checked(const Located& from_at, const Located& to_at,
                                           const struct stat& identity, const OpenedFile* held,
-                                          const fs::path& from, const fs::path& to) {
+                                          const fs::path& from, const fs::path& to,
+                                          PendingFolders* later) {
     const auto before = entry_status(from_at.dir.get(), from_at.name);
     if (!before) {
         return detail::step_failure("move", errno, from, to);
@@ -152,9 +154,13 @@ std::expected<void, FsError> move_checked(const Located& from_at, const Located&
     }
     // Durable before the journal says so: a file system that does not order
     // metadata across folders could otherwise bring the old entry back.
-    int unsynced = detail::sync_dir_at(to_at.dir.get());
+    const auto flush = [&](const Located& at, const fs::path& path) {
+        return later ? later->hold(at.dir.get(), detail::parent_dir(path))
+                     : detail::sync_dir_at(at.dir.get());
+    };
+    int unsynced = flush(to_at, to);
     if (unsynced == 0) {
-        unsynced = detail::sync_dir_at(from_at.dir.get());
+        unsynced = flush(from_at, from);
     }
     if (unsynced != 0) {
         move_back(*arrived);
@@ -178,30 +184,51 @@ std::expected<std::pair<Located, Located>, FsError> locate_both(Locate locate, c
     return std::pair{std::move(*from_at), std::move(*to_at)};
 }
 
-}  // namespace
-
-std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
-                                             FolderLinks links) {
-    auto at = ZORVIN_TRY(locate_both(
-        links == FolderLinks::Refuse ? locate_no_links : detail::locate_following, from, to));
+// Moves whatever entry `from` holds when the step begins.
+std::expected<void, FsError> move_found(Locate locate, const fs::path& from, const fs::path& to,
+                                        PendingFolders* later) {
+    auto at = ZORVIN_TRY(locate_both(locate, from, to));
     const auto identity = entry_status(at.first.dir.get(), at.first.name);
     if (!identity) {
         return detail::step_failure("move", errno, from, to);
     }
-    return move_checked(at.first, at.second, *identity, nullptr, from, to);
+    return move_checked(at.first, at.second, *identity, nullptr, from, to, later);
+}
+
+std::expected<void, FsError> move_held(const OpenedFile& held, const fs::path& from,
+                                       const fs::path& to, PendingFolders* later) {
+    auto at = ZORVIN_TRY(locate_both(locate_no_links, from, to));
+    return move_checked(at.first, at.second, held.status(), &held, from, to, later);
+}
+
+}  // namespace
+
+std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                             FolderLinks links) {
+    return move_found(links == FolderLinks::Refuse ? locate_no_links : detail::locate_following,
+                      from, to, nullptr);
+}
+
+std::expected<void, FsError> move_no_replace(const fs::path& from, const fs::path& to,
+                                             PendingFolders& later) {
+    return move_found(locate_no_links, from, to, &later);
 }
 
 std::expected<void, FsError> move_if_same(const fs::path& from, const fs::path& to,
                                           const struct stat& identity, FolderLinks links) {
     auto at = ZORVIN_TRY(locate_both(
         links == FolderLinks::Refuse ? locate_no_links : detail::locate_following, from, to));
-    return move_checked(at.first, at.second, identity, nullptr, from, to);
+    return move_checked(at.first, at.second, identity, nullptr, from, to, nullptr);
 }
 
 std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const fs::path& from,
                                                   const fs::path& to) {
-    auto at = ZORVIN_TRY(locate_both(locate_no_links, from, to));
-    return move_checked(at.first, at.second, held.status(), &held, from, to);
+    return move_held(held, from, to, nullptr);
+}
+
+std::expected<void, FsError> move_held_no_replace(const OpenedFile& held, const fs::path& from,
+                                                  const fs::path& to, PendingFolders& later) {
+    return move_held(held, from, to, &later);
 }
 
 std::expected<void, FsError> remove_if_same(const fs::path& path, const struct stat& identity,

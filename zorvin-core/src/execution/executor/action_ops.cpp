@@ -201,7 +201,8 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const std::filesystem::path& source,
                               const std::filesystem::path& target, const std::string& content_hash,
                               const std::function<std::uint64_t()>& needed_bytes,
-                              const RecordCopy& record_copy, const RecordFolders& record_folders) {
+                              const RecordCopy& record_copy, const RecordFolders& record_folders,
+                              fsops::PendingFolders& later) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
         auto made = ops.make_folders(parent);
         if (!made) {
@@ -221,7 +222,7 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
             }
         }
     }
-    auto moved = ops.move_held(held, source, target);
+    auto moved = ops.move_held(held, source, target, later);
     if (moved) {
         return ActionOutcome::done(content_hash);
     }

@@ -1,9 +1,11 @@
 // Execution: per action, in plan order, the intent is recorded (Pending
-// receipt, InProgress entry) before the file operation and the outcome
-// after it (final entry, receipt), so a crash at any moment leaves a record
-// rollback can resolve.
+// receipt, InProgress entry) and flushed before the file operation, and the
+// outcome after it (final entry, receipt), so a crash at any moment leaves a
+// record rollback can resolve. A move's outcome waits until the folders it
+// changed are flushed, with those of the moves after it (after_flush.hpp).
 #include <cerrno>
 
+#include "execution/executor/after_flush.hpp"
 #include "execution/executor/copy_record.hpp"
 #include "execution/executor/own_files.hpp"
 #include "execution/executor/path_checks.hpp"
@@ -78,6 +80,17 @@ struct FoundSource {
     std::optional<fingerprint::FingerprintError> unreadable;
 };
 
+// An action's outcome, waiting for the folders its move changed to be
+// flushed before it is recorded.
+struct Ended {
+    const plan::PlannedAction* action = nullptr;
+    std::string op_id;
+    std::size_t index = 0;
+    std::string content_hash;
+    ActionOutcome outcome;
+    timefmt::UtcInstant at;
+};
+
 class Run {
   public:
     Run(const plan::ActionPlan& plan, const std::filesystem::path& journal,
@@ -103,6 +116,10 @@ class Run {
     // a run that would otherwise succeed.
     std::expected<ExecutionResult, ExecutionError> run() {
         auto result = all();
+        if (!waiting_.empty()) {
+            // The run ended early: the moves it made are still recorded.
+            (void)record_waiting();
+        }
         auto flushed = receipts_.flush();
         (void)journal_.finish();
         if (result && !flushed) {
@@ -123,6 +140,7 @@ class Run {
             progress_.bytes_done += sizes_[i];
             report();
         }
+        ZORVIN_TRY_VOID(record_waiting());
         if (!failed_items_.empty()) {
             const std::uint64_t failed = failed_items_.size();
             return std::unexpected(ExecutionError::completed_with_failures(
@@ -140,6 +158,9 @@ class Run {
     // Records every action from `first` on as not started, so the journal
     // shows where the run was stopped, and ends the run.
     std::unexpected<ExecutionError> stop_at(std::size_t first) {
+        if (auto recorded = record_waiting(); !recorded) {
+            return std::unexpected(recorded.error());
+        }
         std::vector<JournalEntry> rest;
         rest.reserve(plan_.actions.size() - first);
         for (std::size_t i = first; i < plan_.actions.size(); ++i) {
@@ -164,6 +185,10 @@ class Run {
     std::expected<void, ExecutionError> one(const plan::PlannedAction& action) {
         ZORVIN_TRY_VOID(refuse_sacred_source(action));
         const FoundSource source = ZORVIN_TRY(find_source(action));
+        if (waiting_.due_before(
+                source.held ? static_cast<std::uint64_t>(source.held->status().st_size) : 0)) {
+            ZORVIN_TRY_VOID(record_waiting());
+        }
         std::string content_hash;
         if (source.held) {
             auto hashed = ops_.held_content_hash(*source.held, action.source_path);
@@ -180,10 +205,35 @@ class Run {
         ZORVIN_TRY_VOID(check_target(action));
         const std::string op_id = uuid::new_v4();
         const std::size_t index = ZORVIN_TRY(record_intent(action, op_id, content_hash));
-        const ActionOutcome outcome =
+        ActionOutcome outcome =
             source.refused ? ActionOutcome::item_failure(FailedItemKind::Other, *source.refused)
                            : perform(action, *source.held, content_hash, index);
-        return record_outcome(action, op_id, index, content_hash, outcome);
+        if (outcome.kind == ActionOutcome::Kind::Abort) {
+            return std::unexpected(*outcome.error);
+        }
+        const bool ends_run = outcome.kind == ActionOutcome::Kind::RecordedAbort;
+        waiting_.add(
+            Ended{&action, op_id, index, content_hash, std::move(outcome), timefmt::now()});
+        if (ends_run || waiting_.due()) {
+            return record_waiting();
+        }
+        return {};
+    }
+
+    // Flushes the folders of the moves made since the last time, then
+    // records the outcomes that waited for them. A flush that fails ends the
+    // run with those entries left InProgress: whether their moves will
+    // survive a power cut is not known, and rollback settles them from what
+    // the disk holds.
+    std::expected<void, ExecutionError> record_waiting() {
+        auto ready = waiting_.flush(ops_);
+        if (!ready) {
+            return std::unexpected(ExecutionError::io(ready.error().message()));
+        }
+        for (const Ended& ended : *ready) {
+            ZORVIN_TRY_VOID(record_outcome(ended));
+        }
+        return {};
     }
 
     std::expected<void, ExecutionError> refuse_sacred_source(const plan::PlannedAction& action) {
@@ -252,14 +302,18 @@ class Run {
         return {};
     }
 
-    // The Pending receipt, then the InProgress entry; returns the entry's
-    // index.
+    // The Pending receipt, then the InProgress entry, both on disk before
+    // the step (flushed together with the outcomes recorded since the last
+    // step); returns the entry's index.
     std::expected<std::size_t, ExecutionError> record_intent(const plan::PlannedAction& action,
                                                              const std::string& op_id,
                                                              const std::string& content_hash) {
-        ZORVIN_TRY_VOID(emit(op_id, content_hash, "", ReceiptStatus::Pending));
-        ZORVIN_TRY_MAP(journal_.push(in_progress_entry(action, plan_.plan_id, op_id, content_hash)),
+        ZORVIN_TRY_VOID(emit(op_id, content_hash, "", ReceiptStatus::Pending, Flush::WithNext));
+        ZORVIN_TRY_MAP(journal_.push(in_progress_entry(action, plan_.plan_id, op_id, content_hash),
+                                     Flush::WithNext),
                        ExecutionError::journal);
+        ZORVIN_TRY_MAP(receipts_.flush(), ExecutionError::receipt);
+        ZORVIN_TRY_MAP(journal_.flush(), ExecutionError::journal);
         return journal_.entries().size() - 1;
     }
 
@@ -274,24 +328,22 @@ class Run {
         return move_into_place(
             ops_, held, action.source_path, *action.target_path, content_hash,
             [&] { return estimate_plan_bytes(plan_.actions); },
-            detail::record_move_copy(journal_, index),
-            detail::record_made_folders(journal_, index));
+            detail::record_move_copy(journal_, index), detail::record_made_folders(journal_, index),
+            waiting_.folders());
     }
 
-    std::expected<void, ExecutionError> record_outcome(const plan::PlannedAction& action,
-                                                       const std::string& op_id, std::size_t index,
-                                                       const std::string& content_hash,
-                                                       const ActionOutcome& outcome) {
+    std::expected<void, ExecutionError> record_outcome(const Ended& ended) {
+        const ActionOutcome& outcome = ended.outcome;
         switch (outcome.kind) {
             case ActionOutcome::Kind::Done:
-                return record_done(action, op_id, index, content_hash, outcome);
+                return record_done(ended);
             case ActionOutcome::Kind::ItemFailure:
             case ActionOutcome::Kind::RecordedAbort:
-                ZORVIN_TRY_VOID(record_failed(op_id, index, content_hash, outcome.text));
+                ZORVIN_TRY_VOID(record_failed(ended));
                 if (outcome.kind == ActionOutcome::Kind::RecordedAbort) {
                     return std::unexpected(*outcome.error);
                 }
-                fail_item(action, outcome.text, outcome.failure_kind);
+                fail_item(*ended.action, outcome.text, outcome.failure_kind);
                 return {};
             case ActionOutcome::Kind::Abort:
                 return std::unexpected(*outcome.error);
@@ -299,14 +351,12 @@ class Run {
         return {};
     }
 
-    std::expected<void, ExecutionError> record_done(const plan::PlannedAction& action,
-                                                    const std::string& op_id, std::size_t index,
-                                                    const std::string& content_hash,
-                                                    const ActionOutcome& outcome) {
-        JournalEntry& entry = journal_.entry(index);
+    std::expected<void, ExecutionError> record_done(const Ended& ended) {
+        const ActionOutcome& outcome = ended.outcome;
+        JournalEntry& entry = journal_.entry(ended.index);
         entry.status = JournalStatus::Complete;
-        entry.completed_at = timefmt::now();
-        if (action.action_type != plan::ActionType::Hardlink) {
+        entry.completed_at = ended.at;
+        if (ended.action->action_type != plan::ActionType::Hardlink) {
             stamp_quarantine_ttl(entry, retention_days_);
             if (outcome.copied) {
                 entry.content_hash = outcome.outputs_hash;
@@ -319,24 +369,22 @@ class Run {
         // flushed before it touches a file, or the run's end flushes it; lost
         // in a crash, the entry reads InProgress and rollback settles it from
         // the disk.
-        ZORVIN_TRY_MAP(journal_.changed(index, Flush::WithNext), ExecutionError::journal);
-        ZORVIN_TRY_VOID(emit(op_id, content_hash, outcome.outputs_hash, ReceiptStatus::Complete,
-                             Flush::WithNext));
+        ZORVIN_TRY_MAP(journal_.changed(ended.index, Flush::WithNext), ExecutionError::journal);
+        ZORVIN_TRY_VOID(emit(ended.op_id, ended.content_hash, outcome.outputs_hash,
+                             ReceiptStatus::Complete, Flush::WithNext));
         ++succeeded_;
         return {};
     }
 
-    std::expected<void, ExecutionError> record_failed(const std::string& op_id, std::size_t index,
-                                                      const std::string& content_hash,
-                                                      const std::string& why) {
-        JournalEntry& entry = journal_.entry(index);
+    std::expected<void, ExecutionError> record_failed(const Ended& ended) {
+        JournalEntry& entry = journal_.entry(ended.index);
         entry.status = JournalStatus::Failed;
-        entry.completed_at = timefmt::now();
-        entry.error = why;
+        entry.completed_at = ended.at;
+        entry.error = ended.outcome.text;
         // The Failed entry is a courtesy: the receipt below still records the
         // outcome when this write fails.
-        (void)journal_.changed(index, Flush::WithNext);
-        return emit(op_id, content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
+        (void)journal_.changed(ended.index, Flush::WithNext);
+        return emit(ended.op_id, ended.content_hash, "", ReceiptStatus::Failed, Flush::WithNext);
     }
 
     const plan::ActionPlan& plan_;
@@ -346,6 +394,7 @@ class Run {
     FileOps& ops_;
     const RunWatch& watch_;
     JournalWriter journal_;
+    detail::AfterFolderFlush<Ended> waiting_;
     std::vector<std::uint64_t> sizes_;
     RunProgress progress_;
     std::uint64_t succeeded_ = 0;

@@ -23,8 +23,13 @@ std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> FileOps::make_f
 }
 
 std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesystem::path& from,
-                                                             const std::filesystem::path& to) {
-    return fsops::move_no_replace(from, to);
+                                                             const std::filesystem::path& to,
+                                                             fsops::PendingFolders& later) {
+    return fsops::move_no_replace(from, to, later);
+}
+
+std::expected<void, fsops::FsError> FileOps::sync_folders(fsops::PendingFolders& folders) {
+    return folders.flush();
 }
 
 std::expected<void, fsops::FsError> FileOps::write_atomically(const std::filesystem::path& path,
@@ -81,8 +86,9 @@ std::expected<std::string, fingerprint::FingerprintError> FileOps::held_content_
 
 std::expected<void, fsops::FsError> FileOps::move_held(const fsops::OpenedFile& held,
                                                        const std::filesystem::path& from,
-                                                       const std::filesystem::path& to) {
-    return fsops::move_held_no_replace(held, from, to);
+                                                       const std::filesystem::path& to,
+                                                       fsops::PendingFolders& later) {
+    return fsops::move_held_no_replace(held, from, to, later);
 }
 
 std::expected<struct stat, fsops::FsError> FileOps::copy_held(const fsops::OpenedFile& held,

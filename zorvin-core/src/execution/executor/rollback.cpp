@@ -1,17 +1,18 @@
 // Rollback: the journal walked newest entry first; each executed action's
 // file goes back to its source after its content matched the digest taken
-// before it moved, each change is written to the journal at once and gets a
-// signed receipt. Only entries with a recorded digest that a signed execute
-// receipt of this key vouches for are undone. Nothing is deleted but a
-// quarantined file once the copy this rollback made, known by the identity
-// it recorded first, stands at the source; nothing is moved onto an
-// occupied path.
+// before it moved; once the folders of a batch of restores are flushed, each
+// is written to the journal and gets a signed receipt. Only entries with a
+// recorded digest that a signed execute receipt of this key vouches for are
+// undone. Nothing is deleted but a quarantined file once the copy this
+// rollback made, known by the identity it recorded first, stands at the
+// source; nothing is moved onto an occupied path.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 
+#include "execution/executor/after_flush.hpp"
 #include "execution/executor/copy_record.hpp"
 #include "execution/executor/identity_removal.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -361,6 +362,10 @@ class Rollback {
     // recorded (the journal reads the same if that fails: its log stays).
     std::expected<RollbackResult, RollbackError> run() {
         auto result = all();
+        if (!waiting_.empty()) {
+            // The walk ended early: the restores it made are still recorded.
+            (void)record_waiting();
+        }
         (void)writer_.finish();
         if (result) {
             remove_made_folders(writer_.entries());
@@ -376,6 +381,9 @@ class Rollback {
                 return std::unexpected(
                     RollbackError::stopped(progress_.entries_done, progress_.entries_total));
             }
+            if (waiting_.due_before(sizes_[i])) {
+                ZORVIN_TRY_VOID(record_waiting());
+            }
             if (auto done = one(i); !done) {
                 if (!left_in_place(done.error())) {
                     return std::unexpected(done.error());
@@ -389,6 +397,7 @@ class Rollback {
             progress_.bytes_done += sizes_[i];
             report();
         }
+        ZORVIN_TRY_VOID(record_waiting());
         if (first_left_) {
             return std::unexpected(*first_left_);
         }
@@ -412,9 +421,33 @@ class Rollback {
         }
     }
 
-    std::expected<void, RollbackError> set_status(std::size_t i, JournalStatus status) {
+    std::expected<void, RollbackError> set_status(std::size_t i, JournalStatus status,
+                                                  Flush flush = Flush::Now) {
         writer_.entry(i).status = status;
-        ZORVIN_TRY_MAP(writer_.changed(i), RollbackError::journal);
+        ZORVIN_TRY_MAP(writer_.changed(i, flush), RollbackError::journal);
+        return {};
+    }
+
+    // Flushes the folders of the restores made since the last time, then
+    // records each (RolledBack, then its receipt) and flushes the records
+    // together. A flush of the folders that fails ends the run with those
+    // entries as they were: a later run finds their files back at their
+    // sources and finishes them.
+    std::expected<void, RollbackError> record_waiting() {
+        auto ready = waiting_.flush(ops_);
+        if (!ready) {
+            return std::unexpected(RollbackError::io(ready.error().message()));
+        }
+        if (ready->empty()) {
+            return {};
+        }
+        for (const std::size_t i : *ready) {
+            ZORVIN_TRY_VOID(set_status(i, JournalStatus::RolledBack, Flush::WithNext));
+            ZORVIN_TRY_VOID(
+                emit_rollback_receipt(receipts_, writer_.entries()[i], Flush::WithNext));
+        }
+        ZORVIN_TRY_MAP(writer_.flush(), RollbackError::journal);
+        ZORVIN_TRY_MAP(receipts_.flush(), RollbackError::receipt);
         return {};
     }
 
@@ -437,12 +470,14 @@ class Rollback {
             ZORVIN_TRY_MAP(writer_.changed(i), RollbackError::journal);
             return {};
         };
-        const RestoreOutcome outcome =
-            ZORVIN_TRY(rollback_single_entry(writer_.entries(), i, ops_, record_copy));
-        ZORVIN_TRY_VOID(set_status(i, JournalStatus::RolledBack));
-        ZORVIN_TRY_VOID(emit_rollback_receipt(receipts_, writer_.entries()[i]));
+        const RestoreOutcome outcome = ZORVIN_TRY(
+            rollback_single_entry(writer_.entries(), i, ops_, waiting_.folders(), record_copy));
         result_.rolled_back += outcome.restored;
         result_.hash_verified += outcome.hash_verified;
+        waiting_.add(i);
+        if (waiting_.due()) {
+            return record_waiting();
+        }
         return {};
     }
 
@@ -537,6 +572,7 @@ class Rollback {
 
     std::vector<std::uint64_t> sizes_;
     JournalWriter writer_;
+    detail::AfterFolderFlush<std::size_t> waiting_;
     ReceiptContext& receipts_;
     FileOps& ops_;
     const RunWatch& watch_;
@@ -550,7 +586,7 @@ class Rollback {
 
 std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
     const std::vector<JournalEntry>& entries, std::size_t index, FileOps& ops,
-    const RecordRestoredCopy& record_copy) {
+    fsops::PendingFolders& later, const RecordRestoredCopy& record_copy) {
     const JournalEntry entry = plain_paths(entries.at(index));
     if (!entry.target) {
         return std::unexpected(RollbackError::journal("complete entry missing target"));
@@ -579,13 +615,13 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
             return RollbackError::io("create dir " + paths::display(parent) + ": " + e.os_text());
         });
     }
-    auto moved = ops.move_no_replace(target, entry.source);
+    auto moved = ops.move_no_replace(target, entry.source, later);
     if (moved) {
         // The rename moves whatever held the name: it must be the file that
         // was checked, or it goes back where it was.
         const auto at_source = status_of(entry.source);
         if (!at_source || !fsops::same_file(*at_source, verified.status)) {
-            (void)ops.move_no_replace(entry.source, target);
+            (void)ops.move_no_replace(entry.source, target, later);
             return std::unexpected(
                 restore_failure(target, entry.source, "the file changed while it was restored"));
         }
@@ -603,11 +639,11 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
 }
 
 std::expected<void, RollbackError> emit_rollback_receipt(ReceiptContext& receipts,
-                                                         const JournalEntry& entry) {
-    (void)ZORVIN_TRY_MAP(
-        receipts.emit(receipts::ReceiptOpType::Rollback, entry.op_id, entry.plan_id,
-                      entry.content_hash.value_or(""), "", receipts::ReceiptStatus::RolledBack),
-        RollbackError::receipt);
+                                                         const JournalEntry& entry, Flush flush) {
+    (void)ZORVIN_TRY_MAP(receipts.emit(receipts::ReceiptOpType::Rollback, entry.op_id,
+                                       entry.plan_id, entry.content_hash.value_or(""), "",
+                                       receipts::ReceiptStatus::RolledBack, flush),
+                         RollbackError::receipt);
     return {};
 }
 
