@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pageControls, pause, runningInstanceOf, scanFolderInWindow, startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
+import { pageControls, pause, removeOnceEnded, scanFolderInWindow, startDriver, waitFor, xdotool } from "../../desktop/tests/window_driver.mjs";
 import { installProbe, printTable, scanDatabase } from "./decide_probe.mjs";
 
 const args = process.argv.slice(2);
@@ -85,9 +85,7 @@ async function measure(n) {
     return { n, openMs, latencies, calls: {}, findingsMs };
   } finally {
     await driver.stop();
-    // The window may still write to the driver's home for a moment after the driver went.
-    await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
-    rmSync(driver.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeOnceEnded(binary, [driver.home]);
   }
 }
 

@@ -1,7 +1,7 @@
 // WebKitWebDriver for the tests of the real window: the driver on a free port
 // with a throw-away home, its sessions, and waiting for the page.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -23,7 +23,7 @@ export function xdotool(...args) {
 }
 
 // Whether a process of this build's application binary still runs (read from /proc).
-export const runningInstanceOf = (program) =>
+const runningInstanceOf = (program) =>
   readdirSync("/proc").some((pid) => {
     if (!/^[0-9]+$/.test(pid)) return false;
     try {
@@ -32,6 +32,28 @@ export const runningInstanceOf = (program) =>
       return false;
     }
   });
+
+// Whether any process has its working folder or an open file under one of
+// `folders` (read from /proc): the web view's helper processes outlive the
+// application for a moment and still write their data there.
+const heldUnder = (folders) =>
+  readdirSync("/proc").some((pid) => {
+    if (!/^[0-9]+$/.test(pid) || Number(pid) === process.pid) return false;
+    let links = [];
+    try {
+      links = [readlinkSync(`/proc/${pid}/cwd`), ...readdirSync(`/proc/${pid}/fd`).map((fd) => readlinkSync(`/proc/${pid}/fd/${fd}`))];
+    } catch {
+      // gone meanwhile, or a link that went while read
+    }
+    return links.some((target) => folders.some((folder) => target === folder || target.startsWith(`${folder}/`)));
+  });
+
+// Removes the test's folders once the application and every process still
+// holding a file in them have ended (at most 75 s, then removed anyway).
+export async function removeOnceEnded(program, folders) {
+  await waitFor(() => !runningInstanceOf(program) && !heldUnder(folders), "the application and its helpers ended", 75).catch(() => {});
+  for (const folder of folders) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
 
 // The screen as the X server shows it, popups included (ImageMagick).
 export function screenshot(file) {

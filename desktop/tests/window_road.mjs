@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readdirSync, renameSync, rmSync, symlinkSync, wr
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, turnedClockwise, writeDuplicateTree, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { pageControls, pause, runningInstanceOf, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, pause, removeOnceEnded, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -349,10 +349,6 @@ try {
   console.log("window road: 0 passed, 1 failed");
 } finally {
   await stop();
-  // The window may still be writing its web view data into the data folder
-  // for a moment after the driver went: its files go only once it has ended.
-  await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  rmSync(fixtures, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeOnceEnded(binary, [home, fixtures]);
 }
 process.exit(failed ? 1 : 0);

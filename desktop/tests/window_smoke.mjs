@@ -7,9 +7,9 @@
 //   node window_smoke.mjs <automation binary> <artifact folder>
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { holdsFor, screenshot as screenshotTo, startDriver, waitFor, xdotool } from "./window_driver.mjs";
+import { holdsFor, removeOnceEnded, screenshot as screenshotTo, startDriver, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -200,7 +200,6 @@ try {
   console.log("window smoke: 0 passed, 1 failed");
 } finally {
   await stop();
-  // The application may still be writing its caches for a moment.
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeOnceEnded(binary, [home]);
 }
 process.exit(failed ? 1 : 0);
