@@ -4,6 +4,7 @@
 // and the caller answers "Command {name} not found".
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -63,9 +64,11 @@ std::string command_not_found(std::string_view name);
 /// The table of this build's commands, gathered from the modules under
 /// commands/ (one module a family of commands). The scan commands share
 /// `scans`, the application's one scan job registry, and `get_findings`
-/// records in `shown` the paths it hands to the page.
+/// records in `shown` the paths it hands to the page. `run_pace` slows
+/// executions and rollbacks for the test hosts (commands::RunBoard).
 std::vector<Command> command_table(
     std::shared_ptr<commands::Registry> scans,
-    std::shared_ptr<FindingPaths> shown = std::make_shared<FindingPaths>());
+    std::shared_ptr<FindingPaths> shown = std::make_shared<FindingPaths>(),
+    std::chrono::milliseconds run_pace = {});
 
 }  // namespace zorvin::desktop

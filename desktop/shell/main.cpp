@@ -10,6 +10,7 @@
 #include "app_context.hpp"
 #include "app_window.hpp"
 #include "commands/held_store.hpp"
+#include "commands/run_board.hpp"
 #include "commands/scan_registry.hpp"
 #include "dialogs.hpp"
 #include "dispatcher.hpp"
@@ -40,7 +41,10 @@ int main() {
     };
     auto shown = std::make_shared<zd::FindingPaths>();
     const zd::Dispatcher dispatcher(
-        zd::command_table(std::make_shared<zd::commands::Registry>(), shown), zd::command_pool());
+        zd::command_table(
+            std::make_shared<zd::commands::Registry>(), shown,
+            automation ? zd::commands::run_pace_from_env() : std::chrono::milliseconds{}),
+        zd::command_pool());
     const zd::Thumbnails thumbnails(*shown);
 
     auto context =

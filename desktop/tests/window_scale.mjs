@@ -11,7 +11,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { digestsOf, writeSigningKey } from "../../ui/e2e/fixtures.mjs";
-import { pageControls, pause, runningInstanceOf, scanFolderInWindow, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
+import { pageControls, pause, removeOnceEnded, scanFolderInWindow, screenshot, startDriver, stepLog, waitFor, xdotool } from "./window_driver.mjs";
 
 const [binary, artifacts] = process.argv.slice(2);
 mkdirSync(artifacts, { recursive: true });
@@ -39,6 +39,9 @@ const gone = () => Object.values(digestsOf(root, files)).filter((d) => d === nul
 const { home, wd, session, stop, deadline } = await startDriver(binary, {
   QZ_SIGNING_KEY_FILE: keyFile,
   XDG_DATA_HOME: join(fixtures, "data"),
+  // Every entry a run settles takes at least 2 ms, so the run lasts long
+  // enough on any machine to be seen and stopped half-way.
+  ZORVIN_TEST_RUN_PACE_MS: "2",
   GSETTINGS_BACKEND: "memory",
 });
 const { step, last: lastStep } = stepLog("window scale");
@@ -145,10 +148,7 @@ try {
   screenshot(join(artifacts, "window-scale-failed.png"));
 } finally {
   await stop();
-  // The window may still write its web view data for a moment after the
-  // driver went: its folders go once it has ended.
-  await waitFor(() => !runningInstanceOf(binary), "the application ended", 75).catch(() => {});
-  for (const folder of [home, fixtures]) rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await removeOnceEnded(binary, [home, fixtures]);
 }
 console.log(`window scale: ${failed ? "0 passed, 1 failed" : "1 passed, 0 failed"}`);
 process.exit(failed ? 1 : 0);

@@ -14,6 +14,10 @@ import { freshPageForEachTest, scratchWithSigningKey } from "./host.mjs";
 import { checkScreen, dismissTour as dismissTourOf } from "./screens.mjs";
 
 const { work } = scratchWithSigningKey("zorvin-review-scale-");
+// The host inherits it: every entry a run settles takes at least 2 ms, so a
+// run of 800 lasts long enough on any machine for its progress to be seen
+// and its Stop pressed half-way.
+process.env.ZORVIN_TEST_RUN_PACE_MS = "2";
 
 let host;
 let page;

@@ -118,8 +118,8 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
         error.cause());
 }
 
-std::vector<Command> execution_commands() {
-    const auto board = std::make_shared<RunBoard>();
+std::vector<Command> execution_commands(std::chrono::milliseconds run_pace) {
+    const auto board = std::make_shared<RunBoard>(run_pace);
     return {
         {"execute_plan", Runs::task,
          [board](const json::Value& args) -> Reply {

@@ -30,6 +30,7 @@
 // byte is refused.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -78,8 +79,9 @@ std::expected<executor::RollbackResult, std::string> rollback_journal(
     const RollbackRequest& request, RunBoard* board = nullptr);
 std::expected<JournalResponse, std::string> read_journal_for_display(const JournalQuery& query);
 
-// The commands' entries of the dispatcher's table, sharing one run board.
-std::vector<Command> execution_commands();
+// The commands' entries of the dispatcher's table, sharing one run board
+// with that pace (RunBoard).
+std::vector<Command> execution_commands(std::chrono::milliseconds run_pace = {});
 
 }  // namespace zorvin::desktop::commands
 

@@ -1,13 +1,23 @@
 #include "commands/run_board.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
 namespace zorvin::desktop::commands {
 
 RunBoard::Entry::Entry(RunBoard& board, std::string key, std::shared_ptr<RunSlot> slot)
     : board_(board), key_(std::move(key)), slot_(std::move(slot)) {
     watch_.stop = &slot_->stop;
-    watch_.progress = [slot = slot_.get()](const executor::RunProgress& progress) {
-        const std::lock_guard lock(slot->mutex);
-        slot->progress = progress;
+    watch_.progress = [slot = slot_.get(),
+                       pace = board.pace_](const executor::RunProgress& progress) {
+        {
+            const std::lock_guard lock(slot->mutex);
+            slot->progress = progress;
+        }
+        if (pace.count() > 0)
+            std::this_thread::sleep_for(pace);
     };
 }
 
@@ -45,6 +55,18 @@ bool RunBoard::stop(const std::filesystem::path& journal) {
         return false;
     found->second->stop.store(true);
     return true;
+}
+
+std::chrono::milliseconds run_pace_from_env() {
+    const char* text = std::getenv("ZORVIN_TEST_RUN_PACE_MS");
+    if (text == nullptr)
+        return {};
+    const std::string_view digits(text);
+    int ms = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (error != std::errc() || end != digits.data() + digits.size() || ms < 1 || ms > 1000)
+        return {};
+    return std::chrono::milliseconds(ms);
 }
 
 }  // namespace zorvin::desktop::commands

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +37,11 @@ struct RunSlot;
 
 class RunBoard {
   public:
+    // `pace`: a pause after each entry a run settles. Zero in the
+    // application; the test hosts set one so that a run of a few hundred
+    // files lasts long enough, on any machine, to be watched and stopped.
+    explicit RunBoard(std::chrono::milliseconds pace = {}) : pace_(pace) {}
+
     // One run on the board; taken off when dropped.
     class Entry {
       public:
@@ -62,9 +68,14 @@ class RunBoard {
     bool stop(const std::filesystem::path& journal);
 
   private:
+    const std::chrono::milliseconds pace_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<RunSlot>> runs_;
 };
+
+// The pace a test host asks for in $ZORVIN_TEST_RUN_PACE_MS: whole
+// milliseconds from 1 to 1000; zero when unset or anything else.
+std::chrono::milliseconds run_pace_from_env();
 
 struct RunSlot {
     std::atomic<bool> stop{false};

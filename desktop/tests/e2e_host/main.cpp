@@ -21,6 +21,7 @@
 
 #include "app_context.hpp"
 #include "bridge_script.hpp"
+#include "commands/run_board.hpp"
 #include "commands/scan_registry.hpp"
 #include "dispatcher.hpp"
 #include "page_bridge.hpp"
@@ -196,8 +197,9 @@ int main(int argc, char** argv) {
     host.token = random_token();
     host.context = zd::assemble_context(zd::embedded_assets());
     auto shown = std::make_shared<zd::FindingPaths>();
-    const zd::Dispatcher dispatcher(
-        zd::command_table(std::make_shared<zd::commands::Registry>(), shown), zd::command_pool());
+    const zd::Dispatcher dispatcher(zd::command_table(std::make_shared<zd::commands::Registry>(),
+                                                      shown, zd::commands::run_pace_from_env()),
+                                    zd::command_pool());
     const zd::Thumbnails thumbnails(*shown);
     host.thumbnails = &thumbnails;
     const zd::PageBridge bridge(
