@@ -6,9 +6,6 @@
 // is not there yet, and every file of it is made there, empty (the database
 // gives each its size), so a plan of its answers has something to move.
 //   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,31 +16,6 @@
 #include "bench_scan.hpp"
 #include "zorvin/graph/store.hpp"
 #include "zorvin/planning/review.hpp"
-
-namespace {
-
-// Every file of the library made empty under a folder that did not exist.
-bool make_files(const std::filesystem::path& dir,
-                const std::vector<zorvin::graph::FileNode>& nodes) {
-    std::error_code error;
-    if (!std::filesystem::create_directory(dir, error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", dir.c_str(),
-                     error ? error.message().c_str() : "it exists");
-        return false;
-    }
-    for (const zorvin::graph::FileNode& node : nodes) {
-        std::filesystem::create_directories(node.path.parent_path(), error);
-        const int fd = ::open(node.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (error || fd < 0) {
-            std::fprintf(stderr, "cannot make %s\n", node.path.c_str());
-            return false;
-        }
-        ::close(fd);
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zorvin;
@@ -71,7 +43,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path db = argv[1];
     const std::size_t pairs = std::strtoull(argv[2], nullptr, 10);
     auto [nodes, clusters] = bench::duplicate_pairs(pairs, home);
-    if (on_disk && !make_files(home, nodes))
+    if (on_disk && !bench::make_empty_files(home, nodes))
         return 1;
     auto store = store::GraphStore::open(db);
     if (!store) {
