@@ -5,7 +5,9 @@
 // files are not on disk; after "--on-disk DIR" it lies in DIR, a folder that
 // is not there yet, and every file of it is made there, empty (the database
 // gives each its size), so a plan of its answers has something to move.
-//   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]
+// After "--scan-root DIR" the database names DIR as the folder its scan
+// was of (the root a plan of it is held to when it runs).
+//   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR] [--scan-root DIR]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     bool queued = true;
     std::string home = "/home/user";
     bool on_disk = false;
+    std::string scan_root;
     bool usage = argc < 3;
     for (int i = 3; i < argc && !usage; ++i) {
         const std::string_view arg = argv[i];
@@ -30,14 +33,16 @@ int main(int argc, char** argv) {
         } else if (arg == "--on-disk" && i + 1 < argc) {
             home = std::filesystem::absolute(argv[++i]).lexically_normal().string();
             on_disk = true;
+        } else if (arg == "--scan-root" && i + 1 < argc) {
+            scan_root = std::filesystem::absolute(argv[++i]).lexically_normal().string();
         } else {
             usage = true;
         }
     }
     if (usage) {
-        std::fprintf(
-            stderr,
-            "usage: review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]\n");
+        std::fprintf(stderr,
+                     "usage: review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR] "
+                     "[--scan-root DIR]\n");
         return 2;
     }
     const std::filesystem::path db = argv[1];
@@ -58,6 +63,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write clusters: %s\n", put.error().message().c_str());
         return 1;
     }
+    if (!scan_root.empty())
+        if (auto saved = store->save_scan_checkpoint(scan_root, {}); !saved) {
+            std::fprintf(stderr, "cannot save the scan root: %s\n",
+                         saved.error().message().c_str());
+            return 1;
+        }
     if (queued)
         if (auto built = review::ensure_review_queue(*store, "vnx.zorvin.base.v1"); !built) {
             std::fprintf(stderr, "cannot build the review queue: %s\n",
