@@ -3,9 +3,11 @@
 // where) that is removed with everything in it.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,5 +73,28 @@ struct TempDb {
     TempDb& operator=(const TempDb&) = delete;
     std::filesystem::path db() const { return dir / "scan.db"; }
 };
+
+// Every file of `nodes` made empty (the database gives each its size) under
+// `dir`, a folder that did not exist; false, after saying why on stderr, when
+// one cannot be made.
+inline bool make_empty_files(const std::filesystem::path& dir,
+                             const std::vector<graph::FileNode>& nodes) {
+    std::error_code error;
+    if (!std::filesystem::create_directory(dir, error)) {
+        std::fprintf(stderr, "cannot make %s: %s\n", dir.c_str(),
+                     error ? error.message().c_str() : "it exists");
+        return false;
+    }
+    for (const graph::FileNode& node : nodes) {
+        std::filesystem::create_directories(node.path.parent_path(), error);
+        const int fd = ::open(node.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (error || fd < 0) {
+            std::fprintf(stderr, "cannot make %s\n", node.path.c_str());
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
 
 }  // namespace zorvin::bench

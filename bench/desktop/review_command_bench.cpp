@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench_scan.hpp"
+#include "command_table.hpp"
 #include "commands/review_commands.hpp"
 #include "zorvin/base/json.hpp"
 #include "zorvin/graph/store.hpp"
@@ -43,7 +44,6 @@
 namespace {
 
 using namespace zorvin;
-using desktop::Command;
 
 // A scan of `pairs` duplicate pairs, no finding answered yet.
 struct PairScan {
@@ -59,31 +59,14 @@ struct PairScan {
 };
 
 // The review commands of one window.
-class Commands {
+class Commands : public bench::CommandTable {
   public:
     Commands()
-        : table_(desktop::commands::review_commands(std::make_shared<desktop::FindingPaths>())) {}
-
-    // The reply of `name` to the arguments `args` (JSON text), or the
-    // command's message as the failure.
-    desktop::Reply call(std::string_view name, const std::string& args) const {
-        const auto found =
-            std::ranges::find_if(table_, [&](const Command& c) { return c.name == name; });
-        auto parsed = json::parse(args);
-        if (found == table_.end() || !parsed)
-            std::abort();
-        return found->run(*parsed);
-    }
-
-  private:
-    std::vector<Command> table_;
+        : CommandTable(
+              desktop::commands::review_commands(std::make_shared<desktop::FindingPaths>())) {}
 };
 
-std::string quoted(const std::string& text) {
-    json::Writer writer;
-    writer.string(text);
-    return std::move(writer).take();
-}
+using bench::quoted;
 
 std::string head_args(const PairScan& scan, std::size_t limit) {
     return R"({"request":{"db_path":)" + quoted(scan.temp.db().native()) + R"(,"limit":)" +

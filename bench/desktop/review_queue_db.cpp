@@ -5,10 +5,9 @@
 // files are not on disk; after "--on-disk DIR" it lies in DIR, a folder that
 // is not there yet, and every file of it is made there, empty (the database
 // gives each its size), so a plan of its answers has something to move.
-//   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]
-#include <fcntl.h>
-#include <unistd.h>
-
+// After "--scan-root DIR" the database names DIR as the folder its scan
+// was of (the root a plan of it is held to when it runs).
+//   review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR] [--scan-root DIR]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,36 +19,12 @@
 #include "zorvin/graph/store.hpp"
 #include "zorvin/planning/review.hpp"
 
-namespace {
-
-// Every file of the library made empty under a folder that did not exist.
-bool make_files(const std::filesystem::path& dir,
-                const std::vector<zorvin::graph::FileNode>& nodes) {
-    std::error_code error;
-    if (!std::filesystem::create_directory(dir, error)) {
-        std::fprintf(stderr, "cannot make %s: %s\n", dir.c_str(),
-                     error ? error.message().c_str() : "it exists");
-        return false;
-    }
-    for (const zorvin::graph::FileNode& node : nodes) {
-        std::filesystem::create_directories(node.path.parent_path(), error);
-        const int fd = ::open(node.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (error || fd < 0) {
-            std::fprintf(stderr, "cannot make %s\n", node.path.c_str());
-            return false;
-        }
-        ::close(fd);
-    }
-    return true;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace zorvin;
     bool queued = true;
     std::string home = "/home/user";
     bool on_disk = false;
+    std::string scan_root;
     bool usage = argc < 3;
     for (int i = 3; i < argc && !usage; ++i) {
         const std::string_view arg = argv[i];
@@ -58,20 +33,22 @@ int main(int argc, char** argv) {
         } else if (arg == "--on-disk" && i + 1 < argc) {
             home = std::filesystem::absolute(argv[++i]).lexically_normal().string();
             on_disk = true;
+        } else if (arg == "--scan-root" && i + 1 < argc) {
+            scan_root = std::filesystem::absolute(argv[++i]).lexically_normal().string();
         } else {
             usage = true;
         }
     }
     if (usage) {
-        std::fprintf(
-            stderr,
-            "usage: review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR]\n");
+        std::fprintf(stderr,
+                     "usage: review-queue-db <database path> <pairs> [--unqueued] [--on-disk DIR] "
+                     "[--scan-root DIR]\n");
         return 2;
     }
     const std::filesystem::path db = argv[1];
     const std::size_t pairs = std::strtoull(argv[2], nullptr, 10);
     auto [nodes, clusters] = bench::duplicate_pairs(pairs, home);
-    if (on_disk && !make_files(home, nodes))
+    if (on_disk && !bench::make_empty_files(home, nodes))
         return 1;
     auto store = store::GraphStore::open(db);
     if (!store) {
@@ -86,6 +63,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write clusters: %s\n", put.error().message().c_str());
         return 1;
     }
+    if (!scan_root.empty())
+        if (auto saved = store->save_scan_checkpoint(scan_root, {}); !saved) {
+            std::fprintf(stderr, "cannot save the scan root: %s\n",
+                         saved.error().message().c_str());
+            return 1;
+        }
     if (queued)
         if (auto built = review::ensure_review_queue(*store, "vnx.zorvin.base.v1"); !built) {
             std::fprintf(stderr, "cannot build the review queue: %s\n",
