@@ -51,9 +51,11 @@ using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 /// (shell/dialogs.hpp), a queue of prepared answers in the test host.
 using DialogHandler = std::function<void(const DialogRequest&, std::function<void(DialogAnswer)>)>;
 
-/// The largest call text the bridge reads; a real one is far smaller. A larger
-/// one is refused before it is parsed, so it cannot grow the process.
-inline constexpr std::size_t max_call_bytes = std::size_t{8} << 20;
+/// The largest call text the bridge reads. The largest real one is
+/// execute_plan, which carries its whole plan: about 1.1 KB a move, so 110 MB
+/// for 100,000 moves. A larger one is refused before it is parsed, so it
+/// cannot grow the process.
+inline constexpr std::size_t max_call_bytes = std::size_t{256} << 20;
 
 class PageBridge {
   public:

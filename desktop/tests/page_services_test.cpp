@@ -92,7 +92,7 @@ TEST_F(PageServicesTest, ACallOverTheSizeLimitIsRefusedBeforeItIsRead) {
         std::size_t padding;
         bool refused;
     };
-    for (const Row row : {Row{fits, false}, Row{fits + 1, true}, Row{fits * 4, true}}) {
+    for (const Row row : {Row{fits, false}, Row{fits + 1, true}, Row{fits + (1 << 20), true}}) {
         SCOPED_TRACE(row.padding);
         std::promise<std::string> answer;
         bridge.call(head + std::string(row.padding, 'x') + tail,
@@ -101,7 +101,7 @@ TEST_F(PageServicesTest, ACallOverTheSizeLimitIsRefusedBeforeItIsRead) {
         if (row.refused) {
             EXPECT_EQ(text, "{\"error\":\"request too large: " +
                                 std::to_string(head.size() + row.padding + tail.size()) +
-                                " bytes, the limit is 8388608\"}");
+                                " bytes, the limit is 268435456\"}");
         } else {
             EXPECT_EQ(text, "{\"ok\":" + quoted(data.string()) + "}");
         }
