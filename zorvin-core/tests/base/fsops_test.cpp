@@ -208,6 +208,27 @@ TEST(MoveNoReplace, MovesLeftToFlushLaterHoldEachFolderOnce) {
     EXPECT_EQ(read_file(dir / "to/c"), "c");
 }
 
+TEST(MoveNoReplace, FoldersMadeForAMoveAreFlushedWithIt) {
+    // A new folder's name lies in the folder it was made in; until that one
+    // is flushed a power cut may take the new folder, and what was moved in.
+    TempDir dir;
+    fs::create_directories(dir / "q");
+    write_file(dir / "f", "f");
+    PendingFolders later;
+    const auto made = make_directories_no_links(dir / "q/a/b", later);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->size(), 2u);
+    EXPECT_EQ(later.size(), 2u) << "q, where a was made, and a, where b was";
+    ASSERT_TRUE(move_no_replace(dir / "f", dir / "q/a/b/f", later));
+    EXPECT_EQ(later.size(), 4u) << "and the move's own folders: b and the source's";
+    // Folders that were there already are nobody's new name.
+    PendingFolders none;
+    ASSERT_TRUE(make_directories_no_links(dir / "q/a/b", none));
+    EXPECT_EQ(none.size(), 0u);
+    ASSERT_TRUE(later.flush());
+    EXPECT_EQ(read_file(dir / "q/a/b/f"), "f");
+}
+
 TEST(MoveNoReplace, MovesFilesAndDirectories) {
     TempDir dir;
     write_file(dir / "a", "content");

@@ -120,9 +120,9 @@ class FaultyOps : public executor::FileOps {
                    [&] { return system().create_directories(dir); });
     }
     std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> make_folders(
-        const fs::path& dir) override {
+        const fs::path& dir, fsops::PendingFolders& later) override {
         return run(Step::CreateDirectories, dir, "create dir",
-                   [&] { return system().make_folders(dir); });
+                   [&] { return system().make_folders(dir, later); });
     }
     std::expected<void, fsops::FsError> move_no_replace(const fs::path& from, const fs::path& to,
                                                         fsops::PendingFolders& later) override {

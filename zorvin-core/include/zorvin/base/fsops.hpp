@@ -213,6 +213,13 @@ struct CreatedFolder {
 // first; folders that were there already are not named.
 std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(
     const std::filesystem::path& dir);
+// The same, leaving to `later` the folder each new one was made in: a new
+// folder's own name is on disk only once that folder is flushed, so a move
+// into it is durable with the flush of `later`, not before. A folder that
+// cannot be held is flushed at once; that flush failing is the step's error
+// ("sync directory").
+std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(
+    const std::filesystem::path& dir, PendingFolders& later);
 
 // Removes the folder `dir` only while it is the folder `identity` names
 // (reached without following a link) and empty: renamed to a private name

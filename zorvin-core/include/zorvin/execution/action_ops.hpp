@@ -86,9 +86,10 @@ class FileOps {
     // link on the way is ThroughLink.
     virtual std::expected<void, fsops::FsError> create_directories(
         const std::filesystem::path& dir);
-    // The same, naming the folders it made (fsops::make_directories_no_links).
+    // The same, naming the folders it made, the folders they were made in
+    // left to `later` (fsops::make_directories_no_links).
     virtual std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> make_folders(
-        const std::filesystem::path& dir);
+        const std::filesystem::path& dir, fsops::PendingFolders& later);
     // fsops::move_no_replace, its folders left to `later`.
     virtual std::expected<void, fsops::FsError> move_no_replace(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to,

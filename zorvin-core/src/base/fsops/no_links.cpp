@@ -38,9 +38,10 @@ int open_beneath(const fs::path& dir) {
 // One component at a time, each opened O_PATH | O_NOFOLLOW and looked at
 // with fstat: a link is seen as itself, so it can be named.
 // With `made`, each missing folder is created and those this walk made
-// itself (mkdirat succeeded) are added to it with their identity.
+// itself (mkdirat succeeded) are added to it with their identity; with
+// `later`, the folder each was made in is held there to be flushed.
 std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step,
-                                      std::vector<CreatedFolder>* made) {
+                                      std::vector<CreatedFolder>* made, PendingFolders* later) {
     const bool create = made != nullptr;
     fs::path reached = dir.is_absolute() ? fs::path("/") : fs::path();
     UniqueFd current{
@@ -59,6 +60,12 @@ std::expected<UniqueFd, FsError> walk(const fs::path& dir, const char* step,
             made_here = ::mkdirat(current.get(), name.c_str(), 0777) == 0;
             if (!made_here && errno != EEXIST) {
                 return error(step, reached, errno);
+            }
+            if (made_here && later != nullptr) {
+                const fs::path parent = reached.parent_path();
+                if (int failed = later->hold(current.get(), parent.empty() ? "." : parent)) {
+                    return error("sync directory", parent, failed);
+                }
             }
         }
         UniqueFd next{retry_on_eintr([&] {
@@ -96,14 +103,15 @@ std::expected<UniqueFd, FsError> open_dir_no_links(const fs::path& dir, const ch
     // ELOOP: a link is on the way; the walk finds and names it. ENOSYS and
     // friends: an older kernel, or a sandbox that filters the call.
     if (errno == ELOOP || errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL) {
-        return walk(start, step, nullptr);
+        return walk(start, step, nullptr, nullptr);
     }
     return error(step, start, errno);
 }
 
 std::expected<UniqueFd, FsError> make_dirs_no_links(const fs::path& dir, const char* step,
-                                                    std::vector<CreatedFolder>& made) {
-    return walk(dir.empty() ? fs::path(".") : dir, step, &made);
+                                                    std::vector<CreatedFolder>& made,
+                                                    PendingFolders* later) {
+    return walk(dir.empty() ? fs::path(".") : dir, step, &made, later);
 }
 
 namespace {

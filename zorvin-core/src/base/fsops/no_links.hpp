@@ -33,9 +33,11 @@ std::expected<zorvin::detail::UniqueFd, FsError> open_dir_no_links(const std::fi
                                                                    const char* step);
 
 // The same, creating each missing folder (0777 before the umask) on the way;
-// those it made are added to `made`, outermost first.
+// those it made are added to `made`, outermost first, and with `later` the
+// folder each was made in is held there.
 std::expected<zorvin::detail::UniqueFd, FsError> make_dirs_no_links(
-    const std::filesystem::path& dir, const char* step, std::vector<CreatedFolder>& made);
+    const std::filesystem::path& dir, const char* step, std::vector<CreatedFolder>& made,
+    PendingFolders* later = nullptr);
 
 // The folder `path` lies in, opened as open_dir_no_links opens it; a link on
 // the way gives ThroughLink naming the link and `path` as the entry wanted.

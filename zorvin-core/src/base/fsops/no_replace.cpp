@@ -412,6 +412,13 @@ std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(con
     return made;
 }
 
+std::expected<std::vector<CreatedFolder>, FsError> make_directories_no_links(
+    const fs::path& dir, PendingFolders& later) {
+    std::vector<CreatedFolder> made;
+    ZORVIN_TRY_VOID(detail::make_dirs_no_links(dir, "create dir", made, &later));
+    return made;
+}
+
 std::expected<struct stat, FsError> status_no_links(const fs::path& path) {
     const Located at = ZORVIN_TRY(locate_no_links(path, "stat"));
     return detail::stat_located(at, path, "stat");

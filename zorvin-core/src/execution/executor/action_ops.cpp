@@ -204,7 +204,7 @@ ActionOutcome move_into_place(FileOps& ops, const fsops::OpenedFile& held,
                               const RecordCopy& record_copy, const RecordFolders& record_folders,
                               fsops::PendingFolders& later) {
     if (const auto parent = target.parent_path(); !parent.empty()) {
-        auto made = ops.make_folders(parent);
+        auto made = ops.make_folders(parent, later);
         if (!made) {
             if (made.error().kind() == fsops::FsErrorKind::ThroughLink) {
                 return refused_link(made.error());

@@ -18,8 +18,8 @@ std::expected<void, fsops::FsError> FileOps::create_directories(const std::files
 }
 
 std::expected<std::vector<fsops::CreatedFolder>, fsops::FsError> FileOps::make_folders(
-    const std::filesystem::path& dir) {
-    return fsops::make_directories_no_links(dir);
+    const std::filesystem::path& dir, fsops::PendingFolders& later) {
+    return fsops::make_directories_no_links(dir, later);
 }
 
 std::expected<void, fsops::FsError> FileOps::move_no_replace(const std::filesystem::path& from,
