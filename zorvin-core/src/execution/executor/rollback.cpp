@@ -611,7 +611,8 @@ std::expected<RestoreOutcome, RollbackError> rollback_single_entry(
         return std::unexpected(RollbackError::restore_collision(paths::display(entry.source)));
     }
     if (const auto parent = entry.source.parent_path(); !parent.empty()) {
-        ZORVIN_TRY_MAP(ops.create_directories(parent), [&](const fsops::FsError& e) {
+        // A folder made again here is flushed with the restore that needs it.
+        (void)ZORVIN_TRY_MAP(ops.make_folders(parent, later), [&](const fsops::FsError& e) {
             return RollbackError::io("create dir " + paths::display(parent) + ": " + e.os_text());
         });
     }
