@@ -82,17 +82,23 @@ void ResampledGrid<W, H>::filter_segment(const double* values, std::uint32_t sta
     }
 }
 
+// The colours are known when this is compiled, so a row's sums are one
+// flat run the compiler can do several at a time (each sum on its own, in
+// the same order: the values are those of one at a time).
 template <std::uint32_t W, std::uint32_t H>
-void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered, int colours) {
+template <int Colours>
+void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered) {
     for (std::uint32_t ty = 0; ty < H; ++ty) {
         const ResampleWindow& window = rows_[ty];
         if (y < window.first || y >= window.end)
             continue;
         const double w = window.weight(y);
         row_totals_[ty] += w;
+        std::array<double, 3>* sums = &sums_[std::size_t{ty} * W];
         for (std::uint32_t x = 0; x < W; ++x)
-            for (int c = 0; c < colours; ++c)
-                sums_[ty * W + x][c] += w * filtered[x][c];
+#pragma GCC unroll 3
+            for (int c = 0; c < Colours; ++c)
+                sums[x][c] += w * filtered[x][c];
     }
 }
 
@@ -127,9 +133,9 @@ constexpr std::array<double, 256> kAlphaFractions = [] {
 }  // namespace
 
 // The row is laid over white a segment at a time, once per pixel, and both
-// grids then filter that segment.
+// grids then filter that segment; the filtered row is then added to both.
 template <int Colours, bool Alpha>
-void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
+void Thumbnail::filter_row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     constexpr std::size_t channels = Colours + (Alpha ? 1 : 0);
     constexpr std::uint32_t kSegment = 1'024;
     std::array<double, kSegment * Colours> values;
@@ -155,26 +161,25 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
         hash_grid_.filter_segment<Colours>(values.data(), start, stop, hash_row_);
         view_grid_.filter_segment<Colours>(values.data(), start, stop, view_row_);
     }
+    hash_grid_.add_row<Colours>(y, hash_row_);
+    view_grid_.add_row<Colours>(y, view_row_);
 }
 
 void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     switch (channels_) {
         case 1:
-            filter_row<1, false>(pixels);
+            filter_row<1, false>(y, pixels);
             break;
         case 2:
-            filter_row<1, true>(pixels);
+            filter_row<1, true>(y, pixels);
             break;
         case 3:
-            filter_row<3, false>(pixels);
+            filter_row<3, false>(y, pixels);
             break;
         default:
-            filter_row<3, true>(pixels);
+            filter_row<3, true>(y, pixels);
             break;
     }
-    const int colours = channels_ <= 2 ? 1 : 3;
-    hash_grid_.add_row(y, hash_row_, colours);
-    view_grid_.add_row(y, view_row_, colours);
 }
 
 namespace {
@@ -202,8 +207,7 @@ std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey
     return out;
 }
 
-std::vector<std::array<double, 3>> Thumbnail::upright_view() const {
-    std::vector<std::array<double, 3>> out(std::size_t{kViewSide} * kViewSide);
+void Thumbnail::upright_view(View& out) const {
     const bool grey = channels_ <= 2;
     for (std::uint32_t y = 0; y < kViewSide; ++y)
         for (std::uint32_t x = 0; x < kViewSide; ++x) {
@@ -213,7 +217,6 @@ std::vector<std::array<double, 3>> Thumbnail::upright_view() const {
             for (int c = 0; c < 3; ++c)
                 pixel[c] = view_grid_.value(i, grey ? 0 : c);
         }
-    return out;
 }
 
 ImageDimensions Thumbnail::upright_size() const {
