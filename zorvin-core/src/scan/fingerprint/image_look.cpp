@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zorvin::fingerprint::detail {
@@ -94,17 +95,27 @@ Grid<W, H> resampled(const Plane& plane, const ViewRegion& region) {
     covers(region.x0, region.x1, W, columns);
     covers(region.y0, region.y1, H, rows);
     Grid<W, H> out{};
+    // The cells' sums along view row `summed`: a row that two cells share
+    // is the last of one and the first of the next, and is summed once.
+    std::array<double, W> line_sums;
+    std::uint32_t summed = kViewSide;
     for (std::uint32_t v = 0; v < H; ++v)
         for (std::uint32_t y = rows[v].first; y < rows[v].end; ++y) {
-            const double row_weight = rows[v].weight[y - rows[v].first];
-            const double* line = &plane[std::size_t{y} * kViewSide];
-            for (std::uint32_t u = 0; u < W; ++u) {
-                const Cover& column = columns[u];
-                double sum = 0;
-                for (std::uint32_t x = column.first; x < column.end; ++x)
-                    sum += column.weight[x - column.first] * line[x];
-                out[std::size_t{v} * W + u] += row_weight * sum;
+            if (y != summed) {
+                const double* line = &plane[std::size_t{y} * kViewSide];
+                for (std::uint32_t u = 0; u < W; ++u) {
+                    const Cover& column = columns[u];
+                    double sum = 0;
+                    for (std::uint32_t x = column.first; x < column.end; ++x)
+                        sum += column.weight[x - column.first] * line[x];
+                    line_sums[u] = sum;
+                }
+                summed = y;
             }
+            const double row_weight = rows[v].weight[y - rows[v].first];
+            double* cells = &out[std::size_t{v} * W];
+            for (std::uint32_t u = 0; u < W; ++u)
+                cells[u] += row_weight * line_sums[u];
         }
     return out;
 }
@@ -134,13 +145,15 @@ constexpr std::uint32_t kFrequencies = 8;
 // Of the coefficients' mean distance from their median.
 constexpr double kMedianMargin = 0.05;
 
-// cos((2 s + 1) u pi / 2 kCosineSide) for the lowest frequencies u.
-const std::array<std::array<double, kCosineSide>, kFrequencies>& cosine_table() {
+using Frequencies = std::array<double, kFrequencies>;
+
+// cos((2 s + 1) u pi / 2 kCosineSide) at [s][u], for the lowest frequencies u.
+const std::array<Frequencies, kCosineSide>& cosine_table() {
     static const auto table = [] {
-        std::array<std::array<double, kCosineSide>, kFrequencies> t{};
+        std::array<Frequencies, kCosineSide> t{};
         for (std::uint32_t u = 0; u < kFrequencies; ++u)
             for (std::uint32_t s = 0; s < kCosineSide; ++s)
-                t[u][s] = std::cos((2.0 * s + 1.0) * u * std::numbers::pi / (2.0 * kCosineSide));
+                t[s][u] = std::cos((2.0 * s + 1.0) * u * std::numbers::pi / (2.0 * kCosineSide));
         return t;
     }();
     return table;
@@ -149,23 +162,31 @@ const std::array<std::array<double, kCosineSide>, kFrequencies>& cosine_table() 
 std::uint64_t cosine_hash_of(std::span<const double> grey) {
     const auto& cosines = cosine_table();
     // The 8 x 8 lowest frequencies of the grid's cosine transform, rows
-    // first: each row's 8 coefficients, then those down each column.
-    std::array<std::array<double, kFrequencies>, kCosineSide> rows{};
-    for (std::uint32_t y = 0; y < kCosineSide; ++y)
-        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
-            double sum = 0;
-            for (std::uint32_t x = 0; x < kCosineSide; ++x)
-                sum += grey[y * kCosineSide + x] * cosines[u][x];
-            rows[y][u] = sum;
+    // first: each row's 8 coefficients, then those down each column. The 8
+    // sums of a row (or column) are made side by side, each term after term
+    // in the order of the pixels, as one at a time would.
+    std::array<Frequencies, kCosineSide> rows;
+    for (std::uint32_t y = 0; y < kCosineSide; ++y) {
+        Frequencies sums{};
+        for (std::uint32_t x = 0; x < kCosineSide; ++x) {
+            const double value = grey[y * kCosineSide + x];
+#pragma GCC unroll 8
+            for (std::uint32_t u = 0; u < kFrequencies; ++u)
+                sums[u] += value * cosines[x][u];
         }
-    std::array<double, kFrequencies * kFrequencies> coefficients{};
-    for (std::uint32_t v = 0; v < kFrequencies; ++v)
-        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
-            double sum = 0;
-            for (std::uint32_t y = 0; y < kCosineSide; ++y)
-                sum += rows[y][u] * cosines[v][y];
-            coefficients[v * kFrequencies + u] = sum;
+        rows[y] = sums;
+    }
+    std::array<double, kFrequencies * kFrequencies> coefficients;
+    for (std::uint32_t v = 0; v < kFrequencies; ++v) {
+        Frequencies sums{};
+        for (std::uint32_t y = 0; y < kCosineSide; ++y) {
+            const double cosine = cosines[y][v];
+#pragma GCC unroll 8
+            for (std::uint32_t u = 0; u < kFrequencies; ++u)
+                sums[u] += rows[y][u] * cosine;
         }
+        std::copy(sums.begin(), sums.end(), coefficients.begin() + v * kFrequencies);
+    }
     // The median and spread of the 63 coefficients past the mean (which
     // only says how bright the picture is). A picture of few frequencies (a
     // ramp, a page brightening to one side) has most of them at the median,
@@ -228,11 +249,16 @@ double strongest_colour(const Plane& blue, const Plane& red, const ViewRegion& r
         return 0;
     const double near = largest * (1 - 1e-9);
     double strongest = 0;
+    // A patch of one colour has many pixels at the top; its length is
+    // taken once.
+    std::array<double, 2> measured{std::numeric_limits<double>::quiet_NaN()};
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x) {
             const std::size_t i = std::size_t{y} * kViewSide + x;
-            if (square(i) >= near)
-                strongest = std::max(strongest, std::hypot(blue[i], red[i]));
+            if (square(i) < near || (blue[i] == measured[0] && red[i] == measured[1]))
+                continue;
+            strongest = std::max(strongest, std::hypot(blue[i], red[i]));
+            measured = {blue[i], red[i]};
         }
     return strongest;
 }

@@ -64,21 +64,28 @@ void ResampledGrid<W, H>::filter_segment(const double* values, std::uint32_t sta
         const ResampleWindow& window = columns_[x];
         const std::uint32_t low = std::max(window.first, start);
         const std::uint32_t high = std::min(window.end, stop);
-        // Named sums, so that they stay in registers.
-        double grey_or_red = filtered[x][0];
-        double green = filtered[x][1];
-        double blue = filtered[x][2];
-        for (std::uint32_t s = low; s < high; ++s) {
-            const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
-                                           : taps_[tap_start_[x] + s - window.first];
-            const double* value = &values[std::size_t{s - start} * Colours];
-            grey_or_red += w * value[0];
-            if constexpr (Colours == 3) {
-                green += w * value[1];
-                blue += w * value[2];
+        const auto sum = [&](auto weight_of) {
+            // Named sums, so that they stay in registers.
+            double grey_or_red = filtered[x][0];
+            double green = filtered[x][1];
+            double blue = filtered[x][2];
+            const double* value = values + std::size_t{low - start} * Colours;
+            for (std::uint32_t s = low; s < high; ++s, value += Colours) {
+                const double w = weight_of(s);
+                grey_or_red += w * value[0];
+                if constexpr (Colours == 3) {
+                    green += w * value[1];
+                    blue += w * value[2];
+                }
             }
+            filtered[x] = {grey_or_red, green, blue};
+        };
+        if (taps_.empty()) {
+            sum([&](std::uint32_t s) { return window.weight(s) / column_totals_[x]; });
+        } else {
+            const double* taps = taps_.data() + tap_start_[x];
+            sum([taps, first = window.first](std::uint32_t s) { return taps[s - first]; });
         }
-        filtered[x] = {grey_or_red, green, blue};
     }
 }
 
@@ -94,11 +101,12 @@ void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered) {
             continue;
         const double w = window.weight(y);
         row_totals_[ty] += w;
-        std::array<double, 3>* sums = &sums_[std::size_t{ty} * W];
+        std::array<double, 3>* __restrict sums = &sums_[std::size_t{ty} * W];
+        const std::array<double, 3>* __restrict from = filtered.data();
         for (std::uint32_t x = 0; x < W; ++x)
 #pragma GCC unroll 3
             for (int c = 0; c < Colours; ++c)
-                sums[x][c] += w * filtered[x][c];
+                sums[x][c] += w * from[x][c];
     }
 }
 
@@ -211,11 +219,19 @@ void Thumbnail::upright_view(View& out) const {
     const bool grey = channels_ <= 2;
     for (std::uint32_t y = 0; y < kViewSide; ++y)
         for (std::uint32_t x = 0; x < kViewSide; ++x) {
-            const auto [sx, sy] = stored_pixel(x, y, {kViewSide, kViewSide}, orientation_);
+            // Most images are stored upright.
+            const auto [sx, sy] = orientation_ == 1
+                                      ? std::pair{x, y}
+                                      : stored_pixel(x, y, {kViewSide, kViewSide}, orientation_);
             const std::size_t i = std::size_t{sy} * kViewSide + sx;
             auto& pixel = out[std::size_t{y} * kViewSide + x];
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = view_grid_.value(i, grey ? 0 : c);
+            if (grey) {
+                const double value = view_grid_.value(i, 0);
+                pixel = {value, value, value};
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = view_grid_.value(i, c);
+            }
         }
 }
 
