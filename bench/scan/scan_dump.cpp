@@ -1,8 +1,10 @@
 // Bench tool: scans one folder and prints every record and error in the
 // scan's order, so the output of two builds can be compared line by line;
-// first the finer look at every fingerprinted image.
+// first the finer look at every fingerprinted image, every field of it
+// (fractions in hexadecimal, so that a change in the last bit shows).
 //   scan-dump <folder> full|metadata
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,10 +50,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the scan was cancelled\n");
         return 1;
     }
-    for (const fingerprint::IndexedLook& at : result->image_looks)
-        std::printf("look\t%s\t%016llx\t%.4f\t%d\n", result->files[at.index].path.c_str(),
-                    static_cast<unsigned long long>(at.look.cosine_hash), at.look.aspect,
-                    at.look.flat ? 1 : 0);
+    for (const fingerprint::IndexedLook& at : result->image_looks) {
+        const fingerprint::ImageLook& look = at.look;
+        std::printf(
+            "look\t%s\t%016llx\t%016llx\t%016llx\t%ux%u\t%a\t%a\t%a\t%a\t%a\t%a\t%d%d",
+            result->files[at.index].path.c_str(), static_cast<unsigned long long>(look.view_hash),
+            static_cast<unsigned long long>(look.column_hash),
+            static_cast<unsigned long long>(look.cosine_hash), look.size.width, look.size.height,
+            look.aspect, look.kept_share, look.chroma_blue, look.chroma_red, look.colourfulness,
+            look.strongest_colour, look.trimmed ? 1 : 0, look.flat ? 1 : 0);
+        for (const auto& band : look.bands)
+            std::printf("\t%d:%016llx:%016llx", band.aspect,
+                        static_cast<unsigned long long>(band.view_hash),
+                        static_cast<unsigned long long>(band.cosine_hash));
+        for (const auto& cells : {std::span<const std::int8_t>(look.chroma_layout),
+                                  std::span<const std::int8_t>(look.grey_layout)}) {
+            std::printf("\t");
+            for (const std::int8_t cell : cells)
+                std::printf("%d,", cell);
+        }
+        std::printf("\n");
+    }
     for (const scanner::ScannedFile& file : result->files) {
         std::printf(
             "file\t%s\t%s\t%llu\t%llu\t%s\t%s\t%s\t%s\t%d\t%s\t%d\t%s\n", file.path.c_str(),

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scan/fingerprint/content_hash.hpp"
 #include "support/image_files.hpp"
@@ -398,6 +401,59 @@ TEST(PerceptualHash, TransparentPixelsAreLaidOverWhite) {
         ASSERT_TRUE(hash) << hash.error().message();
         EXPECT_EQ(format_perceptual_hash(*hash), "00000000ffffffff");
         EXPECT_EQ(perceptual_hash_image(clear_path).value(), 0u);
+    }
+}
+
+// The length of a colour's Rec. 709 chroma, in 8-bit levels.
+double chroma_of(double r, double g, double b) {
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return std::hypot((b - luma) / 1.8556, (r - luma) / 1.5748);
+}
+
+// The strongest colour is the pixel's with the longest chroma, wherever it
+// lies and however many pixels share it: a patch of it among paler ones, a
+// glyph on white paper, a whole page of it.
+TEST(PerceptualLook, StrongestColourIsThatOfTheMostColourfulPixel) {
+    struct Patch {
+        std::uint32_t x0, y0, side;
+        std::array<std::uint8_t, 3> rgb;
+    };
+    struct Row {
+        const char* name;
+        std::array<std::uint8_t, 3> paper;
+        std::vector<Patch> patches;
+        double strongest;
+    };
+    const Row rows[] = {
+        {"a page of one colour", {255, 0, 0}, {}, chroma_of(255, 0, 0)},
+        {"a red glyph on white paper",
+         {255, 255, 255},
+         {{36, 36, 24, {255, 0, 0}}},
+         chroma_of(255, 0, 0)},
+        {"a pink patch beside a red one",
+         {255, 255, 255},
+         {{8, 30, 30, {255, 160, 160}}, {56, 30, 30, {200, 0, 0}}},
+         chroma_of(200, 0, 0)},
+        {"grey only", {128, 128, 128}, {{30, 30, 30, {40, 40, 40}}}, 0.0},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RgbImage image{96, 96, {}};
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                std::array<std::uint8_t, 3> rgb = row.paper;
+                for (const Patch& patch : row.patches)
+                    if (x >= patch.x0 && x < patch.x0 + patch.side && y >= patch.y0 &&
+                        y < patch.y0 + patch.side)
+                        rgb = patch.rgb;
+                image.rgb.insert(image.rgb.end(), rgb.begin(), rgb.end());
+            }
+        const auto path = dir / "page.png";
+        testing::write_png(path, image);
+        const auto fingerprint = fingerprint_image(path);
+        ASSERT_TRUE(fingerprint) << fingerprint.error().message();
+        EXPECT_NEAR(fingerprint->look.strongest_colour, row.strongest, 1e-3);
     }
 }
 

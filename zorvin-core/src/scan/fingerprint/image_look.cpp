@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
-#include <vector>
 
 namespace zorvin::fingerprint::detail {
 namespace {
@@ -40,24 +40,32 @@ std::array<double, 3> mean_line(std::span<const std::array<double, 3>> view, std
 }
 
 // The view pixels [first, end) that one output position covers, each by the
-// part of it that it covers, the parts summing to 1.
+// part of it that it covers, the parts summing to 1. Only the first
+// end - first weights are set.
 struct Cover {
     std::uint32_t first = 0;
     std::uint32_t end = 0;
-    std::array<double, 64> weight{};
+    std::array<double, kViewSide> weight;
 };
 
-std::vector<Cover> covers(double from, double to, std::uint32_t n, std::uint32_t side) {
-    std::vector<Cover> out(n);
+constexpr std::uint32_t kCosineSide = 32;
+// The most cells a side of a resampled grid has.
+constexpr std::uint32_t kMostCells = kCosineSide;
+
+using Covers = std::array<Cover, kMostCells>;
+
+// The covers of `n` (at most kMostCells) equal cells laid on [from, to), in
+// the first `n` of `out`.
+void covers(double from, double to, std::uint32_t n, Covers& out) {
     const double step = (to - from) / n;
     for (std::uint32_t i = 0; i < n; ++i) {
         const double a = from + i * step;
         const double b = a + step;
         Cover& cover = out[i];
-        cover.first = std::min(side - 1, static_cast<std::uint32_t>(std::max(0.0, a)));
+        cover.first = std::min(kViewSide - 1, static_cast<std::uint32_t>(std::max(0.0, a)));
         cover.end = cover.first;
         double total = 0;
-        for (std::uint32_t s = cover.first; s < side && s < b; ++s) {
+        for (std::uint32_t s = cover.first; s < kViewSide && s < b; ++s) {
             const double part = std::max(0.0, std::min<double>(b, s + 1) - std::max<double>(a, s));
             cover.weight[s - cover.first] = part;
             total += part;
@@ -70,27 +78,44 @@ std::vector<Cover> covers(double from, double to, std::uint32_t n, std::uint32_t
         for (std::uint32_t s = cover.first; s < cover.end; ++s)
             cover.weight[s - cover.first] /= total;
     }
-    return out;
 }
 
-// Plane `values` (side x side) averaged over the cells of a w x h grid laid
-// on `region`.
-std::vector<double> resampled(std::span<const double> values, std::uint32_t side,
-                              const ViewRegion& region, std::uint32_t w, std::uint32_t h) {
-    const auto columns = covers(region.x0, region.x1, w, side);
-    const auto rows = covers(region.y0, region.y1, h, side);
-    std::vector<double> out(std::size_t{w} * h, 0.0);
-    for (std::uint32_t v = 0; v < h; ++v)
+using Plane = std::array<double, std::size_t{kViewSide} * kViewSide>;
+
+// A W x H grid of values, row by row.
+template <std::uint32_t W, std::uint32_t H>
+using Grid = std::array<double, std::size_t{W} * H>;
+
+// `plane` averaged over the cells of a W x H grid laid on `region`.
+template <std::uint32_t W, std::uint32_t H>
+Grid<W, H> resampled(const Plane& plane, const ViewRegion& region) {
+    static_assert(W <= kMostCells && H <= kMostCells);
+    Covers columns;
+    Covers rows;
+    covers(region.x0, region.x1, W, columns);
+    covers(region.y0, region.y1, H, rows);
+    Grid<W, H> out{};
+    // The cells' sums along view row `summed`: a row that two cells share
+    // is the last of one and the first of the next, and is summed once.
+    std::array<double, W> line_sums;
+    std::uint32_t summed = kViewSide;
+    for (std::uint32_t v = 0; v < H; ++v)
         for (std::uint32_t y = rows[v].first; y < rows[v].end; ++y) {
-            const double row_weight = rows[v].weight[y - rows[v].first];
-            const double* line = &values[std::size_t{y} * side];
-            for (std::uint32_t u = 0; u < w; ++u) {
-                const Cover& column = columns[u];
-                double sum = 0;
-                for (std::uint32_t x = column.first; x < column.end; ++x)
-                    sum += column.weight[x - column.first] * line[x];
-                out[std::size_t{v} * w + u] += row_weight * sum;
+            if (y != summed) {
+                const double* line = &plane[std::size_t{y} * kViewSide];
+                for (std::uint32_t u = 0; u < W; ++u) {
+                    const Cover& column = columns[u];
+                    double sum = 0;
+                    for (std::uint32_t x = column.first; x < column.end; ++x)
+                        sum += column.weight[x - column.first] * line[x];
+                    line_sums[u] = sum;
+                }
+                summed = y;
             }
+            const double row_weight = rows[v].weight[y - rows[v].first];
+            double* cells = &out[std::size_t{v} * W];
+            for (std::uint32_t u = 0; u < W; ++u)
+                cells[u] += row_weight * line_sums[u];
         }
     return out;
 }
@@ -116,18 +141,19 @@ std::uint64_t column_hash_of(std::span<const double> grey) {
     return hash;
 }
 
-constexpr std::uint32_t kCosineSide = 32;
 constexpr std::uint32_t kFrequencies = 8;
 // Of the coefficients' mean distance from their median.
 constexpr double kMedianMargin = 0.05;
 
-// cos((2 s + 1) u pi / 2 kCosineSide) for the lowest frequencies u.
-const std::array<std::array<double, kCosineSide>, kFrequencies>& cosine_table() {
+using Frequencies = std::array<double, kFrequencies>;
+
+// cos((2 s + 1) u pi / 2 kCosineSide) at [s][u], for the lowest frequencies u.
+const std::array<Frequencies, kCosineSide>& cosine_table() {
     static const auto table = [] {
-        std::array<std::array<double, kCosineSide>, kFrequencies> t{};
+        std::array<Frequencies, kCosineSide> t{};
         for (std::uint32_t u = 0; u < kFrequencies; ++u)
             for (std::uint32_t s = 0; s < kCosineSide; ++s)
-                t[u][s] = std::cos((2.0 * s + 1.0) * u * std::numbers::pi / (2.0 * kCosineSide));
+                t[s][u] = std::cos((2.0 * s + 1.0) * u * std::numbers::pi / (2.0 * kCosineSide));
         return t;
     }();
     return table;
@@ -136,23 +162,31 @@ const std::array<std::array<double, kCosineSide>, kFrequencies>& cosine_table() 
 std::uint64_t cosine_hash_of(std::span<const double> grey) {
     const auto& cosines = cosine_table();
     // The 8 x 8 lowest frequencies of the grid's cosine transform, rows
-    // first: each row's 8 coefficients, then those down each column.
-    std::array<std::array<double, kFrequencies>, kCosineSide> rows{};
-    for (std::uint32_t y = 0; y < kCosineSide; ++y)
-        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
-            double sum = 0;
-            for (std::uint32_t x = 0; x < kCosineSide; ++x)
-                sum += grey[y * kCosineSide + x] * cosines[u][x];
-            rows[y][u] = sum;
+    // first: each row's 8 coefficients, then those down each column. The 8
+    // sums of a row (or column) are made side by side, each term after term
+    // in the order of the pixels, as one at a time would.
+    std::array<Frequencies, kCosineSide> rows;
+    for (std::uint32_t y = 0; y < kCosineSide; ++y) {
+        Frequencies sums{};
+        for (std::uint32_t x = 0; x < kCosineSide; ++x) {
+            const double value = grey[y * kCosineSide + x];
+#pragma GCC unroll 8
+            for (std::uint32_t u = 0; u < kFrequencies; ++u)
+                sums[u] += value * cosines[x][u];
         }
-    std::array<double, kFrequencies * kFrequencies> coefficients{};
-    for (std::uint32_t v = 0; v < kFrequencies; ++v)
-        for (std::uint32_t u = 0; u < kFrequencies; ++u) {
-            double sum = 0;
-            for (std::uint32_t y = 0; y < kCosineSide; ++y)
-                sum += rows[y][u] * cosines[v][y];
-            coefficients[v * kFrequencies + u] = sum;
+        rows[y] = sums;
+    }
+    std::array<double, kFrequencies * kFrequencies> coefficients;
+    for (std::uint32_t v = 0; v < kFrequencies; ++v) {
+        Frequencies sums{};
+        for (std::uint32_t y = 0; y < kCosineSide; ++y) {
+            const double cosine = cosines[y][v];
+#pragma GCC unroll 8
+            for (std::uint32_t u = 0; u < kFrequencies; ++u)
+                sums[u] += rows[y][u] * cosine;
         }
+        std::copy(sums.begin(), sums.end(), coefficients.begin() + v * kFrequencies);
+    }
     // The median and spread of the 63 coefficients past the mean (which
     // only says how bright the picture is). A picture of few frequencies (a
     // ramp, a page brightening to one side) has most of them at the median,
@@ -193,6 +227,40 @@ ViewRegion band_of(const ViewRegion& region, double aspect, double band) {
 
 double ratio_of(double a, double b) {
     return std::max(a, b) / std::min(a, b);
+}
+
+// The strongest colour of any pixel of `region`: a small coloured glyph on
+// a white page is colourful, not grey. The length of a pixel's colour
+// (std::hypot, exact but slow) is taken only where its square comes within
+// a hair of the largest square: the rounding of the squares is far below
+// that hair, so the pixel with the longest colour is always among them and
+// the answer is the one the lengths of all pixels give.
+double strongest_colour(const Plane& blue, const Plane& red, const ViewRegion& region) {
+    const auto x0 = static_cast<std::uint32_t>(region.x0);
+    const auto y0 = static_cast<std::uint32_t>(region.y0);
+    const auto x1 = static_cast<std::uint32_t>(std::ceil(region.x1));
+    const auto y1 = static_cast<std::uint32_t>(std::ceil(region.y1));
+    const auto square = [&](std::size_t i) { return blue[i] * blue[i] + red[i] * red[i]; };
+    double largest = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            largest = std::max(largest, square(std::size_t{y} * kViewSide + x));
+    if (largest == 0)
+        return 0;
+    const double near = largest * (1 - 1e-9);
+    double strongest = 0;
+    // A patch of one colour has many pixels at the top; its length is
+    // taken once.
+    std::array<double, 2> measured{std::numeric_limits<double>::quiet_NaN()};
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t i = std::size_t{y} * kViewSide + x;
+            if (square(i) < near || (blue[i] == measured[0] && red[i] == measured[1]))
+                continue;
+            strongest = std::max(strongest, std::hypot(blue[i], red[i]));
+            measured = {blue[i], red[i]};
+        }
+    return strongest;
 }
 
 }  // namespace
@@ -279,12 +347,12 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
     return {left, top, right, bottom};
 }
 
-ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
-                       ImageDimensions size) {
-    const std::size_t pixels = std::size_t{side} * side;
-    std::vector<double> luma(pixels);
-    std::vector<double> blue(pixels);
-    std::vector<double> red(pixels);
+ImageLook look_of_view(const View& view, ImageDimensions size) {
+    constexpr std::uint32_t side = kViewSide;
+    constexpr std::size_t pixels = std::size_t{side} * side;
+    Plane luma;
+    Plane blue;
+    Plane red;
     for (std::size_t i = 0; i < pixels; ++i) {
         luma[i] = luma_of(view[i]);
         blue[i] = (view[i][2] - luma[i]) / 1.8556;
@@ -297,16 +365,9 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     const ViewBlur blur{std::max(1.0, double(side) / std::max(1u, size.width)),
                         std::max(1.0, double(side) / std::max(1u, size.height))};
     const ViewRegion kept = trimmed_region(view, side, blur);
-    // The strongest colour of any pixel of the view that is kept: a small
-    // coloured glyph on a white page is colourful, not grey.
-    double strongest = 0;
-    for (auto y = static_cast<std::uint32_t>(kept.y0); y < std::ceil(kept.y1); ++y)
-        for (auto x = static_cast<std::uint32_t>(kept.x0); x < std::ceil(kept.x1); ++x) {
-            const std::size_t i = std::size_t{y} * side + x;
-            strongest = std::max(strongest, std::hypot(blue[i], red[i]));
-        }
+    look.strongest_colour = static_cast<float>(strongest_colour(blue, red, kept));
     look.trimmed = kept != ViewRegion{0, 0, double(side), double(side)};
-    const auto kept_grey = resampled(luma, side, kept, kCosineSide, kCosineSide);
+    const auto kept_grey = resampled<kCosineSide, kCosineSide>(luma, kept);
     double mean = 0;
     for (double g : kept_grey)
         mean += g;
@@ -321,8 +382,8 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     const double aspect = kept_height > 0 ? kept_width / kept_height : 0.0;
     look.aspect = static_cast<float>(aspect);
     look.kept_share = static_cast<float>((kept.x1 - kept.x0) * (kept.y1 - kept.y0) / pixels);
-    look.view_hash = difference_hash_of(resampled(luma, side, kept, 9, 8));
-    look.column_hash = column_hash_of(resampled(luma, side, kept, 8, 9));
+    look.view_hash = difference_hash_of(resampled<9, 8>(luma, kept));
+    look.column_hash = column_hash_of(resampled<8, 9>(luma, kept));
     look.cosine_hash = cosine_hash_of(kept_grey);
     if (aspect > 0) {
         // The aspects nearest the picture's first, as a crop is more often
@@ -338,14 +399,14 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
             if (ratio <= kBandLeastRatio || ratio > kBandMostRatio || next == look.bands.size())
                 continue;
             const ViewRegion band = band_of(kept, aspect, kCropAspects[k]);
-            look.bands[next++] = {
-                static_cast<std::int8_t>(k), difference_hash_of(resampled(luma, side, band, 9, 8)),
-                cosine_hash_of(resampled(luma, side, band, kCosineSide, kCosineSide))};
+            look.bands[next++] = {static_cast<std::int8_t>(k),
+                                  difference_hash_of(resampled<9, 8>(luma, band)),
+                                  cosine_hash_of(resampled<kCosineSide, kCosineSide>(luma, band))};
         }
     }
 
-    const auto cells_blue = resampled(blue, side, kept, kLayoutSide, kLayoutSide);
-    const auto cells_red = resampled(red, side, kept, kLayoutSide, kLayoutSide);
+    const auto cells_blue = resampled<kLayoutSide, kLayoutSide>(blue, kept);
+    const auto cells_red = resampled<kLayoutSide, kLayoutSide>(red, kept);
     double colour = 0;
     double sum_blue = 0;
     double sum_red = 0;
@@ -362,9 +423,8 @@ ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_
     look.chroma_blue = static_cast<float>(sum_blue / cells);
     look.chroma_red = static_cast<float>(sum_red / cells);
     look.colourfulness = static_cast<float>(colour / cells);
-    look.strongest_colour = static_cast<float>(strongest);
 
-    const auto cells_grey = resampled(luma, side, kept, kLayoutSide, kLayoutSide);
+    const auto cells_grey = resampled<kLayoutSide, kLayoutSide>(luma, kept);
     double cells_mean = 0;
     for (double g : cells_grey)
         cells_mean += g / cells;

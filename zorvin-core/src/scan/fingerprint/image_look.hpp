@@ -1,6 +1,8 @@
 // The finer look at an image (fingerprint::ImageLook), made from its upright
 // 64 x 64 colour view: uniform borders trimmed, then the hashes, the crop
-// bands and the colours of what is kept.
+// bands and the colours of what is kept. The planes and grids it works on
+// are of fixed size and live on the stack: a scan looks at thousands of
+// small icons, and allocating them per image cost as much as the look.
 #pragma once
 
 #include <array>
@@ -9,6 +11,12 @@
 #include "zorvin/scan/fingerprint.hpp"
 
 namespace zorvin::fingerprint::detail {
+
+// The side of the square colour view a look is made from.
+inline constexpr std::uint32_t kViewSide = 64;
+
+// The view: each pixel's colour, row by row from the top.
+using View = std::array<std::array<double, 3>, std::size_t{kViewSide} * kViewSide>;
 
 // A rectangle of the view, in view pixels: [x0, x1) x [y0, y1).
 struct ViewRegion {
@@ -44,7 +52,6 @@ ViewRegion trimmed_region(std::span<const std::array<double, 3>> view, std::uint
                           ViewBlur blur);
 
 // The look of the view of an image whose own pixel size, upright, is `size`.
-ImageLook look_of_view(std::span<const std::array<double, 3>> view, std::uint32_t side,
-                       ImageDimensions size);
+ImageLook look_of_view(const View& view, ImageDimensions size);
 
 }  // namespace zorvin::fingerprint::detail

@@ -44,10 +44,10 @@ std::expected<ImageFingerprint, FingerprintError> fingerprint_image(
     detail::Thumbnail thumbnail;
     if (auto decoded = detail::catching([&] { return format->decode(path, thumbnail); }); !decoded)
         return std::unexpected(FingerprintError::image_decode(path, decoded.error().message()));
-    const auto view = thumbnail.upright_view();
-    return ImageFingerprint{
-        difference_hash(thumbnail.grey()),
-        detail::look_of_view(view, detail::Thumbnail::kViewSide, thumbnail.upright_size())};
+    detail::View view;
+    thumbnail.upright_view(view);
+    return ImageFingerprint{difference_hash(thumbnail.grey()),
+                            detail::look_of_view(view, thumbnail.upright_size())};
 }
 
 std::expected<std::uint64_t, FingerprintError> perceptual_hash_image(

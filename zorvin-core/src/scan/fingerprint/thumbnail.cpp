@@ -64,35 +64,49 @@ void ResampledGrid<W, H>::filter_segment(const double* values, std::uint32_t sta
         const ResampleWindow& window = columns_[x];
         const std::uint32_t low = std::max(window.first, start);
         const std::uint32_t high = std::min(window.end, stop);
-        // Named sums, so that they stay in registers.
-        double grey_or_red = filtered[x][0];
-        double green = filtered[x][1];
-        double blue = filtered[x][2];
-        for (std::uint32_t s = low; s < high; ++s) {
-            const double w = taps_.empty() ? window.weight(s) / column_totals_[x]
-                                           : taps_[tap_start_[x] + s - window.first];
-            const double* value = &values[std::size_t{s - start} * Colours];
-            grey_or_red += w * value[0];
-            if constexpr (Colours == 3) {
-                green += w * value[1];
-                blue += w * value[2];
+        const auto sum = [&](auto weight_of) {
+            // Named sums, so that they stay in registers.
+            double grey_or_red = filtered[x][0];
+            double green = filtered[x][1];
+            double blue = filtered[x][2];
+            const double* value = values + std::size_t{low - start} * Colours;
+            for (std::uint32_t s = low; s < high; ++s, value += Colours) {
+                const double w = weight_of(s);
+                grey_or_red += w * value[0];
+                if constexpr (Colours == 3) {
+                    green += w * value[1];
+                    blue += w * value[2];
+                }
             }
+            filtered[x] = {grey_or_red, green, blue};
+        };
+        if (taps_.empty()) {
+            sum([&](std::uint32_t s) { return window.weight(s) / column_totals_[x]; });
+        } else {
+            const double* taps = taps_.data() + tap_start_[x];
+            sum([taps, first = window.first](std::uint32_t s) { return taps[s - first]; });
         }
-        filtered[x] = {grey_or_red, green, blue};
     }
 }
 
+// The colours are known when this is compiled, so a row's sums are one
+// flat run the compiler can do several at a time (each sum on its own, in
+// the same order: the values are those of one at a time).
 template <std::uint32_t W, std::uint32_t H>
-void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered, int colours) {
+template <int Colours>
+void ResampledGrid<W, H>::add_row(std::uint32_t y, const Filtered& filtered) {
     for (std::uint32_t ty = 0; ty < H; ++ty) {
         const ResampleWindow& window = rows_[ty];
         if (y < window.first || y >= window.end)
             continue;
         const double w = window.weight(y);
         row_totals_[ty] += w;
+        std::array<double, 3>* __restrict sums = &sums_[std::size_t{ty} * W];
+        const std::array<double, 3>* __restrict from = filtered.data();
         for (std::uint32_t x = 0; x < W; ++x)
-            for (int c = 0; c < colours; ++c)
-                sums_[ty * W + x][c] += w * filtered[x][c];
+#pragma GCC unroll 3
+            for (int c = 0; c < Colours; ++c)
+                sums[x][c] += w * from[x][c];
     }
 }
 
@@ -127,9 +141,9 @@ constexpr std::array<double, 256> kAlphaFractions = [] {
 }  // namespace
 
 // The row is laid over white a segment at a time, once per pixel, and both
-// grids then filter that segment.
+// grids then filter that segment; the filtered row is then added to both.
 template <int Colours, bool Alpha>
-void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
+void Thumbnail::filter_row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     constexpr std::size_t channels = Colours + (Alpha ? 1 : 0);
     constexpr std::uint32_t kSegment = 1'024;
     std::array<double, kSegment * Colours> values;
@@ -155,26 +169,25 @@ void Thumbnail::filter_row(std::span<const std::uint8_t> pixels) {
         hash_grid_.filter_segment<Colours>(values.data(), start, stop, hash_row_);
         view_grid_.filter_segment<Colours>(values.data(), start, stop, view_row_);
     }
+    hash_grid_.add_row<Colours>(y, hash_row_);
+    view_grid_.add_row<Colours>(y, view_row_);
 }
 
 void Thumbnail::row(std::uint32_t y, std::span<const std::uint8_t> pixels) {
     switch (channels_) {
         case 1:
-            filter_row<1, false>(pixels);
+            filter_row<1, false>(y, pixels);
             break;
         case 2:
-            filter_row<1, true>(pixels);
+            filter_row<1, true>(y, pixels);
             break;
         case 3:
-            filter_row<3, false>(pixels);
+            filter_row<3, false>(y, pixels);
             break;
         default:
-            filter_row<3, true>(pixels);
+            filter_row<3, true>(y, pixels);
             break;
     }
-    const int colours = channels_ <= 2 ? 1 : 3;
-    hash_grid_.add_row(y, hash_row_, colours);
-    view_grid_.add_row(y, view_row_, colours);
 }
 
 namespace {
@@ -202,18 +215,24 @@ std::array<std::uint8_t, Thumbnail::kWidth * Thumbnail::kHeight> Thumbnail::grey
     return out;
 }
 
-std::vector<std::array<double, 3>> Thumbnail::upright_view() const {
-    std::vector<std::array<double, 3>> out(std::size_t{kViewSide} * kViewSide);
+void Thumbnail::upright_view(View& out) const {
     const bool grey = channels_ <= 2;
     for (std::uint32_t y = 0; y < kViewSide; ++y)
         for (std::uint32_t x = 0; x < kViewSide; ++x) {
-            const auto [sx, sy] = stored_pixel(x, y, {kViewSide, kViewSide}, orientation_);
+            // Most images are stored upright.
+            const auto [sx, sy] = orientation_ == 1
+                                      ? std::pair{x, y}
+                                      : stored_pixel(x, y, {kViewSide, kViewSide}, orientation_);
             const std::size_t i = std::size_t{sy} * kViewSide + sx;
             auto& pixel = out[std::size_t{y} * kViewSide + x];
-            for (int c = 0; c < 3; ++c)
-                pixel[c] = view_grid_.value(i, grey ? 0 : c);
+            if (grey) {
+                const double value = view_grid_.value(i, 0);
+                pixel = {value, value, value};
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = view_grid_.value(i, c);
+            }
         }
-    return out;
 }
 
 ImageDimensions Thumbnail::upright_size() const {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "image_decoder.hpp"
+#include "image_look.hpp"
 
 namespace zorvin::fingerprint::detail {
 
@@ -50,7 +51,8 @@ class ResampledGrid {
     void filter_segment(const double* values, std::uint32_t start, std::uint32_t stop,
                         Filtered& filtered) const;
     // Adds source row y, filtered, to the grid rows it falls under.
-    void add_row(std::uint32_t y, const Filtered& filtered, int colours);
+    template <int Colours>
+    void add_row(std::uint32_t y, const Filtered& filtered);
     // Colour c of grid pixel i (row by row from the top), normalised; 0
     // when no row reached it. Call after every row arrived.
     double value(std::size_t i, int c) const;
@@ -77,7 +79,7 @@ class Thumbnail final : public RowSink {
   public:
     static constexpr std::uint32_t kWidth = 9;
     static constexpr std::uint32_t kHeight = 8;
-    static constexpr std::uint32_t kViewSide = 64;
+    static constexpr std::uint32_t kViewSide = detail::kViewSide;
 
     // Eight source pixels per pixel of the small thumbnail change the hash
     // very little, and give the large one two each way.
@@ -96,8 +98,8 @@ class Thumbnail final : public RowSink {
     std::array<std::uint8_t, kWidth * kHeight> grey() const;
     // The colour of each pixel of the 64 x 64 view, turned upright by the
     // orientation the decoder told, unrounded, row by row from the top (grey
-    // images in all three). Call after every row arrived.
-    std::vector<std::array<double, 3>> upright_view() const;
+    // images in all three), into `view`. Call after every row arrived.
+    void upright_view(View& view) const;
     // The mean blue-difference and red-difference chroma (Rec. 709, in
     // 8-bit levels) of the 9 x 8 thumbnail; 0 for a grey image. Call after
     // every row arrived.
@@ -109,7 +111,7 @@ class Thumbnail final : public RowSink {
 
   private:
     template <int Colours, bool Alpha>
-    void filter_row(std::span<const std::uint8_t> pixels);
+    void filter_row(std::uint32_t y, std::span<const std::uint8_t> pixels);
 
     int channels_ = 0;
     int orientation_ = 1;

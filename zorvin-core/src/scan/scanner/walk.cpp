@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -353,15 +354,33 @@ class Readers {
         });
     }
 
-    // Reads `listing` here unless a reader has claimed it, else blocks until
-    // it is handed over; rethrows what its reading threw.
+    // Reads `listing` here unless a reader has claimed it, else waits until
+    // it is handed over; rethrows what its reading threw. While it waits, the
+    // walk's thread reads the pending directories as a reader would: the
+    // arena's readers leave its core to it, and it would idle there.
     void wait_for(Listing& listing) {
         if (claim(listing)) {
             read(listing);
         }
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return listing.ready; });
+        for (;;) {
+            std::shared_ptr<Listing> next;
+            {
+                std::unique_lock lock(mutex_);
+                if (!listing.ready) {
+                    next = take_pending();
+                }
+                if (!next) {
+                    // Woken by every hand-over: one may have offered more.
+                    const std::uint64_t seen = handed_over_;
+                    ready_.wait(lock, [&] { return listing.ready || handed_over_ != seen; });
+                }
+                if (listing.ready) {
+                    break;
+                }
+            }
+            if (next) {
+                read(*next);
+            }
         }
         if (listing.failure) {
             std::rethrow_exception(listing.failure);
@@ -383,22 +402,30 @@ class Readers {
         return !listing.claimed.exchange(true, std::memory_order_acq_rel);
     }
 
+    bool has_room() const { return ahead_.load(std::memory_order_relaxed) < kMostEntriesAhead; }
+
+    // Under the lock, when there is room: the pending directory the walk
+    // comes to first that nobody has claimed, claimed; none when there is
+    // none.
+    std::shared_ptr<Listing> take_pending() {
+        std::shared_ptr<Listing> next;
+        while (has_room() && !halt_.load(std::memory_order_relaxed) && !pending_.empty() && !next) {
+            auto first = pending_.extract(pending_.begin());
+            if (claim(*first.value())) {
+                next = std::move(first.value());
+            }
+        }
+        return next;
+    }
+
     // One reader's turn: once there is room, the pending directory the walk
     // comes to first that nobody has claimed.
     void read_next() {
         std::shared_ptr<Listing> next;
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] {
-                return halt_.load(std::memory_order_relaxed) ||
-                       ahead_.load(std::memory_order_relaxed) < kMostEntriesAhead;
-            });
-            while (!halt_.load(std::memory_order_relaxed) && !pending_.empty() && !next) {
-                auto first = pending_.extract(pending_.begin());
-                if (claim(*first.value())) {
-                    next = std::move(first.value());
-                }
-            }
+            room_.wait(lock, [&] { return halt_.load(std::memory_order_relaxed) || has_room(); });
+            next = take_pending();
         }
         if (next) {
             read(*next);
@@ -442,6 +469,7 @@ class Readers {
         {
             std::lock_guard lock(mutex_);
             listing.ready = true;
+            ++handed_over_;
         }
         ready_.notify_all();
     }
@@ -454,6 +482,7 @@ class Readers {
     std::atomic<std::size_t> ahead_{0};
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::uint64_t handed_over_ = 0;  // listings handed over; guarded by mutex_
     std::condition_variable room_;
     // Offered and not yet taken by a reader, the one the walk comes to first first.
     std::set<std::shared_ptr<Listing>, WalkedFirst> pending_;
