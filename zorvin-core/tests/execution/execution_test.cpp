@@ -2016,16 +2016,19 @@ class KilledRun : public ::testing::Test {
 };
 
 // A kill can come too late for the last points, once the run has ended:
-// most of them must land.
-TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
+// most of them must land. The first 128 actions declare their intents
+// together: twenty points fall among their steps, three where their batch
+// ends and the next one's intents are recorded.
+TEST_F(KilledRun, AnExecutionKilledAtTwentyThreeMomentsRollsEveryFileBack) {
     int killed = 0;
-    for (std::size_t run = 1; run <= 20; ++run) {
+    for (std::size_t run = 1; run <= 23; ++run) {
         SCOPED_TRACE(run);
         const fs::path j = journal(run);
-        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 3 - 1);
+        const std::size_t kill_after = run <= 20 ? run * 3 - 1 : 127 + (run - 21);
+        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, kill_after);
         // What the killed run left reads as a journal: the entries settled,
         // then those whose outcome was still waiting for its batch's folders
-        // to be flushed (InProgress), the last one among them.
+        // to be flushed, or whose step had not come (InProgress).
         const auto left = read_journal(j).value();
         ASSERT_FALSE(left.empty());
         const auto settled =
@@ -2036,8 +2039,8 @@ TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
         ASSERT_TRUE(undone) << undone.error().message();
         expect_all_back(j);
     }
-    EXPECT_GE(killed, 15);
-    expect_receipts_verify(20);
+    EXPECT_GE(killed, 17);
+    expect_receipts_verify(23);
 }
 
 TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {
