@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -489,7 +490,20 @@ TEST(Execution, ReportsProgressAndAPersonsStopEndsAfterTheActionAtHand) {
         EXPECT_FALSE(entries[i].started_at);
         EXPECT_TRUE(fs::exists(files[i]));
     }
-    EXPECT_EQ(receipts_in(s.receipts).size(), 4u);
+    // All five intents were recorded together before the first step: the
+    // three not started keep the op_ids of their Pending receipts, which no
+    // outcome follows; the two done have Pending and Complete.
+    EXPECT_EQ(receipts_in(s.receipts).size(), 7u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        (void)receipt_for(s.receipts, entries[i].op_id, receipts::ReceiptStatus::Pending);
+        for (const auto& receipt : receipts_in(s.receipts)) {
+            if (receipt.op_id == entries[i].op_id &&
+                receipt.status != receipts::ReceiptStatus::Pending) {
+                EXPECT_TRUE(i < 2 && receipt.status == receipts::ReceiptStatus::Complete) << i;
+            }
+        }
+    }
+    EXPECT_EQ(s.verify(1), "ok 7 receipts, 1 chains\n");
 
     seen.clear();
     stop = false;
@@ -590,10 +604,11 @@ TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     ASSERT_TRUE(s.rollback());
     fs::remove(s.quarantined(b));
 
-    // Appears after the check, just before the rename: the kernel refuses.
+    // Appears after the check at the step, just before the rename: the
+    // kernel refuses.
     FaultyOps late;
     late.after = [&](Step step, const fs::path& path) {
-        if (step == Step::Append && path == journal_log_path(s.journal) &&
+        if (step == Step::CreateDirectories && path == s.quarantined(a).parent_path() &&
             !fs::exists(s.quarantined(a))) {
             fs::create_directories(s.quarantined(a).parent_path());
             write_file(s.quarantined(a), "someone else's");
@@ -606,6 +621,99 @@ TEST(Execution, NeverWritesOverWhatAppearsAtATarget) {
     EXPECT_EQ(read_file(a), "a");
     EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::Failed});
     EXPECT_EQ(receipts_in(s.receipts).back().status, receipts::ReceiptStatus::Failed);
+}
+
+// The intents of the three actions are recorded together before the first
+// step. What happens to the third's source or target during the first step
+// ends the run at the third, as the checks would have had they come then:
+// nothing in the journal for it, its Pending receipt without an outcome.
+TEST(Execution, AChangeBetweenAnIntentAndItsStepEndsTheRunThere) {
+    struct Case {
+        const char* what;
+        std::function<void(Scene&, const fs::path&)> change;
+        std::string (*message)(Scene&, const fs::path&);
+    };
+    const std::vector<Case> cases = {
+        {"the source vanishes", [](Scene&, const fs::path& p) { fs::remove(p); },
+         [](Scene&, const fs::path& p) { return "source file missing: " + p.string(); }},
+        {"the target is taken",
+         [](Scene& s, const fs::path& p) { write_file(s.quarantined(p), "someone else's"); },
+         [](Scene& s, const fs::path& p) {
+             return "path collision at target: " + s.quarantined(p).string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        const std::vector<fs::path> files = {s.file("a", "a"), s.file("b", "b"), s.file("c", "c")};
+        FaultyOps ops;
+        ops.after = [&](Step step, const fs::path& path) {
+            if (step == Step::Move && path == files[0])
+                c.change(s, files[2]);
+        };
+        auto ended = s.execute(s.quarantine_plan(files), ops);
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().message(), c.message(s, files[2]));
+        const auto entries = read_journal(s.journal).value();
+        EXPECT_EQ(statuses(s.journal), std::vector(2, JournalStatus::Complete));
+        const auto receipts = receipts_in(s.receipts);
+        ASSERT_EQ(receipts.size(), 5u);
+        const auto& third = receipts[2];
+        EXPECT_EQ(third.status, receipts::ReceiptStatus::Pending);
+        EXPECT_EQ(third.inputs_hash, s.hashes.at(files[2]));
+        for (const auto& receipt : receipts)
+            EXPECT_TRUE(receipt.op_id != third.op_id || &receipt == &third);
+        for (const auto& e : entries)
+            EXPECT_NE(e.op_id, third.op_id);
+        EXPECT_EQ(s.verify(1), "ok 5 receipts, 1 chains\n");
+        if (fs::exists(files[2])) {
+            EXPECT_EQ(read_file(files[2]), "c");
+        } else {
+            s.hashes.erase(files[2]);
+        }
+        if (fs::exists(s.quarantined(files[2]))) {
+            EXPECT_EQ(read_file(s.quarantined(files[2])), "someone else's");
+        }
+        auto undone = s.rollback();
+        ASSERT_TRUE(undone) << undone.error().message();
+        EXPECT_EQ(undone->rolled_back, 2u);
+        fs::remove(s.quarantined(files[2]));
+        s.expect_all_back();
+    }
+}
+
+// Two actions of one plan that share a path: the second is looked at only
+// once the first is done, so it ends the run as it always did, with nothing
+// recorded for it.
+TEST(Execution, ActionsThatShareAPathAreCheckedOneAfterTheOther) {
+    Scene s;
+    const auto a = s.file("a", "a");
+    const auto b = s.file("b", "b");
+    const fs::path t = s.quarantine / "t";
+    struct Case {
+        const char* what;
+        std::vector<plan::PlannedAction> actions;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"one target",
+         {planned(ActionType::Quarantine, "q0", a, t), planned(ActionType::Quarantine, "q1", b, t)},
+         "path collision at target: " + t.string()},
+        {"one source",
+         {planned(ActionType::Quarantine, "q0", a, t),
+          planned(ActionType::Quarantine, "q1", a, s.quarantine / "u")},
+         "source file missing: " + a.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ended = s.execute(sealed_plan(c.actions, s.dir / "tree"));
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().message(), c.message);
+        EXPECT_EQ(statuses(s.journal), std::vector{JournalStatus::Complete});
+        EXPECT_EQ(receipts_in(s.receipts).size(), 2u);
+        ASSERT_TRUE(s.rollback());
+        s.expect_all_back();
+    }
 }
 
 TEST(Execution, SecondRunOfAMovePlanIsRefusedBeforeWriting) {
@@ -1707,6 +1815,59 @@ TEST_F(Crash, APowerCutAnywhereLosesNoFile) {
     }
 }
 
+TEST_F(Crash, APowerCutAtTheEdgesOfABatchOfIntentsLosesNoFile) {
+    // 130 actions: the intents of the first 128 are recorded and flushed
+    // together before their first step, those of the last two (with the
+    // outcomes of the first 128) once those steps are done. A cut right
+    // after either flush, or half-way through the first steps, losing any
+    // unflushed part, leaves a record rollback brings every file back from.
+    std::vector<fs::path> many;
+    for (int i = 0; i < 130; ++i)
+        many.push_back(s.file("many/f" + std::to_string(i), std::string(i + 1, 'm')));
+    const auto p = s.quarantine_plan(many);
+    const fs::path log = journal_log_path(s.journal);
+    struct Point {
+        const char* what;
+        std::size_t moves;  // the moves made before the cut
+        bool at_flush;      // the cut comes right after the log's next flush
+    };
+    for (const Point point :
+         {Point{"after the first intents", 0, true}, Point{"half-way through the steps", 64, false},
+          Point{"after the second intents", 128, true}}) {
+        for (const Lose lose : {Lose::Records, Lose::Moves, Lose::Both}) {
+            SCOPED_TRACE(std::string(point.what) + " losing " +
+                         std::to_string(static_cast<int>(lose)));
+            fs::remove_all(s.dir / "app");
+            ASSERT_TRUE(run_killed([&] {
+                PowerCut ops(lose, 0);
+                std::size_t moves = 0;
+                ops.after = [&](Step step, const fs::path& path) {
+                    if (step == Step::Move)
+                        ++moves;
+                    const bool flushed = step == Step::Append && path == log &&
+                                         ops.durable[log] == static_cast<off_t>(fs::file_size(log));
+                    if (moves == point.moves && (point.at_flush ? flushed : step == Step::Move))
+                        ops.cut();
+                };
+                auto ctx = s.context(ops);
+                (void)execute_approved_plan(approved(p), s.journal, {}, ctx, std::nullopt, ops);
+            }));
+            const auto left = read_journal(s.journal).value();
+            if (point.moves == 0) {
+                // Nothing moved: every intent settles as never started.
+                EXPECT_EQ(left.size(), 128u);
+                auto undone = s.rollback();
+                ASSERT_TRUE(undone) << undone.error().message();
+                EXPECT_EQ(undone->rolled_back, 0u);
+                EXPECT_EQ(undone->recovered, 128u);
+            }
+            roll_back_and_check();
+            EXPECT_EQ(s.verify(1), "ok " + std::to_string(lines_of(s.receipts).size()) +
+                                       " receipts, 1 chains\n");
+        }
+    }
+}
+
 TEST_F(Crash, KilledInTheMiddleOfALargeCopyLeavesNoPartialFile) {
     const auto big = s.file("big.bin", std::string(64 << 20, 'B'));
     const auto p = s.quarantine_plan({files[0], big});
@@ -1855,16 +2016,19 @@ class KilledRun : public ::testing::Test {
 };
 
 // A kill can come too late for the last points, once the run has ended:
-// most of them must land.
-TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
+// most of them must land. The first 128 actions declare their intents
+// together: twenty points fall among their steps, three where their batch
+// ends and the next one's intents are recorded.
+TEST_F(KilledRun, AnExecutionKilledAtTwentyThreeMomentsRollsEveryFileBack) {
     int killed = 0;
-    for (std::size_t run = 1; run <= 20; ++run) {
+    for (std::size_t run = 1; run <= 23; ++run) {
         SCOPED_TRACE(run);
         const fs::path j = journal(run);
-        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, run * 3 - 1);
+        const std::size_t kill_after = run <= 20 ? run * 3 - 1 : 127 + (run - 21);
+        killed += run_host({"execute", plan_file.string(), j.string(), key.string()}, kill_after);
         // What the killed run left reads as a journal: the entries settled,
         // then those whose outcome was still waiting for its batch's folders
-        // to be flushed (InProgress), the last one among them.
+        // to be flushed, or whose step had not come (InProgress).
         const auto left = read_journal(j).value();
         ASSERT_FALSE(left.empty());
         const auto settled =
@@ -1875,8 +2039,8 @@ TEST_F(KilledRun, AnExecutionKilledAtTwentyMomentsRollsEveryFileBack) {
         ASSERT_TRUE(undone) << undone.error().message();
         expect_all_back(j);
     }
-    EXPECT_GE(killed, 15);
-    expect_receipts_verify(20);
+    EXPECT_GE(killed, 17);
+    expect_receipts_verify(23);
 }
 
 TEST_F(KilledRun, ARollbackKilledAtTwentyMomentsFinishesOnTheNextRun) {

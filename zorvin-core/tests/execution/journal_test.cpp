@@ -157,6 +157,50 @@ TEST(Journal, WriterAppendsOneRecordPerChangeAndEndsWithAWholeWrite) {
     EXPECT_EQ(read_file(path), journal_text(writer.entries()).value());
 }
 
+TEST(Journal, LogRecordsLeaveOutWhatTheyNeedNotSayAndEarlierLogsStillRead) {
+    TempDir dir;
+    const auto path = dir / "j.json";
+    // An entry whose inverse moves the file back, one whose inverse goes
+    // elsewhere, and one with no inverse and no target.
+    JournalEntry back = full_journal_entry();
+    JournalEntry elsewhere = full_journal_entry();
+    elsewhere.inverse_target = "/elsewhere/a";
+    JournalEntry bare = full_journal_entry();
+    bare.target.reset();
+    bare.inverse_action.reset();
+    bare.inverse_source.reset();
+    bare.inverse_target.reset();
+    auto writer = JournalWriter::fresh(path, FileOps::system());
+    for (const JournalEntry& e : {back, elsewhere, bare})
+        ASSERT_TRUE(writer.push(e));
+    const std::string log = read_file(journal_log_path(path));
+    EXPECT_EQ(log.find(":null"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"inverse_source\":\"/q/src/a\""), log.rfind("\"inverse_source\""))
+        << "only the entry whose inverse goes elsewhere names its paths again";
+    EXPECT_EQ(read_journal(path).value(), (std::vector{back, elsewhere, bare}));
+
+    // Entries taken back are gone from the journal; the next goes after the rest.
+    ASSERT_TRUE(writer.keep_first(1));
+    EXPECT_EQ(read_journal(path).value(), std::vector{back});
+    ASSERT_TRUE(writer.push(bare));
+    EXPECT_EQ(read_journal(path).value(), (std::vector{back, bare}));
+    const std::string kept = read_file(journal_log_path(path));
+    write_file(journal_log_path(path), kept + "{\"keep\":3}\n");
+    const auto refused = read_journal(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), JournalError::Kind::LogRecordMalformed);
+
+    // A log an earlier build wrote: every entry whole, absent values as null.
+    const std::string earlier =
+        "{\"format\":\"qz-journal-log/1\",\"base\":\"empty\"}\n"
+        "{\"put\":0,\"entry\":" +
+        record::to_json(elsewhere).value() +
+        "}\n{\"put\":1,\"entry\":" + record::to_json(bare).value() + "}\n";
+    ASSERT_NE(earlier.find(":null"), std::string::npos);
+    write_file(journal_log_path(path), earlier);
+    EXPECT_EQ(read_journal(path).value(), (std::vector{elsewhere, bare}));
+}
+
 TEST(Journal, ReadingRules) {
     TempDir dir;
     const std::string one = record::to_json(full_journal_entry()).value();

@@ -280,7 +280,9 @@ std::expected<void, FsError> write_new_file(const std::filesystem::path& path,
 // empty, "." or ".." component (Io EINVAL), so no second spelling reaches a
 // file. Whatever the rule: nothing there is NotFound; a folder is
 // NotRegularFile with EISDIR; a pipe, device or socket NotRegularFile with
-// EINVAL.
+// EINVAL. Reading through the descriptor leaves the file's access time as it
+// was wherever the kernel allows that (the file's owner, or a process that
+// may act for any owner).
 enum class LinkRule { RefuseAll, RefuseLast, FollowAll };
 
 // A file opened for reading; the descriptor is closed when the value goes.

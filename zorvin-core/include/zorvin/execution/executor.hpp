@@ -184,17 +184,27 @@ struct ExecutionResult {
 // cannot be opened or hashed is a failed item ("Other", the hashing error's
 // message) with nothing recorded. A completed move gets the quarantine
 // period (stamp_quarantine_ttl with `retention_days`); one done by copying
-// records the copy's digest. The Pending receipt and the InProgress entry
-// are flushed before the step; the outcome's records wait until the folders
-// of the moves since the last such flush are flushed together (a batch), and
-// ride on the next flush. A folder flush that fails ends the run (Io), its
-// batch's entries left InProgress for rollback to settle from the disk.
+// records the copy's digest. The Pending receipts and InProgress entries of
+// a run of actions (up to 128, or 64 MiB of sources, or 250 ms of checks, and
+// never past an action that uses a path an earlier one of them changes) are
+// written and flushed together before the first of their steps; each step
+// first looks at its source and target again (gone: SourceMissing; taken:
+// PathCollision; the run ends there, as those checks would have ended it).
+// The outcome's records wait until the folders of the moves since the last
+// such flush are flushed together, and ride on the next flush. A folder
+// flush that fails ends the run (Io), its entries left InProgress for
+// rollback to settle from the disk. When the run ends at an action, the
+// entries of the later actions whose intents were recorded are taken back
+// from the journal (their Pending receipts stay, with no outcome after
+// them).
 //
 // `watch` gets the progress after every action. When its stop is set, the
 // action at hand ends as usual, and every action not yet started is written
 // to the journal as a Pending entry whose error says "not started: the run
-// was stopped" (no receipt; rollback leaves Pending entries alone); the run
-// then ends with Stopped (actions settled, actions in the plan).
+// was stopped" (one whose intent was recorded keeps its op_id, so its
+// Pending receipt names it; the others have no receipt; rollback leaves
+// Pending entries alone); the run then ends with Stopped (actions settled,
+// actions in the plan).
 //
 // The result only when every action succeeded (`failed` 0, `failed_items`
 // empty); CompletedWithFailures with both counts and a FailedItem for each

@@ -235,6 +235,9 @@ class JournalWriter {
     // Records entry `index` after it changed: the fields that changed, or
     // the whole entry when a field a change cannot carry changed.
     std::expected<void, JournalError> changed(std::size_t index, Flush flush = Flush::Now);
+    // Takes back the entries from `count` on (added for actions that were
+    // never started) and records that. On failure they stay.
+    std::expected<void, JournalError> keep_first(std::size_t count, Flush flush = Flush::Now);
     // Flushes the records written WithNext.
     std::expected<void, JournalError> flush();
     // Writes the journal file whole (write_journal) and removes the log; a

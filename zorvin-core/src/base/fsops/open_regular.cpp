@@ -47,20 +47,32 @@ std::unexpected<FsError> failure(FsErrorKind kind, const std::filesystem::path& 
 // answer; neither is read, but the open itself must not wait.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// Reading a file to hash or copy it leaves its access time as it was: the
+// person's tools may rely on it, and each update is a write of the file's
+// inode to the disk. The kernel allows that only to the file's owner (or a
+// process that may act for any owner); anyone else's file opens without it.
+template <class Open>
+UniqueFd open_for_reading(Open open, int flags) {
+    const int fd = retry_on_eintr([&] { return open(flags | O_NOATIME); });
+    if (fd >= 0 || errno != EPERM)
+        return UniqueFd{fd};
+    return UniqueFd{retry_on_eintr([&] { return open(flags); })};
+}
+
 std::expected<UniqueFd, FsError> open_by_rule(const std::filesystem::path& path, LinkRule rule) {
+    const auto at_path = [&](int flags) { return ::open(path.c_str(), flags); };
     if (rule == LinkRule::FollowAll)
-        return UniqueFd{retry_on_eintr([&] { return ::open(path.c_str(), kReadFlags); })};
-    if (rule == LinkRule::RefuseLast) {
-        return UniqueFd{
-            retry_on_eintr([&] { return ::open(path.c_str(), kReadFlags | O_NOFOLLOW); })};
-    }
+        return open_for_reading(at_path, kReadFlags);
+    if (rule == LinkRule::RefuseLast)
+        return open_for_reading(at_path, kReadFlags | O_NOFOLLOW);
     if (!is_plain_spelling(path.native()))
         return failure(FsErrorKind::Io, path, EINVAL);
     auto at = detail::locate_no_links(path, "open");
     if (!at)
         return std::unexpected(at.error());
-    return UniqueFd{retry_on_eintr(
-        [&] { return ::openat(at->dir.get(), at->name.c_str(), kReadFlags | O_NOFOLLOW); })};
+    return open_for_reading(
+        [&](int flags) { return ::openat(at->dir.get(), at->name.c_str(), flags); },
+        kReadFlags | O_NOFOLLOW);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Execution: per action, in plan order, the intent is recorded (Pending
 // receipt, InProgress entry) and flushed before the file operation, and the
 // outcome after it (final entry, receipt), so a crash at any moment leaves a
-// record rollback can resolve. A move's outcome waits until the folders it
-// changed are flushed, with those of the moves after it (after_flush.hpp).
+// record rollback can resolve. The intents of a run of actions are recorded
+// and flushed together before the first of their steps (intent_batch.hpp);
+// a move's outcome waits until the folders it changed are flushed, with
+// those of the moves after it (after_flush.hpp), and rides on the flush of
+// the next intents.
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "execution/executor/after_flush.hpp"
 #include "execution/executor/copy_record.hpp"
+#include "execution/executor/intent_batch.hpp"
 #include "execution/executor/own_files.hpp"
 #include "execution/executor/path_checks.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -45,8 +51,9 @@ JournalEntry in_progress_entry(const plan::PlannedAction& action, const std::str
 }
 
 // An action the run did not start because a person stopped it.
-JournalEntry not_started_entry(const plan::PlannedAction& action, const std::string& plan_id) {
-    JournalEntry entry = in_progress_entry(action, plan_id, uuid::new_v4(), "");
+JournalEntry not_started_entry(const plan::PlannedAction& action, const std::string& plan_id,
+                               std::string op_id) {
+    JournalEntry entry = in_progress_entry(action, plan_id, std::move(op_id), "");
     entry.status = JournalStatus::Pending;
     entry.started_at.reset();
     entry.error = "not started: the run was stopped";
@@ -91,6 +98,29 @@ struct Ended {
     timefmt::UtcInstant at;
 };
 
+// An action of the batch at hand, from its checks to its step.
+struct Declared {
+    std::size_t action = 0;  // its place in the plan
+    FoundSource source;
+    // Why its source could not be hashed: a failed item, nothing recorded.
+    std::optional<fingerprint::FingerprintError> unread;
+    // Its intent, when it has one: the receipts' op_id, the digest and the
+    // InProgress entry.
+    std::string op_id;
+    std::string content_hash;
+    std::size_t entry = 0;
+};
+
+// A run of actions whose intents were recorded together, then performed in
+// order.
+struct Batch {
+    std::vector<Declared> items;
+    std::size_t end = 0;  // the first action after it
+    // The check of action `end` failed with no intent before it in the
+    // batch: it ends the run there, once the batch's items are settled.
+    std::optional<ExecutionError> ended;
+};
+
 class Run {
   public:
     Run(const plan::ActionPlan& plan, const std::filesystem::path& journal,
@@ -131,14 +161,20 @@ class Run {
   private:
     std::expected<ExecutionResult, ExecutionError> all() {
         report();
-        for (std::size_t i = 0; i < plan_.actions.size(); ++i) {
-            if (watch_.stop && watch_.stop->load()) {
-                return stop_at(i);
+        for (std::size_t next = 0; next < plan_.actions.size();) {
+            if (stopped()) {
+                return stop_at(next);
             }
-            ZORVIN_TRY_VOID(one(plan_.actions[i]));
-            ++progress_.entries_done;
-            progress_.bytes_done += sizes_[i];
-            report();
+            // The outcomes of the last batch's steps (their folders flushed
+            // first) ride on the flush of this batch's intents.
+            ZORVIN_TRY_VOID(record_waiting());
+            Batch batch = ZORVIN_TRY(declare(next));
+            if (auto flushed = flush_intents(); !flushed) {
+                take_back(batch, 0);
+                return std::unexpected(flushed.error());
+            }
+            ZORVIN_TRY_VOID(perform_all(batch));
+            next = batch.end;
         }
         ZORVIN_TRY_VOID(record_waiting());
         if (!failed_items_.empty()) {
@@ -149,6 +185,16 @@ class Run {
         return ExecutionResult{plan_.plan_id, journal_.entries(), succeeded_, 0, {}};
     }
 
+    // Puts the batch's intents, and the outcomes recorded since the last
+    // flush, on stable storage.
+    std::expected<void, ExecutionError> flush_intents() {
+        ZORVIN_TRY_MAP(receipts_.flush(), ExecutionError::receipt);
+        ZORVIN_TRY_MAP(journal_.flush(), ExecutionError::journal);
+        return {};
+    }
+
+    bool stopped() const { return watch_.stop && watch_.stop->load(); }
+
     void report() const {
         if (watch_.progress) {
             watch_.progress(progress_);
@@ -156,18 +202,50 @@ class Run {
     }
 
     // Records every action from `first` on as not started, so the journal
-    // shows where the run was stopped, and ends the run.
-    std::unexpected<ExecutionError> stop_at(std::size_t first) {
+    // shows where the run was stopped, and ends the run. The entries of
+    // those whose intents were recorded (the batch's entries from `entry`
+    // on) are taken back first: each becomes a not-started entry under the
+    // op_id of its Pending receipt.
+    std::unexpected<ExecutionError> stop_at(std::size_t first, const Batch* batch = nullptr,
+                                            std::size_t item = 0) {
         if (auto recorded = record_waiting(); !recorded) {
             return std::unexpected(recorded.error());
+        }
+        std::size_t kept = journal_.entries().size();
+        std::map<std::size_t, std::string> op_ids;
+        for (std::size_t k = item; batch && k < batch->items.size(); ++k) {
+            const Declared& d = batch->items[k];
+            if (!d.op_id.empty()) {
+                kept = std::min(kept, d.entry);
+                op_ids.emplace(d.action, d.op_id);
+            }
         }
         std::vector<JournalEntry> rest;
         rest.reserve(plan_.actions.size() - first);
         for (std::size_t i = first; i < plan_.actions.size(); ++i) {
-            rest.push_back(not_started_entry(plan_.actions[i], plan_.plan_id));
+            const auto op_id = op_ids.find(i);
+            rest.push_back(
+                not_started_entry(plan_.actions[i], plan_.plan_id,
+                                  op_id == op_ids.end() ? uuid::new_v4() : op_id->second));
         }
+        ZORVIN_TRY_MAP(journal_.keep_first(kept, Flush::WithNext), ExecutionError::journal);
         ZORVIN_TRY_MAP(journal_.push_all(std::move(rest)), ExecutionError::journal);
         return std::unexpected(ExecutionError::stopped(first, plan_.actions.size()));
+    }
+
+    // The run ends at item `item` of the batch: the intents recorded from
+    // there on were never acted on, and their entries are taken back, so the
+    // journal reads as it would had they never been declared (their Pending
+    // receipts, with no entry and no outcome, say no more than that an
+    // intent was recorded). When even that record fails, the entries stay
+    // InProgress and rollback finds their sources untouched.
+    void take_back(const Batch& batch, std::size_t item) {
+        for (std::size_t k = item; k < batch.items.size(); ++k) {
+            if (!batch.items[k].op_id.empty()) {
+                (void)journal_.keep_first(batch.items[k].entry);
+                return;
+            }
+        }
     }
 
     std::expected<void, ExecutionError> emit(const std::string& op_id, const std::string& inputs,
@@ -179,41 +257,122 @@ class Run {
         return {};
     }
 
-    // One action: the checks of its source and target at the moment of
-    // acting, each ending the run when it fails, and the source's digest;
-    // then its intent recorded, its step, and its outcome recorded.
-    std::expected<void, ExecutionError> one(const plan::PlannedAction& action) {
-        ZORVIN_TRY_VOID(refuse_sacred_source(action));
-        const FoundSource source = ZORVIN_TRY(find_source(action));
-        if (waiting_.due_before(
-                source.held ? static_cast<std::uint64_t>(source.held->status().st_size) : 0)) {
-            ZORVIN_TRY_VOID(record_waiting());
-        }
-        std::string content_hash;
-        if (source.held) {
-            auto hashed = ops_.held_content_hash(*source.held, action.source_path);
-            if (!hashed) {
-                return not_read(action, hashed.error());
+    // The checks of each action from `first` on at the moment its intent is
+    // recorded (source, digest, target), and its intent (Pending receipt,
+    // InProgress entry, written to be flushed together), until the batch is
+    // full. A check that fails after an intent ends the batch before that
+    // action, so the action is checked again after the steps before it, as
+    // it would be were it alone; with no intent before it, the run ends
+    // there.
+    std::expected<Batch, ExecutionError> declare(std::size_t first) {
+        Batch batch;
+        detail::IntentBatch intents;
+        std::size_t i = first;
+        const auto fails = [&](ExecutionError error) {
+            if (intents.empty()) {
+                batch.ended = std::move(error);
             }
-            content_hash = std::move(*hashed);
-        } else if (source.unreadable) {
-            return not_read(action, *source.unreadable);
+        };
+        for (; i < plan_.actions.size() && intents.admits(plan_.actions[i]); ++i) {
+            const plan::PlannedAction& action = plan_.actions[i];
+            auto found = check_source(action);
+            if (!found) {
+                fails(std::move(found.error()));
+                break;
+            }
+            if (found->held && !intents.admits_source(found->held->status())) {
+                break;
+            }
+            Declared& d =
+                batch.items.emplace_back(Declared{i, std::move(*found), std::nullopt, {}, {}, 0});
+            if (d.source.held) {
+                auto hashed = ops_.held_content_hash(*d.source.held, action.source_path);
+                if (!hashed) {
+                    d.unread = std::move(hashed.error());
+                    d.source.held.reset();
+                    intents.add_unread();
+                    continue;
+                }
+                d.content_hash = std::move(*hashed);
+            } else if (d.source.unreadable) {
+                d.unread = std::move(d.source.unreadable);
+                intents.add_unread();
+                continue;
+            }
+            // After the digest: a source that cannot be read is a failed
+            // item even when the target is not ready.
+            if (auto target = check_target(action); !target) {
+                batch.items.pop_back();
+                fails(std::move(target.error()));
+                break;
+            }
+            std::string op_id = uuid::new_v4();
+            auto entry = declare_intent(action, op_id, d.content_hash);
+            if (!entry) {
+                // The run ends here, before any step of the batch.
+                batch.items.pop_back();
+                take_back(batch, 0);
+                return std::unexpected(entry.error());
+            }
+            d.op_id = std::move(op_id);
+            d.entry = *entry;
+            intents.add(action, d.source.held ? &d.source.held->status() : nullptr);
         }
-        // After the digest: a source that cannot be read is a failed item
-        // even when the target is not ready, and the target is looked at as
-        // close to the step as can be.
-        ZORVIN_TRY_VOID(check_target(action));
-        const std::string op_id = uuid::new_v4();
-        const std::size_t index = ZORVIN_TRY(record_intent(action, op_id, content_hash));
+        batch.end = i;
+        return batch;
+    }
+
+    // The batch's steps in order, a person's Stop heard before each.
+    std::expected<void, ExecutionError> perform_all(const Batch& batch) {
+        for (std::size_t k = 0; k < batch.items.size(); ++k) {
+            const Declared& d = batch.items[k];
+            if (stopped()) {
+                return stop_at(d.action, &batch, k);
+            }
+            if (d.unread) {
+                fail_item(plan_.actions[d.action], d.unread->message(), FailedItemKind::Other);
+            } else {
+                ZORVIN_TRY_VOID(step(batch, k));
+            }
+            ++progress_.entries_done;
+            progress_.bytes_done += sizes_[d.action];
+            report();
+        }
+        if (batch.ended) {
+            return std::unexpected(*batch.ended);
+        }
+        return {};
+    }
+
+    // One declared action: its source and target looked at again (a source
+    // gone or a target taken since its intent was recorded ends the run
+    // here, as the same checks would have had they come now), its step, and
+    // its outcome left to be recorded once its folders are flushed.
+    std::expected<void, ExecutionError> step(const Batch& batch, std::size_t item) {
+        const Declared& d = batch.items[item];
+        const plan::PlannedAction& action = plan_.actions[d.action];
+        if (!fsops::exists_no_follow(action.source_path)) {
+            take_back(batch, item);
+            return std::unexpected(
+                ExecutionError::source_missing(paths::display(action.source_path)));
+        }
+        if (auto target = check_target(action); !target) {
+            take_back(batch, item);
+            return std::unexpected(target.error());
+        }
         ActionOutcome outcome =
-            source.refused ? ActionOutcome::item_failure(FailedItemKind::Other, *source.refused)
-                           : perform(action, *source.held, content_hash, index);
+            d.source.refused ? ActionOutcome::item_failure(FailedItemKind::Other, *d.source.refused)
+                             : perform(action, *d.source.held, d.content_hash, d.entry);
+        if (outcome.kind != ActionOutcome::Kind::Done &&
+            outcome.kind != ActionOutcome::Kind::ItemFailure) {
+            take_back(batch, item + 1);
+        }
         if (outcome.kind == ActionOutcome::Kind::Abort) {
             return std::unexpected(*outcome.error);
         }
         const bool ends_run = outcome.kind == ActionOutcome::Kind::RecordedAbort;
         waiting_.add(
-            Ended{&action, op_id, index, content_hash, std::move(outcome), timefmt::now()});
+            Ended{&action, d.op_id, d.entry, d.content_hash, std::move(outcome), timefmt::now()});
         if (ends_run || waiting_.due()) {
             return record_waiting();
         }
@@ -226,6 +385,9 @@ class Run {
     // survive a power cut is not known, and rollback settles them from what
     // the disk holds.
     std::expected<void, ExecutionError> record_waiting() {
+        if (waiting_.empty()) {
+            return {};
+        }
         auto ready = waiting_.flush(ops_);
         if (!ready) {
             return std::unexpected(ExecutionError::io(ready.error().message()));
@@ -234,6 +396,13 @@ class Run {
             ZORVIN_TRY_VOID(record_outcome(ended));
         }
         return {};
+    }
+
+    // The source, unless it is protected (SacredPathViolation) or gone
+    // (SourceMissing).
+    std::expected<FoundSource, ExecutionError> check_source(const plan::PlannedAction& action) {
+        ZORVIN_TRY_VOID(refuse_sacred_source(action));
+        return find_source(action);
     }
 
     std::expected<void, ExecutionError> refuse_sacred_source(const plan::PlannedAction& action) {
@@ -271,14 +440,6 @@ class Run {
         return found;
     }
 
-    // A source that could not be read is a failed item, and the run goes
-    // on; nothing is recorded, since nothing was attempted on the file.
-    std::expected<void, ExecutionError> not_read(const plan::PlannedAction& action,
-                                                 const fingerprint::FingerprintError& error) {
-        fail_item(action, error.message(), FailedItemKind::Other);
-        return {};
-    }
-
     void fail_item(const plan::PlannedAction& action, std::string why, FailedItemKind kind) {
         failed_items_.push_back(
             FailedItem{action.action_id, paths::display(action.source_path), std::move(why), kind});
@@ -302,18 +463,16 @@ class Run {
         return {};
     }
 
-    // The Pending receipt, then the InProgress entry, both on disk before
-    // the step (flushed together with the outcomes recorded since the last
-    // step); returns the entry's index.
-    std::expected<std::size_t, ExecutionError> record_intent(const plan::PlannedAction& action,
-                                                             const std::string& op_id,
-                                                             const std::string& content_hash) {
+    // The Pending receipt, then the InProgress entry, written to be flushed
+    // with the rest of the batch before its first step; returns the entry's
+    // index.
+    std::expected<std::size_t, ExecutionError> declare_intent(const plan::PlannedAction& action,
+                                                              const std::string& op_id,
+                                                              const std::string& content_hash) {
         ZORVIN_TRY_VOID(emit(op_id, content_hash, "", ReceiptStatus::Pending, Flush::WithNext));
         ZORVIN_TRY_MAP(journal_.push(in_progress_entry(action, plan_.plan_id, op_id, content_hash),
                                      Flush::WithNext),
                        ExecutionError::journal);
-        ZORVIN_TRY_MAP(receipts_.flush(), ExecutionError::receipt);
-        ZORVIN_TRY_MAP(journal_.flush(), ExecutionError::journal);
         return journal_.entries().size() - 1;
     }
 

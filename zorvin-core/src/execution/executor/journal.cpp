@@ -311,6 +311,16 @@ std::expected<void, JournalError> JournalWriter::changed(std::size_t index, Flus
     return {};
 }
 
+std::expected<void, JournalError> JournalWriter::keep_first(std::size_t count, Flush flush) {
+    if (count >= entries_.size()) {
+        return {};
+    }
+    ZORVIN_TRY_VOID(append(detail::keep_line(count), flush));
+    entries_.resize(count);
+    recorded_.resize(count);
+    return {};
+}
+
 std::expected<void, JournalError> JournalWriter::flush() {
     if (!log_) {
         return {};

@@ -8,9 +8,21 @@ struct LogHeader {
     std::string base;
 };
 
+// An entry as a put record writes it: absent values left out, and the
+// inverse that moves the file back (its source the entry's target, its
+// target the entry's source) said by one flag instead of both paths again.
+// Records that write them all read the same.
+struct LoggedEntry : JournalEntry {
+    bool inverse_swaps = false;
+};
+
 struct EntryPut {
     std::uint64_t put = 0;
-    JournalEntry entry;
+    LoggedEntry entry;
+};
+
+struct EntriesKept {
+    std::uint64_t keep = 0;
 };
 
 }  // namespace
@@ -23,6 +35,32 @@ struct zorvin::record::Describe<zorvin::executor::detail::LogHeader> {
     static constexpr auto fields =
         std::make_tuple(field("format", &H::format), field("base", &H::base));
     static constexpr auto unknown_keys = UnknownKeys::Reject;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::detail::LoggedEntry> {
+    using L = executor::detail::LoggedEntry;
+    static constexpr std::string_view name = "JournalEntry";
+    static constexpr auto fields = std::make_tuple(
+        field("op_id", &L::op_id), field("plan_id", &L::plan_id), field("action", &L::action),
+        field("source", &L::source), omit_if_absent("target", &L::target),
+        omit_if_absent("inverse_action", &L::inverse_action),
+        defaulted("inverse_swaps", &L::inverse_swaps),
+        omit_if_absent("inverse_source", &L::inverse_source),
+        omit_if_absent("inverse_target", &L::inverse_target),
+        field("preconditions", &L::preconditions), field("status", &L::status),
+        field("confidence", &L::confidence), omit_if_absent("evidence_ref", &L::evidence_ref),
+        field("rationale", &L::rationale), omit_if_absent("started_at", &L::started_at),
+        omit_if_absent("completed_at", &L::completed_at), omit_if_absent("error", &L::error),
+        omit_if_absent("content_hash", &L::content_hash),
+        omit_if_absent("quarantined_at", &L::quarantined_at),
+        omit_if_absent("ttl_days", &L::ttl_days),
+        omit_if_absent("purge_eligible_at", &L::purge_eligible_at),
+        omit_if_absent("purged_at", &L::purged_at),
+        omit_if_absent("restored_copy", &L::restored_copy),
+        omit_if_absent("not_kept", &L::not_kept), omit_if_absent("move_copy", &L::move_copy),
+        omit_if_absent("restore_made_as", &L::restore_made_as),
+        omit_if_absent("made_folders", &L::made_folders));
 };
 
 template <>
@@ -46,6 +84,14 @@ struct zorvin::record::Describe<zorvin::executor::detail::EntryChange> {
         omit_if_absent("ttl_days", &C::ttl_days),
         omit_if_absent("purge_eligible_at", &C::purge_eligible_at),
         omit_if_absent("restored_copy", &C::restored_copy));
+    static constexpr auto unknown_keys = UnknownKeys::Reject;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::executor::detail::EntriesKept> {
+    using K = executor::detail::EntriesKept;
+    static constexpr std::string_view name = "JournalLogKeep";
+    static constexpr auto fields = std::make_tuple(field("keep", &K::keep));
     static constexpr auto unknown_keys = UnknownKeys::Reject;
 };
 
@@ -126,19 +172,23 @@ std::string header_line(bool on_journal) {
 }
 
 std::expected<std::string, record::Error> put_line(std::size_t index, const JournalEntry& entry) {
-    // The entry is written as it is, not copied: only its text is needed.
-    json::Writer w(json::Style::Compact);
-    w.begin_object();
-    w.key("put");
-    w.unsigned_integer(index);
-    w.key("entry");
-    ZORVIN_TRY(record::write(w, entry));
-    w.end_object();
-    return std::move(w).take() + "\n";
+    EntryPut put{index, LoggedEntry{entry}};
+    LoggedEntry& logged = put.entry;
+    if (logged.inverse_action && logged.inverse_source && logged.inverse_target &&
+        logged.inverse_source == logged.target && logged.inverse_target == logged.source) {
+        logged.inverse_swaps = true;
+        logged.inverse_source.reset();
+        logged.inverse_target.reset();
+    }
+    return ZORVIN_TRY(record::to_json(put)) + "\n";
 }
 
 std::expected<std::string, record::Error> change_line(const EntryChange& change) {
     return ZORVIN_TRY(record::to_json(change)) + "\n";
+}
+
+std::string keep_line(std::size_t count) {
+    return record::to_json(EntriesKept{count}).value() + "\n";
 }
 
 std::expected<ReadLog, JournalError> split_log(std::string_view bytes) {
@@ -181,10 +231,16 @@ std::expected<void, JournalError> fold_log(const ReadLog& log, std::vector<Journ
                 return numbered(
                     number, "entry " + std::to_string(put->put) + " follows no entry before it");
             }
+            LoggedEntry& logged = put->entry;
+            if (logged.inverse_swaps) {
+                logged.inverse_source = logged.target;
+                logged.inverse_target = logged.source;
+            }
+            JournalEntry entry = std::move(static_cast<JournalEntry&>(logged));
             if (put->put == entries.size()) {
-                entries.push_back(std::move(put->entry));
+                entries.push_back(std::move(entry));
             } else {
-                entries[put->put] = std::move(put->entry);
+                entries[put->put] = std::move(entry);
             }
         } else if (line.starts_with("{\"change\":")) {
             auto change = record::from_json<EntryChange>(line);
@@ -204,6 +260,15 @@ std::expected<void, JournalError> fold_log(const ReadLog& log, std::vector<Journ
             set_if_given(e.ttl_days, change->ttl_days);
             set_if_given(e.purge_eligible_at, change->purge_eligible_at);
             set_if_given(e.restored_copy, change->restored_copy);
+        } else if (line.starts_with("{\"keep\":")) {
+            auto kept = record::from_json<EntriesKept>(line);
+            if (!kept) {
+                return numbered(number, kept.error().message());
+            }
+            if (kept->keep > entries.size()) {
+                return numbered(number, "no entry " + std::to_string(kept->keep - 1) + " to keep");
+            }
+            entries.resize(kept->keep);
         } else {
             return numbered(number, "not a record of the journal log");
         }

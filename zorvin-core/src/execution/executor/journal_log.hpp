@@ -6,9 +6,12 @@
 //   {"format":"qz-journal-log/1","base":"empty"|"journal"}   first line only
 //   {"put":N,"entry":{…JournalEntry…}}                        entry N added (N = count) or replaced
 //   {"change":N,"status":…,"completed_at":…,…}                the fields of entry N that changed
+//   {"keep":N}                                                 entries from N on taken back
 // "base" says what the log applies to: nothing ("empty", a new execution,
 // whatever journal file lies at the path), or the journal file ("journal", a
-// rollback). Every line sets values, so a log folded again into a journal
+// rollback). Entries are taken back when a run ends before actions whose
+// intents it had recorded together with others (never started, they are
+// not part of the run). Every line sets values, so a log folded again into a journal
 // file that already holds it gives the same entries; the file may therefore
 // be rewritten from the fold before the log is removed.
 //
@@ -55,6 +58,7 @@ bool same_fixed_fields(const JournalEntry& a, const JournalEntry& b);
 std::string header_line(bool on_journal);
 std::expected<std::string, record::Error> put_line(std::size_t index, const JournalEntry& entry);
 std::expected<std::string, record::Error> change_line(const EntryChange& change);
+std::string keep_line(std::size_t count);
 
 // A log as read: whether it applies to the journal file, its records, and
 // the length of its whole lines (where the next record goes).
