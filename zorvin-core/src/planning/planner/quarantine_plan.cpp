@@ -1,4 +1,6 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
+#include <tbb/parallel_for.h>
+
 #include <cerrno>
 #include <optional>
 #include <span>
@@ -214,7 +216,15 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     }
     const std::unordered_set<std::string_view> there = still_there(looked_up);
     // What went since the scan is left out, so a later round plans only what
-    // is left to do.
+    // is left to do. Which candidates stay is settled in their order (a copy
+    // counts against its group's others); their actions, each on its own,
+    // are then made side by side.
+    struct Kept {
+        const Candidate* candidate;
+        std::optional<std::uint64_t> size;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
         const std::filesystem::path& source =
             candidate.decision->paths_affected[candidate.position];
@@ -232,10 +242,17 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
             size = found->second;
         result.summary.total_space_recoverable =
             saturating::add(result.summary.total_space_recoverable, size.value_or(0));
-        result.actions.push_back(quarantine_action(*candidate.decision, candidate.position, source,
-                                                   quarantine_target(quarantine_root, source),
-                                                   size));
+        kept.push_back({&candidate, size});
     }
+    result.actions.resize(kept.size());
+    tbb::parallel_for(std::size_t{0}, kept.size(), [&](std::size_t i) {
+        const Candidate& candidate = *kept[i].candidate;
+        const std::filesystem::path& source =
+            candidate.decision->paths_affected[candidate.position];
+        result.actions[i] =
+            quarantine_action(*candidate.decision, candidate.position, source,
+                              quarantine_target(quarantine_root, source), kept[i].size);
+    });
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
