@@ -93,6 +93,7 @@ class RemainingCopies {
                     const std::vector<graph::FileNode>& nodes) {
         std::unordered_map<std::string_view, std::string_view> path_by_id;
         path_by_id.reserve(nodes.size());
+        group_of_.reserve(nodes.size());
         for (const graph::FileNode& node : nodes)
             path_by_id.emplace(node.id.value, node.path.native());
         for (const graph::ClusterNode& cluster : clusters) {
@@ -182,6 +183,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
     std::unordered_set<std::string_view> planned;
+    planned.reserve(tables.decisions.size());
     for (const review::UserDecision& decision : tables.decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
@@ -204,6 +206,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // up at once, so each folder is walked once.
     std::vector<std::string_view> looked_up;
     std::unordered_set<std::string_view> asked;
+    asked.reserve(2 * candidates.size());
     const auto ask = [&](std::string_view path) {
         if (asked.insert(path).second)
             looked_up.push_back(path);
