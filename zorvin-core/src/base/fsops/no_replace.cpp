@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <unordered_map>
 
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
@@ -426,16 +427,29 @@ std::vector<std::expected<struct stat, FsError>> statuses_no_links(
     std::span<const std::string_view> paths) {
     // Read as text, with no path parsed for each: the folder is the text up
     // to the last slash, that slash included (shared text, shared folder),
-    // the name what follows it.
+    // the name what follows it. The paths of each folder are put together,
+    // the folders in the order first met, by a table of folders rather than
+    // by sorting, which would compare long folder texts many times a path.
     std::vector<std::string_view> folders(paths.size());
-    std::vector<std::size_t> order(paths.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    std::unordered_map<std::string_view, std::size_t> folder_index;
+    std::vector<std::size_t> folder_of(paths.size());
+    std::vector<std::size_t> folder_sizes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::size_t cut = paths[i].rfind('/');
         folders[i] =
             cut == std::string_view::npos ? std::string_view() : paths[i].substr(0, cut + 1);
-        order[i] = i;
+        const auto [slot, added] = folder_index.try_emplace(folders[i], folder_sizes.size());
+        if (added)
+            folder_sizes.push_back(0);
+        folder_of[i] = slot->second;
+        folder_sizes[slot->second] += 1;
     }
-    std::ranges::sort(order, {}, [&](std::size_t i) { return folders[i]; });
+    std::vector<std::size_t> next(folder_sizes.size());
+    for (std::size_t f = 1; f < next.size(); ++f)
+        next[f] = next[f - 1] + folder_sizes[f - 1];
+    std::vector<std::size_t> order(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        order[next[folder_of[i]]++] = i;
 
     std::vector<std::expected<struct stat, FsError>> statuses(paths.size());
     // The paths from `first` to `last` in folder order: one walk for each of
@@ -445,7 +459,7 @@ std::vector<std::expected<struct stat, FsError>> statuses_no_links(
         for (std::size_t begin = first; begin < last;) {
             const std::string_view folder = folders[order[begin]];
             std::size_t end = begin + 1;
-            while (end < last && folders[order[end]] == folder) {
+            while (end < last && folder_of[order[end]] == folder_of[order[begin]]) {
                 ++end;
             }
             auto dir = detail::open_parent_no_links(fs::path(paths[order[begin]]), "stat");
