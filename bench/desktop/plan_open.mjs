@@ -6,8 +6,10 @@
 // in place of a small real scan, Decide answers every finding at once by
 // folder (the copies under the library's "backup", through the bulk panel),
 // and then:
-//  - the time of `record_bulk_decision` and of `create_plan`, request sent to
-//    answer read, in the page, and the length of the plan's answer;
+//  - the time of `record_bulk_decision` and of the plan command
+//    (`create_kept_plan`, which keeps the plan's actions in the command layer
+//    and answers its first page), request sent to answer read, in the page,
+//    and the length of its answer;
 //  - from the click on "Build plan →" to the first frame with rows of the
 //    plan drawn (the command, reading its answer and the first render);
 //  - keyboard scrolling of the list: from the keydown of End to the frame
@@ -141,8 +143,8 @@ async function measure(n) {
     const run = await listFigures(page, "Run plan", "Moves of this run", n);
     const screens = execute ? await executeAndUndo(page) : null;
     const { calls, replyBytes } = await page.evaluate(() => ({ calls: window.__calls, replyBytes: window.__replyBytes }));
-    const ran = screens && { ...screens, executeMs: calls.execute_plan[0], rollbackMs: calls.rollback_journal[0] };
-    return { n, bulkMs: calls.record_bulk_decision[0], planMs: calls.create_plan[0], planBytes: replyBytes.create_plan, plan, run, ran };
+    const ran = screens && { ...screens, executeMs: calls.execute_kept_plan[0], rollbackMs: calls.rollback_journal[0] };
+    return { n, bulkMs: calls.record_bulk_decision[0], planMs: calls.create_kept_plan[0], planBytes: replyBytes.create_kept_plan, plan, run, ran };
   } finally {
     await host.stop();
     rmSync(library, { recursive: true, force: true });
@@ -151,7 +153,7 @@ async function measure(n) {
 
 try {
   console.log(`Plan preview and Run screen at N moves, headless Chromium; Page_Up: ${PAGE_KEYS} presses, median and max`);
-  console.log("moves      bulk answer  create_plan  answer     plan open   End        Page_Up          run open    End        Page_Up");
+  console.log("moves      bulk answer  plan command answer     plan open   End        Page_Up          run open    End        Page_Up");
   const runs = [];
   for (const n of sizes) {
     const { bulkMs, planMs, planBytes, plan, run, ran } = await measure(n);

@@ -1,11 +1,11 @@
-// Executing and undoing a plan through the command layer, as the window does:
-// a scan database of N exact duplicate pairs whose files are on disk (empty,
-// as review-queue-db --on-disk makes them), every copy under the backup
-// folder answered by one `record_bulk_decision`, the plan of `create_plan`,
-// then the timed calls: `execute_plan` with the approval the page builds,
-// and `rollback_journal` of its journal. The page's progress poll runs
-// beside each call (one `get_run_progress` every quarter second). Counters:
-// actions per second each way and the mean milliseconds of one poll.
+// Making, executing and undoing a plan through the command layer, as the
+// window does: a scan database of N exact duplicate pairs whose files are on
+// disk (empty, as review-queue-db --on-disk makes them), every copy under the
+// backup folder answered by one `record_bulk_decision`, then the timed calls:
+// `create_plan` (its reply encoded, as the page receives it), `execute_plan`
+// with the approval the page builds, and `rollback_journal` of its journal. The page's progress
+// poll runs beside each call (one `get_run_progress` every quarter second). Counters: actions per
+// second each way and the mean milliseconds of one poll.
 //
 // The files, the journal and the application's data folder live in a fresh
 // temporary folder (TMPDIR chooses where: /var/tmp for the disk, /dev/shm
@@ -77,6 +77,7 @@ struct AnsweredScan {
     fs::path journal = temp.dir / "data/journals/journal.json";
     std::string plan;  // as `create_plan` answered it, JSON text
     std::size_t actions = 0;
+    double plan_seconds = 0;  // of `create_plan`
 
     explicit AnsweredScan(std::size_t pairs) {
         const fs::path home = temp.dir / "home";
@@ -98,9 +99,12 @@ struct AnsweredScan {
         must(commands.call("record_bulk_decision", R"({"request":{"db_path":)" + db +
                                                        R"(,"quarantine_under":)" +
                                                        quoted((home / "backup").native()) + "}}"));
-        const auto answer = json::parse(must(commands.call(
+        const auto started = std::chrono::steady_clock::now();
+        const std::string reply = must(commands.call(
             "create_plan", R"({"request":{"db_path":)" + db + R"(,"quarantine_root":)" +
-                               quoted((home / ".zorvin-quarantine").native()) + "}}")));
+                               quoted((home / ".zorvin-quarantine").native()) + "}}"));
+        plan_seconds = Seconds(std::chrono::steady_clock::now() - started).count();
+        const auto answer = json::parse(reply);
         const json::Value& made = *answer->find("plan");
         plan = json::to_string(made);
         actions = made.find("actions")->if_array()->size();
@@ -158,6 +162,14 @@ Timed run_watched(const AnsweredScan& scan, std::string_view command, const std:
     return timed;
 }
 
+void BM_CreatePlan(benchmark::State& state) {
+    for (auto _ : state) {
+        AnsweredScan scan(static_cast<std::size_t>(state.range(0)));
+        state.SetIterationTime(scan.plan_seconds);
+        state.counters["actions_per_s"] = static_cast<double>(scan.actions) / scan.plan_seconds;
+    }
+}
+
 void BM_ExecuteAndRollBack(benchmark::State& state) {
     for (auto _ : state) {
         AnsweredScan scan(static_cast<std::size_t>(state.range(0)));
@@ -184,6 +196,11 @@ void sizes(benchmark::internal::Benchmark* bench) {
 
 }  // namespace
 
+BENCHMARK(BM_CreatePlan)
+    ->Apply(sizes)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecuteAndRollBack)
     ->Apply(sizes)
     ->Iterations(1)

@@ -64,8 +64,10 @@ std::vector<Command> command_table(std::shared_ptr<commands::Registry> scans,
                                    std::chrono::milliseconds run_pace) {
     std::vector<Command> table = commands::scan_commands(std::move(scans));
     table.push_back(commands::read_report_command());
-    for (auto group : {commands::review_commands(std::move(shown)), commands::plan_commands(),
-                       commands::execution_commands(run_pace), commands::structure_commands(),
+    // The plans the plan commands keep are the ones the execution commands run.
+    const auto kept = std::make_shared<commands::KeptPlans>();
+    for (auto group : {commands::review_commands(std::move(shown)), commands::plan_commands(kept),
+                       commands::execution_commands(run_pace, kept), commands::structure_commands(),
                        commands::structure_plan_commands(), commands::transcript_commands(),
                        commands::first_look_commands(), commands::disk_access_commands()})
         std::ranges::move(group, std::back_inserter(table));

@@ -2,7 +2,8 @@
 // only: the findings as one long list drawn a screenful at a time; a bulk
 // answer by folder on a library copied into Backup (with groups wholly inside
 // Backup and groups of three); taking back a bulk and a single answer; twenty
-// keys pressed 50 ms apart, every one answered in order; and the Stop of an
+// keys pressed 50 ms apart, every one answered in order; a plan of many moves
+// read a page at a time and run by its id; and the Stop of an
 // execution and of a rollback from History, each with its progress.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -78,6 +79,15 @@ async function scanIntoFindings(root, prepare = () => undefined) {
   await host.queueDialogAnswer(page, root);
   await button("Choose a folder…").click();
   await page.getByRole("heading", { name: "Folders & duplicates", level: 1 }).waitFor();
+}
+
+/** Decide's bulk answer: every finding with a copy in `root`/Backup, `findings` of them, quarantined there. */
+async function answerBackup(root, findings) {
+  await page.keyboard.press("b");
+  await page.getByLabel("Folder").fill(join(root, "Backup"));
+  await page.keyboard.press("Enter");
+  await button(`Apply to ${findings} findings`).waitFor();
+  await page.keyboard.press("Enter");
 }
 
 async function scanIntoDecide(root) {
@@ -170,16 +180,70 @@ test("a bulk answer by folder: preview, apply, plan, and taking it back", async 
   await waitForMetric("Resolved", "0");
 
   // Applied again, the plan holds exactly the copies inside Backup.
-  await page.keyboard.press("b");
-  await page.getByLabel("Folder").fill(join(root, "Backup"));
-  await page.keyboard.press("Enter");
-  await button(`Apply to ${PAIRS + THREES} findings`).waitFor();
-  await page.keyboard.press("Enter");
+  await answerBackup(root, PAIRS + THREES);
   await waitForMetric("Remaining", String(INSIDE));
   await button("Build plan →").click();
   await page.getByRole("heading", { name: "What will move" }).waitFor();
   await page.getByText(`${PAIRS + 2 * THREES} exact moves`).waitFor();
   assert.deepEqual(digestsOf(root, files), before, "nothing moves before the run");
+});
+
+test("a plan of many moves opens on its first page, reads only the pages of the rows it stops at, and runs whole by its id", async () => {
+  const root = join(work, "paged");
+  const files = writeLibrary(root);
+  const before = digestsOf(root, files);
+  // Every call the page makes, by name, with the length of its body.
+  await scanIntoFindings(root, () => {
+    window.__calls = [];
+    const send = window.fetch.bind(window);
+    window.fetch = (url, init) => {
+      if (url === "/__qz/ipc") {
+        const { cmd, args } = JSON.parse(init.body);
+        window.__calls.push({ cmd, offset: args.request?.offset, bytes: init.body.length, ids: args.request?.approval?.approved_action_ids });
+      }
+      return send(url, init);
+    };
+  });
+  await button("Review duplicates").click();
+  await page.getByText("Remaining").waitFor();
+  await answerBackup(root, PAIRS + THREES);
+  await waitForMetric("Remaining", String(INSIDE));
+  const moves = PAIRS + 2 * THREES;
+  const calls = async (...names) => (await page.evaluate(() => window.__calls)).filter((c) => names.includes(c.cmd));
+
+  await button("Build plan →").click();
+  await page.getByText(`${moves} exact moves`).waitFor();
+  await page.getByRole("table", { name: "Moves by top folder" }).getByText(join(root, "Backup")).waitFor();
+  assert.deepEqual((await calls("create_plan", "create_kept_plan", "get_plan_actions")).map((c) => c.cmd), ["create_kept_plan"]);
+  // By keyboard to the end: the last move is read with the last page alone.
+  for (const [label, open] of [["Planned moves", null], ["Moves of this run", "Run plan"]]) {
+    if (open) await button(open).click();
+    const list = page.getByRole("region", { name: label });
+    await list.locator('li[aria-posinset="1"] .middle-path').first().waitFor();
+    const asked = (await calls("get_plan_actions")).length;
+    await list.focus();
+    await page.keyboard.press("End");
+    await list.locator(`li[aria-posinset="${moves}"] .middle-path`).first().waitFor();
+    const pages = (await calls("get_plan_actions")).slice(asked).map((c) => c.offset);
+    assert.deepEqual(pages, [Math.floor((moves - 1) / 50) * 50], `${label}: the pages read at the end`);
+    assert.match(await list.locator(`li[aria-posinset="${moves}"] .middle-path`).first().getAttribute("title"), /\/Backup\//);
+  }
+
+  await button("Approve and Execute").click();
+  await page.locator(".receipt-panel").waitFor();
+  await waitForMetric("Succeeded", String(moves));
+  const [run] = await calls("execute_plan", "execute_kept_plan");
+  assert.equal(run.cmd, "execute_kept_plan");
+  assert.deepEqual(run.ids, [], "the command layer names the actions approved");
+  assert.ok(run.bytes < 4096, `the run is asked for in ${run.bytes} bytes`);
+  const after = digestsOf(root, files);
+  assert.equal(Object.keys(files).filter((rel) => after[rel] === null).length, moves);
+
+  await button("Undo Everything").click();
+  await page.waitForTimeout(450);
+  await button("Confirm undo").click();
+  await page.getByText("Hash verified").waitFor();
+  assert.deepEqual(digestsOf(root, files), before, "every file is back, byte for byte");
 });
 
 test("twenty keys 50 ms apart are all answered, in order, and the last is taken back", async () => {
@@ -224,11 +288,7 @@ test("an execution shows its progress, stops half-way on Stop, and the undo brin
   }
   const before = digestsOf(root, files);
   await scanIntoDecide(root);
-  await page.keyboard.press("b");
-  await page.getByLabel("Folder").fill(join(root, "Backup"));
-  await page.keyboard.press("Enter");
-  await button(`Apply to ${moves} findings`).waitFor();
-  await page.keyboard.press("Enter");
+  await answerBackup(root, moves);
   await waitForMetric("Remaining", "0");
   await button("Build plan →").click();
   await page.getByText(`${moves} exact moves`).waitFor();
@@ -285,11 +345,7 @@ test("a rollback from History shows its progress, stops on Stop after the file a
   }
   const before = digestsOf(root, files);
   await scanIntoDecide(root);
-  await page.keyboard.press("b");
-  await page.getByLabel("Folder").fill(join(root, "Backup"));
-  await page.keyboard.press("Enter");
-  await button(`Apply to ${moves} findings`).waitFor();
-  await page.keyboard.press("Enter");
+  await answerBackup(root, moves);
   await waitForMetric("Remaining", "0");
   await button("Build plan →").click();
   await button("Run plan").click();

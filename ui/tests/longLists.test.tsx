@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { FindingsScreen } from "../src/features/findings/FindingsScreen";
 import type { ReviewFinding } from "../src/lib/commands";
 import { shortenMiddle, splitName } from "../src/components/MiddlePath";
-import { MoveSummary, movesByFolder, topFolder } from "../src/components/MoveSummary";
+import { MoveSummary, movesByFolder, summarizeMoves, topFolder } from "../src/components/MoveSummary";
 import { VirtualList } from "../src/components/VirtualList";
 
 describe("long paths", () => {
@@ -56,7 +56,7 @@ describe("moves by top folder", () => {
     [10, "2 more folders"],
   ])("%i folders close with %s", (folders, closing) => {
     const moves = Array.from({ length: folders }, (_, i) => ({ source: `/r/F${i}/x`, bytes: 1 }));
-    render(<MoveSummary moves={moves} root="/r" />);
+    render(<MoveSummary summary={summarizeMoves(moves, "/r")} />);
     expect(screen.getByRole("table", { name: "Moves by top folder" }).querySelectorAll("tbody tr")).toHaveLength(9);
     screen.getByText(closing);
     cleanup();

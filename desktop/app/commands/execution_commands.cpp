@@ -88,6 +88,24 @@ std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteReques
     return std::move(*result);
 }
 
+std::expected<executor::ExecutionResult, std::string> execute_kept_plan(KeptPlans& kept,
+                                                                        KeptExecuteRequest request,
+                                                                        RunBoard* board) {
+    const auto plan = kept.find(request.plan_id);
+    if (!plan)
+        return std::unexpected(plan_not_kept(request.plan_id));
+    std::vector<std::string>& approved = request.approval.approved_action_ids;
+    approved.clear();
+    for (const plan::PlannedAction& action : plan->actions)
+        if (action.requires_approval)
+            approved.push_back(action.action_id);
+    auto result = execute_plan(
+        ExecuteRequest{*plan, std::move(request.approval), std::move(request.journal_path)}, board);
+    if (result)
+        kept.release(request.plan_id);
+    return result;
+}
+
 std::expected<executor::RollbackResult, std::string> rollback_journal(
     const RollbackRequest& request, RunBoard* board) {
     ZORVIN_TRY_VOID(journal_exists(request.journal_path));
@@ -118,7 +136,8 @@ std::expected<JournalResponse, std::string> read_journal_for_display(const Journ
         error.cause());
 }
 
-std::vector<Command> execution_commands(std::chrono::milliseconds run_pace) {
+std::vector<Command> execution_commands(std::chrono::milliseconds run_pace,
+                                        std::shared_ptr<KeptPlans> kept) {
     const auto board = std::make_shared<RunBoard>(run_pace);
     return {
         {"execute_plan", Runs::task,
@@ -126,6 +145,12 @@ std::vector<Command> execution_commands(std::chrono::milliseconds run_pace) {
              auto request =
                  ZORVIN_TRY(required_arg<ExecuteRequest>(args, "execute_plan", "request"));
              return record_reply(execute_plan(std::move(request), board.get()));
+         }},
+        {"execute_kept_plan", Runs::task,
+         [board, kept](const json::Value& args) -> Reply {
+             auto request =
+                 ZORVIN_TRY(required_arg<KeptExecuteRequest>(args, "execute_kept_plan", "request"));
+             return record_reply(execute_kept_plan(*kept, std::move(request), board.get()));
          }},
         {"rollback_journal", Runs::task,
          [board](const json::Value& args) -> Reply {

@@ -33,9 +33,11 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/kept_plans.hpp"
 #include "commands/run_board.hpp"
 #include "dispatcher.hpp"
 #include "zorvin/base/record.hpp"
@@ -47,6 +49,18 @@ namespace zorvin::desktop::commands {
 
 struct ExecuteRequest {
     plan::ActionPlan plan;
+    executor::ExecutionApproval approval;
+    std::filesystem::path journal_path;  // need not exist yet
+};
+
+// `execute_kept_plan`: a plan kept by `create_kept_plan`, named by its id.
+// The page approves the plan it was shown as a whole, and has never held its
+// every action: the approval's action ids are those of the kept plan's
+// actions that require approval, whatever the page sent; the approval's plan
+// id, checksum and acknowledgement are checked against the kept plan as for
+// any plan. The plan is let go once it ran.
+struct KeptExecuteRequest {
+    std::string plan_id;
     executor::ExecutionApproval approval;
     std::filesystem::path journal_path;  // need not exist yet
 };
@@ -75,13 +89,19 @@ struct StopResponse {
 // `board` may be null: the run is then watched by no one.
 std::expected<executor::ExecutionResult, std::string> execute_plan(ExecuteRequest request,
                                                                    RunBoard* board = nullptr);
+// First "plan not kept: …" (kept_plans.hpp); then as execute_plan.
+std::expected<executor::ExecutionResult, std::string> execute_kept_plan(KeptPlans& kept,
+                                                                        KeptExecuteRequest request,
+                                                                        RunBoard* board = nullptr);
 std::expected<executor::RollbackResult, std::string> rollback_journal(
     const RollbackRequest& request, RunBoard* board = nullptr);
 std::expected<JournalResponse, std::string> read_journal_for_display(const JournalQuery& query);
 
 // The commands' entries of the dispatcher's table, sharing one run board
-// with that pace (RunBoard).
-std::vector<Command> execution_commands(std::chrono::milliseconds run_pace = {});
+// with that pace (RunBoard); `execute_kept_plan` runs the plans of `kept`.
+std::vector<Command> execution_commands(
+    std::chrono::milliseconds run_pace = {},
+    std::shared_ptr<KeptPlans> kept = std::make_shared<KeptPlans>());
 
 }  // namespace zorvin::desktop::commands
 
@@ -91,6 +111,17 @@ struct zorvin::record::Describe<zorvin::desktop::commands::ExecuteRequest> {
     static constexpr std::string_view name = "ExecuteRequest";
     static constexpr auto fields =
         std::make_tuple(field("plan", &R::plan), field("approval", &R::approval),
+                        field("journal_path", &R::journal_path));
+    static constexpr auto unknown_keys = UnknownKeys::Skip;
+    static constexpr auto array_optionals = ArrayOptionals::MayBeLeftOff;
+};
+
+template <>
+struct zorvin::record::Describe<zorvin::desktop::commands::KeptExecuteRequest> {
+    using R = desktop::commands::KeptExecuteRequest;
+    static constexpr std::string_view name = "KeptExecuteRequest";
+    static constexpr auto fields =
+        std::make_tuple(field("plan_id", &R::plan_id), field("approval", &R::approval),
                         field("journal_path", &R::journal_path));
     static constexpr auto unknown_keys = UnknownKeys::Skip;
     static constexpr auto array_optionals = ArrayOptionals::MayBeLeftOff;

@@ -16,7 +16,7 @@ std::expected<PlanResponse, std::string> create_quarantine_plan(const PlanReques
     return plan_response(std::move(*plan), request.output_path);
 }
 
-std::vector<Command> plan_commands() {
+std::vector<Command> plan_commands(std::shared_ptr<KeptPlans> kept) {
     return {
         {"create_plan", Runs::task,
          [](const json::Value& args) -> Reply {
@@ -29,6 +29,22 @@ std::vector<Command> plan_commands() {
              const auto request =
                  ZORVIN_TRY(required_arg<PhotosPlanRequest>(args, "create_photos_plan", "request"));
              return plan_family_reply(create_photos_plan(request));
+         }},
+        {"create_kept_plan", Runs::task,
+         [kept](const json::Value& args) -> Reply {
+             const auto request =
+                 ZORVIN_TRY(required_arg<PlanRequest>(args, "create_kept_plan", "request"));
+             auto made = ZORVIN_TRY(create_quarantine_plan(request));
+             auto response = kept_plan_response(made.plan, made.output_path);
+             kept->keep(request.db_path,
+                        std::make_shared<const plan::ActionPlan>(std::move(made.plan)));
+             return plan_family_reply(std::expected<KeptPlanResponse, std::string>(response));
+         }},
+        {"get_plan_actions", Runs::task,
+         [kept](const json::Value& args) -> Reply {
+             const auto request =
+                 ZORVIN_TRY(required_arg<PlanPageRequest>(args, "get_plan_actions", "request"));
+             return plan_family_reply(plan_page(*kept, request));
          }},
     };
 }

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "commands/kept_plans.hpp"
 #include "commands/plan_response.hpp"
 #include "dispatcher.hpp"
 #include "zorvin/base/record.hpp"
@@ -45,8 +47,10 @@ std::expected<PlanResponse, std::string> create_photos_plan(const PhotosPlanRequ
 std::expected<std::filesystem::path, std::string> scan_root_of(
     const store::GraphStore& store, const std::vector<graph::FileNode>& nodes);
 
-// The two commands' entries of the dispatcher's table.
-std::vector<Command> plan_commands();
+// The commands' entries of the dispatcher's table: the two above, and
+// `create_kept_plan` and `get_plan_actions`, which keep their plans in `kept`
+// (kept_plans.hpp).
+std::vector<Command> plan_commands(std::shared_ptr<KeptPlans> kept = std::make_shared<KeptPlans>());
 
 }  // namespace zorvin::desktop::commands
 

@@ -1,6 +1,6 @@
 // Where a list of moves comes from: the moves and their bytes by top folder
 // under the common root, largest count first.
-import type { PlannedAction } from "../lib/commands";
+import type { ActionPlan, FolderMoves, OtherFolders, PlannedAction } from "../lib/commands";
 import { counted, formatBytes } from "../lib/format";
 import { MiddlePath } from "./MiddlePath";
 
@@ -15,11 +15,7 @@ export function moveOf(action: PlannedAction): Move {
   return { source: action.source_path, bytes: typeof bytes === "number" ? bytes : 0 };
 }
 
-export interface FolderCount {
-  folder: string;
-  count: number;
-  bytes: number;
-}
+export type FolderCount = FolderMoves;
 
 /** The top folder of `source` under `root`: the root joined with the first component below it, or the first component of the path. */
 export function topFolder(source: string, root: string): string {
@@ -47,10 +43,34 @@ export function movesByFolder(moves: readonly Move[], root: string): FolderCount
 
 const SHOWN = 8;
 
-// Without a root, moves are counted by the first folders of their own paths.
-export function MoveSummary({ moves, root }: { moves: readonly Move[]; root?: string }) {
-  const folders = movesByFolder(moves, root ?? "");
-  const rest = folders.slice(SHOWN);
+/** The top folders a summary names, and the others together. */
+export interface FolderSummary {
+  folders: FolderMoves[];
+  others: OtherFolders;
+}
+
+/** The summary of `moves`; without a root, moves are counted by the first folders of their own paths. */
+export function summarizeMoves(moves: readonly Move[], root?: string): FolderSummary {
+  const all = movesByFolder(moves, root ?? "");
+  const rest = all.slice(SHOWN);
+  return {
+    folders: all.slice(0, SHOWN),
+    others: {
+      folders: rest.length,
+      count: rest.reduce((n, f) => n + f.count, 0),
+      bytes: rest.reduce((n, f) => n + f.bytes, 0),
+    },
+  };
+}
+
+/** The summary of a plan's moves: a kept plan's as the command layer counted them, a held plan's counted here. */
+export function planFolders(plan: ActionPlan): FolderSummary {
+  if (plan.kept) return { folders: plan.kept.folders, others: plan.kept.other_folders };
+  return summarizeMoves(plan.actions.map(moveOf), plan.volume_root);
+}
+
+export function MoveSummary({ summary }: { summary: FolderSummary }) {
+  const { folders, others } = summary;
   return (
     <table className="move-summary">
       <caption>Moves by top folder</caption>
@@ -62,7 +82,7 @@ export function MoveSummary({ moves, root }: { moves: readonly Move[]; root?: st
         </tr>
       </thead>
       <tbody>
-        {folders.slice(0, SHOWN).map((f) => (
+        {folders.map((f) => (
           <tr key={f.folder}>
             <td className="mono">
               <MiddlePath path={f.folder} max={60} />
@@ -71,11 +91,11 @@ export function MoveSummary({ moves, root }: { moves: readonly Move[]; root?: st
             <td>{formatBytes(f.bytes)}</td>
           </tr>
         ))}
-        {rest.length > 0 && (
+        {others.folders > 0 && (
           <tr>
-            <td>{counted(rest.length, "more folder")}</td>
-            <td>{rest.reduce((n, f) => n + f.count, 0)}</td>
-            <td>{formatBytes(rest.reduce((n, f) => n + f.bytes, 0))}</td>
+            <td>{counted(others.folders, "more folder")}</td>
+            <td>{others.count}</td>
+            <td>{formatBytes(others.bytes)}</td>
           </tr>
         )}
       </tbody>

@@ -242,7 +242,47 @@ export interface ActionPlan {
   requires_human_approval: boolean;
   risk_level: RiskLevel;
   checksum: string;
+  /** Page-side, never sent: the plan's actions stay in the command layer and are read a page at a time; `actions` is then empty. */
+  kept?: KeptActions;
   [key: string]: unknown;
+}
+
+/** The moves of one top folder of a plan, and of the folders after the named ones together. */
+export interface FolderMoves {
+  folder: string;
+  count: number;
+  bytes: number;
+}
+
+export interface OtherFolders {
+  folders: number;
+  count: number;
+  bytes: number;
+}
+
+/** What the page knows of a kept plan's actions without reading them all. */
+export interface KeptActions {
+  total: number;
+  folders: FolderMoves[];
+  other_folders: OtherFolders;
+  /** The first page, as `create_kept_plan` answered it. */
+  first: PlannedAction[];
+}
+
+/** The answer of `create_kept_plan`: the plan with no actions and no review items, and what the screens show of its actions. */
+export interface KeptPlanResponse {
+  plan: ActionPlan;
+  total_actions: number;
+  folders: FolderMoves[];
+  other_folders: OtherFolders;
+  actions: PlannedAction[];
+  output_path: string | null;
+}
+
+export interface PlanPage {
+  actions: PlannedAction[];
+  offset: number;
+  total: number;
 }
 
 export interface PlanRequest {
@@ -274,6 +314,13 @@ export interface ExecutionApproval {
   approved_action_ids: string[];
   acknowledgement: string;
   signature: null;
+}
+
+/** A kept plan's run: the command layer fills in the approval's action ids from the plan it keeps. */
+export interface KeptExecuteRequest {
+  plan_id: string;
+  approval: ExecutionApproval;
+  journal_path: string;
 }
 
 export interface ExecuteRequest {
@@ -455,6 +502,9 @@ export const recordBulkDecision = (request: BulkDecisionRequest) =>
 export const undoDecision = (request: { db_path: string; answer_id: string }) =>
   invokeCommand<UndoResponse>("undo_decision", { request });
 export const createPlan = (request: PlanRequest) => invokeCommand<PlanResponse>("create_plan", { request });
+export const createKeptPlan = (request: PlanRequest) => invokeCommand<KeptPlanResponse>("create_kept_plan", { request });
+export const getPlanActions = (request: { plan_id: string; limit: number; offset: number }) =>
+  invokeCommand<PlanPage>("get_plan_actions", { request });
 export const createPhotosPlan = (request: PhotosPlanRequest) =>
   invokeCommand<PlanResponse>("create_photos_plan", { request });
 export const createStructurePlan = (request: StructurePlanRequest) =>
@@ -463,6 +513,8 @@ export const createSuggest = (request: SuggestRequest) => invokeCommand<SuggestR
 export const exportStructureStyle = (request: ExportStructureStyleRequest) =>
   invokeCommand<ExportStructureStyleResponse>("export_structure_style", { request });
 export const executePlan = (request: ExecuteRequest) => invokeCommand<ExecutionResult>("execute_plan", { request });
+export const executeKeptPlan = (request: KeptExecuteRequest) =>
+  invokeCommand<ExecutionResult>("execute_kept_plan", { request });
 export const rollbackJournal = (request: { journal_path: string }) =>
   invokeCommand<RollbackResult>("rollback_journal", { request });
 export const getJournal = (query: { journal_path: string }) => invokeCommand<JournalResponse>("get_journal", { query });

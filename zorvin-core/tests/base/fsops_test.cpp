@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/fsops/sys.hpp"
 #include "support/rename_flags_seam.hpp"
 #include "support/temp_dir.hpp"
 
@@ -645,6 +646,46 @@ TEST(NoLinks, ManyEntriesAtOnceAreEachWhatOneAloneIs) {
     EXPECT_EQ(statuses[8].error().errnum(), ENOTDIR);
     EXPECT_EQ(statuses[11].error().errnum(), EINVAL);
     EXPECT_TRUE(statuses_no_links({}).empty());
+}
+
+// Thousands of entries are looked up in stretches side by side: each answer
+// is still what one alone gives; and with a test's interposer every lookup
+// is made on the calling thread, where the interposer is told of it.
+TEST(NoLinks, ThousandsOfEntriesAtOnceAreEachWhatOneAloneIs) {
+    TempDir dir;
+    fs::create_directories(dir / "many");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "linked");
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 12'000; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (i % 3 == 0)
+            write_file(dir / "many" / name, "x");
+        paths.push_back(i % 1000 == 7 ? dir / "linked" / name : dir / "many" / name);
+    }
+    std::vector<std::string_view> texts;
+    for (const fs::path& path : paths)
+        texts.push_back(path.native());
+    const auto statuses = statuses_no_links(texts);
+    ASSERT_EQ(statuses.size(), paths.size());
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto alone = status_no_links(paths[i]);
+        ASSERT_EQ(statuses[i].has_value(), alone.has_value()) << paths[i];
+        if (alone) {
+            ASSERT_TRUE(same_file(*statuses[i], *alone)) << paths[i];
+            found += 1;
+        } else {
+            ASSERT_EQ(statuses[i].error().message(), alone.error().message()) << paths[i];
+        }
+    }
+    EXPECT_EQ(found, 4000u - 4u);  // every third file, less those asked through the link
+
+    const sys::ScopedInterposer failing(
+        [](const sys::CallSite& site) { return site.call == sys::Call::Stat ? EIO : 0; });
+    for (const auto& status : statuses_no_links(texts))
+        ASSERT_TRUE(!status && (status.error().errnum() == EIO ||
+                                status.error().kind() == FsErrorKind::ThroughLink));
 }
 
 TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {

@@ -8,15 +8,24 @@ import { useEffect, useRef, useState } from "react";
 import { EmptyState, MetricCard, SectionCard } from "../../components/Cards";
 import { StatusBanner } from "../../components/StatusBanner";
 import { MiddlePath } from "../../components/MiddlePath";
-import { MoveSummary, moveOf } from "../../components/MoveSummary";
-import { VirtualList } from "../../components/VirtualList";
+import { PlanActionList } from "../../components/PlanActionList";
+import { actionCount } from "../../components/usePlanRows";
 import { ToneBadge } from "../../components/ToneBadge";
 import { appDataDir, isDesktopShell, joinPath } from "../../lib/bridge";
-import { createPlan, type ActionPlan } from "../../lib/commands";
+import { createKeptPlan, type ActionPlan, type KeptPlanResponse, type PlannedAction } from "../../lib/commands";
 import { describeError, formatBytes } from "../../lib/format";
 import { freeJournalPath } from "../../lib/journal";
 
 const NEXT = "Review or re-run plan.";
+
+/** The plan of a `create_kept_plan` answer, its actions read a page at a time. */
+function keptPlanOf(answer: KeptPlanResponse): ActionPlan {
+  return {
+    ...answer.plan,
+    actions: [],
+    kept: { total: answer.total_actions, folders: answer.folders, other_folders: answer.other_folders, first: answer.actions },
+  };
+}
 
 export function PlanScreen(props: {
   dbPath?: string;
@@ -42,9 +51,10 @@ export function PlanScreen(props: {
     if (!dbPath || !scanRoot || !isDesktopShell()) return;
     let live = true;
     setLoading(true);
-    // Joined as text, the root as the scan record gives it.
-    createPlan({ db_path: dbPath, quarantine_root: `${scanRoot}/.quillmoor-quarantine` }).then(
-      (answer) => live && setPlan(answer.plan),
+    // Joined as text, the root as the scan record gives it. The command layer
+    // keeps the plan: a plan of 100,000 moves is too large to carry whole.
+    createKeptPlan({ db_path: dbPath, quarantine_root: `${scanRoot}/.quillmoor-quarantine` }).then(
+      (answer) => live && setPlan(keptPlanOf(answer)),
       (failure) => live && setError(describeError(failure)),
     ).finally(() => live && setLoading(false));
     return () => {
@@ -91,14 +101,14 @@ export function PlanScreen(props: {
     if (shown.current) props.onExecute(plan, journal);
   };
 
-  const actions = plan?.actions ?? [];
+  const count = plan ? actionCount(plan) : 0;
   return (
     <div className="screen-stack">
       {error && <StatusBanner tone="warning" title="Plan generation failed" detail={error} next={NEXT} />}
       {loading && <StatusBanner tone="info" title="Generating plan..." detail={dbPath ?? ""} next={NEXT} />}
       {plan && (
         <div className="metric-grid">
-          <MetricCard label="Planned actions" value={String(actions.length)} detail="Moves staged for this run." tone="primary" />
+          <MetricCard label="Planned actions" value={String(count)} detail="Moves staged for this run." tone="primary" />
           <MetricCard
             label="Bytes affected"
             value={formatBytes(plan.summary.total_space_recoverable)}
@@ -122,51 +132,28 @@ export function PlanScreen(props: {
       <div className="card-pair wide-first">
         {plan ? (
           <SectionCard
-            title={`${actions.length} exact moves`}
+            title={`${count} exact moves`}
             eyebrow="Live plan"
             description="Each action runs if you proceed. All moves are reversible from Undo."
             tone="primary"
             aside={
               props.onExecute && (
-                <button type="button" className="button-primary" disabled={actions.length === 0} onClick={run}>
+                <button type="button" className="button-primary" disabled={count === 0} onClick={run}>
                   Run plan
                 </button>
               )
             }
           >
-            {actions.length === 0 ? (
+            {count === 0 ? (
               <p className="muted">No executable actions for this review state.</p>
             ) : (
-              <>
-                <MoveSummary moves={actions.map(moveOf)} root={plan.volume_root} />
-                <VirtualList
-                  items={actions}
-                  rowHeight={104}
-                  height={560}
-                  label="Planned moves"
-                  itemKey={(a) => a.action_id}
-                  renderRow={(a) => (
-                    <div className="action-row-item">
-                      <div className="badge-row">
-                        <h3>{a.action_type}</h3>
-                        <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
-                        <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
-                      </div>
-                      <p className="mono">
-                        Source <MiddlePath path={a.source_path} />
-                      </p>
-                      {a.target_path && (
-                        <p className="mono">
-                          Target <MiddlePath path={a.target_path} />
-                        </p>
-                      )}
-                      <p className="muted line-cut" title={a.rationale}>
-                        {a.rationale}
-                      </p>
-                    </div>
-                  )}
-                />
-              </>
+              <PlanActionList
+                plan={plan}
+                label="Planned moves"
+                rowHeight={104}
+                height={560}
+                renderAction={(a) => <ActionRow action={a} />}
+              />
             )}
           </SectionCard>
         ) : (
@@ -203,6 +190,30 @@ export function PlanScreen(props: {
           )}
         </SectionCard>
       </div>
+    </div>
+  );
+}
+
+// One action: its kind, risk and confidence, its source and target, and why.
+function ActionRow({ action: a }: { action: PlannedAction }) {
+  return (
+    <div className="action-row-item">
+      <div className="badge-row">
+        <h3>{a.action_type}</h3>
+        <ToneBadge text={a.risk_level} tone={a.risk_level === "Low" ? "success" : "warning"} />
+        <ToneBadge text={`${Math.round(a.confidence * 100)}%`} tone="info" />
+      </div>
+      <p className="mono">
+        Source <MiddlePath path={a.source_path} />
+      </p>
+      {a.target_path && (
+        <p className="mono">
+          Target <MiddlePath path={a.target_path} />
+        </p>
+      )}
+      <p className="muted line-cut" title={a.rationale}>
+        {a.rationale}
+      </p>
     </div>
   );
 }

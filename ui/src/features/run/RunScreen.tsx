@@ -10,10 +10,10 @@ import { StatusBanner, WhatHappenedBanner } from "../../components/StatusBanner"
 import { useTwoStageConfirm } from "../../components/useTwoStageConfirm";
 import { isDesktopShell } from "../../lib/bridge";
 import { MiddlePath } from "../../components/MiddlePath";
-import { MoveSummary, moveOf } from "../../components/MoveSummary";
+import { PlanActionList } from "../../components/PlanActionList";
+import { actionCount } from "../../components/usePlanRows";
 import { PathText } from "../../components/PathText";
-import { VirtualList } from "../../components/VirtualList";
-import { executePlan, getJournal, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
+import { executeKeptPlan, executePlan, getJournal, rollbackJournal, type ActionPlan, type ExecutionResult, type RollbackResult } from "../../lib/commands";
 import { describeError } from "../../lib/format";
 import { journalForRun } from "../../lib/journal";
 import { displayBaseName } from "../../lib/paths";
@@ -63,7 +63,10 @@ export function RunScreen(props: {
     try {
       target = await journalForRun(journalPath, plan.plan_id);
       setWritten(target);
-      const answer = await executePlan({ plan, approval: buildExecutionApproval(plan), journal_path: target });
+      const approval = buildExecutionApproval(plan);
+      const answer = plan.kept
+        ? await executeKeptPlan({ plan_id: plan.plan_id, approval, journal_path: target })
+        : await executePlan({ plan, approval, journal_path: target });
       setResult(answer);
       onRan?.();
       setPhase(answer.failed > 0 ? "failed" : "complete");
@@ -228,33 +231,29 @@ export function RunScreen(props: {
                   </button>
                 )}
               </div>
-              {plan.actions.length === 0 ? (
+              {actionCount(plan) === 0 ? (
                 <p className="muted">This plan has no actions yet.</p>
               ) : (
-                <>
-                  <MoveSummary moves={plan.actions.map(moveOf)} root={plan.volume_root} />
-                  <VirtualList
-                    items={plan.actions}
-                    rowHeight={52}
-                    height={480}
-                    label="Moves of this run"
-                    itemKey={(a) => a.action_id}
-                    renderRow={(a) => (
-                      // Source and target each on a line of their own, so neither is cut off.
-                      <>
+                <PlanActionList
+                  plan={plan}
+                  label="Moves of this run"
+                  rowHeight={52}
+                  height={480}
+                  renderAction={(a) => (
+                    // Source and target each on a line of their own, so neither is cut off.
+                    <>
+                      <p className="mono">
+                        {a.action_type} <MiddlePath path={a.source_path} max={96} />
+                      </p>
+                      {a.target_path && (
                         <p className="mono">
-                          {a.action_type} <MiddlePath path={a.source_path} max={96} />
+                          {"→ "}
+                          <MiddlePath path={a.target_path} max={96} />
                         </p>
-                        {a.target_path && (
-                          <p className="mono">
-                            {"→ "}
-                            <MiddlePath path={a.target_path} max={96} />
-                          </p>
-                        )}
-                      </>
-                    )}
-                  />
-                </>
+                      )}
+                    </>
+                  )}
+                />
               )}
             </>
           )}

@@ -237,7 +237,9 @@ std::expected<struct stat, FsError> status_no_links(const std::filesystem::path&
 // status_no_links of each of `paths` (given as their text), in their order,
 // each folder walked once however many of its entries are asked for (one
 // folder's descriptor held at a time): for a look at many files before any
-// is acted on.
+// is acted on. Thousands of paths are looked up in stretches on the worker
+// pool, each stretch walking its own folders; on a thread with a test's
+// interposer (sys.hpp), all on that thread.
 std::vector<std::expected<struct stat, FsError>> statuses_no_links(
     std::span<const std::string_view> paths);
 

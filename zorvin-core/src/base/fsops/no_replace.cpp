@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <unordered_map>
 
 #include "base/fsops/io.hpp"
 #include "base/fsops/no_links.hpp"
@@ -424,53 +427,83 @@ std::expected<struct stat, FsError> status_no_links(const fs::path& path) {
     return detail::stat_located(at, path, "stat");
 }
 
+// The paths of one stretch of statuses_no_links looked up side by side.
+constexpr std::size_t kStatStretch = 4096;
+
 std::vector<std::expected<struct stat, FsError>> statuses_no_links(
     std::span<const std::string_view> paths) {
     // Read as text, with no path parsed for each: the folder is the text up
     // to the last slash, that slash included (shared text, shared folder),
-    // the name what follows it.
+    // the name what follows it. The paths of each folder are put together,
+    // the folders in the order first met, by a table of folders rather than
+    // by sorting, which would compare long folder texts many times a path.
     std::vector<std::string_view> folders(paths.size());
-    std::vector<std::size_t> order(paths.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    std::unordered_map<std::string_view, std::size_t> folder_index;
+    std::vector<std::size_t> folder_of(paths.size());
+    std::vector<std::size_t> folder_sizes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::size_t cut = paths[i].rfind('/');
         folders[i] =
             cut == std::string_view::npos ? std::string_view() : paths[i].substr(0, cut + 1);
-        order[i] = i;
+        const auto [slot, added] = folder_index.try_emplace(folders[i], folder_sizes.size());
+        if (added)
+            folder_sizes.push_back(0);
+        folder_of[i] = slot->second;
+        folder_sizes[slot->second] += 1;
     }
-    std::ranges::sort(order, {}, [&](std::size_t i) { return folders[i]; });
+    std::vector<std::size_t> next(folder_sizes.size());
+    for (std::size_t f = 1; f < next.size(); ++f)
+        next[f] = next[f - 1] + folder_sizes[f - 1];
+    std::vector<std::size_t> order(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        order[next[folder_of[i]]++] = i;
 
     std::vector<std::expected<struct stat, FsError>> statuses(paths.size());
-    std::string name;
-    for (std::size_t begin = 0; begin < order.size();) {
-        const std::string_view folder = folders[order[begin]];
-        std::size_t end = begin + 1;
-        while (end < order.size() && folders[order[end]] == folder) {
-            ++end;
-        }
-        // One walk for the folder, then one lookup in it a path.
-        auto dir = detail::open_parent_no_links(fs::path(paths[order[begin]]), "stat");
-        for (std::size_t k = begin; k < end; ++k) {
-            const std::string_view path = paths[order[k]];
-            auto& status = statuses[order[k]];
-            name = path.substr(folder.size());
-            struct stat info {};
-            if (name.empty() || name == "." || name == "..") {
-                status = std::unexpected(
-                    FsError(detail::kind_for(EINVAL), "stat", fs::path(path), EINVAL));
-            } else if (!dir) {
-                // The folder's failure, told for each path as status_no_links tells it.
-                status = dir.error().kind() == FsErrorKind::ThroughLink
-                             ? std::unexpected(FsError(FsErrorKind::ThroughLink, "stat",
-                                                       dir.error().path(), ELOOP, fs::path(path)))
-                             : std::unexpected(dir.error());
-            } else if (sys::fstatat(dir->get(), name.c_str(), &info) != 0) {
-                status = std::unexpected(
-                    FsError(detail::kind_for(errno), "stat", fs::path(path), errno));
-            } else {
-                status = info;
+    // The paths from `first` to `last` in folder order: one walk for each of
+    // their folders, then one lookup in it a path.
+    const auto look_up = [&](std::size_t first, std::size_t last) {
+        std::string name;
+        for (std::size_t begin = first; begin < last;) {
+            const std::string_view folder = folders[order[begin]];
+            std::size_t end = begin + 1;
+            while (end < last && folder_of[order[end]] == folder_of[order[begin]]) {
+                ++end;
             }
+            auto dir = detail::open_parent_no_links(fs::path(paths[order[begin]]), "stat");
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::string_view path = paths[order[k]];
+                auto& status = statuses[order[k]];
+                name = path.substr(folder.size());
+                struct stat info {};
+                if (name.empty() || name == "." || name == "..") {
+                    status = std::unexpected(
+                        FsError(detail::kind_for(EINVAL), "stat", fs::path(path), EINVAL));
+                } else if (!dir) {
+                    // The folder's failure, told for each path as status_no_links tells it.
+                    status =
+                        dir.error().kind() == FsErrorKind::ThroughLink
+                            ? std::unexpected(FsError(FsErrorKind::ThroughLink, "stat",
+                                                      dir.error().path(), ELOOP, fs::path(path)))
+                            : std::unexpected(dir.error());
+                } else if (sys::fstatat(dir->get(), name.c_str(), &info) != 0) {
+                    status = std::unexpected(
+                        FsError(detail::kind_for(errno), "stat", fs::path(path), errno));
+                } else {
+                    status = info;
+                }
+            }
+            begin = end;
         }
-        begin = end;
+    };
+    // Many paths are looked up in stretches side by side, each stretch
+    // walking its own folders (a folder split between two is walked twice);
+    // with an interposer all stay on this thread.
+    if (sys::interposed() || order.size() < 2 * kStatStretch) {
+        look_up(0, order.size());
+    } else {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, order.size(), kStatStretch),
+            [&](const tbb::blocked_range<std::size_t>& r) { look_up(r.begin(), r.end()); });
     }
     return statuses;
 }

@@ -36,6 +36,10 @@ ScopedInterposer::~ScopedInterposer() {
     current = previous_;
 }
 
+bool interposed() {
+    return current != nullptr && *current;
+}
+
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     if (!allowed(Call::Rename, from, to))
         return -1;

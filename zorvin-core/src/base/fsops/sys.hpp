@@ -54,6 +54,11 @@ class ScopedInterposer {
     const Interposer* previous_;
 };
 
+// Whether the calling thread has an interposer installed: a step that would
+// spread its calls over other threads keeps them on this one then, so the
+// interposer is told each of them, in order.
+bool interposed();
+
 // The calls themselves: the system call's result, errno set on failure.
 int renameat(int from_dir, const char* from, int to_dir, const char* to);
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);

@@ -1,4 +1,7 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cerrno>
 #include <optional>
 #include <span>
@@ -91,6 +94,7 @@ class RemainingCopies {
                     const std::vector<graph::FileNode>& nodes) {
         std::unordered_map<std::string_view, std::string_view> path_by_id;
         path_by_id.reserve(nodes.size());
+        group_of_.reserve(nodes.size());
         for (const graph::FileNode& node : nodes)
             path_by_id.emplace(node.id.value, node.path.native());
         for (const graph::ClusterNode& cluster : clusters) {
@@ -144,6 +148,18 @@ class RemainingCopies {
     std::vector<Group> groups_;
 };
 
+// Empties `records` freeing them side by side: the 200,000 nodes of a large
+// scan take a third of a second to free on one thread.
+template <class T>
+void free_side_by_side(std::vector<T>& records) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i)
+                              records[i] = T{};
+                      });
+    records.clear();
+}
+
 // A path an answer asks to quarantine: where it stands in its decision.
 struct Candidate {
     const review::UserDecision* decision;
@@ -180,6 +196,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
     std::unordered_set<std::string_view> planned;
+    planned.reserve(tables.decisions.size());
     for (const review::UserDecision& decision : tables.decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
@@ -202,6 +219,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // up at once, so each folder is walked once.
     std::vector<std::string_view> looked_up;
     std::unordered_set<std::string_view> asked;
+    asked.reserve(2 * candidates.size());
     const auto ask = [&](std::string_view path) {
         if (asked.insert(path).second)
             looked_up.push_back(path);
@@ -214,7 +232,15 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     }
     const std::unordered_set<std::string_view> there = still_there(looked_up);
     // What went since the scan is left out, so a later round plans only what
-    // is left to do.
+    // is left to do. Which candidates stay is settled in their order (a copy
+    // counts against its group's others); their actions, each on its own,
+    // are then made side by side.
+    struct Kept {
+        const Candidate* candidate;
+        std::optional<std::uint64_t> size;
+    };
+    std::vector<Kept> kept;
+    kept.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
         const std::filesystem::path& source =
             candidate.decision->paths_affected[candidate.position];
@@ -232,10 +258,17 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
             size = found->second;
         result.summary.total_space_recoverable =
             saturating::add(result.summary.total_space_recoverable, size.value_or(0));
-        result.actions.push_back(quarantine_action(*candidate.decision, candidate.position, source,
-                                                   quarantine_target(quarantine_root, source),
-                                                   size));
+        kept.push_back({&candidate, size});
     }
+    result.actions.resize(kept.size());
+    tbb::parallel_for(std::size_t{0}, kept.size(), [&](std::size_t i) {
+        const Candidate& candidate = *kept[i].candidate;
+        const std::filesystem::path& source =
+            candidate.decision->paths_affected[candidate.position];
+        result.actions[i] =
+            quarantine_action(*candidate.decision, candidate.position, source,
+                              quarantine_target(quarantine_root, source), kept[i].size);
+    });
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
@@ -283,6 +316,10 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
+    // Nothing above is read again: the views into the tables die unread.
+    free_side_by_side(tables.file_nodes);
+    free_side_by_side(tables.clusters);
+    free_side_by_side(tables.decisions);
     return result;
 }
 
