@@ -844,6 +844,21 @@ TEST(OpenRegular, EachRuleRefusesTheLinksItNames) {
     }
 }
 
+TEST(OpenRegular, ReadingAFileLeavesItsAccessTime) {
+    // Three days old: a relatime mount (the usual) would set it on any read.
+    TempDir tmp;
+    const fs::path file = tmp.path() / "file";
+    write_file(file, "bytes");
+    const timespec old[2] = {{::time(nullptr) - 3 * 86'400, 0}, {UTIME_OMIT, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    for (const LinkRule rule : {LinkRule::RefuseAll, LinkRule::RefuseLast, LinkRule::FollowAll}) {
+        ASSERT_EQ(read_regular(file, rule, 5), "bytes");
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_atim.tv_sec, old[0].tv_sec) << static_cast<int>(rule);
+    }
+}
+
 // Every file of a folder by content, and how many names each has there.
 std::map<std::string, int> contents_in(const std::vector<fs::path>& dirs) {
     std::map<std::string, int> contents;
