@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace zorvin::store::sqlite {
@@ -43,6 +47,27 @@ zorvin::detail::UniqueFd open_for_writeback(const char* path) {
     if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode))
         return {};
     return fd;
+}
+
+// Runs `copy`, which writes pages to the file at `path` and then syncs it,
+// while a thread beside it starts the writeback of what is written so far
+// every few milliseconds: the closing sync then waits for the last pages
+// only, where it waited for all of them at once (a third of a second for a
+// copy of 256 MiB), after the copy had written them.
+template <class Copy>
+int with_writeback(const char* path, Copy copy) {
+    const zorvin::detail::UniqueFd file = open_for_writeback(path);
+    if (!file.valid())
+        return copy();
+    const std::jthread pusher([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        while (!woken.wait_for(lock, stop, std::chrono::milliseconds(10),
+                               [&] { return stop.stop_requested(); }))
+            (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    });
+    return copy();
 }
 
 // Called by the engine after each commit to the log: keeps its page count
@@ -392,7 +417,9 @@ Result<void> Connection::copy_log_back(LogAfterCopy after) {
     }
     const int mode =
         after == LogAfterCopy::Kept ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE;
-    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr);
+    const int rc = with_writeback(sqlite3_db_filename(db_, "main"), [&] {
+        return sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr);
+    });
     if (rc != SQLITE_OK)
         return std::unexpected(error(rc));
     *log_pages_ = 0;
