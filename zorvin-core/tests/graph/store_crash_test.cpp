@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -249,11 +251,15 @@ TEST(StoreCrash, RollbackJournalLeftByAKilledWriterIsPlayedBack) {
 
 // Runs in the child: rounds of a small cluster batch (an immediate commit,
 // reported by one byte once it returned) and a node batch (eventual chunks),
-// until killed.
-[[noreturn]] void commit_rounds_until_killed(const std::filesystem::path& db, int progress) {
+// until killed. With `log_pages` the log is copied back once it holds that
+// many pages, so the kill also meets a log written again over its old pages.
+[[noreturn]] void commit_rounds_until_killed(const std::filesystem::path& db, int progress,
+                                             std::optional<std::uint32_t> log_pages) {
     auto store = GraphStore::open_with_timeout(db, 0s);
     if (!store)
         ::_exit(2);
+    if (log_pages)
+        store->copy_log_back_at(*log_pages);
     const auto nodes = nodes_with_shared_hashes();
     const std::span<const graph::FileNode> some_nodes(nodes.data(), 2 * kChunk);
     for (std::size_t round = 0;; ++round) {
@@ -304,11 +310,16 @@ TEST(StoreCrash, KilledAtRandomMomentsKeepsEveryReportedCommitAndAWholeFile) {
         // database is still being made.
         const int delay = run % 4 == 3 ? delay_ms(random) / 40 : delay_ms(random);
         const bool replaced = run % 2 == 1;
+        // Half the runs copy the log back every few rounds.
+        const auto log_pages = run / 2 % 2 == 1 ? std::optional<std::uint32_t>(64) : std::nullopt;
         SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) +
-                     " ms" + (replaced ? ", a new database put in its place" : ""));
+                     " ms" + (replaced ? ", a new database put in its place" : "") +
+                     (log_pages ? ", the log copied back every 64 pages" : ""));
         zorvin::testing::TempDir dir;
         const auto db = dir / "scan.db";
-        const Writer writer = start_writer(db, commit_rounds_until_killed);
+        const Writer writer = start_writer(db, [&](const std::filesystem::path& path, int fd) {
+            commit_rounds_until_killed(path, fd, log_pages);
+        });
         ASSERT_GE(writer.pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ASSERT_TRUE(kill_writer(writer)) << "the writer failed on its own";

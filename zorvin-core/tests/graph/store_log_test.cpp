@@ -1,5 +1,6 @@
-// The store's write-ahead log: it is copied back and cut while a long write
-// runs, so it stays bounded on disk, and a log left beside a database by
+// The store's write-ahead log: it is copied back and written again from its
+// start, over the blocks it has, while a long write runs, so it stays bounded
+// on disk, and a log left beside a database by
 // another database's writer is never replayed over it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,7 +50,17 @@ std::vector<graph::FileNode> long_nodes(std::size_t batch, std::size_t count) {
     return nodes;
 }
 
-TEST(StoreLog, IsCutDuringALongWriteAndStaysUnderItsBoundPlusOneBatch) {
+// The log header's checkpoint sequence number, which grows by one each time
+// a copy back lets the commits write the log from its start again.
+std::uint32_t log_generation(const std::filesystem::path& db) {
+    std::ifstream log(db.string() + "-wal", std::ios::binary);
+    unsigned char header[16] = {};
+    log.read(reinterpret_cast<char*>(header), sizeof header);
+    return static_cast<std::uint32_t>(header[12]) << 24 | header[13] << 16 | header[14] << 8 |
+           header[15];
+}
+
+TEST(StoreLog, IsWrittenAgainDuringALongWriteAndStaysUnderItsBoundPlusOneBatch) {
     // 32,768 pages of 8 KiB, each with its frame header, after the log's own.
     constexpr std::uintmax_t kBound = 32 + 32768ull * (8192 + 24);
     zorvin::testing::TempDir dir;
@@ -56,25 +68,27 @@ TEST(StoreLog, IsCutDuringALongWriteAndStaysUnderItsBoundPlusOneBatch) {
     auto store = GraphStore::open_with_timeout(db, 0s);
     ASSERT_TRUE(store) << store.error().message();
 
-    std::uintmax_t previous = log_size(db), peak = previous, largest_batch = 0, grown = 0;
-    int cuts = 0;
+    std::uintmax_t previous = log_size(db), peak = previous, largest_batch = 0;
+    std::uint32_t generation = log_generation(db);
+    int restarts = 0;
     std::size_t batches = 0;
-    // Well past twice the bound, so the log must have been cut at least twice.
-    while (grown < 2 * kBound + kBound / 2) {
+    while (restarts < 2) {
         const auto nodes = long_nodes(batches++, 5000);
         ASSERT_TRUE(store->put_file_nodes_batch(nodes));
         const std::uintmax_t now = log_size(db);
-        if (now < previous) {
-            ++cuts;
-        } else {
-            largest_batch = std::max(largest_batch, now - previous);
-            grown += now - previous;
+        // Once the log has reached its bound it keeps that much of the disk
+        // for the pages to come instead of giving it back at each copy.
+        EXPECT_GE(now, std::min(peak, kBound));
+        largest_batch = std::max(largest_batch, now > previous ? now - previous : 0);
+        if (const std::uint32_t now_generation = log_generation(db); now_generation != generation) {
+            ++restarts;
+            generation = now_generation;
         }
         peak = std::max(peak, now);
         previous = now;
-        ASSERT_LT(batches, 500u) << "the log does not grow";
+        ASSERT_LT(batches, 500u) << "the log is never copied back";
     }
-    EXPECT_GE(cuts, 2);
+    EXPECT_GT(largest_batch, 0u);
     EXPECT_LT(largest_batch, kBound / 8);
     EXPECT_LE(peak, kBound + largest_batch);
     EXPECT_EQ(store->file_node_count(), batches * 5000);

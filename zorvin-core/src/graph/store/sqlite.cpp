@@ -1,8 +1,15 @@
 #include "graph/store/sqlite.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace zorvin::store::sqlite {
@@ -27,6 +34,40 @@ EngineError error_of(sqlite3* db, int code) {
     // without a connection only the code's generic text is known.
     const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     return EngineError{code, text != nullptr ? text : sqlite3_errstr(code)};
+}
+
+// A file of this connection (its database or its log), read-only, only for
+// starting the writeback of its pages; none when it is not a regular file.
+zorvin::detail::UniqueFd open_for_writeback(const char* path) {
+    if (path == nullptr)
+        return {};
+    zorvin::detail::UniqueFd fd(zorvin::detail::retry_on_eintr(
+        [&] { return ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }));
+    struct stat held {};
+    if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return {};
+    return fd;
+}
+
+// Runs `copy`, which writes pages to the file at `path` and then syncs it,
+// while a thread beside it starts the writeback of what is written so far
+// every few milliseconds: the closing sync then waits for the last pages
+// only, where it waited for all of them at once (a third of a second for a
+// copy of 256 MiB), after the copy had written them.
+template <class Copy>
+int with_writeback(const char* path, Copy copy) {
+    const zorvin::detail::UniqueFd file = open_for_writeback(path);
+    if (!file.valid())
+        return copy();
+    const std::jthread pusher([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        while (!woken.wait_for(lock, stop, std::chrono::milliseconds(10),
+                               [&] { return stop.stop_requested(); }))
+            (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    });
+    return copy();
 }
 
 // Called by the engine after each commit to the log: keeps its page count
@@ -184,10 +225,12 @@ Connection::Connection(sqlite3* db)
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       log_pages_(std::move(other.log_pages_)),
+      log_(std::move(other.log_)),
       write_ahead_(other.write_ahead_),
       durability_(other.durability_),
       synchronous_known_(other.synchronous_known_),
       checkpoint_pages_(other.checkpoint_pages_),
+      limited_to_(other.limited_to_),
       tables_(std::move(other.tables_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -195,10 +238,12 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         close();
         db_ = std::exchange(other.db_, nullptr);
         log_pages_ = std::move(other.log_pages_);
+        log_ = std::move(other.log_);
         write_ahead_ = other.write_ahead_;
         durability_ = other.durability_;
         synchronous_known_ = other.synchronous_known_;
         checkpoint_pages_ = other.checkpoint_pages_;
+        limited_to_ = other.limited_to_;
         tables_ = std::move(other.tables_);
     }
     return *this;
@@ -236,6 +281,7 @@ Result<void> Connection::finish() {
     if (!*row || mode->column_bytes(0) != "delete")
         return std::unexpected(EngineError{SQLITE_IOERR, "the log could not be copied back"});
     write_ahead_ = false;
+    log_.reset();
     return {};
 }
 
@@ -329,34 +375,86 @@ Result<void> Connection::commit_write() {
     if (auto committed = exec("COMMIT"); !committed)
         return committed;
     // The commit stands whatever the checkpoint gives: one that fails leaves
-    // the pages in the log, and the next commit tries again. With the file
-    // held exclusively no reader can hold the checkpoint back, so every
-    // logged page is copied and the log is cut back to nothing on disk.
+    // the pages in the log, and the next commit tries again.
     if (*log_pages_ >= checkpoint_pages_)
-        (void)copy_log_back();
+        (void)copy_log_back(LogAfterCopy::Kept);
+    else if (durability_ == Durability::Eventual)
+        start_log_writeback();
     return {};
 }
 
+// A commit at eventual durability leaves its pages in the system's cache,
+// and the next copy back syncs the log before it copies: without a start
+// made here, that sync waited for the whole bound's worth of pages at once
+// (four tenths of a second for 256 MiB), where written while the next
+// chunks are made, little is left for it. This changes nothing of what is
+// durable when: only the syncs the engine makes promise that.
+void Connection::start_log_writeback() noexcept {
+    if (!write_ahead_ || *log_pages_ == 0)
+        return;
+    if (!log_.valid())
+        log_ = open_for_writeback(sqlite3_filename_wal(sqlite3_db_filename(db_, "main")));
+    if (log_.valid())
+        (void)::sync_file_range(log_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> Connection::copy_log_back() {
+    return copy_log_back(LogAfterCopy::Cut);
+}
+
+// With the file held exclusively no reader holds a page back, so the copy
+// takes every logged page and the next commit writes the log from its start
+// again. Kept, the log's blocks take those pages: cutting the log to nothing
+// after each copy in a long write freed them (a third of a second for 256
+// MiB) only for the next commits to allocate them again. The size limit
+// frees what one large transaction grew the log by past its bound.
+Result<void> Connection::copy_log_back(LogAfterCopy after) {
     if (!write_ahead_ || *log_pages_ == 0)
         return {};
-    const int rc =
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (limited_to_ != checkpoint_pages_) {
+        if (auto limited = limit_log_size(); !limited)
+            return limited;
+    }
+    const int mode =
+        after == LogAfterCopy::Kept ? SQLITE_CHECKPOINT_PASSIVE : SQLITE_CHECKPOINT_TRUNCATE;
+    const int rc = with_writeback(sqlite3_db_filename(db_, "main"), [&] {
+        return sqlite3_wal_checkpoint_v2(db_, nullptr, mode, nullptr, nullptr);
+    });
     if (rc != SQLITE_OK)
         return std::unexpected(error(rc));
     *log_pages_ = 0;
     return {};
 }
 
-Result<std::uint32_t> Connection::user_version() {
-    auto version = prepare("PRAGMA user_version");
-    if (!version)
-        return std::unexpected(version.error());
-    auto row = version->step();
+// The log's bound in bytes: its header, then each page with its frame's.
+Result<void> Connection::limit_log_size() {
+    auto page_size = pragma_number("PRAGMA page_size");
+    if (!page_size)
+        return std::unexpected(page_size.error());
+    const std::string limit =
+        "PRAGMA journal_size_limit=" + std::to_string(32 + checkpoint_pages_ * (*page_size + 24));
+    if (auto set = exec(limit.c_str()); !set)
+        return set;
+    limited_to_ = checkpoint_pages_;
+    return {};
+}
+
+Result<std::int64_t> Connection::pragma_number(const char* sql) {
+    auto pragma = prepare(sql);
+    if (!pragma)
+        return std::unexpected(pragma.error());
+    auto row = pragma->step();
     if (!row)
         return std::unexpected(row.error());
+    return *row ? pragma->column_int(0) : 0;
+}
+
+Result<std::uint32_t> Connection::user_version() {
+    auto version = pragma_number("PRAGMA user_version");
+    if (!version)
+        return std::unexpected(version.error());
     // The field is 32 bits; the engine shows it signed.
-    return *row ? static_cast<std::uint32_t>(version->column_int(0)) : 0;
+    return static_cast<std::uint32_t>(*version);
 }
 
 Result<void> Connection::set_user_version(std::uint32_t version) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace zorvin::store::sqlite {
 
 struct EngineError {
@@ -127,9 +129,9 @@ class Connection {
     // storage, even when the transaction changed nothing. Every commit puts
     // the header page (with the database's identity) in the log. A log left
     // with 32,768 pages or more (or copy_log_back_at's bound) is then copied
-    // back into the database and cut to nothing (never by the engine's
-    // automatic checkpoints), so it stays under that bound plus one
-    // transaction; a failed copy leaves the commit standing and is tried
+    // back into the database (never by the engine's automatic checkpoints)
+    // and written again from its start, so it stays under that bound plus
+    // one transaction; a failed copy leaves the commit standing and is tried
     // again after the next.
     Result<void> commit_write();
     Result<void> commit_read();
@@ -162,8 +164,9 @@ class Connection {
     // Copies the log back once a commit leaves `pages` pages in it (at most
     // the usual 32,768).
     void copy_log_back_at(int pages);
-    // Copies what the log holds back now, as a commit past that bound does;
-    // nothing when it holds nothing. Only with no transaction open.
+    // Copies what the log holds back now, as a commit past that bound does,
+    // and cuts the log to nothing on disk; nothing when it holds nothing.
+    // Only with no transaction open.
     Result<void> copy_log_back();
 
   private:
@@ -171,15 +174,31 @@ class Connection {
     explicit Connection(sqlite3* db);
     EngineError error(int code) const;
     void close() noexcept;
+    // The number in the first column of the first row of `sql`; 0 for none.
+    Result<std::int64_t> pragma_number(const char* sql);
+    // What a copy back leaves of the log's file: its blocks for the next
+    // commits to write over, or nothing.
+    enum class LogAfterCopy { Kept, Cut };
+    Result<void> copy_log_back(LogAfterCopy after);
+    // Keeps the log, once a copy back lets commits write it from its start
+    // again, at the size of its bound on disk.
+    Result<void> limit_log_size();
+    // Starts writing the log's pages to the disk without waiting for them.
+    void start_log_writeback() noexcept;
 
     sqlite3* db_ = nullptr;
     // Pages in the log after the last commit, as the engine reports them;
     // on the heap so the engine's pointer to it survives a move.
     std::unique_ptr<int> log_pages_;
+    // The log, read-only, only for starting its writeback; opened once the
+    // log holds pages.
+    zorvin::detail::UniqueFd log_;
     bool write_ahead_ = false;
     Durability durability_ = Durability::Immediate;
     bool synchronous_known_ = false;
     int checkpoint_pages_ = 0;
+    // The bound the log's size on disk was last limited to (0: none yet).
+    int limited_to_ = 0;
     std::vector<std::pair<std::string, std::string>> tables_;
 };
 
