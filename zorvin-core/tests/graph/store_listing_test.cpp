@@ -139,13 +139,29 @@ struct Damage {
 
 const std::string kMissingPath = R"({"id":"x"})";
 
+// The node in the positional form: its fields' values in their order, in an
+// array (every field given, so none is left off before the last).
+std::string positional(FileNode node) {
+    node.last_used_at = timefmt::UtcInstant{};
+    node.last_used_source = graph::LastUsedSource::Unknown;
+    json::Value object = json::parse(record::to_json(node).value()).value();
+    json::Array values;
+    for (json::Member& member : *object.if_object())
+        values.push_back(std::move(member.value));
+    return json::to_string(json::Value(std::move(values)));
+}
+
 std::vector<Damage> damages() {
     FileNode changed = file_node(3);
     changed.size = 99;
     const std::string rewritten = record::to_json(changed).value();
+    FileNode protected_node = file_node(5);
+    protected_node.is_sacred = true;
+    protected_node.size = 1ULL << 63;
     return {
         {"none", {}},
         {"a valid value, now last in the table", {{"n00003", rewritten}}},
+        {"a valid value in the positional form", {{"n00005", positional(protected_node)}}},
         {"one row", {{"n03100", "not json"}}},
         {"the first key", {{"n00000", "[]"}}},
         {"the last key", {{"n06999", "{"}}},
@@ -199,12 +215,22 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
             ASSERT_TRUE(store) << store.error().message();
             const auto listed = store->list_file_nodes();
             ASSERT_EQ(listed.has_value(), expected.has_value());
+            // The briefs read the same rows: a damaged row here fails in a field
+            // they hold too.
+            const auto briefs = store->list_file_briefs();
+            ASSERT_EQ(briefs.has_value(), expected.has_value());
             if (expected) {
                 EXPECT_EQ(listed->size(), kListedNodes);
                 EXPECT_TRUE(*listed == *expected);
+                std::vector<graph::FileBrief> projected;
+                for (const FileNode& node : *expected)
+                    projected.push_back(
+                        {node.id, node.path, node.size, node.is_sacred, node.volume_id});
+                EXPECT_TRUE(*briefs == projected);
             } else {
                 EXPECT_EQ(listed.error(), expected.error());
                 EXPECT_EQ(listed.error().message(), expected.error().message());
+                EXPECT_EQ(briefs.error().message(), expected.error().message());
             }
         }
     }

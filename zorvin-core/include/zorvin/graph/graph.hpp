@@ -180,6 +180,19 @@ struct FileNode {
     friend bool operator==(const FileNode&, const FileNode&) = default;
 };
 
+// The few fields of a stored file node a plan reads: decoded from the same
+// row as the whole node, every other key skipped, so a listing of a large
+// scan allocates one path and two ids per file.
+struct FileBrief {
+    NodeId id;
+    TextPath path;
+    std::uint64_t size = 0;
+    bool is_sacred = false;
+    VolumeId volume_id;
+
+    friend bool operator==(const FileBrief&, const FileBrief&) = default;
+};
+
 struct DirectoryNode {
     NodeId id;
     std::filesystem::path path;
@@ -371,6 +384,17 @@ struct zorvin::record::Describe<zorvin::graph::FileNode> {
         field("assessment", &F::assessment), field("is_sacred", &F::is_sacred),
         field("sacred_provenance", &F::sacred_provenance), field("volume_id", &F::volume_id),
         omit_if_absent("audio_metadata", &F::audio_metadata));
+};
+
+// The file node's own name and keys: a row that fails to read as one reads
+// with the same message.
+template <>
+struct zorvin::record::Describe<zorvin::graph::FileBrief> {
+    using F = graph::FileBrief;
+    static constexpr std::string_view name = "FileNode";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &F::id), field("path", &F::path), field("size", &F::size),
+                        field("is_sacred", &F::is_sacred), field("volume_id", &F::volume_id));
 };
 
 template <>

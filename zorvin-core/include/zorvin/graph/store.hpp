@@ -394,6 +394,9 @@ class GraphStore {
     // first such row in key order). The database is read on the calling
     // thread; the values are decoded on the worker pool meanwhile.
     std::expected<std::vector<graph::FileNode>, StoreError> list_file_nodes() const;
+    // The file nodes' rows read as briefs: the same rows in the same order; a
+    // row fails only when a field a brief holds does not read.
+    std::expected<std::vector<graph::FileBrief>, StoreError> list_file_briefs() const;
     std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
     std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
     // Sorted by decided_at, then review_id.

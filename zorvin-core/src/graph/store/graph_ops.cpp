@@ -371,6 +371,18 @@ std::expected<void, StoreError> on_unindexed(sqlite::Connection& db,
     return {};
 }
 
+// A file node's row read as a brief. Its keys are read by name, so the other
+// fields are skipped; a row in the positional form (an array) has its fields
+// by position, so it is read as a whole node.
+std::expected<graph::FileBrief, StoreError> brief_of_row(std::string_view value) {
+    const std::size_t first = value.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || value[first] != '[')
+        return de<graph::FileBrief>(value);
+    graph::FileNode node = ZORVIN_TRY(de<graph::FileNode>(value));
+    return graph::FileBrief{std::move(node.id), std::move(node.path), node.size, node.is_sacred,
+                            std::move(node.volume_id)};
+}
+
 }  // namespace
 
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
@@ -531,6 +543,18 @@ std::expected<void, StoreError> GraphStore::put_user_decision(
 
 std::expected<std::vector<graph::FileNode>, StoreError> GraphStore::list_file_nodes() const {
     return list_table<graph::FileNode>(db_->connection, table::kFileNodes);
+}
+
+std::expected<std::vector<graph::FileBrief>, StoreError> GraphStore::list_file_briefs() const {
+    std::vector<graph::FileBrief> out;
+    std::vector<std::size_t> from = ZORVIN_TRY(decode_rows(
+        db_->connection, table::kFileNodes, [&](std::size_t count) { out.resize(count); },
+        [&](std::size_t number, std::string_view value) -> std::expected<void, StoreError> {
+            out[number] = ZORVIN_TRY(brief_of_row(value));
+            return {};
+        }));
+    arrange(out, std::move(from));
+    return out;
 }
 
 std::expected<std::vector<graph::DirectoryNode>, StoreError> GraphStore::list_dir_nodes() const {

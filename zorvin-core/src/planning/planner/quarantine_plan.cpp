@@ -28,10 +28,10 @@ struct ScannedFiles {
     std::unordered_map<std::string_view, std::uint64_t> sizes;  // logical size by path
 };
 
-ScannedFiles scanned_files(const std::vector<graph::FileNode>& nodes) {
+ScannedFiles scanned_files(const std::vector<graph::FileBrief>& nodes) {
     ScannedFiles files;
     files.sizes.reserve(nodes.size());
-    for (const graph::FileNode& node : nodes) {
+    for (const graph::FileBrief& node : nodes) {
         files.sizes.emplace(node.path.native(), node.size);
         if (node.is_sacred)
             files.sacred.insert(node.path.native());
@@ -91,11 +91,11 @@ void note_gone(const std::filesystem::path& source, std::string_view review_id) 
 class RemainingCopies {
   public:
     RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
-                    const std::vector<graph::FileNode>& nodes) {
+                    const std::vector<graph::FileBrief>& nodes) {
         std::unordered_map<std::string_view, std::string_view> path_by_id;
         path_by_id.reserve(nodes.size());
         group_of_.reserve(nodes.size());
-        for (const graph::FileNode& node : nodes)
+        for (const graph::FileBrief& node : nodes)
             path_by_id.emplace(node.id.value, node.path.native());
         for (const graph::ClusterNode& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
@@ -160,6 +160,18 @@ void free_side_by_side(std::vector<T>& records) {
     records.clear();
 }
 
+// The review ids of the open findings: from the review queue when the
+// database holds it (it is dropped by every write that could change them),
+// else worked out from the whole review tables.
+std::expected<std::vector<std::string>, review::ReviewError> open_review_ids(
+    const store::GraphStore& store) {
+    if (auto queued = ZORVIN_TRY(review::queued_open_ids(store)))
+        return std::move(*queued);
+    const review::ReviewTables tables =
+        ZORVIN_TRY_MAP(review::read_review_tables(store), review::ReviewError::store);
+    return review::open_review_ids(tables);
+}
+
 // A path an answer asks to quarantine: where it stands in its decision.
 struct Candidate {
     const review::UserDecision* decision;
@@ -175,19 +187,16 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
 
 std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& store,
                                                    const std::filesystem::path& quarantine_root) {
-    review::ReviewTables tables;
     std::vector<review::UserDecision> decisions =
         ZORVIN_TRY_MAP(store.list_user_decisions(), PlanError::store);
-    tables.decisions = std::move(decisions);
-    std::vector<graph::FileNode> nodes = ZORVIN_TRY_MAP(store.list_file_nodes(), PlanError::store);
-    tables.file_nodes = std::move(nodes);
-    const ScannedFiles files = scanned_files(tables.file_nodes);
+    std::vector<graph::FileBrief> nodes =
+        ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
+    const ScannedFiles files = scanned_files(nodes);
     std::vector<graph::ClusterNode> clusters =
         ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
             return PlanError::store(review::ReviewError::store(e).message());
         });
-    tables.clusters = std::move(clusters);
-    RemainingCopies copies(tables.clusters, tables.file_nodes);
+    RemainingCopies copies(clusters, nodes);
 
     ActionPlan result;
     // First what the answers name, in their order: a protected file refuses
@@ -196,8 +205,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
     std::unordered_set<std::string_view> planned;
-    planned.reserve(tables.decisions.size());
-    for (const review::UserDecision& decision : tables.decisions) {
+    planned.reserve(decisions.size());
+    for (const review::UserDecision& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
@@ -273,7 +282,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // sealing below with the writer's message.
 
     const std::vector<std::string> open =
-        ZORVIN_TRY_MAP(review::open_review_ids(tables),
+        ZORVIN_TRY_MAP(open_review_ids(store),
                        [](const review::ReviewError& e) { return PlanError::store(e.message()); });
 
     std::unordered_set<std::string_view> listed;
@@ -281,7 +290,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         if (listed.insert(review_id).second)
             result.review_items.push_back(graph::NodeId{review_id});
     };
-    for (const review::UserDecision& decision : tables.decisions)
+    for (const review::UserDecision& decision : decisions)
         if (decision.decision == review::Decision::Delete)
             list_once(decision.review_id);
     for (const std::string& review_id : open)
@@ -297,11 +306,11 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // The plan's tree is the scanned folder: execution holds every source and
     // every quarantine target to it, so the quarantine must lie inside it.
     const auto checkpoint = ZORVIN_TRY_MAP(store.scan_checkpoint_meta(), PlanError::store);
-    if (tables.file_nodes.empty()) {
+    if (nodes.empty()) {
         result.volume_root = quarantine_root;
         result.volume_id = graph::NodeId{"unknown"};
     } else {
-        const graph::FileNode& first = tables.file_nodes.front();
+        const graph::FileBrief& first = nodes.front();
         result.volume_root = paths::parent(first.path).value_or(first.path);
         result.volume_id = graph::NodeId{first.volume_id.value()};
     }
@@ -316,10 +325,10 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
-    // Nothing above is read again: the views into the tables die unread.
-    free_side_by_side(tables.file_nodes);
-    free_side_by_side(tables.clusters);
-    free_side_by_side(tables.decisions);
+    // Nothing above is read again: the views into the records die unread.
+    free_side_by_side(nodes);
+    free_side_by_side(clusters);
+    free_side_by_side(decisions);
     return result;
 }
 
