@@ -3,11 +3,14 @@
 #include <tbb/parallel_for.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "base/position_index.hpp"
 #include "base/saturating.hpp"
 #include "zorvin/base/diag.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -23,21 +26,57 @@ using plan::ActionPlan;
 using plan::PlanError;
 using plan::PlannedAction;
 
-struct ScannedFiles {
-    std::unordered_set<std::string_view> sacred;                // paths of nodes marked protected
-    std::unordered_map<std::string_view, std::uint64_t> sizes;  // logical size by path
+// The path of the scanned file at a position.
+struct PathAt {
+    const std::vector<graph::FileBrief>* nodes;
+    std::string_view operator()(std::size_t i) const { return (*nodes)[i].path.native(); }
 };
 
-ScannedFiles scanned_files(const std::vector<graph::FileBrief>& nodes) {
-    ScannedFiles files;
-    files.sizes.reserve(nodes.size());
-    for (const graph::FileBrief& node : nodes) {
-        files.sizes.emplace(node.path.native(), node.size);
-        if (node.is_sacred)
-            files.sacred.insert(node.path.native());
+// Every path the plan looks at, numbered, so what is known of each is kept
+// by its number rather than looked up by its text again and again: first
+// the scanned files' paths (a path's number is the position of the first
+// node with it), then those of answers that name no scanned file, numbered
+// as they are met.
+class Places {
+  public:
+    explicit Places(const std::vector<graph::FileBrief>& nodes)
+        : scanned_(nodes.size()), index_(nodes.size(), PathAt{&nodes}) {}
+
+    // The number of a scanned file's path, or none.
+    std::optional<std::size_t> scanned(std::string_view path) const { return index_.find(path); }
+    bool is_scanned(std::size_t place) const { return place < scanned_; }
+
+    // The number of `path`, a new one when it has none.
+    std::size_t of(std::string_view path) {
+        if (const auto at = index_.find(path))
+            return *at;
+        return others_.emplace(path, scanned_ + others_.size()).first->second;
     }
-    return files;
-}
+    std::size_t count() const { return scanned_ + others_.size(); }
+
+  private:
+    std::size_t scanned_;
+    PositionIndex<PathAt> index_;
+    std::unordered_map<std::string_view, std::size_t> others_;
+};
+
+// Which numbered paths are marked: a flag for each, unset until set.
+class Marks {
+  public:
+    // Room for `count` numbers; a larger one makes more.
+    explicit Marks(std::size_t count) : flags_(count, 0) {}
+
+    bool test(std::size_t place) const { return place < flags_.size() && flags_[place] != 0; }
+    // Sets the mark; false when it was set already.
+    bool set(std::size_t place) {
+        if (place >= flags_.size())
+            flags_.resize(place + 1, 0);
+        return std::exchange(flags_[place], 1) == 0;
+    }
+
+  private:
+    std::vector<char> flags_;
+};
 
 PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
                                 const std::filesystem::path& source, std::filesystem::path target,
@@ -58,20 +97,21 @@ PlannedAction quarantine_action(const review::UserDecision& decision, std::size_
     return action;
 }
 
-// Whether each file of `paths` is still there to be moved, looked up without
-// following a link, each folder walked once. Only a definite "no such entry"
-// counts as gone: anything else found there is left to the pre-flight checks
-// and the executor, which refuse what they cannot move.
-std::unordered_set<std::string_view> still_there(std::span<const std::string_view> paths) {
+// Which of the files `paths` (numbered `places`) are still there to be
+// moved, looked up without following a link, each folder walked once. Only
+// a definite "no such entry" counts as gone: anything else found there is
+// left to the pre-flight checks and the executor, which refuse what they
+// cannot move.
+Marks still_there(std::span<const std::string_view> paths, std::span<const std::size_t> places,
+                  std::size_t count) {
     const auto statuses = fsops::statuses_no_links(paths);
-    std::unordered_set<std::string_view> there;
-    there.reserve(paths.size());
+    Marks there(count);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
         const auto& status = statuses[i];
         if (status || (status.error().kind() != fsops::FsErrorKind::NotFound &&
                        status.error().errnum() != ENOTDIR))
-            there.insert(paths[i]);
+            there.set(places[i]);
     }
     return there;
 }
@@ -83,55 +123,60 @@ void note_gone(const std::filesystem::path& source, std::string_view review_id) 
                {{"source", shown}, {"review_id", review_id}});
 }
 
+// The id of the scanned file at a position.
+struct IdAt {
+    const std::vector<graph::FileBrief>* nodes;
+    std::string_view operator()(std::size_t i) const { return (*nodes)[i].id.value; }
+};
+
 // The copies of each content still outside the quarantine, by the exact
 // duplicate groups: a file in one is one of several copies; any other file is
 // not counted (quarantining it is what its own answer asked). A copy counts
 // only while it is on disk where the scan saw it, so a copy that an earlier
 // run quarantined, or that went since the scan, keeps no other copy company.
+// Files are known by the numbers of their paths.
 class RemainingCopies {
   public:
     RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
-                    const std::vector<graph::FileBrief>& nodes) {
-        std::unordered_map<std::string_view, std::string_view> path_by_id;
-        path_by_id.reserve(nodes.size());
-        group_of_.reserve(nodes.size());
-        for (const graph::FileBrief& node : nodes)
-            path_by_id.emplace(node.id.value, node.path.native());
+                    const std::vector<graph::FileBrief>& nodes, const Places& places)
+        : group_of_(nodes.size(), kNone) {
+        const PositionIndex<IdAt> by_id(nodes.size(), IdAt{&nodes});
         for (const graph::ClusterNode& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
             const std::size_t group = groups_.size();
             groups_.emplace_back();
             for (const graph::NodeId& member : cluster.members) {
-                const auto found = path_by_id.find(member.value);
-                if (found == path_by_id.end() || review::in_quarantine(found->second))
+                const auto at = by_id.find(member.value);
+                if (!at || review::in_quarantine(nodes[*at].path))
                     continue;
-                if (group_of_.emplace(found->second, group).second)
-                    groups_[group].members.push_back(found->second);
+                const std::size_t place = *places.scanned(nodes[*at].path.native());
+                if (group_of_[place] == kNone) {
+                    group_of_[place] = group;
+                    groups_[group].members.push_back(place);
+                }
             }
         }
     }
 
-    // The copies of the group `path` is in (none when it is in none).
-    std::span<const std::string_view> copies_of(std::string_view path) const {
-        const auto found = group_of_.find(path);
-        if (found == group_of_.end())
+    // The copies of the group the file `place` is in (none when it is in none).
+    std::span<const std::size_t> copies_of(std::size_t place) const {
+        if (!in_group(place))
             return {};
-        return groups_[found->second].members;
+        return groups_[group_of_[place]].members;
     }
 
-    // True when `path` (on disk) may go: it is in no group, or another copy
-    // of its group stays; that copy count then drops by one. `there` holds
-    // every copy of the group that is on disk.
-    bool take(std::string_view path, const std::unordered_set<std::string_view>& there) {
-        const auto found = group_of_.find(path);
-        if (found == group_of_.end())
+    // True when the file `place` (on disk) may go: it is in no group, or
+    // another copy of its group stays; that copy count then drops by one.
+    // `there` marks every copy of the group that is on disk.
+    bool take(std::size_t place, const Marks& there) {
+        if (!in_group(place))
             return true;
-        Group& group = groups_[found->second];
+        Group& group = groups_[group_of_[place]];
         if (!group.left) {
             group.left = 0;
-            for (const std::string_view member : group.members)
-                *group.left += there.contains(member) ? 1 : 0;
+            for (const std::size_t member : group.members)
+                *group.left += there.test(member) ? 1 : 0;
         }
         if (*group.left <= 1)
             return false;
@@ -140,11 +185,18 @@ class RemainingCopies {
     }
 
   private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
     struct Group {
-        std::vector<std::string_view> members;  // the copies' paths
-        std::optional<std::size_t> left;        // copies on disk, once counted
+        std::vector<std::size_t> members;  // the copies' numbers
+        std::optional<std::size_t> left;   // copies on disk, once counted
     };
-    std::unordered_map<std::string_view, std::size_t> group_of_;
+
+    bool in_group(std::size_t place) const {
+        return place < group_of_.size() && group_of_[place] != kNone;
+    }
+
+    std::vector<std::size_t> group_of_;  // by the number of a scanned file's path
     std::vector<Group> groups_;
 };
 
@@ -172,10 +224,12 @@ std::expected<std::vector<std::string>, review::ReviewError> open_review_ids(
     return review::open_review_ids(tables);
 }
 
-// A path an answer asks to quarantine: where it stands in its decision.
+// A path an answer asks to quarantine: where it stands in its decision, and
+// its number.
 struct Candidate {
     const review::UserDecision* decision;
     std::size_t position;
+    std::size_t place;
 };
 
 }  // namespace
@@ -191,12 +245,18 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         ZORVIN_TRY_MAP(store.list_user_decisions(), PlanError::store);
     std::vector<graph::FileBrief> nodes =
         ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
-    const ScannedFiles files = scanned_files(nodes);
+    Places places(nodes);
+    // The scanned files marked protected, by the numbers of their paths.
+    Marks sacred(nodes.size());
+    std::size_t sacred_paths = 0;
+    for (const graph::FileBrief& node : nodes)
+        if (node.is_sacred && sacred.set(*places.scanned(node.path.native())))
+            ++sacred_paths;
     std::vector<graph::ClusterNode> clusters =
         ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
             return PlanError::store(review::ReviewError::store(e).message());
         });
-    RemainingCopies copies(clusters, nodes);
+    RemainingCopies copies(clusters, nodes, places);
 
     ActionPlan result;
     // First what the answers name, in their order: a protected file refuses
@@ -204,42 +264,43 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // already moved would stop the execution halfway), and what an earlier
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
-    std::unordered_set<std::string_view> planned;
-    planned.reserve(decisions.size());
+    Marks planned(nodes.size());
     for (const review::UserDecision& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
             const std::filesystem::path& source = decision.paths_affected[i];
+            const std::size_t place = places.of(source.native());
             // The last guard: answers stored before protected files were kept
             // out of findings can still name one.
-            if (files.sacred.contains(source.native()))
+            if (sacred.test(place))
                 return std::unexpected(PlanError::sacred_path(paths::display(source)));
-            if (!planned.insert(source.native()).second)
+            if (!planned.set(place))
                 continue;
             if (review::in_quarantine(source)) {
                 result.summary.abstentions += 1;
                 continue;
             }
-            candidates.push_back({&decision, i});
+            candidates.push_back({&decision, i, place});
         }
     }
     // Then which of them, and of their copies, are still on disk, all looked
     // up at once, so each folder is walked once.
     std::vector<std::string_view> looked_up;
-    std::unordered_set<std::string_view> asked;
-    asked.reserve(2 * candidates.size());
-    const auto ask = [&](std::string_view path) {
-        if (asked.insert(path).second)
+    std::vector<std::size_t> looked_up_places;
+    Marks asked(places.count());
+    const auto ask = [&](std::string_view path, std::size_t place) {
+        if (asked.set(place)) {
             looked_up.push_back(path);
+            looked_up_places.push_back(place);
+        }
     };
     for (const Candidate& candidate : candidates) {
-        const std::string& source = candidate.decision->paths_affected[candidate.position].native();
-        ask(source);
-        for (const std::string_view copy : copies.copies_of(source))
-            ask(copy);
+        ask(candidate.decision->paths_affected[candidate.position].native(), candidate.place);
+        for (const std::size_t copy : copies.copies_of(candidate.place))
+            ask(nodes[copy].path.native(), copy);
     }
-    const std::unordered_set<std::string_view> there = still_there(looked_up);
+    const Marks there = still_there(looked_up, looked_up_places, places.count());
     // What went since the scan is left out, so a later round plans only what
     // is left to do. Which candidates stay is settled in their order (a copy
     // counts against its group's others); their actions, each on its own,
@@ -253,18 +314,18 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     for (const Candidate& candidate : candidates) {
         const std::filesystem::path& source =
             candidate.decision->paths_affected[candidate.position];
-        if (!there.contains(source.native())) {
+        if (!there.test(candidate.place)) {
             note_gone(source, candidate.decision->review_id);
             result.summary.abstentions += 1;
             continue;
         }
-        if (!copies.take(source.native(), there)) {
+        if (!copies.take(candidate.place, there)) {
             result.summary.abstentions += 1;
             continue;
         }
         std::optional<std::uint64_t> size;
-        if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
-            size = found->second;
+        if (places.is_scanned(candidate.place))
+            size = nodes[candidate.place].size;
         result.summary.total_space_recoverable =
             saturating::add(result.summary.total_space_recoverable, size.value_or(0));
         kept.push_back({&candidate, size});
@@ -321,7 +382,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     if (!result.actions.empty())
         result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
     result.summary.review_items_count = result.review_items.size();
-    result.summary.sacred_nodes_protected = files.sacred.size();
+    result.summary.sacred_nodes_protected = sacred_paths;
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
