@@ -20,7 +20,12 @@ namespace zorvin {
 template <class KeyOf>
 class PositionIndex {
   public:
-    PositionIndex(std::size_t count, KeyOf key_of) : key_of_(std::move(key_of)) {
+    // With `first_of`, that is filled with the position of the first record
+    // with the key of each record, met on the way.
+    PositionIndex(std::size_t count, KeyOf key_of, std::vector<std::uint32_t>* first_of = nullptr)
+        : key_of_(std::move(key_of)) {
+        if (first_of != nullptr)
+            first_of->resize(count);
         std::size_t size = 16;
         while (size < 2 * count)
             size *= 2;
@@ -33,6 +38,8 @@ class PositionIndex {
                 slot = (slot + 1) & mask_;
             if (slots_[slot] == kEmpty)
                 slots_[slot] = static_cast<std::uint32_t>(i);
+            if (first_of != nullptr)
+                (*first_of)[i] = slots_[slot];
         }
     }
 

@@ -32,12 +32,15 @@ TEST(PositionIndex, FindsTheFirstRecordOfEachKeyAndNoneForOthers) {
     cases.push_back(std::move(many));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PositionIndex<KeyAt> index(c.keys.size(), KeyAt{&c.keys});
+        std::vector<std::uint32_t> first_of;
+        const PositionIndex<KeyAt> index(c.keys.size(), KeyAt{&c.keys}, &first_of);
+        ASSERT_EQ(first_of.size(), c.keys.size());
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             std::size_t first = 0;
             while (c.keys[first] != c.keys[i])
                 ++first;
             EXPECT_EQ(index.find(c.keys[i]), first) << c.keys[i];
+            EXPECT_EQ(first_of[i], first) << c.keys[i];
         }
         EXPECT_EQ(index.find("absent"), std::nullopt);
         EXPECT_EQ(index.find("/scan/folder/3000"), std::nullopt);

@@ -236,5 +236,53 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
     }
 }
 
+// Decisions listed whole and as briefs: the same order (by the moment, then
+// the review id, not the key), the same paths, a positional row read too.
+TEST(StoreListing, DecisionBriefsAreTheDecisionsInTheirOrder) {
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    {
+        auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        for (int i = 0; i < 40; ++i) {
+            review::UserDecision decision;
+            decision.review_id = "cluster:exact_duplicate:" + std::to_string(i * 7 % 40);
+            decision.id = "decision:" + decision.review_id;
+            decision.decision = i % 3 == 0 ? review::Decision::Keep : review::Decision::Delete;
+            for (int p = 0; p < i % 4; ++p)
+                decision.paths_affected.push_back("/scan/" + std::to_string(i) + "/\xc3\xa9 " +
+                                                  std::to_string(p));
+            decision.canonical_path = "/scan/keep";
+            decision.decided_at = timefmt::UtcInstant{1'700'000'000 + i % 5, 0};
+            ASSERT_TRUE(store->put_user_decision(decision));
+        }
+    }
+    review::UserDecision positional_decision;
+    positional_decision.id = "decision:file:backup_artifact:z";
+    positional_decision.review_id = "file:backup_artifact:z";
+    positional_decision.decision = review::Decision::Delete;
+    positional_decision.paths_affected = {"/scan/z.tar"};
+    json::Value object = json::parse(record::to_json(positional_decision).value()).value();
+    json::Array values;
+    for (json::Member& member : *object.if_object())
+        values.push_back(std::move(member.value));
+    zorvin::testing::raw_put(db, "user_decisions", positional_decision.review_id,
+                             json::to_string(json::Value(std::move(values))));
+
+    auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+    ASSERT_TRUE(store) << store.error().message();
+    const auto whole = store->list_user_decisions();
+    const auto briefs = store->list_decision_briefs();
+    ASSERT_TRUE(whole && briefs);
+    ASSERT_EQ(whole->size(), 41u);
+    std::vector<review::DecisionBrief> projected;
+    for (const review::UserDecision& d : *whole)
+        projected.push_back(
+            {d.review_id, d.decision,
+             std::vector<TextPath>(d.paths_affected.begin(), d.paths_affected.end()),
+             d.decided_at});
+    EXPECT_TRUE(*briefs == projected);
+}
+
 }  // namespace
 }  // namespace zorvin

@@ -401,6 +401,9 @@ class GraphStore {
     std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
     // Sorted by decided_at, then review_id.
     std::expected<std::vector<review::UserDecision>, StoreError> list_user_decisions() const;
+    // The same rows read as briefs, in the same order; a row fails only when
+    // a field a brief holds does not read.
+    std::expected<std::vector<review::DecisionBrief>, StoreError> list_decision_briefs() const;
 
     std::expected<std::uint64_t, StoreError> file_node_count() const;
     std::expected<std::uint64_t, StoreError> cluster_count() const;

@@ -40,10 +40,10 @@ struct PathAt {
 class Places {
   public:
     explicit Places(const std::vector<graph::FileBrief>& nodes)
-        : scanned_(nodes.size()), index_(nodes.size(), PathAt{&nodes}) {}
+        : scanned_(nodes.size()), index_(nodes.size(), PathAt{&nodes}, &of_node_) {}
 
-    // The number of a scanned file's path, or none.
-    std::optional<std::size_t> scanned(std::string_view path) const { return index_.find(path); }
+    // The number of the path of the scanned file at `position`.
+    std::size_t of_node(std::size_t position) const { return of_node_[position]; }
     bool is_scanned(std::size_t place) const { return place < scanned_; }
 
     // The number of `path`, a new one when it has none.
@@ -56,6 +56,7 @@ class Places {
 
   private:
     std::size_t scanned_;
+    std::vector<std::uint32_t> of_node_;
     PositionIndex<PathAt> index_;
     std::unordered_map<std::string_view, std::size_t> others_;
 };
@@ -78,7 +79,7 @@ class Marks {
     std::vector<char> flags_;
 };
 
-PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
+PlannedAction quarantine_action(const review::DecisionBrief& decision, std::size_t position,
                                 const std::filesystem::path& source, std::filesystem::path target,
                                 std::optional<std::uint64_t> size) {
     PlannedAction action;
@@ -116,7 +117,7 @@ Marks still_there(std::span<const std::string_view> paths, std::span<const std::
     return there;
 }
 
-void note_gone(const std::filesystem::path& source, std::string_view review_id) {
+void note_gone(paths::PathView source, std::string_view review_id) {
     const std::string shown = paths::display(source);
     diag::emit(diag::Level::Info, "zorvin_core::planner",
                "nothing to quarantine: the file is no longer there",
@@ -150,7 +151,7 @@ class RemainingCopies {
                 const auto at = by_id.find(member.value);
                 if (!at || review::in_quarantine(nodes[*at].path))
                     continue;
-                const std::size_t place = *places.scanned(nodes[*at].path.native());
+                const std::size_t place = places.of_node(*at);
                 if (group_of_[place] == kNone) {
                     group_of_[place] = group;
                     groups_[group].members.push_back(place);
@@ -227,7 +228,7 @@ std::expected<std::vector<std::string>, review::ReviewError> open_review_ids(
 // A path an answer asks to quarantine: where it stands in its decision, and
 // its number.
 struct Candidate {
-    const review::UserDecision* decision;
+    const review::DecisionBrief* decision;
     std::size_t position;
     std::size_t place;
 };
@@ -241,16 +242,16 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
 
 std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& store,
                                                    const std::filesystem::path& quarantine_root) {
-    std::vector<review::UserDecision> decisions =
-        ZORVIN_TRY_MAP(store.list_user_decisions(), PlanError::store);
+    std::vector<review::DecisionBrief> decisions =
+        ZORVIN_TRY_MAP(store.list_decision_briefs(), PlanError::store);
     std::vector<graph::FileBrief> nodes =
         ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
     Places places(nodes);
     // The scanned files marked protected, by the numbers of their paths.
     Marks sacred(nodes.size());
     std::size_t sacred_paths = 0;
-    for (const graph::FileBrief& node : nodes)
-        if (node.is_sacred && sacred.set(*places.scanned(node.path.native())))
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
             ++sacred_paths;
     std::vector<graph::ClusterNode> clusters =
         ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
@@ -265,11 +266,11 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
     Marks planned(nodes.size());
-    for (const review::UserDecision& decision : decisions) {
+    for (const review::DecisionBrief& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
-            const std::filesystem::path& source = decision.paths_affected[i];
+            const TextPath& source = decision.paths_affected[i];
             const std::size_t place = places.of(source.native());
             // The last guard: answers stored before protected files were kept
             // out of findings can still name one.
@@ -312,8 +313,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     std::vector<Kept> kept;
     kept.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
-        const std::filesystem::path& source =
-            candidate.decision->paths_affected[candidate.position];
+        const TextPath& source = candidate.decision->paths_affected[candidate.position];
         if (!there.test(candidate.place)) {
             note_gone(source, candidate.decision->review_id);
             result.summary.abstentions += 1;
@@ -333,8 +333,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.actions.resize(kept.size());
     tbb::parallel_for(std::size_t{0}, kept.size(), [&](std::size_t i) {
         const Candidate& candidate = *kept[i].candidate;
-        const std::filesystem::path& source =
-            candidate.decision->paths_affected[candidate.position];
+        const std::filesystem::path source = candidate.decision->paths_affected[candidate.position];
         result.actions[i] =
             quarantine_action(*candidate.decision, candidate.position, source,
                               quarantine_target(quarantine_root, source), kept[i].size);
@@ -351,7 +350,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         if (listed.insert(review_id).second)
             result.review_items.push_back(graph::NodeId{review_id});
     };
-    for (const review::UserDecision& decision : decisions)
+    for (const review::DecisionBrief& decision : decisions)
         if (decision.decision == review::Decision::Delete)
             list_once(decision.review_id);
     for (const std::string& review_id : open)
