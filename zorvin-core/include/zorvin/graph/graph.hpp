@@ -234,6 +234,14 @@ struct ClusterNode {
     friend bool operator==(const ClusterNode&, const ClusterNode&) = default;
 };
 
+// The fields of a stored group a plan reads, from the same row.
+struct ClusterBrief {
+    ClusterType cluster_type = ClusterType::ExactDuplicate;
+    std::vector<NodeId> members;
+
+    friend bool operator==(const ClusterBrief&, const ClusterBrief&) = default;
+};
+
 enum class EdgeType {
     Contains,
     ExactDuplicateOf,
@@ -418,6 +426,15 @@ struct zorvin::record::Describe<zorvin::graph::ClusterNode> {
         field("canonical", &C::canonical), field("confidence", &C::confidence),
         field("rationale", &C::rationale), field("contains_sacred", &C::contains_sacred),
         field("assessment", &C::assessment));
+};
+
+// The group's own name and keys, as the file node's brief has them.
+template <>
+struct zorvin::record::Describe<zorvin::graph::ClusterBrief> {
+    using C = graph::ClusterBrief;
+    static constexpr std::string_view name = "ClusterNode";
+    static constexpr auto fields =
+        std::make_tuple(field("cluster_type", &C::cluster_type), field("members", &C::members));
 };
 
 template <>

@@ -399,6 +399,8 @@ class GraphStore {
     std::expected<std::vector<graph::FileBrief>, StoreError> list_file_briefs() const;
     std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
     std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
+    // The clusters' rows read as briefs, as list_file_briefs reads the nodes'.
+    std::expected<std::vector<graph::ClusterBrief>, StoreError> list_cluster_briefs() const;
     // Sorted by decided_at, then review_id.
     std::expected<std::vector<review::UserDecision>, StoreError> list_user_decisions() const;
     // The same rows read as briefs, in the same order; a row fails only when

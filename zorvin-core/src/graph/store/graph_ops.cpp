@@ -583,6 +583,14 @@ std::expected<std::vector<graph::ClusterNode>, StoreError> GraphStore::list_clus
     return list_table<graph::ClusterNode>(db_->connection, table::kClusters);
 }
 
+std::expected<std::vector<graph::ClusterBrief>, StoreError> GraphStore::list_cluster_briefs()
+    const {
+    return list_briefs<graph::ClusterBrief, graph::ClusterNode>(
+        db_->connection, table::kClusters, [](graph::ClusterNode cluster) {
+            return graph::ClusterBrief{cluster.cluster_type, std::move(cluster.members)};
+        });
+}
+
 std::expected<std::vector<review::UserDecision>, StoreError> GraphStore::list_user_decisions()
     const {
     std::vector<review::UserDecision> decisions =

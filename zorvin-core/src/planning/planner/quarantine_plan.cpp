@@ -138,11 +138,11 @@ struct IdAt {
 // Files are known by the numbers of their paths.
 class RemainingCopies {
   public:
-    RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
+    RemainingCopies(const std::vector<graph::ClusterBrief>& clusters,
                     const std::vector<graph::FileBrief>& nodes, const Places& places)
         : group_of_(nodes.size(), kNone) {
         const PositionIndex<IdAt> by_id(nodes.size(), IdAt{&nodes});
-        for (const graph::ClusterNode& cluster : clusters) {
+        for (const graph::ClusterBrief& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
             const std::size_t group = groups_.size();
@@ -253,8 +253,8 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     for (std::size_t i = 0; i < nodes.size(); ++i)
         if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
             ++sacred_paths;
-    std::vector<graph::ClusterNode> clusters =
-        ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
+    std::vector<graph::ClusterBrief> clusters =
+        ZORVIN_TRY_MAP(store.list_cluster_briefs(), [](const store::StoreError& e) {
             return PlanError::store(review::ReviewError::store(e).message());
         });
     RemainingCopies copies(clusters, nodes, places);
