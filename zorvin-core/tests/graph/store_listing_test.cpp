@@ -139,13 +139,29 @@ struct Damage {
 
 const std::string kMissingPath = R"({"id":"x"})";
 
+// The node in the positional form: its fields' values in their order, in an
+// array (every field given, so none is left off before the last).
+std::string positional(FileNode node) {
+    node.last_used_at = timefmt::UtcInstant{};
+    node.last_used_source = graph::LastUsedSource::Unknown;
+    json::Value object = json::parse(record::to_json(node).value()).value();
+    json::Array values;
+    for (json::Member& member : *object.if_object())
+        values.push_back(std::move(member.value));
+    return json::to_string(json::Value(std::move(values)));
+}
+
 std::vector<Damage> damages() {
     FileNode changed = file_node(3);
     changed.size = 99;
     const std::string rewritten = record::to_json(changed).value();
+    FileNode protected_node = file_node(5);
+    protected_node.is_sacred = true;
+    protected_node.size = 1ULL << 63;
     return {
         {"none", {}},
         {"a valid value, now last in the table", {{"n00003", rewritten}}},
+        {"a valid value in the positional form", {{"n00005", positional(protected_node)}}},
         {"one row", {{"n03100", "not json"}}},
         {"the first key", {{"n00000", "[]"}}},
         {"the last key", {{"n06999", "{"}}},
@@ -199,15 +215,73 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
             ASSERT_TRUE(store) << store.error().message();
             const auto listed = store->list_file_nodes();
             ASSERT_EQ(listed.has_value(), expected.has_value());
+            // The briefs read the same rows: a damaged row here fails in a field
+            // they hold too.
+            const auto briefs = store->list_file_briefs();
+            ASSERT_EQ(briefs.has_value(), expected.has_value());
             if (expected) {
                 EXPECT_EQ(listed->size(), kListedNodes);
                 EXPECT_TRUE(*listed == *expected);
+                std::vector<graph::FileBrief> projected;
+                for (const FileNode& node : *expected)
+                    projected.push_back(
+                        {node.id, node.path, node.size, node.is_sacred, node.volume_id});
+                EXPECT_TRUE(*briefs == projected);
             } else {
                 EXPECT_EQ(listed.error(), expected.error());
                 EXPECT_EQ(listed.error().message(), expected.error().message());
+                EXPECT_EQ(briefs.error().message(), expected.error().message());
             }
         }
     }
+}
+
+// Decisions listed whole and as briefs: the same order (by the moment, then
+// the review id, not the key), the same paths, a positional row read too.
+TEST(StoreListing, DecisionBriefsAreTheDecisionsInTheirOrder) {
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    {
+        auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        for (int i = 0; i < 40; ++i) {
+            review::UserDecision decision;
+            decision.review_id = "cluster:exact_duplicate:" + std::to_string(i * 7 % 40);
+            decision.id = "decision:" + decision.review_id;
+            decision.decision = i % 3 == 0 ? review::Decision::Keep : review::Decision::Delete;
+            for (int p = 0; p < i % 4; ++p)
+                decision.paths_affected.push_back("/scan/" + std::to_string(i) + "/\xc3\xa9 " +
+                                                  std::to_string(p));
+            decision.canonical_path = "/scan/keep";
+            decision.decided_at = timefmt::UtcInstant{1'700'000'000 + i % 5, 0};
+            ASSERT_TRUE(store->put_user_decision(decision));
+        }
+    }
+    review::UserDecision positional_decision;
+    positional_decision.id = "decision:file:backup_artifact:z";
+    positional_decision.review_id = "file:backup_artifact:z";
+    positional_decision.decision = review::Decision::Delete;
+    positional_decision.paths_affected = {"/scan/z.tar"};
+    json::Value object = json::parse(record::to_json(positional_decision).value()).value();
+    json::Array values;
+    for (json::Member& member : *object.if_object())
+        values.push_back(std::move(member.value));
+    zorvin::testing::raw_put(db, "user_decisions", positional_decision.review_id,
+                             json::to_string(json::Value(std::move(values))));
+
+    auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+    ASSERT_TRUE(store) << store.error().message();
+    const auto whole = store->list_user_decisions();
+    const auto briefs = store->list_decision_briefs();
+    ASSERT_TRUE(whole && briefs);
+    ASSERT_EQ(whole->size(), 41u);
+    std::vector<review::DecisionBrief> projected;
+    for (const review::UserDecision& d : *whole)
+        projected.push_back(
+            {d.review_id, d.decision,
+             std::vector<TextPath>(d.paths_affected.begin(), d.paths_affected.end()),
+             d.decided_at});
+    EXPECT_TRUE(*briefs == projected);
 }
 
 }  // namespace

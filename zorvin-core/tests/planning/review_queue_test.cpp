@@ -137,6 +137,33 @@ TEST_F(ReviewQueue, ItsTotalsAreThoseOfTheOpenFindingsAsAnswersComeAndGo) {
     EXPECT_EQ(totals_now(), start);
 }
 
+TEST_F(ReviewQueue, ItsOpenIdsAreThoseOfARebuildWhileItIsKept) {
+    fill();
+    const auto rebuilt_ids = [&] { return open_review_ids(read_review_tables(*store).value()); };
+    const auto expect_current = [&](std::string_view after) {
+        const auto queued = queued_open_ids(*store);
+        ASSERT_TRUE(queued.has_value()) << queued.error().message();
+        ASSERT_TRUE(queued->has_value()) << after;
+        EXPECT_EQ(**queued, rebuilt_ids().value()) << after;
+    };
+    EXPECT_EQ(queued_open_ids(*store).value(), std::nullopt);  // none built yet
+    counts();
+    expect_current("built");
+    const AnswerRecord bulk = record_bulk_answer(*store, kBundle, kBackup).value();
+    expect_current("bulk");
+    const std::string skipped = answer(head_ids().front(), Decision::Skip).answer_id;
+    expect_current("skip");
+    const std::string kept = answer(head_ids().back(), Decision::Keep).answer_id;
+    expect_current("keep");
+    for (const std::string& id : {kept, skipped, bulk.answer_id}) {
+        ASSERT_TRUE(take_back_answer(*store, id));
+        expect_current("taken back");
+    }
+    // A decision written past the queue drops it: the ids are no longer its to give.
+    ASSERT_TRUE(record_decision(*store, head().front(), Decision::Keep, std::nullopt));
+    EXPECT_EQ(queued_open_ids(*store).value(), std::nullopt);
+}
+
 TEST_F(ReviewQueue, HoldsTheFindingsARebuildGivesInTheirOrder) {
     fill();
     ASSERT_TRUE(record_decision(*store, build_review_findings(*store, kBundle)->front(),

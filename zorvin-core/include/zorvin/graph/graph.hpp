@@ -180,6 +180,19 @@ struct FileNode {
     friend bool operator==(const FileNode&, const FileNode&) = default;
 };
 
+// The few fields of a stored file node a plan reads: decoded from the same
+// row as the whole node, every other key skipped, so a listing of a large
+// scan allocates one path and two ids per file.
+struct FileBrief {
+    NodeId id;
+    TextPath path;
+    std::uint64_t size = 0;
+    bool is_sacred = false;
+    VolumeId volume_id;
+
+    friend bool operator==(const FileBrief&, const FileBrief&) = default;
+};
+
 struct DirectoryNode {
     NodeId id;
     std::filesystem::path path;
@@ -219,6 +232,14 @@ struct ClusterNode {
     std::optional<assessment::NodeAssessment> assessment;
 
     friend bool operator==(const ClusterNode&, const ClusterNode&) = default;
+};
+
+// The fields of a stored group a plan reads, from the same row.
+struct ClusterBrief {
+    ClusterType cluster_type = ClusterType::ExactDuplicate;
+    std::vector<NodeId> members;
+
+    friend bool operator==(const ClusterBrief&, const ClusterBrief&) = default;
 };
 
 enum class EdgeType {
@@ -373,6 +394,17 @@ struct zorvin::record::Describe<zorvin::graph::FileNode> {
         omit_if_absent("audio_metadata", &F::audio_metadata));
 };
 
+// The file node's own name and keys: a row that fails to read as one reads
+// with the same message.
+template <>
+struct zorvin::record::Describe<zorvin::graph::FileBrief> {
+    using F = graph::FileBrief;
+    static constexpr std::string_view name = "FileNode";
+    static constexpr auto fields =
+        std::make_tuple(field("id", &F::id), field("path", &F::path), field("size", &F::size),
+                        field("is_sacred", &F::is_sacred), field("volume_id", &F::volume_id));
+};
+
 template <>
 struct zorvin::record::Describe<zorvin::graph::DirectoryNode> {
     using D = graph::DirectoryNode;
@@ -394,6 +426,15 @@ struct zorvin::record::Describe<zorvin::graph::ClusterNode> {
         field("canonical", &C::canonical), field("confidence", &C::confidence),
         field("rationale", &C::rationale), field("contains_sacred", &C::contains_sacred),
         field("assessment", &C::assessment));
+};
+
+// The group's own name and keys, as the file node's brief has them.
+template <>
+struct zorvin::record::Describe<zorvin::graph::ClusterBrief> {
+    using C = graph::ClusterBrief;
+    static constexpr std::string_view name = "ClusterNode";
+    static constexpr auto fields =
+        std::make_tuple(field("cluster_type", &C::cluster_type), field("members", &C::members));
 };
 
 template <>

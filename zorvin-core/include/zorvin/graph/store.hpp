@@ -394,10 +394,18 @@ class GraphStore {
     // first such row in key order). The database is read on the calling
     // thread; the values are decoded on the worker pool meanwhile.
     std::expected<std::vector<graph::FileNode>, StoreError> list_file_nodes() const;
+    // The file nodes' rows read as briefs: the same rows in the same order; a
+    // row fails only when a field a brief holds does not read.
+    std::expected<std::vector<graph::FileBrief>, StoreError> list_file_briefs() const;
     std::expected<std::vector<graph::DirectoryNode>, StoreError> list_dir_nodes() const;
     std::expected<std::vector<graph::ClusterNode>, StoreError> list_clusters() const;
+    // The clusters' rows read as briefs, as list_file_briefs reads the nodes'.
+    std::expected<std::vector<graph::ClusterBrief>, StoreError> list_cluster_briefs() const;
     // Sorted by decided_at, then review_id.
     std::expected<std::vector<review::UserDecision>, StoreError> list_user_decisions() const;
+    // The same rows read as briefs, in the same order; a row fails only when
+    // a field a brief holds does not read.
+    std::expected<std::vector<review::DecisionBrief>, StoreError> list_decision_briefs() const;
 
     std::expected<std::uint64_t, StoreError> file_node_count() const;
     std::expected<std::uint64_t, StoreError> cluster_count() const;

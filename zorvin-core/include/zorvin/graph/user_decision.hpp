@@ -15,6 +15,7 @@
 
 #include "zorvin/base/record.hpp"
 #include "zorvin/base/timefmt.hpp"
+#include "zorvin/graph/graph.hpp"
 
 namespace zorvin::review {
 
@@ -40,6 +41,18 @@ struct UserDecision {
     std::optional<std::string> notes;
 
     friend bool operator==(const UserDecision&, const UserDecision&) = default;
+};
+
+// The fields of a stored decision a plan reads, from the same row: its
+// paths kept as text (a path made a std::filesystem::path costs a list of its
+// components), its moment for the order decisions are listed in.
+struct DecisionBrief {
+    std::string review_id;
+    Decision decision = Decision::Skip;
+    std::vector<TextPath> paths_affected;
+    timefmt::UtcInstant decided_at;
+
+    friend bool operator==(const DecisionBrief&, const DecisionBrief&) = default;
 };
 
 }  // namespace zorvin::review
@@ -74,4 +87,15 @@ struct zorvin::record::Describe<zorvin::review::UserDecision> {
         field("subject_kind", &U::subject_kind), field("decision", &U::decision),
         field("paths_affected", &U::paths_affected), field("canonical_path", &U::canonical_path),
         field("decided_at", &U::decided_at), field("notes", &U::notes));
+};
+
+// The decision's own name and keys: a row that fails to read as one reads
+// with the same message.
+template <>
+struct zorvin::record::Describe<zorvin::review::DecisionBrief> {
+    using U = review::DecisionBrief;
+    static constexpr std::string_view name = "UserDecision";
+    static constexpr auto fields = std::make_tuple(
+        field("review_id", &U::review_id), field("decision", &U::decision),
+        field("paths_affected", &U::paths_affected), field("decided_at", &U::decided_at));
 };

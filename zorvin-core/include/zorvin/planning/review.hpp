@@ -310,6 +310,13 @@ std::expected<QueuePage, ReviewError> queue_page(store::GraphStore& store,
 std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& store,
                                                             std::string_view bundle_id);
 
+// The review ids of the open findings in queue order, the order
+// open_review_ids gives them in, when the database holds the queue (every
+// other write to its decisions, nodes or clusters drops it); none when it
+// does not. Reads the keys of the open list alone, and writes nothing.
+std::expected<std::optional<std::vector<std::string>>, ReviewError> queued_open_ids(
+    const store::GraphStore& store);
+
 // The first `limit` open findings in queue order (the queue is built when
 // missing). Reads only those.
 std::expected<std::vector<ReviewFinding>, ReviewError> queue_head(store::GraphStore& store,

@@ -371,6 +371,40 @@ std::expected<void, StoreError> on_unindexed(sqlite::Connection& db,
     return {};
 }
 
+// The rows of `table` read as briefs of the records it holds. A row's keys
+// are read by name, so the fields a brief leaves out are skipped; a row in
+// the positional form (an array) has its fields by position, so it is read
+// as a whole `Whole` and `brief_of` makes the brief.
+template <class Brief, class Whole, class BriefOf>
+std::expected<std::vector<Brief>, StoreError> list_briefs(sqlite::Connection& db,
+                                                          std::string_view table,
+                                                          const BriefOf& brief_of) {
+    std::vector<Brief> out;
+    std::vector<std::size_t> from = ZORVIN_TRY(decode_rows(
+        db, table, [&](std::size_t count) { out.resize(count); },
+        [&](std::size_t number, std::string_view value) -> std::expected<void, StoreError> {
+            const std::size_t first = value.find_first_not_of(" \t\r\n");
+            if (first == std::string_view::npos || value[first] != '[') {
+                out[number] = ZORVIN_TRY(de<Brief>(value));
+            } else {
+                out[number] = brief_of(ZORVIN_TRY(de<Whole>(value)));
+            }
+            return {};
+        }));
+    arrange(out, std::move(from));
+    return out;
+}
+
+// Decisions in the order they are listed: by decided_at, then review_id.
+template <class D>
+void sort_by_decided(std::vector<D>& decisions) {
+    std::stable_sort(decisions.begin(), decisions.end(), [](const D& a, const D& b) {
+        if (a.decided_at != b.decided_at)
+            return a.decided_at < b.decided_at;
+        return a.review_id < b.review_id;
+    });
+}
+
 }  // namespace
 
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
@@ -533,6 +567,14 @@ std::expected<std::vector<graph::FileNode>, StoreError> GraphStore::list_file_no
     return list_table<graph::FileNode>(db_->connection, table::kFileNodes);
 }
 
+std::expected<std::vector<graph::FileBrief>, StoreError> GraphStore::list_file_briefs() const {
+    return list_briefs<graph::FileBrief, graph::FileNode>(
+        db_->connection, table::kFileNodes, [](graph::FileNode node) {
+            return graph::FileBrief{std::move(node.id), std::move(node.path), node.size,
+                                    node.is_sacred, std::move(node.volume_id)};
+        });
+}
+
 std::expected<std::vector<graph::DirectoryNode>, StoreError> GraphStore::list_dir_nodes() const {
     return list_table<graph::DirectoryNode>(db_->connection, table::kDirNodes);
 }
@@ -541,16 +583,33 @@ std::expected<std::vector<graph::ClusterNode>, StoreError> GraphStore::list_clus
     return list_table<graph::ClusterNode>(db_->connection, table::kClusters);
 }
 
+std::expected<std::vector<graph::ClusterBrief>, StoreError> GraphStore::list_cluster_briefs()
+    const {
+    return list_briefs<graph::ClusterBrief, graph::ClusterNode>(
+        db_->connection, table::kClusters, [](graph::ClusterNode cluster) {
+            return graph::ClusterBrief{cluster.cluster_type, std::move(cluster.members)};
+        });
+}
+
 std::expected<std::vector<review::UserDecision>, StoreError> GraphStore::list_user_decisions()
     const {
     std::vector<review::UserDecision> decisions =
         ZORVIN_TRY(list_table<review::UserDecision>(db_->connection, table::kUserDecisions));
-    std::stable_sort(decisions.begin(), decisions.end(),
-                     [](const review::UserDecision& a, const review::UserDecision& b) {
-                         if (a.decided_at != b.decided_at)
-                             return a.decided_at < b.decided_at;
-                         return a.review_id < b.review_id;
-                     });
+    sort_by_decided(decisions);
+    return decisions;
+}
+
+std::expected<std::vector<review::DecisionBrief>, StoreError> GraphStore::list_decision_briefs()
+    const {
+    std::vector<review::DecisionBrief> decisions =
+        ZORVIN_TRY((list_briefs<review::DecisionBrief, review::UserDecision>(
+            db_->connection, table::kUserDecisions, [](review::UserDecision decision) {
+                return review::DecisionBrief{std::move(decision.review_id), decision.decision,
+                                             std::vector<TextPath>(decision.paths_affected.begin(),
+                                                                   decision.paths_affected.end()),
+                                             decision.decided_at};
+            })));
+    sort_by_decided(decisions);
     return decisions;
 }
 

@@ -146,9 +146,11 @@ std::expected<std::vector<std::size_t>, StoreError> decode_rows(
     KeyOrder keys;
     {
         AheadDecoder decoder(decode);
-        sqlite::Statement walk = ZORVIN_TRY(
-            prepare(db, "SELECT key, value FROM " + std::string(table) +
-                            (layout_of(db, table) == Layout::Compact ? "" : " ORDER BY key")));
+        // In the order the table holds its rows, whatever its layout: a walk
+        // by a key index looks each row up by its rowid (a third of a second
+        // for 100,000 decisions), and the keys are put in order here anyway.
+        sqlite::Statement walk =
+            ZORVIN_TRY(prepare(db, "SELECT key, value FROM " + std::string(table)));
         while (keys.size() < count && ZORVIN_TRY(step(walk))) {
             const std::string_view key = walk.column_bytes(0);
             decoder.add(keys.size(), key, walk.column_bytes(1));

@@ -237,8 +237,8 @@ using RowDecoder =
     std::function<std::expected<void, StoreError>(std::size_t number, std::string_view value)>;
 
 // Walks `table` once in one read transaction, in the order it holds its rows
-// (a compact table; a walk in key order would look each row up by its rowid)
-// or by key (a keyed one): `make_room(count)` with the number of rows, then
+// (a walk in key order would look each row up by its rowid through the key
+// index): `make_room(count)` with the number of rows, then
 // `decode` for each row, on the pool, while the calling thread reads on
 // (at most two groups of rows are held at a time). Returns the order that
 // sorts the rows by key, as KeyOrder::sorted gives it. Every row is decoded;

@@ -3,11 +3,14 @@
 #include <tbb/parallel_for.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
+#include "base/position_index.hpp"
 #include "base/saturating.hpp"
 #include "zorvin/base/diag.hpp"
 #include "zorvin/base/fsops.hpp"
@@ -23,23 +26,60 @@ using plan::ActionPlan;
 using plan::PlanError;
 using plan::PlannedAction;
 
-struct ScannedFiles {
-    std::unordered_set<std::string_view> sacred;                // paths of nodes marked protected
-    std::unordered_map<std::string_view, std::uint64_t> sizes;  // logical size by path
+// The path of the scanned file at a position.
+struct PathAt {
+    const std::vector<graph::FileBrief>* nodes;
+    std::string_view operator()(std::size_t i) const { return (*nodes)[i].path.native(); }
 };
 
-ScannedFiles scanned_files(const std::vector<graph::FileNode>& nodes) {
-    ScannedFiles files;
-    files.sizes.reserve(nodes.size());
-    for (const graph::FileNode& node : nodes) {
-        files.sizes.emplace(node.path.native(), node.size);
-        if (node.is_sacred)
-            files.sacred.insert(node.path.native());
-    }
-    return files;
-}
+// Every path the plan looks at, numbered, so what is known of each is kept
+// by its number rather than looked up by its text again and again: first
+// the scanned files' paths (a path's number is the position of the first
+// node with it), then those of answers that name no scanned file, numbered
+// as they are met.
+class Places {
+  public:
+    explicit Places(const std::vector<graph::FileBrief>& nodes)
+        : scanned_(nodes.size()), index_(nodes.size(), PathAt{&nodes}, &of_node_) {}
 
-PlannedAction quarantine_action(const review::UserDecision& decision, std::size_t position,
+    // The number of the path of the scanned file at `position`.
+    std::size_t of_node(std::size_t position) const { return of_node_[position]; }
+    bool is_scanned(std::size_t place) const { return place < scanned_; }
+
+    // The number of `path`, a new one when it has none.
+    std::size_t of(std::string_view path) {
+        if (const auto at = index_.find(path))
+            return *at;
+        return others_.emplace(path, scanned_ + others_.size()).first->second;
+    }
+    std::size_t count() const { return scanned_ + others_.size(); }
+
+  private:
+    std::size_t scanned_;
+    std::vector<std::uint32_t> of_node_;
+    PositionIndex<PathAt> index_;
+    std::unordered_map<std::string_view, std::size_t> others_;
+};
+
+// Which numbered paths are marked: a flag for each, unset until set.
+class Marks {
+  public:
+    // Room for `count` numbers; a larger one makes more.
+    explicit Marks(std::size_t count) : flags_(count, 0) {}
+
+    bool test(std::size_t place) const { return place < flags_.size() && flags_[place] != 0; }
+    // Sets the mark; false when it was set already.
+    bool set(std::size_t place) {
+        if (place >= flags_.size())
+            flags_.resize(place + 1, 0);
+        return std::exchange(flags_[place], 1) == 0;
+    }
+
+  private:
+    std::vector<char> flags_;
+};
+
+PlannedAction quarantine_action(const review::DecisionBrief& decision, std::size_t position,
                                 const std::filesystem::path& source, std::filesystem::path target,
                                 std::optional<std::uint64_t> size) {
     PlannedAction action;
@@ -58,80 +98,86 @@ PlannedAction quarantine_action(const review::UserDecision& decision, std::size_
     return action;
 }
 
-// Whether each file of `paths` is still there to be moved, looked up without
-// following a link, each folder walked once. Only a definite "no such entry"
-// counts as gone: anything else found there is left to the pre-flight checks
-// and the executor, which refuse what they cannot move.
-std::unordered_set<std::string_view> still_there(std::span<const std::string_view> paths) {
+// Which of the files `paths` (numbered `places`) are still there to be
+// moved, looked up without following a link, each folder walked once. Only
+// a definite "no such entry" counts as gone: anything else found there is
+// left to the pre-flight checks and the executor, which refuse what they
+// cannot move.
+Marks still_there(std::span<const std::string_view> paths, std::span<const std::size_t> places,
+                  std::size_t count) {
     const auto statuses = fsops::statuses_no_links(paths);
-    std::unordered_set<std::string_view> there;
-    there.reserve(paths.size());
+    Marks there(count);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
         const auto& status = statuses[i];
         if (status || (status.error().kind() != fsops::FsErrorKind::NotFound &&
                        status.error().errnum() != ENOTDIR))
-            there.insert(paths[i]);
+            there.set(places[i]);
     }
     return there;
 }
 
-void note_gone(const std::filesystem::path& source, std::string_view review_id) {
+void note_gone(paths::PathView source, std::string_view review_id) {
     const std::string shown = paths::display(source);
     diag::emit(diag::Level::Info, "zorvin_core::planner",
                "nothing to quarantine: the file is no longer there",
                {{"source", shown}, {"review_id", review_id}});
 }
 
+// The id of the scanned file at a position.
+struct IdAt {
+    const std::vector<graph::FileBrief>* nodes;
+    std::string_view operator()(std::size_t i) const { return (*nodes)[i].id.value; }
+};
+
 // The copies of each content still outside the quarantine, by the exact
 // duplicate groups: a file in one is one of several copies; any other file is
 // not counted (quarantining it is what its own answer asked). A copy counts
 // only while it is on disk where the scan saw it, so a copy that an earlier
 // run quarantined, or that went since the scan, keeps no other copy company.
+// Files are known by the numbers of their paths.
 class RemainingCopies {
   public:
-    RemainingCopies(const std::vector<graph::ClusterNode>& clusters,
-                    const std::vector<graph::FileNode>& nodes) {
-        std::unordered_map<std::string_view, std::string_view> path_by_id;
-        path_by_id.reserve(nodes.size());
-        group_of_.reserve(nodes.size());
-        for (const graph::FileNode& node : nodes)
-            path_by_id.emplace(node.id.value, node.path.native());
-        for (const graph::ClusterNode& cluster : clusters) {
+    RemainingCopies(const std::vector<graph::ClusterBrief>& clusters,
+                    const std::vector<graph::FileBrief>& nodes, const Places& places)
+        : group_of_(nodes.size(), kNone) {
+        const PositionIndex<IdAt> by_id(nodes.size(), IdAt{&nodes});
+        for (const graph::ClusterBrief& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
             const std::size_t group = groups_.size();
             groups_.emplace_back();
             for (const graph::NodeId& member : cluster.members) {
-                const auto found = path_by_id.find(member.value);
-                if (found == path_by_id.end() || review::in_quarantine(found->second))
+                const auto at = by_id.find(member.value);
+                if (!at || review::in_quarantine(nodes[*at].path))
                     continue;
-                if (group_of_.emplace(found->second, group).second)
-                    groups_[group].members.push_back(found->second);
+                const std::size_t place = places.of_node(*at);
+                if (group_of_[place] == kNone) {
+                    group_of_[place] = group;
+                    groups_[group].members.push_back(place);
+                }
             }
         }
     }
 
-    // The copies of the group `path` is in (none when it is in none).
-    std::span<const std::string_view> copies_of(std::string_view path) const {
-        const auto found = group_of_.find(path);
-        if (found == group_of_.end())
+    // The copies of the group the file `place` is in (none when it is in none).
+    std::span<const std::size_t> copies_of(std::size_t place) const {
+        if (!in_group(place))
             return {};
-        return groups_[found->second].members;
+        return groups_[group_of_[place]].members;
     }
 
-    // True when `path` (on disk) may go: it is in no group, or another copy
-    // of its group stays; that copy count then drops by one. `there` holds
-    // every copy of the group that is on disk.
-    bool take(std::string_view path, const std::unordered_set<std::string_view>& there) {
-        const auto found = group_of_.find(path);
-        if (found == group_of_.end())
+    // True when the file `place` (on disk) may go: it is in no group, or
+    // another copy of its group stays; that copy count then drops by one.
+    // `there` marks every copy of the group that is on disk.
+    bool take(std::size_t place, const Marks& there) {
+        if (!in_group(place))
             return true;
-        Group& group = groups_[found->second];
+        Group& group = groups_[group_of_[place]];
         if (!group.left) {
             group.left = 0;
-            for (const std::string_view member : group.members)
-                *group.left += there.contains(member) ? 1 : 0;
+            for (const std::size_t member : group.members)
+                *group.left += there.test(member) ? 1 : 0;
         }
         if (*group.left <= 1)
             return false;
@@ -140,11 +186,18 @@ class RemainingCopies {
     }
 
   private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
     struct Group {
-        std::vector<std::string_view> members;  // the copies' paths
-        std::optional<std::size_t> left;        // copies on disk, once counted
+        std::vector<std::size_t> members;  // the copies' numbers
+        std::optional<std::size_t> left;   // copies on disk, once counted
     };
-    std::unordered_map<std::string_view, std::size_t> group_of_;
+
+    bool in_group(std::size_t place) const {
+        return place < group_of_.size() && group_of_[place] != kNone;
+    }
+
+    std::vector<std::size_t> group_of_;  // by the number of a scanned file's path
     std::vector<Group> groups_;
 };
 
@@ -160,10 +213,24 @@ void free_side_by_side(std::vector<T>& records) {
     records.clear();
 }
 
-// A path an answer asks to quarantine: where it stands in its decision.
+// The review ids of the open findings: from the review queue when the
+// database holds it (it is dropped by every write that could change them),
+// else worked out from the whole review tables.
+std::expected<std::vector<std::string>, review::ReviewError> open_review_ids(
+    const store::GraphStore& store) {
+    if (auto queued = ZORVIN_TRY(review::queued_open_ids(store)))
+        return std::move(*queued);
+    const review::ReviewTables tables =
+        ZORVIN_TRY_MAP(review::read_review_tables(store), review::ReviewError::store);
+    return review::open_review_ids(tables);
+}
+
+// A path an answer asks to quarantine: where it stands in its decision, and
+// its number.
 struct Candidate {
-    const review::UserDecision* decision;
+    const review::DecisionBrief* decision;
     std::size_t position;
+    std::size_t place;
 };
 
 }  // namespace
@@ -175,19 +242,22 @@ std::filesystem::path quarantine_target(const std::filesystem::path& quarantine_
 
 std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& store,
                                                    const std::filesystem::path& quarantine_root) {
-    review::ReviewTables tables;
-    std::vector<review::UserDecision> decisions =
-        ZORVIN_TRY_MAP(store.list_user_decisions(), PlanError::store);
-    tables.decisions = std::move(decisions);
-    std::vector<graph::FileNode> nodes = ZORVIN_TRY_MAP(store.list_file_nodes(), PlanError::store);
-    tables.file_nodes = std::move(nodes);
-    const ScannedFiles files = scanned_files(tables.file_nodes);
-    std::vector<graph::ClusterNode> clusters =
-        ZORVIN_TRY_MAP(store.list_clusters(), [](const store::StoreError& e) {
+    std::vector<review::DecisionBrief> decisions =
+        ZORVIN_TRY_MAP(store.list_decision_briefs(), PlanError::store);
+    std::vector<graph::FileBrief> nodes =
+        ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
+    Places places(nodes);
+    // The scanned files marked protected, by the numbers of their paths.
+    Marks sacred(nodes.size());
+    std::size_t sacred_paths = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
+            ++sacred_paths;
+    std::vector<graph::ClusterBrief> clusters =
+        ZORVIN_TRY_MAP(store.list_cluster_briefs(), [](const store::StoreError& e) {
             return PlanError::store(review::ReviewError::store(e).message());
         });
-    tables.clusters = std::move(clusters);
-    RemainingCopies copies(tables.clusters, tables.file_nodes);
+    RemainingCopies copies(clusters, nodes, places);
 
     ActionPlan result;
     // First what the answers name, in their order: a protected file refuses
@@ -195,42 +265,43 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // already moved would stop the execution halfway), and what an earlier
     // run already quarantined is left out.
     std::vector<Candidate> candidates;
-    std::unordered_set<std::string_view> planned;
-    planned.reserve(tables.decisions.size());
-    for (const review::UserDecision& decision : tables.decisions) {
+    Marks planned(nodes.size());
+    for (const review::DecisionBrief& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
-            const std::filesystem::path& source = decision.paths_affected[i];
+            const TextPath& source = decision.paths_affected[i];
+            const std::size_t place = places.of(source.native());
             // The last guard: answers stored before protected files were kept
             // out of findings can still name one.
-            if (files.sacred.contains(source.native()))
+            if (sacred.test(place))
                 return std::unexpected(PlanError::sacred_path(paths::display(source)));
-            if (!planned.insert(source.native()).second)
+            if (!planned.set(place))
                 continue;
             if (review::in_quarantine(source)) {
                 result.summary.abstentions += 1;
                 continue;
             }
-            candidates.push_back({&decision, i});
+            candidates.push_back({&decision, i, place});
         }
     }
     // Then which of them, and of their copies, are still on disk, all looked
     // up at once, so each folder is walked once.
     std::vector<std::string_view> looked_up;
-    std::unordered_set<std::string_view> asked;
-    asked.reserve(2 * candidates.size());
-    const auto ask = [&](std::string_view path) {
-        if (asked.insert(path).second)
+    std::vector<std::size_t> looked_up_places;
+    Marks asked(places.count());
+    const auto ask = [&](std::string_view path, std::size_t place) {
+        if (asked.set(place)) {
             looked_up.push_back(path);
+            looked_up_places.push_back(place);
+        }
     };
     for (const Candidate& candidate : candidates) {
-        const std::string& source = candidate.decision->paths_affected[candidate.position].native();
-        ask(source);
-        for (const std::string_view copy : copies.copies_of(source))
-            ask(copy);
+        ask(candidate.decision->paths_affected[candidate.position].native(), candidate.place);
+        for (const std::size_t copy : copies.copies_of(candidate.place))
+            ask(nodes[copy].path.native(), copy);
     }
-    const std::unordered_set<std::string_view> there = still_there(looked_up);
+    const Marks there = still_there(looked_up, looked_up_places, places.count());
     // What went since the scan is left out, so a later round plans only what
     // is left to do. Which candidates stay is settled in their order (a copy
     // counts against its group's others); their actions, each on its own,
@@ -242,20 +313,19 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     std::vector<Kept> kept;
     kept.reserve(candidates.size());
     for (const Candidate& candidate : candidates) {
-        const std::filesystem::path& source =
-            candidate.decision->paths_affected[candidate.position];
-        if (!there.contains(source.native())) {
+        const TextPath& source = candidate.decision->paths_affected[candidate.position];
+        if (!there.test(candidate.place)) {
             note_gone(source, candidate.decision->review_id);
             result.summary.abstentions += 1;
             continue;
         }
-        if (!copies.take(source.native(), there)) {
+        if (!copies.take(candidate.place, there)) {
             result.summary.abstentions += 1;
             continue;
         }
         std::optional<std::uint64_t> size;
-        if (const auto found = files.sizes.find(source.native()); found != files.sizes.end())
-            size = found->second;
+        if (places.is_scanned(candidate.place))
+            size = nodes[candidate.place].size;
         result.summary.total_space_recoverable =
             saturating::add(result.summary.total_space_recoverable, size.value_or(0));
         kept.push_back({&candidate, size});
@@ -263,8 +333,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.actions.resize(kept.size());
     tbb::parallel_for(std::size_t{0}, kept.size(), [&](std::size_t i) {
         const Candidate& candidate = *kept[i].candidate;
-        const std::filesystem::path& source =
-            candidate.decision->paths_affected[candidate.position];
+        const std::filesystem::path source = candidate.decision->paths_affected[candidate.position];
         result.actions[i] =
             quarantine_action(*candidate.decision, candidate.position, source,
                               quarantine_target(quarantine_root, source), kept[i].size);
@@ -273,7 +342,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // sealing below with the writer's message.
 
     const std::vector<std::string> open =
-        ZORVIN_TRY_MAP(review::open_review_ids(tables),
+        ZORVIN_TRY_MAP(open_review_ids(store),
                        [](const review::ReviewError& e) { return PlanError::store(e.message()); });
 
     std::unordered_set<std::string_view> listed;
@@ -281,7 +350,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         if (listed.insert(review_id).second)
             result.review_items.push_back(graph::NodeId{review_id});
     };
-    for (const review::UserDecision& decision : tables.decisions)
+    for (const review::DecisionBrief& decision : decisions)
         if (decision.decision == review::Decision::Delete)
             list_once(decision.review_id);
     for (const std::string& review_id : open)
@@ -297,11 +366,11 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // The plan's tree is the scanned folder: execution holds every source and
     // every quarantine target to it, so the quarantine must lie inside it.
     const auto checkpoint = ZORVIN_TRY_MAP(store.scan_checkpoint_meta(), PlanError::store);
-    if (tables.file_nodes.empty()) {
+    if (nodes.empty()) {
         result.volume_root = quarantine_root;
         result.volume_id = graph::NodeId{"unknown"};
     } else {
-        const graph::FileNode& first = tables.file_nodes.front();
+        const graph::FileBrief& first = nodes.front();
         result.volume_root = paths::parent(first.path).value_or(first.path);
         result.volume_id = graph::NodeId{first.volume_id.value()};
     }
@@ -312,14 +381,14 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     if (!result.actions.empty())
         result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
     result.summary.review_items_count = result.review_items.size();
-    result.summary.sacred_nodes_protected = files.sacred.size();
+    result.summary.sacred_nodes_protected = sacred_paths;
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
-    // Nothing above is read again: the views into the tables die unread.
-    free_side_by_side(tables.file_nodes);
-    free_side_by_side(tables.clusters);
-    free_side_by_side(tables.decisions);
+    // Nothing above is read again: the views into the records die unread.
+    free_side_by_side(nodes);
+    free_side_by_side(clusters);
+    free_side_by_side(decisions);
     return result;
 }
 

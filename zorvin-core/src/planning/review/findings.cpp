@@ -4,9 +4,9 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <limits>
 #include <unordered_map>
 
+#include "base/position_index.hpp"
 #include "base/saturating.hpp"
 #include "texts.hpp"
 #include "zorvin/base/paths.hpp"
@@ -20,44 +20,12 @@ using graph::ClusterNode;
 using graph::ClusterType;
 using graph::FileNode;
 
-// File nodes by id: an open-addressing table of positions, so a lookup reads
-// one small slot array and, to confirm, the one node it lands on (a scan's
-// nodes are far too many to chase pointers through for every member).
-class NodeIndex {
-  public:
-    explicit NodeIndex(const std::vector<FileNode>& nodes) : nodes_(nodes) {
-        std::size_t size = 16;
-        while (size < 2 * nodes.size())
-            size *= 2;
-        mask_ = size - 1;
-        slots_.assign(size, kEmpty);
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            std::size_t slot = start(nodes[i].id.value);
-            while (slots_[slot] != kEmpty && nodes_[slots_[slot]].id != nodes[i].id)
-                slot = (slot + 1) & mask_;
-            if (slots_[slot] == kEmpty)
-                slots_[slot] = static_cast<std::uint32_t>(i);
-        }
-    }
-
-    // The position of the node with `id`, or none.
-    std::optional<std::size_t> find(std::string_view id) const {
-        for (std::size_t slot = start(id); slots_[slot] != kEmpty; slot = (slot + 1) & mask_) {
-            if (nodes_[slots_[slot]].id.value == id)
-                return slots_[slot];
-        }
-        return std::nullopt;
-    }
-
-  private:
-    static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-
-    std::size_t start(std::string_view id) const { return std::hash<std::string_view>{}(id)&mask_; }
-
-    const std::vector<FileNode>& nodes_;
-    std::vector<std::uint32_t> slots_;
-    std::size_t mask_ = 0;
+// The id of the file node at a position.
+struct IdAt {
+    const std::vector<FileNode>* nodes;
+    std::string_view operator()(std::size_t i) const { return (*nodes)[i].id.value; }
 };
+using NodeIndex = PositionIndex<IdAt>;
 
 struct Index {
     const std::vector<FileNode>& nodes;
@@ -69,7 +37,7 @@ struct Index {
 
     Index(const ReviewTables& tables, std::string_view bundle, timefmt::UtcInstant at)
         : nodes(tables.file_nodes),
-          by_id(tables.file_nodes),
+          by_id(tables.file_nodes.size(), IdAt{&tables.file_nodes}),
           claimed(tables.file_nodes.size(), false),
           bundle_id(bundle),
           now(at) {

@@ -374,6 +374,12 @@ std::string queue_rows::queue_key(const ReviewFinding& finding) {
            ":" + finding.item.id;
 }
 
+std::string_view queue_rows::review_id_of(std::string_view queue_key) {
+    // The kind's number, then the twenty digits of the bytes, each ending in ':'.
+    const std::size_t kind_end = queue_key.find(':');
+    return queue_key.substr(std::min(queue_key.size(), kind_end + 1 + 21));
+}
+
 std::string queue_rows::answer_key(std::uint64_t number) {
     return std::string(kAnswer) + twenty_digits(number);
 }
@@ -404,6 +410,17 @@ std::vector<MediaFilter> queue_rows::filters_passed(const FindingTally& tally) {
 std::expected<QueueCounts, ReviewError> ensure_review_queue(store::GraphStore& store,
                                                             std::string_view bundle_id) {
     return ZORVIN_TRY(ensured_state(store, bundle_id)).counts;
+}
+
+std::expected<std::optional<std::vector<std::string>>, ReviewError> queued_open_ids(
+    const store::GraphStore& store) {
+    if (!ZORVIN_TRY(read_state(store)))
+        return std::nullopt;
+    std::vector<std::string> keys = ZORVIN_TRY(
+        open_keys(store, MediaFilter::All, "", 0, std::numeric_limits<std::size_t>::max()));
+    for (std::string& key : keys)
+        key = std::string(queue_rows::review_id_of(key));
+    return keys;
 }
 
 std::expected<std::vector<ReviewFinding>, ReviewError> queue_head(store::GraphStore& store,

@@ -60,6 +60,8 @@ struct StoredAnswer {
 };
 
 std::string queue_key(const ReviewFinding& finding);
+// The review id a queue key ends with.
+std::string_view review_id_of(std::string_view queue_key);
 std::string answer_key(std::uint64_t number);
 
 }  // namespace zorvin::review::queue_rows
