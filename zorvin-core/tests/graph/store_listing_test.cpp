@@ -139,16 +139,23 @@ struct Damage {
 
 const std::string kMissingPath = R"({"id":"x"})";
 
-// The node in the positional form: its fields' values in their order, in an
-// array (every field given, so none is left off before the last).
-std::string positional(FileNode node) {
-    node.last_used_at = timefmt::UtcInstant{};
-    node.last_used_source = graph::LastUsedSource::Unknown;
-    json::Value object = json::parse(record::to_json(node).value()).value();
+// A record in the positional form: its fields' values in their order, in an
+// array.
+template <class Record>
+std::string positional_row(const Record& record) {
+    json::Value object = json::parse(record::to_json(record).value()).value();
     json::Array values;
     for (json::Member& member : *object.if_object())
         values.push_back(std::move(member.value));
     return json::to_string(json::Value(std::move(values)));
+}
+
+// The node in the positional form, every field given, so none is left off
+// before the last.
+std::string positional(FileNode node) {
+    node.last_used_at = timefmt::UtcInstant{};
+    node.last_used_source = graph::LastUsedSource::Unknown;
+    return positional_row(node);
 }
 
 std::vector<Damage> damages() {
@@ -262,12 +269,8 @@ TEST(StoreListing, DecisionBriefsAreTheDecisionsInTheirOrder) {
     positional_decision.review_id = "file:backup_artifact:z";
     positional_decision.decision = review::Decision::Delete;
     positional_decision.paths_affected = {"/scan/z.tar"};
-    json::Value object = json::parse(record::to_json(positional_decision).value()).value();
-    json::Array values;
-    for (json::Member& member : *object.if_object())
-        values.push_back(std::move(member.value));
     zorvin::testing::raw_put(db, "user_decisions", positional_decision.review_id,
-                             json::to_string(json::Value(std::move(values))));
+                             positional_row(positional_decision));
 
     auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
     ASSERT_TRUE(store) << store.error().message();
@@ -281,6 +284,46 @@ TEST(StoreListing, DecisionBriefsAreTheDecisionsInTheirOrder) {
             {d.review_id, d.decision,
              std::vector<TextPath>(d.paths_affected.begin(), d.paths_affected.end()),
              d.decided_at});
+    EXPECT_TRUE(*briefs == projected);
+}
+
+// Groups listed whole and as briefs: the same rows in the same order, their
+// kinds and members as stored, a positional row read too.
+TEST(StoreListing, ClusterBriefsAreTheClustersInTheirOrder) {
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    std::vector<graph::ClusterNode> clusters;
+    for (int i = 0; i < 40; ++i) {
+        graph::ClusterNode cluster;
+        cluster.id = {"c" + std::to_string(i * 7 % 40)};
+        cluster.cluster_type = i % 3 == 0 ? graph::ClusterType::PerceptualDuplicate
+                                          : graph::ClusterType::ExactDuplicate;
+        for (int m = 0; m < i % 5; ++m)
+            cluster.members.push_back({"n" + std::to_string(i) + "-" + std::to_string(m)});
+        cluster.rationale = "group " + std::to_string(i);
+        clusters.push_back(std::move(cluster));
+    }
+    {
+        auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store->put_clusters_batch(clusters));
+    }
+    graph::ClusterNode positional_cluster;
+    positional_cluster.id = {"z"};
+    positional_cluster.cluster_type = graph::ClusterType::TemporalGroup;
+    positional_cluster.members = {{"n1"}, {"n2"}};
+    positional_cluster.canonical = {"n1"};  // given, so no field before the last is left off
+    zorvin::testing::raw_put(db, "clusters", "z", positional_row(positional_cluster));
+
+    auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+    ASSERT_TRUE(store) << store.error().message();
+    const auto whole = store->list_clusters();
+    const auto briefs = store->list_cluster_briefs();
+    ASSERT_TRUE(whole && briefs);
+    ASSERT_EQ(whole->size(), 41u);
+    std::vector<graph::ClusterBrief> projected;
+    for (const graph::ClusterNode& c : *whole)
+        projected.push_back({c.cluster_type, c.members});
     EXPECT_TRUE(*briefs == projected);
 }
 
