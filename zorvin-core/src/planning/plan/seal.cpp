@@ -10,7 +10,11 @@
 // hasher, and only the rest of the plan makes the pretty round trip. Anything
 // else, and every failure, goes through the round trips step by step, so the
 // result and the error texts are the same on both paths.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "zorvin/base/text.hpp"
@@ -112,11 +116,17 @@ bool travels_unchanged(const PlannedAction& a) {
     return true;
 }
 
+// Looked at side by side: checking every text of a long plan for UTF-8 on
+// one thread costs a fifth of its sealing.
 bool travels_unchanged(std::span<const PlannedAction> actions) {
-    for (const PlannedAction& a : actions)
-        if (!travels_unchanged(a))
-            return false;
-    return true;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, actions.size(), 1024), true,
+        [&](const tbb::blocked_range<std::size_t>& r, bool unchanged) {
+            for (std::size_t i = r.begin(); unchanged && i != r.end(); ++i)
+                unchanged = travels_unchanged(actions[i]);
+            return unchanged;
+        },
+        std::logical_and<>());
 }
 
 // The direct path for actions that travel unchanged: what the round trips
