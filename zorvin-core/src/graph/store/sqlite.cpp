@@ -21,12 +21,26 @@ namespace {
 // many chunks is then copied once, and the log stays bounded on disk.
 constexpr int kCheckpointPages = 32768;
 
+// A statement journal (the pages a statement of a larger transaction
+// changes, kept to undo that statement alone) stays in memory up to this
+// size before it goes to a file. Every multi-row insert keeps one, and
+// every page the cache spills during a statement is copied into it first:
+// with the engine's 64 KiB a transaction larger than the cache wrote its
+// spilled pages a second time into a temporary file, a gigabyte for a
+// checkpoint of a million files. A statement of the store touches a few
+// pages, and the spills of a few pages more.
+constexpr int kStatementJournalInMemory = 4 << 20;
+
 // Done once, before the engine starts: without its allocation statistics the
 // engine takes no process-wide lock on every allocation (nothing here reads
-// them). A process that started the engine before keeps its statistics.
+// them). A process that started the engine before keeps its statistics and
+// its statement journals' bound.
 void configure_engine() {
     static std::once_flag once;
-    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
+    });
 }
 
 EngineError error_of(sqlite3* db, int code) {
