@@ -89,6 +89,9 @@ std::expected<void, StoreError> GraphStore::save_scan_checkpoint_from(
     for (std::size_t slice = 0; slice * kSlice < count; ++slice) {
         const EntrySlice* prepared = ZORVIN_TRY(ahead.take(slice));
         ZORVIN_TRY_VOID(prepared->rows.write(writer));
+        // A checkpoint larger than the cache spills its pages into the log
+        // as it goes: on the disk by the commit, they leave its sync little.
+        db.start_log_writeback();
     }
     if (auto done = txn->commit(); !done)
         return std::unexpected(database_error(done.error()));

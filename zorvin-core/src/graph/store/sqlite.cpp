@@ -392,7 +392,7 @@ Result<void> Connection::commit_write() {
     // the pages in the log, and the next commit tries again.
     if (*log_pages_ >= checkpoint_pages_)
         (void)copy_log_back(LogAfterCopy::Kept);
-    else if (durability_ == Durability::Eventual)
+    else if (durability_ == Durability::Eventual && *log_pages_ > 0)
         start_log_writeback();
     return {};
 }
@@ -404,7 +404,7 @@ Result<void> Connection::commit_write() {
 // chunks are made, little is left for it. This changes nothing of what is
 // durable when: only the syncs the engine makes promise that.
 void Connection::start_log_writeback() noexcept {
-    if (!write_ahead_ || *log_pages_ == 0)
+    if (!write_ahead_)
         return;
     if (!log_.valid())
         log_ = open_for_writeback(sqlite3_filename_wal(sqlite3_db_filename(db_, "main")));

@@ -164,6 +164,11 @@ class Connection {
     // Copies the log back once a commit leaves `pages` pages in it (at most
     // the usual 32,768).
     void copy_log_back_at(int pages);
+    // Starts writing the log's pages to the disk without waiting for them;
+    // nothing without a log. Also inside a write transaction larger than the
+    // cache, whose spilled pages are in the log before its commit: the
+    // commit's sync then waits for the last of them only.
+    void start_log_writeback() noexcept;
     // Copies what the log holds back now, as a commit past that bound does,
     // and cuts the log to nothing on disk; nothing when it holds nothing.
     // Only with no transaction open.
@@ -183,8 +188,6 @@ class Connection {
     // Keeps the log, once a copy back lets commits write it from its start
     // again, at the size of its bound on disk.
     Result<void> limit_log_size();
-    // Starts writing the log's pages to the disk without waiting for them.
-    void start_log_writeback() noexcept;
 
     sqlite3* db_ = nullptr;
     // Pages in the log after the last commit, as the engine reports them;
