@@ -188,31 +188,15 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     return outcome;
 }
 
-ExactAhead::ExactAhead(const Nodes& nodes) {
-    group_.run([this, &nodes] {
-        try {
-            found_ = duplicate::detail::find_exact_groups(nodes);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    });
-}
+ExactAhead::ExactAhead(const Nodes& nodes)
+    : Ahead([&nodes] { return duplicate::detail::find_exact_groups(nodes); }) {}
 
-ExactAhead::~ExactAhead() {
-    wait();
-}
-
-void ExactAhead::wait() {
-    group_.wait();
-}
-
-duplicate::detail::ExactGroups ExactAhead::take() {
-    wait();
-    if (failure_) {
-        std::rethrow_exception(failure_);
-    }
-    return std::move(found_).value();
-}
+AudioAhead::AudioAhead(const Nodes& nodes, const scanner::ScanConfig& config,
+                       const scanner::ScanControls& controls)
+    : Ahead([&nodes, &config, &controls] {
+          return read_audio_first(nodes, config.root,
+                                  [&controls] { return controls.is_cancelled(); });
+      }) {}
 
 FindsAhead::FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
                        const PipelineOptions& options, const scanner::ScanConfig& config,
