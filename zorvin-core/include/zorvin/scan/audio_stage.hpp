@@ -97,6 +97,10 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
 // starts), else none.
 std::optional<PipelineError> audio_width_error(std::uint32_t bucket_width);
 
+// Whether the stage processes `node`: a supported audio path, not a "._"
+// companion.
+bool is_audio_stage_track(const graph::FileNode& node);
+
 // What the stage reads before it changes any node: the device export below
 // the root, the places of the tracks it processes among the nodes, and the
 // tags of the first slice of them. Reads only; made on the worker pool, so it

@@ -290,6 +290,11 @@ bool read_slice_tags(const std::vector<graph::FileNode>& nodes, std::span<const 
 
 }  // namespace
 
+bool is_audio_stage_track(const graph::FileNode& node) {
+    return audio_metadata::is_supported_audio_path(node.path) &&
+           !is_resource_fork_companion(node.path);
+}
+
 std::optional<PipelineError> audio_width_error(std::uint32_t bucket_width) {
     return check_width(bucket_width);
 }
@@ -300,8 +305,7 @@ AudioFirstReads read_audio_first(const std::vector<graph::FileNode>& nodes,
     AudioFirstReads first;
     first.device = rekordbox::read_device_export(root);
     for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (audio_metadata::is_supported_audio_path(nodes[i].path) &&
-            !is_resource_fork_companion(nodes[i].path))
+        if (is_audio_stage_track(nodes[i]))
             first.tracks.push_back(i);
     first.tags.resize(std::min(first.tracks.size(), kRewriteSlice));
     first.stopped = !read_slice_tags(nodes, std::span(first.tracks).first(first.tags.size()),

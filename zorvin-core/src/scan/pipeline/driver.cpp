@@ -211,8 +211,11 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
-    ZORVIN_TRY_VOID(stage("persist_file_nodes",
-                          [&] { return stages::persist_file_nodes(store, nodes, controls); }));
+    const stages::LaterRewrites later{.audio = runs_duplicate_stages(profile),
+                                      .migration = runs_project_stages(profile)};
+    ZORVIN_TRY_VOID(stage("persist_file_nodes", [&] {
+        return stages::persist_file_nodes(store, nodes, controls, later);
+    }));
 
     // Declared after the nodes and the scan, which its finds read: it waits
     // for them before those go. Begun once the audio stage has changed the

@@ -108,9 +108,17 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
 }
 
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
-                                                      const scanner::ScanControls& controls) {
+                                                      const scanner::ScanControls& controls,
+                                                      LaterRewrites later) {
+    std::function<bool(const graph::FileNode&)> written_again;
+    if (later.audio || later.migration) {
+        written_again = [later](const graph::FileNode& node) {
+            return (later.audio && is_audio_stage_track(node)) ||
+                   (later.migration && project::is_migration_artifact_path(node.path));
+        };
+    }
     auto written = store.put_file_nodes_batch_cancelable(
-        nodes, [&controls] { return controls.is_cancelled(); });
+        nodes, [&controls] { return controls.is_cancelled(); }, written_again);
     if (!written) {
         return std::unexpected(written.error().kind() == store::StoreError::Kind::Cancelled
                                    ? PipelineError::cancelled()

@@ -72,10 +72,19 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store);
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root, const Nodes& nodes);
 
+// Which later stages of the run write file nodes again: the audio stage its
+// tracks, the migration assessment the files it names.
+struct LaterRewrites {
+    bool audio = false;
+    bool migration = false;
+};
+
 // In the store's chunks, the cancel flag asked before each; a set flag gives
-// Cancelled.
+// Cancelled. The nodes `later` stages write again are laid out together in
+// each chunk, so those writes touch few pages.
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
-                                                      const scanner::ScanControls& controls);
+                                                      const scanner::ScanControls& controls,
+                                                      LaterRewrites later = {});
 
 // The exact stage's edges handed to the store at a time: a multiple of the
 // store's chunk, as kEdgeSlice, but smaller, as each edge carries a hash
