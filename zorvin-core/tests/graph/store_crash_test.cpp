@@ -371,5 +371,37 @@ TEST(StoreCrash, ClosedStoreIsOneFile) {
               (std::vector<zorvin::testing::Row>{{std::to_string(kClusters), ""}}));
 }
 
+// A store closed with GraphStore::close after a log of many pages (more
+// than the engine's page cache holds) is one file holding every row, in the
+// rollback journal's mode, and a second close of the reopened store finds
+// nothing left to copy.
+TEST(StoreCrash, StoreClosedAfterALargeLogIsOneFile) {
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    std::vector<graph::Edge> edges;
+    for (int i = 0; i < 40'000; ++i)
+        edges.push_back(graph::make_edge(graph::NodeId{"s" + std::to_string(i)},
+                                         graph::NodeId{"t" + std::to_string(i)},
+                                         graph::EdgeType::Contains, 1.0, {std::string(900, 'x')}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto store = GraphStore::open_with_timeout(db, 0s);
+        ASSERT_TRUE(store);
+        if (round == 0) {
+            ASSERT_TRUE(store->put_edges_batch(edges));
+            EXPECT_GT(std::filesystem::file_size(db.string() + "-wal"), 32u << 20);
+        }
+        ASSERT_TRUE(GraphStore::close(std::move(*store)));
+        for (const char* beside : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(db.string() + beside)) << beside;
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA journal_mode"),
+                  (std::vector<zorvin::testing::Row>{{"delete", ""}}));
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "SELECT count(*) FROM edges"),
+                  (std::vector<zorvin::testing::Row>{{"40000", ""}}));
+        EXPECT_EQ(zorvin::testing::raw_sql(db, "PRAGMA integrity_check"),
+                  (std::vector<zorvin::testing::Row>{{"ok", ""}}));
+    }
+}
+
 }  // namespace
 }  // namespace zorvin

@@ -492,6 +492,51 @@ TEST_F(StoreGraph, RowsCarryTheirKeyHashAndAreRewrittenInPlace) {
     });
 }
 
+TEST_F(StoreGraph, NodesToBeWrittenAgainLieTogetherInEachChunkAndStoreTheSameRows) {
+    // Three chunks; every seventh node is to be written again, and hashes
+    // are shared across chunks. Each chunk's rows (rowids in the order they
+    // were inserted) hold its other nodes first and those nodes after them,
+    // while the keys, values and hash index rows are those of a batch told
+    // nothing.
+    std::vector<FileNode> nodes = numbered_nodes(12'000);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        nodes[i].blake3_hash = "h" + std::to_string(i % 900);
+    const auto again = [](const FileNode& node) {
+        return std::stoi(std::string(node.id.value.view().substr(1))) % 7 == 0;
+    };
+    ASSERT_TRUE(store->put_file_nodes_batch_cancelable(
+        nodes, [] { return false; }, again));
+
+    zorvin::testing::TempDir plain_dir;
+    const auto plain_db = plain_dir / "plain.db";
+    {
+        auto plain = GraphStore::open_with_timeout(plain_db, 0s);
+        ASSERT_TRUE(plain);
+        ASSERT_TRUE(plain->put_file_nodes_batch(nodes));
+    }
+    with_store_closed([&] {
+        const auto rows = raw_sql(db_path(), "SELECT rowid, key FROM file_nodes ORDER BY rowid");
+        ASSERT_EQ(rows.size(), nodes.size());
+        for (std::size_t chunk = 0; chunk * 5000 < rows.size(); ++chunk) {
+            SCOPED_TRACE(chunk);
+            const std::size_t begin = chunk * 5000;
+            const std::size_t end = std::min(rows.size(), begin + 5000);
+            std::size_t marked = 0;
+            for (std::size_t r = begin; r < end; ++r) {
+                const bool is_again = std::stoi(rows[r].second.substr(1)) % 7 == 0;
+                if (is_again)
+                    ++marked;
+                else
+                    EXPECT_EQ(marked, 0u) << rows[r].second << " after a node written again";
+            }
+            EXPECT_GT(marked, 0u);
+        }
+        for (const char* sql : {"SELECT key, value FROM file_nodes ORDER BY key",
+                                "SELECT key, value FROM hash_index ORDER BY key"})
+            EXPECT_EQ(raw_sql(db_path(), sql), raw_sql(plain_db, sql)) << sql;
+    });
+}
+
 TEST_F(StoreGraph, CompactTablesListInByteOrderOfTheirKeys) {
     // Prefixes, bytes above 0x7f and keys written in no order at all.
     const std::vector<std::string> ids{"b", "a\xc3\xa9", "ab", "a", "\xe2\x82\xacx",

@@ -176,6 +176,47 @@ TEST(AudioStage, LargeCollectionsGetEveryRecordStored) {
     EXPECT_EQ(genres.begin()->second.members, lib.sorted_ids({kHollow, kHollow + 1}));
 }
 
+TEST(AudioStage, TagsReadBeforeTheStageAreTheOnesItWouldRead) {
+    // The first reads made before the stage, as the pipeline makes them
+    // while earlier stages write: a cancel that comes after they were made
+    // still changes nothing, and a stage given them stores what the stage
+    // reading for itself stores.
+    Library lib;
+    lib.add("a.flac", {{"GENRE", "house"}, {"BPM", "122"}});
+    lib.add("b.flac", {{"GENRE", "House"}, {"BPM", "123"}});
+    lib.add("c.flac", {{"INITIALKEY", "8A"}});
+    FileNode& text = lib.add_node(lib.dir_ / "notes.txt");
+    testing::write_file(text.path, "");
+    ASSERT_TRUE(lib.store_.put_file_nodes_batch(lib.nodes_));
+    const std::vector<FileNode> before = lib.nodes_;
+
+    AudioFirstReads first = read_audio_first(lib.nodes_, lib.dir_.path());
+    EXPECT_FALSE(first.stopped);
+    EXPECT_EQ(first.tracks, (std::vector<std::size_t>{0, 1, 2}));
+    auto cancelled =
+        extract_and_cluster_audio(lib.nodes_, std::move(first), lib.store_, 5, [] { return true; });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), PipelineError::Kind::Cancelled);
+    EXPECT_EQ(lib.nodes_, before);
+    auto stored = lib.store_.list_file_nodes();
+    ASSERT_TRUE(stored);
+    for (const FileNode& node : *stored)
+        EXPECT_FALSE(node.audio_metadata) << node.path.native();
+    EXPECT_TRUE(lib.store_.list_clusters()->empty());
+
+    auto ahead = extract_and_cluster_audio(
+        lib.nodes_, read_audio_first(lib.nodes_, lib.dir_.path()), lib.store_, 5);
+    ASSERT_TRUE(ahead) << ahead.error().message();
+    const std::vector<FileNode> read_ahead = lib.nodes_;
+    lib.nodes_ = before;
+    auto own = extract_and_cluster_audio(lib.nodes_, lib.dir_.path(), lib.store_, 5);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_EQ(*ahead, *own);
+    EXPECT_EQ(ahead->bpm_clusters, 1u);
+    EXPECT_EQ(ahead->genre_clusters, 1u);
+    EXPECT_EQ(read_ahead, lib.nodes_);
+}
+
 TEST(AudioStage, TheNodeListKeepsItsOrderAndOtherNodes) {
     // Tracks between other files, some at the head of the list and some far
     // behind it: after the stage every node is where it was, the others as

@@ -322,8 +322,15 @@ class GraphStore {
     // Cancelled. An id stays listed under a hash until clear_all, also after
     // its node is rewritten with another hash; the store only writes the
     // index, no call here reads it.
+    // `written_again`, when given, names the nodes the caller means to write
+    // again soon: each chunk lays their rows out beside one another, so the
+    // second write touches a few pages instead of nearly every page of the
+    // chunk. It is asked on the pool's threads, several at a time, and may
+    // only read, and it gives one answer for nodes of one id; the rows and
+    // what any call reads back are the same with or without it.
     std::expected<void, StoreError> put_file_nodes_batch_cancelable(
-        std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled);
+        std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled,
+        const std::function<bool(const graph::FileNode&)>& written_again = {});
     std::expected<void, StoreError> put_file_nodes_batch(std::span<const graph::FileNode> nodes);
     // Puts nodes the store holds already in the order a batch rewrites them
     // fastest: each chunk then meets a narrow stretch of the table's key

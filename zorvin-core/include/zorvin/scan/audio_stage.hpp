@@ -27,6 +27,7 @@
 #include "zorvin/graph/graph.hpp"
 #include "zorvin/graph/store.hpp"
 #include "zorvin/scan/pipeline_options.hpp"
+#include "zorvin/scan/rekordbox.hpp"
 
 namespace zorvin::pipeline {
 
@@ -91,6 +92,37 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     std::vector<graph::FileNode>& nodes, const std::filesystem::path& root,
     store::GraphStore& store, std::uint32_t bucket_width,
     const std::function<bool()>& cancelled = {});
+
+// InvalidConfig for a bucket width the stage refuses (as it does when it
+// starts), else none.
+std::optional<PipelineError> audio_width_error(std::uint32_t bucket_width);
+
+// Whether the stage processes `node`: a supported audio path, not a "._"
+// companion.
+bool is_audio_stage_track(const graph::FileNode& node);
+
+// What the stage reads before it changes any node: the device export below
+// the root, the places of the tracks it processes among the nodes, and the
+// tags of the first slice of them. Reads only; made on the worker pool, so it
+// can be read ahead while earlier stages run, as long as nothing changes the
+// nodes meanwhile.
+struct AudioFirstReads {
+    rekordbox::DeviceExport device;
+    std::vector<std::size_t> tracks;
+    std::vector<audio_metadata::AudioMetadata> tags;  // of the first min(50,000, tracks) tracks
+    bool stopped = false;  // `cancelled` answered true before every tag was read
+};
+
+AudioFirstReads read_audio_first(const std::vector<graph::FileNode>& nodes,
+                                 const std::filesystem::path& root,
+                                 const std::function<bool()>& cancelled = {});
+
+// The stage body with its first reads made already (read_audio_first over
+// the same nodes): the same checks, writes and counters. A cancel after the
+// first slice's tags were read still ends it before any node is changed.
+std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
+    std::vector<graph::FileNode>& nodes, AudioFirstReads first, store::GraphStore& store,
+    std::uint32_t bucket_width, const std::function<bool()>& cancelled = {});
 
 // Spaces, tabs, line breaks, form feeds and "-" removed anywhere, ASCII
 // upper-cased, then a number 1 to 12 (one "+" and leading zeros allowed) and

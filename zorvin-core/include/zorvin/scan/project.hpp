@@ -80,4 +80,7 @@ struct MigrationArtifact {
 // also above the scan root.
 std::vector<MigrationArtifact> detect_migration_artifacts(std::span<const graph::FileNode> nodes);
 
+// Whether detect_migration_artifacts gives an entry for a file at `path`.
+bool is_migration_artifact_path(const std::filesystem::path& path);
+
 }  // namespace zorvin::project

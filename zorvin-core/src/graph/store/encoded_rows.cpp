@@ -19,12 +19,15 @@ void EncodedRows::sort() {
                      [this](const Row& a, const Row& b) { return key(a) < key(b); });
 }
 
-void EncodedRows::sort_by_key_hash() {
-    for (Row& row : rows_)
-        row.key_hash = key_hash_of(key(row));
+void EncodedRows::sort_by_key_hash(const std::function<bool(std::size_t row)>& apart) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].key_hash = key_hash_of(key(rows_[i]));
+        rows_[i].apart = apart && apart(i);
+    }
     hashed_ = true;
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const Row& a, const Row& b) { return a.key_hash < b.key_hash; });
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
+        return a.apart != b.apart ? b.apart : a.key_hash < b.key_hash;
+    });
 }
 
 std::expected<void, StoreError> EncodedRows::write(RowWriter& writer) const {

@@ -42,8 +42,11 @@ class EncodedRows {
     void sort();
     // Puts the rows in order of their keys' hashes, for a compact table:
     // its index inserts then walk the index once, from low to high, and the
-    // hashes are computed here, on the thread that prepares the chunk.
-    void sort_by_key_hash();
+    // hashes are computed here, on the thread that prepares the chunk. The
+    // rows for which `apart` (asked with each row's place in the order the
+    // rows were added) answers true come after all the others, in that order
+    // among themselves.
+    void sort_by_key_hash(const std::function<bool(std::size_t row)>& apart = {});
     // Inserts every row, in order, through `writer`.
     std::expected<void, StoreError> write(RowWriter& writer) const;
 
@@ -51,6 +54,7 @@ class EncodedRows {
     struct Row {
         std::size_t key_begin, key_end, value_begin, value_end;
         std::int64_t key_hash = 0;
+        bool apart = false;
     };
     std::string_view key(const Row& row) const {
         return std::string_view(keys_).substr(row.key_begin, row.key_end - row.key_begin);

@@ -408,7 +408,8 @@ void sort_by_decided(std::vector<D>& decisions) {
 }  // namespace
 
 std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
-    std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled) {
+    std::span<const graph::FileNode> nodes, const std::function<bool()>& cancelled,
+    const std::function<bool(const graph::FileNode&)>& written_again) {
     if (nodes.empty())
         return {};
     sqlite::Connection& db = db_->connection;
@@ -447,7 +448,10 @@ std::expected<void, StoreError> GraphStore::put_file_nodes_batch_cancelable(
             // Stable by hash alone: equal keys share a hash and keep their order.
             ZORVIN_TRY_VOID(encode_rows(0, part.size(), element_of(part),
                                         append_id<graph::FileNode>, prepared.rows));
-            prepared.rows.sort_by_key_hash();
+            prepared.rows.sort_by_key_hash(
+                written_again ? std::function<bool(std::size_t)>(
+                                    [&](std::size_t i) { return written_again(part[i]); })
+                              : nullptr);
             return {};
         });
     CarriedIds carried(nodes, kFileNodeChunk);

@@ -269,20 +269,70 @@ std::expected<void, store::StoreError> rewrite_nodes(store::GraphStore& store,
     return written;
 }
 
+// Reads the tags of the nodes at `tracks` on the worker pool into `tags`,
+// by index; false when `cancelled` answered true.
+bool read_slice_tags(const std::vector<graph::FileNode>& nodes, std::span<const std::size_t> tracks,
+                     std::vector<AudioMetadata>& tags, const std::function<bool()>& cancelled) {
+    // Tag reading is file I/O, one file at a time per worker; the results
+    // land by index, so what follows sees the tracks in node order.
+    std::atomic<bool> stopped{false};
+    tbb::parallel_for(std::size_t{0}, tracks.size(), [&](std::size_t k) {
+        if (stopped.load(std::memory_order_relaxed))
+            return;
+        if (cancelled && cancelled()) {
+            stopped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        tags[k] = audio_metadata::read_id3(nodes[tracks[k]].path);
+    });
+    return !stopped.load();
+}
+
 }  // namespace
+
+bool is_audio_stage_track(const graph::FileNode& node) {
+    return audio_metadata::is_supported_audio_path(node.path) &&
+           !is_resource_fork_companion(node.path);
+}
+
+std::optional<PipelineError> audio_width_error(std::uint32_t bucket_width) {
+    return check_width(bucket_width);
+}
+
+AudioFirstReads read_audio_first(const std::vector<graph::FileNode>& nodes,
+                                 const std::filesystem::path& root,
+                                 const std::function<bool()>& cancelled) {
+    AudioFirstReads first;
+    first.device = rekordbox::read_device_export(root);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (is_audio_stage_track(nodes[i]))
+            first.tracks.push_back(i);
+    first.tags.resize(std::min(first.tracks.size(), kRewriteSlice));
+    first.stopped = !read_slice_tags(nodes, std::span(first.tracks).first(first.tags.size()),
+                                     first.tags, cancelled);
+    return first;
+}
 
 std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     std::vector<graph::FileNode>& nodes, const std::filesystem::path& root,
     store::GraphStore& store, std::uint32_t bucket_width, const std::function<bool()>& cancelled) {
     if (auto bad = check_width(bucket_width))
         return std::unexpected(std::move(*bad));
+    return extract_and_cluster_audio(nodes, read_audio_first(nodes, root, cancelled), store,
+                                     bucket_width, cancelled);
+}
 
-    const rekordbox::DeviceExport device = rekordbox::read_device_export(root);
-    std::vector<std::size_t> tracks;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (audio_metadata::is_supported_audio_path(nodes[i].path) &&
-            !is_resource_fork_companion(nodes[i].path))
-            tracks.push_back(i);
+std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
+    std::vector<graph::FileNode>& nodes, AudioFirstReads first, store::GraphStore& store,
+    std::uint32_t bucket_width, const std::function<bool()>& cancelled) {
+    if (auto bad = check_width(bucket_width))
+        return std::unexpected(std::move(*bad));
+    // Read before the stage began, the first slice's tags are asked about
+    // once more: a cancel meanwhile still ends the stage before any node of
+    // the slice is changed.
+    if (first.stopped || (cancelled && cancelled()))
+        return std::unexpected(PipelineError::cancelled());
+    const std::vector<std::size_t>& tracks = first.tracks;
 
     auto store_error = [](const store::StoreError& e) { return PipelineError::store(e.message()); };
     AudioCounters counters;
@@ -290,29 +340,17 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
     // A slice of tracks at a time: its tags are read, merged into its nodes
     // and the changed nodes written, so the tags of a large collection are
     // never held at once.
-    std::vector<AudioMetadata> tags(std::min(tracks.size(), kRewriteSlice));
+    std::vector<AudioMetadata> tags = std::move(first.tags);
     for (std::size_t start = 0; start < tracks.size(); start += kRewriteSlice) {
         const std::size_t end = std::min(tracks.size(), start + kRewriteSlice);
-        // Tag reading is file I/O, one file at a time per worker; the
-        // results land by index, so what follows sees the tracks in node
-        // order.
-        std::atomic<bool> stopped{false};
-        tbb::parallel_for(start, end, [&](std::size_t k) {
-            if (stopped.load(std::memory_order_relaxed))
-                return;
-            if (cancelled && cancelled()) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-            }
-            tags[k - start] = audio_metadata::read_id3(nodes[tracks[k]].path);
-        });
-        if (stopped.load())
+        const std::span<const std::size_t> slice = std::span(tracks).subspan(start, end - start);
+        if (start > 0 && !read_slice_tags(nodes, slice, tags, cancelled))
             return std::unexpected(PipelineError::cancelled());
         for (std::size_t k = start; k < end; ++k) {
             graph::FileNode& node = nodes[tracks[k]];
             std::optional<AudioMetadata> analysis;
-            if (!device.empty())
-                if (auto hit = device.find(node.path); hit != device.end())
+            if (!first.device.empty())
+                if (auto hit = first.device.find(node.path); hit != first.device.end())
                     analysis = hit->second;
             AudioMetadata merged =
                 audio_metadata::merge(std::move(analysis), std::move(tags[k - start]));
@@ -321,8 +359,7 @@ std::expected<AudioCounters, PipelineError> extract_and_cluster_audio(
                 groups.protection[node.id] = node.is_sacred;
             node.audio_metadata = std::move(merged);
         }
-        ZORVIN_TRY_MAP(rewrite_nodes(store, nodes, std::span(tracks).subspan(start, end - start)),
-                       store_error);
+        ZORVIN_TRY_MAP(rewrite_nodes(store, nodes, slice), store_error);
     }
 
     std::vector<graph::ClusterNode> clusters;

@@ -195,11 +195,15 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     std::vector<graph::FileNode> nodes = detail::take_file_nodes(scan->files, config.volume_id);
     detail::release_free_memory();
     propagate_sacred_inheritance(nodes, config.root, config.sacred_paths);
-    // Declared after the nodes, which its search reads: it waits for the
-    // search before they go.
+    // Declared after the nodes, which their search and reads read: each
+    // waits for its work before they go.
     std::optional<stages::ExactAhead> exact_ahead;
+    std::optional<stages::AudioAhead> audio_ahead;
     if (runs_duplicate_stages(profile)) {
         exact_ahead.emplace(nodes);
+        if (!audio_width_error(options.audio_bpm_bucket_width)) {
+            audio_ahead.emplace(nodes, config, controls);
+        }
     }
     ZORVIN_TRY_VOID(
         stage("save_checkpoint", [&] { return stages::save_checkpoint(store, root, nodes); }));
@@ -207,8 +211,11 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     PipelineResult result;
     result.stats = scan_stats(*scan, profile, nodes);
     const ScanFacts facts = scan_facts(result.stats, nodes.size());
-    ZORVIN_TRY_VOID(stage("persist_file_nodes",
-                          [&] { return stages::persist_file_nodes(store, nodes, controls); }));
+    const stages::LaterRewrites later{.audio = runs_duplicate_stages(profile),
+                                      .migration = runs_project_stages(profile)};
+    ZORVIN_TRY_VOID(stage("persist_file_nodes", [&] {
+        return stages::persist_file_nodes(store, nodes, controls, later);
+    }));
 
     // Declared after the nodes and the scan, which its finds read: it waits
     // for them before those go. Begun once the audio stage has changed the
@@ -218,9 +225,13 @@ std::expected<PipelineResult, PipelineError> scan_into_store_with_profile(
     if (runs_duplicate_stages(profile)) {
         exact_ahead->wait();  // before the audio stage changes the nodes
         result.audio = ZORVIN_TRY(stage("audio_metadata", [&] {
-            return extract_and_cluster_audio(nodes, config.root, store,
-                                             options.audio_bpm_bucket_width,
-                                             [&] { return controls.is_cancelled(); });
+            const auto cancelled = [&] { return controls.is_cancelled(); };
+            if (!audio_ahead) {  // a width the stage refuses, before it reads anything
+                return extract_and_cluster_audio(nodes, config.root, store,
+                                                 options.audio_bpm_bucket_width, cancelled);
+            }
+            return extract_and_cluster_audio(nodes, audio_ahead->take(), store,
+                                             options.audio_bpm_bucket_width, cancelled);
         }));
         ahead.emplace(nodes, scan->image_looks, options, config, true);
         {

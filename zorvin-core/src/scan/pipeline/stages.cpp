@@ -108,9 +108,17 @@ std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
 }
 
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
-                                                      const scanner::ScanControls& controls) {
+                                                      const scanner::ScanControls& controls,
+                                                      LaterRewrites later) {
+    std::function<bool(const graph::FileNode&)> written_again;
+    if (later.audio || later.migration) {
+        written_again = [later](const graph::FileNode& node) {
+            return (later.audio && is_audio_stage_track(node)) ||
+                   (later.migration && project::is_migration_artifact_path(node.path));
+        };
+    }
     auto written = store.put_file_nodes_batch_cancelable(
-        nodes, [&controls] { return controls.is_cancelled(); });
+        nodes, [&controls] { return controls.is_cancelled(); }, written_again);
     if (!written) {
         return std::unexpected(written.error().kind() == store::StoreError::Kind::Cancelled
                                    ? PipelineError::cancelled()
@@ -188,31 +196,15 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     return outcome;
 }
 
-ExactAhead::ExactAhead(const Nodes& nodes) {
-    group_.run([this, &nodes] {
-        try {
-            found_ = duplicate::detail::find_exact_groups(nodes);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    });
-}
+ExactAhead::ExactAhead(const Nodes& nodes)
+    : Ahead([&nodes] { return duplicate::detail::find_exact_groups(nodes); }) {}
 
-ExactAhead::~ExactAhead() {
-    wait();
-}
-
-void ExactAhead::wait() {
-    group_.wait();
-}
-
-duplicate::detail::ExactGroups ExactAhead::take() {
-    wait();
-    if (failure_) {
-        std::rethrow_exception(failure_);
-    }
-    return std::move(found_).value();
-}
+AudioAhead::AudioAhead(const Nodes& nodes, const scanner::ScanConfig& config,
+                       const scanner::ScanControls& controls)
+    : Ahead([&nodes, &config, &controls] {
+          return read_audio_first(nodes, config.root,
+                                  [&controls] { return controls.is_cancelled(); });
+      }) {}
 
 FindsAhead::FindsAhead(const Nodes& nodes, std::span<const fingerprint::IndexedLook> looks,
                        const PipelineOptions& options, const scanner::ScanConfig& config,

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "scan/duplicate/emit.hpp"
+#include "zorvin/scan/audio_stage.hpp"
 #include "zorvin/scan/pipeline.hpp"
 #include "zorvin/scan/temporal.hpp"
 
@@ -71,10 +72,19 @@ std::expected<void, PipelineError> clear_store(store::GraphStore& store);
 std::expected<void, PipelineError> save_checkpoint(store::GraphStore& store,
                                                    const std::string& root, const Nodes& nodes);
 
+// Which later stages of the run write file nodes again: the audio stage its
+// tracks, the migration assessment the files it names.
+struct LaterRewrites {
+    bool audio = false;
+    bool migration = false;
+};
+
 // In the store's chunks, the cancel flag asked before each; a set flag gives
-// Cancelled.
+// Cancelled. The nodes `later` stages write again are laid out together in
+// each chunk, so those writes touch few pages.
 std::expected<void, PipelineError> persist_file_nodes(store::GraphStore& store, const Nodes& nodes,
-                                                      const scanner::ScanControls& controls);
+                                                      const scanner::ScanControls& controls,
+                                                      LaterRewrites later = {});
 
 // The exact stage's edges handed to the store at a time: a multiple of the
 // store's chunk, as kEdgeSlice, but smaller, as each edge carries a hash
@@ -103,29 +113,64 @@ std::expected<ExactOutcome, PipelineError> exact_duplicates(
     const duplicate::detail::ExactGroups& found, store::GraphStore& store,
     bool keep_clusters = false, std::size_t edge_slice = kExactEdgeSlice);
 
-// The exact groups of the nodes, searched for on the pool from the moment
-// this is made, while the checkpoint and the nodes are written. The search
-// only reads the nodes, and nothing changes them until the audio stage,
-// which waits for it first, so the groups are those the exact stage would
-// find in its turn; its warnings are held for that stage to give.
-class ExactAhead {
+// A value worked out on the pool from the moment this is made, while the
+// stages before the one that takes it run. Its maker may only read what
+// nothing changes before the value is taken.
+template <class T>
+class Ahead {
   public:
-    explicit ExactAhead(const Nodes& nodes);
-    ExactAhead(const ExactAhead&) = delete;
-    ExactAhead& operator=(const ExactAhead&) = delete;
-    // Waits for the search (a run that ends early drops it).
-    ~ExactAhead();
+    template <class Make>
+    explicit Ahead(Make make) {
+        group_.run([this, make = std::move(make)] {
+            try {
+                value_ = make();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    // Waits for the maker (a run that ends early drops its value).
+    ~Ahead() { wait(); }
 
-    // Waits for the search to end; throws nothing.
-    void wait();
-    // Waits and takes the groups, asked once; what the search threw is
-    // thrown here.
-    duplicate::detail::ExactGroups take();
+    // Waits for the maker to end; throws nothing.
+    void wait() { group_.wait(); }
+    // Waits and takes the value, asked once; what the maker threw is thrown
+    // here.
+    T take() {
+        wait();
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return std::move(value_).value();
+    }
 
   private:
     tbb::task_group group_;
-    std::optional<duplicate::detail::ExactGroups> found_;
+    std::optional<T> value_;
     std::exception_ptr failure_;
+};
+
+// The exact groups of the nodes, searched for while the checkpoint and the
+// nodes are written. The search only reads the nodes, and nothing changes
+// them until the audio stage, which waits for it first, so the groups are
+// those the exact stage would find in its turn; its warnings are held for
+// that stage to give.
+class ExactAhead : public Ahead<duplicate::detail::ExactGroups> {
+  public:
+    explicit ExactAhead(const Nodes& nodes);
+};
+
+// The audio stage's first reads (the device export and the first slice's
+// tags), made while the checkpoint and the nodes are written: they only read
+// the nodes' paths, which nothing changes before the audio stage takes them.
+// Made only for a bucket width the stage accepts, so a refused one is
+// refused before anything is read.
+class AudioAhead : public Ahead<AudioFirstReads> {
+  public:
+    AudioAhead(const Nodes& nodes, const scanner::ScanConfig& config,
+               const scanner::ScanControls& controls);
 };
 
 // What the perceptual, temporal and project stages find. Each only reads

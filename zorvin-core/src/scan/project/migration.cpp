@@ -64,6 +64,11 @@ std::optional<assessment::NodeAssessment> assess(std::uint64_t found) {
 
 }  // namespace
 
+// Every word belongs to a group, so any word found makes an entry.
+bool is_migration_artifact_path(const std::filesystem::path& path) {
+    return kFinder.find_in(path.native()) != 0;
+}
+
 std::vector<MigrationArtifact> detect_migration_artifacts(std::span<const graph::FileNode> nodes) {
     std::vector<MigrationArtifact> artifacts;
     for (const graph::FileNode& node : nodes) {
