@@ -1,11 +1,12 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <cerrno>
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -201,16 +202,23 @@ class RemainingCopies {
     std::vector<Group> groups_;
 };
 
-// Empties `records` freeing them side by side: the 200,000 nodes of a large
-// scan take a third of a second to free on one thread.
-template <class T>
-void free_side_by_side(std::vector<T>& records) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                              records[i] = T{};
-                      });
-    records.clear();
+// Frees what the planner read on a thread of its own, so the plan is
+// answered without waiting for it: the 200,000 nodes of a large scan take a
+// third of a second to free. The thread leaves the pool alone, so a process
+// that ends meanwhile tears down nothing it is using.
+void free_later(std::vector<graph::FileBrief> nodes, std::vector<graph::ClusterBrief> clusters,
+                std::vector<review::DecisionBrief> decisions) {
+    auto freeing = [nodes = std::move(nodes), clusters = std::move(clusters),
+                    decisions = std::move(decisions)]() mutable {
+        nodes = {};
+        clusters = {};
+        decisions = {};
+    };
+    try {
+        std::thread(std::move(freeing)).detach();
+    } catch (const std::system_error&) {
+        // No thread: the records were freed with what was to be its work.
+    }
 }
 
 // The review ids of the open findings: from the review queue when the
@@ -386,9 +394,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
     // Nothing above is read again: the views into the records die unread.
-    free_side_by_side(nodes);
-    free_side_by_side(clusters);
-    free_side_by_side(decisions);
+    free_later(std::move(nodes), std::move(clusters), std::move(decisions));
     return result;
 }
 
