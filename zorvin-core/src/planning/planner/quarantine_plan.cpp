@@ -106,11 +106,11 @@ PlannedAction quarantine_action(const review::DecisionBrief& decision, std::size
 // cannot move.
 Marks still_there(std::span<const std::string_view> paths, std::span<const std::size_t> places,
                   std::size_t count) {
-    const auto statuses = fsops::statuses_no_links(paths);
+    const auto entries = fsops::entries_no_links(paths);
     Marks there(count);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
-        const auto& status = statuses[i];
+        const auto& status = entries[i];
         if (status || (status.error().kind() != fsops::FsErrorKind::NotFound &&
                        status.error().errnum() != ENOTDIR))
             there.set(places[i]);
