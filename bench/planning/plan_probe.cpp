@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view mode = argv[1];
-    auto store = store::GraphStore::open(argv[2]);
+    // Opened for reading to plan, as the plan command opens it.
+    auto store = mode == "answer" ? store::GraphStore::open(argv[2])
+                                  : store::GraphStore::open_for_reading(argv[2]);
     if (!store) {
         std::fprintf(stderr, "cannot open: %s\n", store.error().message().c_str());
         return 1;

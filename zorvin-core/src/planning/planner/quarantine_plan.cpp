@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/position_index.hpp"
@@ -125,6 +124,12 @@ void note_gone(paths::PathView source, std::string_view review_id) {
                {{"source", shown}, {"review_id", review_id}});
 }
 
+// The text at a position of a list.
+struct ViewAt {
+    const std::vector<std::string_view>* views;
+    std::string_view operator()(std::size_t i) const { return (*views)[i]; }
+};
+
 // The id of the scanned file at a position.
 struct IdAt {
     const std::vector<graph::FileBrief>* nodes;
@@ -147,7 +152,7 @@ class RemainingCopies {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
             const std::size_t group = groups_.size();
-            groups_.emplace_back();
+            groups_.push_back({members_.size(), 0, std::nullopt});
             for (const graph::NodeId& member : cluster.members) {
                 const auto at = by_id.find(member.value);
                 if (!at || review::in_quarantine(nodes[*at].path))
@@ -155,7 +160,8 @@ class RemainingCopies {
                 const std::size_t place = places.of_node(*at);
                 if (group_of_[place] == kNone) {
                     group_of_[place] = group;
-                    groups_[group].members.push_back(place);
+                    members_.push_back(place);
+                    groups_[group].count += 1;
                 }
             }
         }
@@ -165,7 +171,8 @@ class RemainingCopies {
     std::span<const std::size_t> copies_of(std::size_t place) const {
         if (!in_group(place))
             return {};
-        return groups_[group_of_[place]].members;
+        const Group& group = groups_[group_of_[place]];
+        return std::span(members_).subspan(group.first, group.count);
     }
 
     // True when the file `place` (on disk) may go: it is in no group, or
@@ -177,7 +184,7 @@ class RemainingCopies {
         Group& group = groups_[group_of_[place]];
         if (!group.left) {
             group.left = 0;
-            for (const std::size_t member : group.members)
+            for (const std::size_t member : copies_of(place))
                 *group.left += there.test(member) ? 1 : 0;
         }
         if (*group.left <= 1)
@@ -189,9 +196,11 @@ class RemainingCopies {
   private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+    // A group's copies lie side by side in members_, from `first` on.
     struct Group {
-        std::vector<std::size_t> members;  // the copies' numbers
-        std::optional<std::size_t> left;   // copies on disk, once counted
+        std::size_t first;
+        std::size_t count;
+        std::optional<std::size_t> left;  // copies on disk, once counted
     };
 
     bool in_group(std::size_t place) const {
@@ -200,6 +209,7 @@ class RemainingCopies {
 
     std::vector<std::size_t> group_of_;  // by the number of a scanned file's path
     std::vector<Group> groups_;
+    std::vector<std::size_t> members_;  // the copies' numbers, group by group
 };
 
 // Frees what the planner read on a thread of its own, so the plan is
@@ -353,16 +363,23 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         ZORVIN_TRY_MAP(open_review_ids(store),
                        [](const review::ReviewError& e) { return PlanError::store(e.message()); });
 
-    std::unordered_set<std::string_view> listed;
-    const auto list_once = [&](const std::string& review_id) {
-        if (listed.insert(review_id).second)
-            result.review_items.push_back(graph::NodeId{review_id});
-    };
+    // The review items: the findings answered Delete, then the open ones,
+    // each listed once where it first comes.
+    std::vector<std::string_view> named;
     for (const review::DecisionBrief& decision : decisions)
         if (decision.decision == review::Decision::Delete)
-            list_once(decision.review_id);
-    for (const std::string& review_id : open)
-        list_once(review_id);
+            named.push_back(decision.review_id);
+    named.insert(named.end(), open.begin(), open.end());
+    std::vector<std::uint32_t> first_named;
+    const PositionIndex<ViewAt> by_name(named.size(), ViewAt{&named}, &first_named);
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        if (first_named[i] == i)
+            listed.push_back(i);
+    result.review_items.resize(listed.size());
+    tbb::parallel_for(std::size_t{0}, listed.size(), [&](std::size_t i) {
+        result.review_items[i] = graph::NodeId{std::string(named[listed[i]])};
+    });
 
     result.plan_id = uuid::new_v4();
     result.schema_version = plan::kSchemaVersion;
