@@ -2,6 +2,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -46,6 +47,8 @@ class Places {
     std::size_t of_node(std::size_t position) const { return of_node_[position]; }
     bool is_scanned(std::size_t place) const { return place < scanned_; }
 
+    // The number of `path` when it is a scanned file's.
+    std::optional<std::size_t> of_scanned(std::string_view path) const { return index_.find(path); }
     // The number of `path`, a new one when it has none.
     std::size_t of(std::string_view path) {
         if (const auto at = index_.find(path))
@@ -144,21 +147,37 @@ struct IdAt {
 // Files are known by the numbers of their paths.
 class RemainingCopies {
   public:
+    // `by_id` finds the nodes by their ids.
     RemainingCopies(const std::vector<graph::ClusterBrief>& clusters,
-                    const std::vector<graph::FileBrief>& nodes, const Places& places)
+                    const std::vector<graph::FileBrief>& nodes, const Places& places,
+                    const PositionIndex<IdAt>& by_id)
         : group_of_(nodes.size(), kNone) {
-        const PositionIndex<IdAt> by_id(nodes.size(), IdAt{&nodes});
+        // The members' numbers are found side by side (kNone for one not
+        // scanned or in the quarantine), then given their groups in order: a
+        // file in two groups is a copy in the first.
+        std::vector<const graph::ClusterBrief*> exact;
+        std::vector<std::size_t> first{0};
         for (const graph::ClusterBrief& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
+            exact.push_back(&cluster);
+            first.push_back(first.back() + cluster.members.size());
+        }
+        std::vector<std::size_t> found(first.back());
+        tbb::parallel_for(std::size_t{0}, exact.size(), [&](std::size_t k) {
+            for (std::size_t m = 0; m < exact[k]->members.size(); ++m) {
+                const auto at = by_id.find(exact[k]->members[m].value);
+                found[first[k] + m] =
+                    !at || review::in_quarantine(nodes[*at].path) ? kNone : places.of_node(*at);
+            }
+        });
+        groups_.reserve(exact.size());
+        for (std::size_t k = 0; k < exact.size(); ++k) {
             const std::size_t group = groups_.size();
             groups_.push_back({members_.size(), 0, std::nullopt});
-            for (const graph::NodeId& member : cluster.members) {
-                const auto at = by_id.find(member.value);
-                if (!at || review::in_quarantine(nodes[*at].path))
-                    continue;
-                const std::size_t place = places.of_node(*at);
-                if (group_of_[place] == kNone) {
+            for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+                const std::size_t place = found[i];
+                if (place != kNone && group_of_[place] == kNone) {
                     group_of_[place] = group;
                     members_.push_back(place);
                     groups_[group].count += 1;
@@ -212,6 +231,33 @@ class RemainingCopies {
     std::vector<std::size_t> members_;  // the copies' numbers, group by group
 };
 
+// What is known of the scanned files by their numbers: their paths
+// numbered, the protected ones marked, and where each id stands.
+struct Numbered {
+    explicit Numbered(const std::vector<graph::FileBrief>& nodes)
+        : places(nodes), sacred(nodes.size()), by_id(nodes.size(), IdAt{&nodes}) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
+                ++sacred_paths;
+    }
+
+    Places places;
+    Marks sacred;  // by the numbers of the paths
+    std::size_t sacred_paths = 0;
+    PositionIndex<IdAt> by_id;
+};
+
+// Runs `work` on a thread of its own, joined when the thread given back
+// goes; here and now when no thread can be had.
+std::jthread beside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
 // Frees what the planner read on a thread of its own, so the plan is
 // answered without waiting for it: the 200,000 nodes of a large scan take a
 // third of a second to free. The thread leaves the pool alone, so a process
@@ -264,39 +310,63 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         ZORVIN_TRY_MAP(store.list_decision_briefs(), PlanError::store);
     std::vector<graph::FileBrief> nodes =
         ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
-    Places places(nodes);
-    // The scanned files marked protected, by the numbers of their paths.
-    Marks sacred(nodes.size());
-    std::size_t sacred_paths = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
-            ++sacred_paths;
-    std::vector<graph::ClusterBrief> clusters =
-        ZORVIN_TRY_MAP(store.list_cluster_briefs(), [](const store::StoreError& e) {
-            return PlanError::store(review::ReviewError::store(e).message());
-        });
-    RemainingCopies copies(clusters, nodes, places);
+    // The nodes are numbered while the rest is read; what failed to be read
+    // is told where it is first needed.
+    std::optional<Numbered> numbered;
+    std::jthread numbering = beside([&] { numbered.emplace(nodes); });
+    auto clusters_read = store.list_cluster_briefs();
+    auto open_read = open_review_ids(store);
+    auto checkpoint_read = store.scan_checkpoint_meta();
+    if (numbering.joinable())
+        numbering.join();
+    Places& places = numbered->places;
+    const Marks& sacred = numbered->sacred;
+    if (!clusters_read)
+        return std::unexpected(
+            PlanError::store(review::ReviewError::store(clusters_read.error()).message()));
+    std::vector<graph::ClusterBrief>& clusters = *clusters_read;
+    RemainingCopies copies(clusters, nodes, places, numbered->by_id);
 
     ActionPlan result;
     // First what the answers name, in their order: a protected file refuses
     // the plan, a file named twice is planned once (a second move of a file
     // already moved would stop the execution halfway), and what an earlier
     // run already quarantined is left out.
-    std::vector<Candidate> candidates;
-    Marks planned(nodes.size());
+    // Each path is first looked up among the scanned ones, side by side.
+    std::vector<const review::DecisionBrief*> deleting;
+    std::vector<std::size_t> first_path{0};
     for (const review::DecisionBrief& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
+        deleting.push_back(&decision);
+        first_path.push_back(first_path.back() + decision.paths_affected.size());
+    }
+    struct Named {
+        std::optional<std::size_t> scanned;  // its number, when a scanned file's
+        bool quarantined = false;
+    };
+    std::vector<Named> answered(first_path.back());
+    tbb::parallel_for(std::size_t{0}, deleting.size(), [&](std::size_t k) {
+        const std::vector<TextPath>& paths = deleting[k]->paths_affected;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            answered[first_path[k] + i] = {places.of_scanned(paths[i].native()),
+                                           review::in_quarantine(paths[i])};
+    });
+    std::vector<Candidate> candidates;
+    Marks planned(nodes.size());
+    for (std::size_t k = 0; k < deleting.size(); ++k) {
+        const review::DecisionBrief& decision = *deleting[k];
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
             const TextPath& source = decision.paths_affected[i];
-            const std::size_t place = places.of(source.native());
+            const Named& name = answered[first_path[k] + i];
+            const std::size_t place = name.scanned ? *name.scanned : places.of(source.native());
             // The last guard: answers stored before protected files were kept
             // out of findings can still name one.
             if (sacred.test(place))
                 return std::unexpected(PlanError::sacred_path(paths::display(source)));
             if (!planned.set(place))
                 continue;
-            if (review::in_quarantine(source)) {
+            if (name.quarantined) {
                 result.summary.abstentions += 1;
                 continue;
             }
@@ -359,9 +429,9 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
-    const std::vector<std::string> open =
-        ZORVIN_TRY_MAP(open_review_ids(store),
-                       [](const review::ReviewError& e) { return PlanError::store(e.message()); });
+    if (!open_read)
+        return std::unexpected(PlanError::store(open_read.error().message()));
+    const std::vector<std::string>& open = *open_read;
 
     // The review items: the findings answered Delete, then the open ones,
     // each listed once where it first comes.
@@ -390,7 +460,9 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.bundle_version = plan::kBundleVersion;
     // The plan's tree is the scanned folder: execution holds every source and
     // every quarantine target to it, so the quarantine must lie inside it.
-    const auto checkpoint = ZORVIN_TRY_MAP(store.scan_checkpoint_meta(), PlanError::store);
+    if (!checkpoint_read)
+        return std::unexpected(PlanError::store(checkpoint_read.error()));
+    const auto& checkpoint = *checkpoint_read;
     if (nodes.empty()) {
         result.volume_root = quarantine_root;
         result.volume_id = graph::NodeId{"unknown"};
@@ -406,7 +478,7 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     if (!result.actions.empty())
         result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
     result.summary.review_items_count = result.review_items.size();
-    result.summary.sacred_nodes_protected = sacred_paths;
+    result.summary.sacred_nodes_protected = numbered->sacred_paths;
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
