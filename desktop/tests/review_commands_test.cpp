@@ -275,16 +275,6 @@ class HeldStoreTest : public ReviewCommandsTest {
 
     bool log_beside() const { return fs::exists(db_.string() + "-wal"); }
 
-    // A quarantine plan of the database, made by another command of this
-    // process: the number of its actions.
-    std::size_t planned_now() {
-        const auto plan = call("create_plan", R"({"request":{"db_path":)" + quoted(db_) +
-                                                  R"(,"quarantine_root":)" +
-                                                  quoted(root_ / ".quillmoor-quarantine") + "}}");
-        EXPECT_TRUE(plan) << plan.error();
-        return plan ? plan->find("plan")->find("actions")->if_array()->size() : 0;
-    }
-
     static std::uint64_t number(const json::Value& value, std::string_view key) {
         return value.find(key)->if_number()->unsigned_value();
     }
@@ -383,23 +373,16 @@ TEST_F(HeldStoreTest, CommandsOfThisProcessNeverWaitForIt) {
     open_window(std::chrono::hours(1));
     const std::vector<std::string> ids = open_ids();
     ASSERT_TRUE(decide_in_window(ids[0], "d"));
-    EXPECT_EQ(planned_now(), 1u);
+    const auto plan =
+        call("create_plan", R"({"request":{"db_path":)" + quoted(db_) + R"(,"quarantine_root":)" +
+                                quoted(root_ / ".quillmoor-quarantine") + "}}");
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan->find("plan")->find("actions")->if_array()->size(), 1u);
     EXPECT_EQ(open_ids().size(), 2u);
     // The window opens it again for its next answer.
     const auto kept = decide_in_window(ids[1], "k");
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(number(*kept, "remaining_findings"), 1u);
-}
-
-TEST_F(HeldStoreTest, APlanReadsThroughTheStoreHeldAndLeavesItHeld) {
-    open_window(std::chrono::hours(1));
-    const std::vector<std::string> ids = open_ids();
-    ASSERT_TRUE(decide_in_window(ids[0], "d"));
-    // The window's answer is planned, and the window holds on.
-    EXPECT_EQ(planned_now(), 1u);
-    EXPECT_FALSE(free_now());
-    give_up_every_held_store();
-    EXPECT_TRUE(free_now());
 }
 
 TEST_F(ReviewCommandsTest, ThePolicyBundleIsReadAgainWhenItsFileChanges) {

@@ -141,29 +141,6 @@ void give_up_held_stores(const std::filesystem::path& path) {
         held->give_up(&path);
 }
 
-std::optional<std::expected<void, std::string>> HeldStore::read_if_holding(
-    const std::filesystem::path& path, const Work& work) {
-    const std::lock_guard lock(mutex_);
-    if (!held_ || !held_->holds_file_at(path))
-        return std::nullopt;
-    auto done = work(*held_);
-    used();
-    return done;
-}
-
-std::expected<void, std::string> read_held_or_open(const std::filesystem::path& path,
-                                                   const HeldStore::Work& work) {
-    {
-        HeldStores& all = held_stores();
-        const std::lock_guard lock(all.mutex);
-        for (HeldStore* held : all.stores)
-            if (auto done = held->read_if_holding(path, work))
-                return std::move(*done);
-    }
-    store::GraphStore store = ZORVIN_TRY(open_existing_store(path));
-    return work(store);
-}
-
 void give_up_every_held_store() {
     HeldStores& all = held_stores();
     const std::lock_guard lock(all.mutex);

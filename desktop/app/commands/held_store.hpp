@@ -17,9 +17,7 @@
 //   that waits for the database gets it;
 // - when any other command of this process opens or judges that file
 //   (give_up_held_stores, called by open_existing_store and is_own_output),
-//   so no command of the application ever waits for it; a command that
-//   only reads it may read it through the held store instead
-//   (read_held_or_open, as the quarantine plan does);
+//   so no command of the application ever waits for it;
 // - at give_up_every_held_store (the window closing) and when destroyed.
 // Every write through it is durable when it returns, as any store write is,
 // so nothing is lost when the process ends without closing it: the next
@@ -69,13 +67,6 @@ class HeldStore {
 
   private:
     friend void give_up_every_held_store();
-    friend std::expected<void, std::string> read_held_or_open(const std::filesystem::path& path,
-                                                              const Work& work);
-
-    // Runs `work` on the held store when it holds the file at `path`; none
-    // when it does not.
-    std::optional<std::expected<void, std::string>> read_if_holding(
-        const std::filesystem::path& path, const Work& work);
 
     void used();  // after every call
     void close_held();
@@ -95,13 +86,6 @@ class HeldStore {
 // Every HeldStore of this process gives up the file at `path` (by identity:
 // another spelling or link of it too).
 void give_up_held_stores(const std::filesystem::path& path);
-
-// Runs `work` on the database at `path` to read it: on the store of the
-// HeldStore of this process that holds that file, which stays held (so
-// nothing waits for its log to be copied back and flushed), else on the
-// store open_existing_store opens for reading, for this call alone.
-std::expected<void, std::string> read_held_or_open(const std::filesystem::path& path,
-                                                   const HeldStore::Work& work);
 
 // Every HeldStore of this process closes what it holds. One that is busy
 // with a call for longer than a second is left as it is.

@@ -1,7 +1,6 @@
 #include "commands/plan_commands.hpp"
 
 #include "args.hpp"
-#include "commands/held_store.hpp"
 #include "commands/reply.hpp"
 #include "commands/runtime_assets.hpp"
 #include "zorvin/planning/planner.hpp"
@@ -10,16 +9,11 @@ namespace zorvin::desktop::commands {
 
 std::expected<PlanResponse, std::string> create_quarantine_plan(const PlanRequest& request) {
     ZORVIN_TRY_VOID(check_plan_output(request.output_path));
-    std::optional<plan::ActionPlan> made;
-    ZORVIN_TRY_VOID(read_held_or_open(
-        request.db_path, [&](store::GraphStore& store) -> std::expected<void, std::string> {
-            auto plan = planner::generate_plan(store, request.quarantine_root);
-            if (!plan)
-                return std::unexpected("plan generation failed: " + plan.error().message());
-            made.emplace(std::move(*plan));
-            return {};
-        }));
-    return plan_response(std::move(*made), request.output_path);
+    const store::GraphStore store = ZORVIN_TRY(open_existing_store(request.db_path));
+    auto plan = planner::generate_plan(store, request.quarantine_root);
+    if (!plan)
+        return std::unexpected("plan generation failed: " + plan.error().message());
+    return plan_response(std::move(*plan), request.output_path);
 }
 
 std::vector<Command> plan_commands(std::shared_ptr<KeptPlans> kept) {
