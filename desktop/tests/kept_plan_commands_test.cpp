@@ -219,5 +219,45 @@ TEST(KeptPlans, KeepOnePlanForEachOfTheLastFewDatabases) {
     EXPECT_EQ(kept.find("again"), nullptr);
 }
 
+// A move counts in the root joined with the first folder below it, the
+// root itself for a file right in it, and outside the root in the first
+// folder of its own path.
+TEST(KeptPlans, MovesCountInTheirTopFolder) {
+    struct Row {
+        const char* root;
+        const char* source;
+        const char* folder;
+    };
+    const Row rows[] = {
+        {"/lib", "/lib/photos/2024/a.jpg", "/lib/photos"},
+        {"/lib/", "/lib/photos/2024/a.jpg", "/lib/photos"},
+        {"/lib", "/lib/a.jpg", "/lib"},
+        {"/lib/", "/lib/a.jpg", "/lib/"},
+        {"/lib", "/library/x/a.jpg", "/library"},
+        {"/lib", "/lib", "/lib"},
+        {"/lib", "/x.jpg", "/x.jpg"},
+        {"/", "/a/b.jpg", "/a"},
+        {"/", "/b.jpg", "/"},
+        {"", "/a/b/c.jpg", "/a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.root) + " " + row.source);
+        plan::ActionPlan plan;
+        plan.volume_root = row.root;
+        for (const std::uint64_t bytes : {3u, 4u}) {
+            plan::PlannedAction action;
+            action.source_path = row.source;
+            action.source_allocated_bytes = bytes;
+            plan.actions.push_back(action);
+        }
+        const auto [folders, others] = moves_by_folder(plan);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(folders[0].folder, row.folder);
+        EXPECT_EQ(folders[0].count, 2u);
+        EXPECT_EQ(folders[0].bytes, 7u);
+        EXPECT_EQ(others.folders, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace zorvin::desktop::commands

@@ -14,20 +14,22 @@ std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
                : a + b;
 }
 
-// The top folder of `source` under `root` (see FolderMoves).
-std::string top_folder(std::string_view source, std::string_view root) {
-    const std::string base = root.ends_with('/') ? std::string(root) : std::string(root) + "/";
-    if (!root.empty() && source.starts_with(base)) {
-        const std::string_view rest = source.substr(base.size());
+// The top folder of `source` under `root` (see FolderMoves): a part of
+// one of them, so none is made for each of a plan's moves.
+std::string_view top_folder(std::string_view source, std::string_view root) {
+    const bool slashed = root.ends_with('/');
+    const std::size_t base = root.size() + (slashed ? 0 : 1);
+    if (!root.empty() && source.starts_with(root) &&
+        (slashed || (source.size() > root.size() && source[root.size()] == '/'))) {
+        const std::string_view rest = source.substr(base);
         const std::size_t cut = rest.find('/');
-        return cut == std::string_view::npos ? std::string(root)
-                                             : base + std::string(rest.substr(0, cut));
+        return cut == std::string_view::npos ? root : source.substr(0, base + cut);
     }
     // "/a/b" gives "/a"; a source of fewer than three parts stands for itself.
     const std::size_t first = source.find('/');
     const std::size_t second =
         first == std::string_view::npos ? first : source.find('/', first + 1);
-    return std::string(second == std::string_view::npos ? source : source.substr(0, second));
+    return second == std::string_view::npos ? source : source.substr(0, second);
 }
 
 }  // namespace
@@ -54,13 +56,13 @@ void KeptPlans::release(std::string_view plan_id) {
 }
 
 std::pair<std::vector<FolderMoves>, OtherFolders> moves_by_folder(const plan::ActionPlan& plan) {
-    std::unordered_map<std::string, FolderMoves> by_folder;
+    std::unordered_map<std::string_view, FolderMoves> by_folder;
     const std::string& root = plan.volume_root.native();
     for (const plan::PlannedAction& action : plan.actions) {
-        std::string folder = top_folder(action.source_path.native(), root);
+        const std::string_view folder = top_folder(action.source_path.native(), root);
         auto [slot, added] = by_folder.try_emplace(folder);
         if (added)
-            slot->second.folder = std::move(folder);
+            slot->second.folder = std::string(folder);
         slot->second.count += 1;
         slot->second.bytes =
             add_bytes(slot->second.bytes, action.source_allocated_bytes.value_or(0));

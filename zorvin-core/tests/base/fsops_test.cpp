@@ -648,6 +648,55 @@ TEST(NoLinks, ManyEntriesAtOnceAreEachWhatOneAloneIs) {
     EXPECT_TRUE(statuses_no_links({}).empty());
 }
 
+// Whether an entry is there, for each path, is what its status tells: the
+// paths of a folder asked for by the dozen, whose names are read from its
+// listing, with names asked twice, gone and beyond the end of what is read
+// of a long listing, and the rows of a few paths of each kind above.
+TEST(NoLinks, EntriesAtOnceAreThereWhereTheirStatusIs) {
+    TempDir dir;
+    fs::create_directories(dir / "big" / "sub");
+    fs::create_directories(dir / "few");
+    fs::create_directories(dir / "outside");
+    for (int i = 0; i < 3000; ++i)
+        write_file(dir / "big" / ("f" + std::to_string(i)), "x");
+    write_file(dir / "few" / "a", "a");
+    write_file(dir / "outside" / "f", "f");
+    fs::create_symlink(dir / "outside" / "f", dir / "big" / "to-file");
+    fs::create_directory_symlink(dir / "outside", dir / "linked");
+    std::vector<std::string> paths;
+    const std::string big = (dir / "big").string() + "/";
+    for (int i = 0; i < 3000; i += 97)
+        paths.push_back(big + "f" + std::to_string(i));
+    for (const char* name : {"gone", "f5", "f5", "to-file", "sub", ".", "..", "", "f1/below"})
+        paths.push_back(big + name);
+    paths.push_back(big + std::string("f7\0f8", 5));
+    for (const fs::path& path :
+         {dir / "few" / "a", dir / "few" / "gone", dir / "linked" / "f", dir / "gone" / "x"})
+        paths.push_back(path.string());
+    // Sixteen names of a long listing: most lie past what is read of it.
+    for (int i = 2984; i < 3000; ++i)
+        paths.push_back(big + "f" + std::to_string(i));
+    std::vector<std::string_view> texts(paths.begin(), paths.end());
+    const auto statuses = statuses_no_links(texts);
+    const auto entries = entries_no_links(texts);
+    ASSERT_EQ(entries.size(), paths.size());
+    std::size_t there = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ASSERT_EQ(entries[i].has_value(), statuses[i].has_value());
+        if (!entries[i]) {
+            EXPECT_EQ(entries[i].error().message(), statuses[i].error().message());
+        }
+        there += entries[i] ? 1 : 0;
+    }
+    // 31 of the big folder's files, f5 twice, the link, the folder, few/a
+    // and the sixteen.
+    EXPECT_EQ(there, 31u + 2u + 2u + 1u + 16u);
+    EXPECT_EQ(entries[31].error().kind(), FsErrorKind::NotFound);  // big/gone
+    EXPECT_EQ(entries[40].error().errnum(), EINVAL);               // a name with a NUL in it
+    EXPECT_TRUE(entries_no_links({}).empty());
+}
+
 // Thousands of entries are looked up in stretches side by side: each answer
 // is still what one alone gives; and with a test's interposer every lookup
 // is made on the calling thread, where the interposer is told of it.
@@ -680,12 +729,19 @@ TEST(NoLinks, ThousandsOfEntriesAtOnceAreEachWhatOneAloneIs) {
         }
     }
     EXPECT_EQ(found, 4000u - 4u);  // every third file, less those asked through the link
+    const auto entries = entries_no_links(texts);
+    ASSERT_EQ(entries.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        ASSERT_EQ(entries[i].has_value(), statuses[i].has_value()) << paths[i];
 
     const sys::ScopedInterposer failing(
         [](const sys::CallSite& site) { return site.call == sys::Call::Stat ? EIO : 0; });
     for (const auto& status : statuses_no_links(texts))
         ASSERT_TRUE(!status && (status.error().errnum() == EIO ||
                                 status.error().kind() == FsErrorKind::ThroughLink));
+    for (const auto& entry : entries_no_links(texts))
+        ASSERT_TRUE(!entry && (entry.error().errnum() == EIO ||
+                               entry.error().kind() == FsErrorKind::ThroughLink));
 }
 
 TEST(NoLinks, CreatingFoldersRefusesAFileInTheWay) {

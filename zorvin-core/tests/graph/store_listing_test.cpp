@@ -243,6 +243,33 @@ TEST(StoreListing, GivesThePlainWalksRecordsOrderAndFirstError) {
     }
 }
 
+// So many rows that their records are put in key order side by side: still
+// the plain walk's records, in its order.
+TEST(StoreListing, ManyRowsComeInThePlainWalksOrderToo) {
+    std::vector<FileNode> nodes;
+    for (std::size_t i = 0; i < 3 * store::kArrangeSideBySide; ++i)
+        nodes.push_back(file_node(i));
+    std::shuffle(nodes.begin(), nodes.end(), std::mt19937(11));
+    zorvin::testing::TempDir dir;
+    const auto db = dir / "scan.db";
+    {
+        auto store = store::GraphStore::open_with_timeout(db, std::chrono::seconds(0));
+        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store->put_file_nodes_batch(nodes));
+    }
+    const auto expected = walk_in_key_order(db);
+    ASSERT_TRUE(expected);
+    auto store = store::GraphStore::open_for_reading(db, std::chrono::seconds(0));
+    ASSERT_TRUE(store) << store.error().message();
+    const auto listed = store->list_file_nodes();
+    const auto briefs = store->list_file_briefs();
+    ASSERT_TRUE(listed && briefs);
+    EXPECT_TRUE(*listed == *expected);
+    ASSERT_EQ(briefs->size(), expected->size());
+    for (std::size_t i = 0; i < briefs->size(); ++i)
+        ASSERT_EQ((*briefs)[i].id, (*expected)[i].id);
+}
+
 // Decisions listed whole and as briefs: the same order (by the moment, then
 // the review id, not the key), the same paths, a positional row read too.
 TEST(StoreListing, DecisionBriefsAreTheDecisionsInTheirOrder) {

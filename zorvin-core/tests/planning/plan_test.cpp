@@ -550,6 +550,20 @@ TEST(ActionPlanSeal, EndsWhereTheSevenStepsEnd) {
          [](ActionPlan& p) { p.actions[0].action_type = static_cast<ActionType>(99); }},
         {"volume root not UTF-8", [](ActionPlan& p) { p.volume_root = "/\xFF"; }},
         {"plan id not UTF-8", [](ActionPlan& p) { p.plan_id = "id-\xC3("; }},
+        {"review items with escapes",
+         [](ActionPlan& p) {
+             p.review_items = {graph::NodeId{"cluster:a"},
+                               graph::NodeId{"t\tb \"q\" \xE2\x86\x92"}};
+         }},
+        {"review item not UTF-8",
+         [](ActionPlan& p) {
+             p.review_items = {graph::NodeId{"cluster:a"}, graph::NodeId{"b\xC3("}};
+         }},
+        {"review items and a plan id not UTF-8",
+         [](ActionPlan& p) {
+             p.review_items = {graph::NodeId{"cluster:a"}};
+             p.plan_id = "id-\xC3(";
+         }},
         {"every optional part present",
          [](ActionPlan& p) {
              p.created_at.nanoseconds = 120'000'000;

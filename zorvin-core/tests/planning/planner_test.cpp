@@ -308,6 +308,23 @@ TEST_F(QuarantinePlan, ACopyLeftAloneByAnEarlierRunIsNotTakenNext) {
     EXPECT_EQ(second.summary.abstentions, 2u);
 }
 
+TEST_F(QuarantinePlan, AFileInTwoGroupsIsACopyInTheFirstOnly) {
+    // m1 is listed in both groups; the groups come in key order, so it is a
+    // copy of g-1's content, and g-2 holds no other copy of m3's.
+    file("m1", "/data/m/one.bin", 4);
+    file("m2", "/data/m/two.bin", 4);
+    file("m3", "/data/m/three.bin", 4);
+    group("g-1", ClusterType::ExactDuplicate, {"m1", "m2"}, "m1");
+    group("g-2", ClusterType::ExactDuplicate, {"m1", "m3"}, "m1");
+    save();
+    put("migration:two", {"/data/m/two.bin"});
+    put("migration:three", {"/data/m/three.bin"});
+    const plan::ActionPlan p = generate();
+    ASSERT_EQ(p.actions.size(), 1u);
+    EXPECT_EQ(p.actions[0].source_path, at("/data/m/two.bin"));
+    EXPECT_EQ(p.summary.abstentions, 1u);
+}
+
 TEST_F(QuarantinePlan, AnEmptyStorePlansInsideTheQuarantineRoot) {
     const plan::ActionPlan p = generate();
     EXPECT_EQ(p.volume_root, kRoot);

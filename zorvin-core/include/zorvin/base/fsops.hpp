@@ -243,6 +243,13 @@ std::expected<struct stat, FsError> status_no_links(const std::filesystem::path&
 std::vector<std::expected<struct stat, FsError>> statuses_no_links(
     std::span<const std::string_view> paths);
 
+// Whether there is an entry at each of `paths`, in their order, as
+// statuses_no_links would tell (an entry, or the failure to find one): an
+// entry is there when its folder lists its name, so for a folder of many
+// paths the names are read instead of looking each one up; a path not met
+// that way is looked up on its own.
+std::vector<std::expected<void, FsError>> entries_no_links(std::span<const std::string_view> paths);
+
 // One file: the same device and inode. The one test of "the same file" for
 // every caller that recorded a file's identity.
 bool same_file(const struct stat& a, const struct stat& b);

@@ -1,6 +1,9 @@
 // The graph tables: batched writers, the hash index, decisions, listings,
 // counts and clearing.
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -395,14 +398,22 @@ std::expected<std::vector<Brief>, StoreError> list_briefs(sqlite::Connection& db
     return out;
 }
 
-// Decisions in the order they are listed: by decided_at, then review_id.
+// Decisions in the order they are listed: by decided_at, then review_id,
+// then as they came. Sorted on the pool by their places, then put in them.
 template <class D>
 void sort_by_decided(std::vector<D>& decisions) {
-    std::stable_sort(decisions.begin(), decisions.end(), [](const D& a, const D& b) {
+    std::vector<std::size_t> from(decisions.size());
+    std::iota(from.begin(), from.end(), std::size_t{0});
+    tbb::parallel_sort(from.begin(), from.end(), [&](std::size_t i, std::size_t j) {
+        const D& a = decisions[i];
+        const D& b = decisions[j];
         if (a.decided_at != b.decided_at)
             return a.decided_at < b.decided_at;
-        return a.review_id < b.review_id;
+        if (const auto c = a.review_id.compare(b.review_id); c != 0)
+            return c < 0;
+        return i < j;
     });
+    arrange(decisions, std::move(from));
 }
 
 }  // namespace

@@ -116,14 +116,19 @@ bool travels_unchanged(const PlannedAction& a) {
     return true;
 }
 
+bool travels_unchanged(const graph::NodeId& id) {
+    return unchanged_text(id.value);
+}
+
 // Looked at side by side: checking every text of a long plan for UTF-8 on
 // one thread costs a fifth of its sealing.
-bool travels_unchanged(std::span<const PlannedAction> actions) {
+template <class T>
+bool all_travel_unchanged(std::span<const T> items) {
     return tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, actions.size(), 1024), true,
+        tbb::blocked_range<std::size_t>(0, items.size(), 1024), true,
         [&](const tbb::blocked_range<std::size_t>& r, bool unchanged) {
             for (std::size_t i = r.begin(); unchanged && i != r.end(); ++i)
-                unchanged = travels_unchanged(actions[i]);
+                unchanged = travels_unchanged(items[i]);
             return unchanged;
         },
         std::logical_and<>());
@@ -138,9 +143,16 @@ std::optional<ActionPlan> seal_directly(ActionPlan& plan) {
     if (!checksum)
         return std::nullopt;
     // The actions are independent of the rest of the document: the plan
-    // without them reads back as the plan with them, their list aside.
+    // without them reads back as the plan with them, their list aside. So
+    // are the review items, when every one is UTF-8 and so reads back as
+    // itself; a long plan lists as many as it has moves.
     std::vector<PlannedAction> actions = std::move(plan.actions);
     plan.actions.clear();
+    std::vector<graph::NodeId> review_items;
+    if (all_travel_unchanged<graph::NodeId>(plan.review_items)) {
+        review_items = std::move(plan.review_items);
+        plan.review_items.clear();
+    }
     std::string kept_checksum = std::move(plan.checksum);
     plan.checksum = *checksum;
     const auto pretty = to_json(plan, json::Style::Pretty);
@@ -151,10 +163,14 @@ std::optional<ActionPlan> seal_directly(ActionPlan& plan) {
     }
     if (!back) {
         plan.actions = std::move(actions);
+        if (!review_items.empty())
+            plan.review_items = std::move(review_items);
         plan.checksum = std::move(kept_checksum);
         return std::nullopt;
     }
     back->actions = std::move(actions);
+    if (!review_items.empty())
+        back->review_items = std::move(review_items);
     back->checksum = std::move(*checksum);
     return back;
 }
@@ -162,7 +178,7 @@ std::optional<ActionPlan> seal_directly(ActionPlan& plan) {
 }  // namespace
 
 std::expected<void, PlanError> ActionPlan::seal_checksum() {
-    if (travels_unchanged(actions)) {
+    if (all_travel_unchanged<PlannedAction>(actions)) {
         if (std::optional<ActionPlan> sealed = seal_directly(*this)) {
             *this = std::move(*sealed);
             return {};

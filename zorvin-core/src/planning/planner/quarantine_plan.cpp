@@ -1,13 +1,14 @@
 // The quarantine plan: the stored Delete answers as Quarantine actions.
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/position_index.hpp"
@@ -46,6 +47,8 @@ class Places {
     std::size_t of_node(std::size_t position) const { return of_node_[position]; }
     bool is_scanned(std::size_t place) const { return place < scanned_; }
 
+    // The number of `path` when it is a scanned file's.
+    std::optional<std::size_t> of_scanned(std::string_view path) const { return index_.find(path); }
     // The number of `path`, a new one when it has none.
     std::size_t of(std::string_view path) {
         if (const auto at = index_.find(path))
@@ -105,11 +108,11 @@ PlannedAction quarantine_action(const review::DecisionBrief& decision, std::size
 // cannot move.
 Marks still_there(std::span<const std::string_view> paths, std::span<const std::size_t> places,
                   std::size_t count) {
-    const auto statuses = fsops::statuses_no_links(paths);
+    const auto entries = fsops::entries_no_links(paths);
     Marks there(count);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A file where a folder of the path was (ENOTDIR) leaves no entry there either.
-        const auto& status = statuses[i];
+        const auto& status = entries[i];
         if (status || (status.error().kind() != fsops::FsErrorKind::NotFound &&
                        status.error().errnum() != ENOTDIR))
             there.set(places[i]);
@@ -123,6 +126,12 @@ void note_gone(paths::PathView source, std::string_view review_id) {
                "nothing to quarantine: the file is no longer there",
                {{"source", shown}, {"review_id", review_id}});
 }
+
+// The text at a position of a list.
+struct ViewAt {
+    const std::vector<std::string_view>* views;
+    std::string_view operator()(std::size_t i) const { return (*views)[i]; }
+};
 
 // The id of the scanned file at a position.
 struct IdAt {
@@ -138,23 +147,40 @@ struct IdAt {
 // Files are known by the numbers of their paths.
 class RemainingCopies {
   public:
+    // `by_id` finds the nodes by their ids.
     RemainingCopies(const std::vector<graph::ClusterBrief>& clusters,
-                    const std::vector<graph::FileBrief>& nodes, const Places& places)
+                    const std::vector<graph::FileBrief>& nodes, const Places& places,
+                    const PositionIndex<IdAt>& by_id)
         : group_of_(nodes.size(), kNone) {
-        const PositionIndex<IdAt> by_id(nodes.size(), IdAt{&nodes});
+        // The members' numbers are found side by side (kNone for one not
+        // scanned or in the quarantine), then given their groups in order: a
+        // file in two groups is a copy in the first.
+        std::vector<const graph::ClusterBrief*> exact;
+        std::vector<std::size_t> first{0};
         for (const graph::ClusterBrief& cluster : clusters) {
             if (cluster.cluster_type != graph::ClusterType::ExactDuplicate)
                 continue;
+            exact.push_back(&cluster);
+            first.push_back(first.back() + cluster.members.size());
+        }
+        std::vector<std::size_t> found(first.back());
+        tbb::parallel_for(std::size_t{0}, exact.size(), [&](std::size_t k) {
+            for (std::size_t m = 0; m < exact[k]->members.size(); ++m) {
+                const auto at = by_id.find(exact[k]->members[m].value);
+                found[first[k] + m] =
+                    !at || review::in_quarantine(nodes[*at].path) ? kNone : places.of_node(*at);
+            }
+        });
+        groups_.reserve(exact.size());
+        for (std::size_t k = 0; k < exact.size(); ++k) {
             const std::size_t group = groups_.size();
-            groups_.emplace_back();
-            for (const graph::NodeId& member : cluster.members) {
-                const auto at = by_id.find(member.value);
-                if (!at || review::in_quarantine(nodes[*at].path))
-                    continue;
-                const std::size_t place = places.of_node(*at);
-                if (group_of_[place] == kNone) {
+            groups_.push_back({members_.size(), 0, std::nullopt});
+            for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+                const std::size_t place = found[i];
+                if (place != kNone && group_of_[place] == kNone) {
                     group_of_[place] = group;
-                    groups_[group].members.push_back(place);
+                    members_.push_back(place);
+                    groups_[group].count += 1;
                 }
             }
         }
@@ -164,7 +190,8 @@ class RemainingCopies {
     std::span<const std::size_t> copies_of(std::size_t place) const {
         if (!in_group(place))
             return {};
-        return groups_[group_of_[place]].members;
+        const Group& group = groups_[group_of_[place]];
+        return std::span(members_).subspan(group.first, group.count);
     }
 
     // True when the file `place` (on disk) may go: it is in no group, or
@@ -176,7 +203,7 @@ class RemainingCopies {
         Group& group = groups_[group_of_[place]];
         if (!group.left) {
             group.left = 0;
-            for (const std::size_t member : group.members)
+            for (const std::size_t member : copies_of(place))
                 *group.left += there.test(member) ? 1 : 0;
         }
         if (*group.left <= 1)
@@ -188,9 +215,11 @@ class RemainingCopies {
   private:
     static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
+    // A group's copies lie side by side in members_, from `first` on.
     struct Group {
-        std::vector<std::size_t> members;  // the copies' numbers
-        std::optional<std::size_t> left;   // copies on disk, once counted
+        std::size_t first;
+        std::size_t count;
+        std::optional<std::size_t> left;  // copies on disk, once counted
     };
 
     bool in_group(std::size_t place) const {
@@ -199,18 +228,53 @@ class RemainingCopies {
 
     std::vector<std::size_t> group_of_;  // by the number of a scanned file's path
     std::vector<Group> groups_;
+    std::vector<std::size_t> members_;  // the copies' numbers, group by group
 };
 
-// Empties `records` freeing them side by side: the 200,000 nodes of a large
-// scan take a third of a second to free on one thread.
-template <class T>
-void free_side_by_side(std::vector<T>& records) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, records.size(), 1024),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          for (std::size_t i = r.begin(); i != r.end(); ++i)
-                              records[i] = T{};
-                      });
-    records.clear();
+// What is known of the scanned files by their numbers: their paths
+// numbered, the protected ones marked, and where each id stands.
+struct Numbered {
+    explicit Numbered(const std::vector<graph::FileBrief>& nodes)
+        : places(nodes), sacred(nodes.size()), by_id(nodes.size(), IdAt{&nodes}) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
+                ++sacred_paths;
+    }
+
+    Places places;
+    Marks sacred;  // by the numbers of the paths
+    std::size_t sacred_paths = 0;
+    PositionIndex<IdAt> by_id;
+};
+
+// Runs `work` on a thread of its own, joined when the thread given back
+// goes; here and now when no thread can be had.
+std::jthread beside(const std::function<void()>& work) {
+    try {
+        return std::jthread(work);
+    } catch (const std::system_error&) {
+        work();
+        return {};
+    }
+}
+
+// Frees what the planner read on a thread of its own, so the plan is
+// answered without waiting for it: the 200,000 nodes of a large scan take a
+// third of a second to free. The thread leaves the pool alone, so a process
+// that ends meanwhile tears down nothing it is using.
+void free_later(std::vector<graph::FileBrief> nodes, std::vector<graph::ClusterBrief> clusters,
+                std::vector<review::DecisionBrief> decisions) {
+    auto freeing = [nodes = std::move(nodes), clusters = std::move(clusters),
+                    decisions = std::move(decisions)]() mutable {
+        nodes = {};
+        clusters = {};
+        decisions = {};
+    };
+    try {
+        std::thread(std::move(freeing)).detach();
+    } catch (const std::system_error&) {
+        // No thread: the records were freed with what was to be its work.
+    }
 }
 
 // The review ids of the open findings: from the review queue when the
@@ -246,39 +310,63 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
         ZORVIN_TRY_MAP(store.list_decision_briefs(), PlanError::store);
     std::vector<graph::FileBrief> nodes =
         ZORVIN_TRY_MAP(store.list_file_briefs(), PlanError::store);
-    Places places(nodes);
-    // The scanned files marked protected, by the numbers of their paths.
-    Marks sacred(nodes.size());
-    std::size_t sacred_paths = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].is_sacred && sacred.set(places.of_node(i)))
-            ++sacred_paths;
-    std::vector<graph::ClusterBrief> clusters =
-        ZORVIN_TRY_MAP(store.list_cluster_briefs(), [](const store::StoreError& e) {
-            return PlanError::store(review::ReviewError::store(e).message());
-        });
-    RemainingCopies copies(clusters, nodes, places);
+    // The nodes are numbered while the rest is read; what failed to be read
+    // is told where it is first needed.
+    std::optional<Numbered> numbered;
+    std::jthread numbering = beside([&] { numbered.emplace(nodes); });
+    auto clusters_read = store.list_cluster_briefs();
+    auto open_read = open_review_ids(store);
+    auto checkpoint_read = store.scan_checkpoint_meta();
+    if (numbering.joinable())
+        numbering.join();
+    Places& places = numbered->places;
+    const Marks& sacred = numbered->sacred;
+    if (!clusters_read)
+        return std::unexpected(
+            PlanError::store(review::ReviewError::store(clusters_read.error()).message()));
+    std::vector<graph::ClusterBrief>& clusters = *clusters_read;
+    RemainingCopies copies(clusters, nodes, places, numbered->by_id);
 
     ActionPlan result;
     // First what the answers name, in their order: a protected file refuses
     // the plan, a file named twice is planned once (a second move of a file
     // already moved would stop the execution halfway), and what an earlier
     // run already quarantined is left out.
-    std::vector<Candidate> candidates;
-    Marks planned(nodes.size());
+    // Each path is first looked up among the scanned ones, side by side.
+    std::vector<const review::DecisionBrief*> deleting;
+    std::vector<std::size_t> first_path{0};
     for (const review::DecisionBrief& decision : decisions) {
         if (decision.decision != review::Decision::Delete)
             continue;
+        deleting.push_back(&decision);
+        first_path.push_back(first_path.back() + decision.paths_affected.size());
+    }
+    struct Named {
+        std::optional<std::size_t> scanned;  // its number, when a scanned file's
+        bool quarantined = false;
+    };
+    std::vector<Named> answered(first_path.back());
+    tbb::parallel_for(std::size_t{0}, deleting.size(), [&](std::size_t k) {
+        const std::vector<TextPath>& paths = deleting[k]->paths_affected;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            answered[first_path[k] + i] = {places.of_scanned(paths[i].native()),
+                                           review::in_quarantine(paths[i])};
+    });
+    std::vector<Candidate> candidates;
+    Marks planned(nodes.size());
+    for (std::size_t k = 0; k < deleting.size(); ++k) {
+        const review::DecisionBrief& decision = *deleting[k];
         for (std::size_t i = 0; i < decision.paths_affected.size(); ++i) {
             const TextPath& source = decision.paths_affected[i];
-            const std::size_t place = places.of(source.native());
+            const Named& name = answered[first_path[k] + i];
+            const std::size_t place = name.scanned ? *name.scanned : places.of(source.native());
             // The last guard: answers stored before protected files were kept
             // out of findings can still name one.
             if (sacred.test(place))
                 return std::unexpected(PlanError::sacred_path(paths::display(source)));
             if (!planned.set(place))
                 continue;
-            if (review::in_quarantine(source)) {
+            if (name.quarantined) {
                 result.summary.abstentions += 1;
                 continue;
             }
@@ -341,20 +429,27 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     // An action that cannot be written (a path that is not UTF-8) fails the
     // sealing below with the writer's message.
 
-    const std::vector<std::string> open =
-        ZORVIN_TRY_MAP(open_review_ids(store),
-                       [](const review::ReviewError& e) { return PlanError::store(e.message()); });
+    if (!open_read)
+        return std::unexpected(PlanError::store(open_read.error().message()));
+    const std::vector<std::string>& open = *open_read;
 
-    std::unordered_set<std::string_view> listed;
-    const auto list_once = [&](const std::string& review_id) {
-        if (listed.insert(review_id).second)
-            result.review_items.push_back(graph::NodeId{review_id});
-    };
+    // The review items: the findings answered Delete, then the open ones,
+    // each listed once where it first comes.
+    std::vector<std::string_view> named;
     for (const review::DecisionBrief& decision : decisions)
         if (decision.decision == review::Decision::Delete)
-            list_once(decision.review_id);
-    for (const std::string& review_id : open)
-        list_once(review_id);
+            named.push_back(decision.review_id);
+    named.insert(named.end(), open.begin(), open.end());
+    std::vector<std::uint32_t> first_named;
+    const PositionIndex<ViewAt> by_name(named.size(), ViewAt{&named}, &first_named);
+    std::vector<std::size_t> listed;
+    for (std::size_t i = 0; i < named.size(); ++i)
+        if (first_named[i] == i)
+            listed.push_back(i);
+    result.review_items.resize(listed.size());
+    tbb::parallel_for(std::size_t{0}, listed.size(), [&](std::size_t i) {
+        result.review_items[i] = graph::NodeId{std::string(named[listed[i]])};
+    });
 
     result.plan_id = uuid::new_v4();
     result.schema_version = plan::kSchemaVersion;
@@ -365,7 +460,9 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     result.bundle_version = plan::kBundleVersion;
     // The plan's tree is the scanned folder: execution holds every source and
     // every quarantine target to it, so the quarantine must lie inside it.
-    const auto checkpoint = ZORVIN_TRY_MAP(store.scan_checkpoint_meta(), PlanError::store);
+    if (!checkpoint_read)
+        return std::unexpected(PlanError::store(checkpoint_read.error()));
+    const auto& checkpoint = *checkpoint_read;
     if (nodes.empty()) {
         result.volume_root = quarantine_root;
         result.volume_id = graph::NodeId{"unknown"};
@@ -381,14 +478,12 @@ std::expected<ActionPlan, PlanError> generate_plan(const store::GraphStore& stor
     if (!result.actions.empty())
         result.summary.by_type[plan::ActionType::Quarantine] = result.actions.size();
     result.summary.review_items_count = result.review_items.size();
-    result.summary.sacred_nodes_protected = sacred_paths;
+    result.summary.sacred_nodes_protected = numbered->sacred_paths;
     result.requires_human_approval = true;
     result.risk_level = plan::RiskLevel::Low;
     ZORVIN_TRY_VOID(result.seal_checksum());
     // Nothing above is read again: the views into the records die unread.
-    free_side_by_side(nodes);
-    free_side_by_side(clusters);
-    free_side_by_side(decisions);
+    free_later(std::move(nodes), std::move(clusters), std::move(decisions));
     return result;
 }
 
