@@ -9,7 +9,6 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -83,21 +82,6 @@ int with_writeback(const char* path, Copy copy) {
             (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     });
     return copy();
-}
-
-// Closes `fd` on a thread of its own. The last handle of a log whose name
-// is gone gives the log's blocks and cached pages back as it closes, which
-// for a log of a hundred megabytes took as long as a tenth of the scan's
-// writes; nobody waits for that, so the closing store does not either. A
-// thread that cannot be started leaves it to the caller.
-void close_beside(zorvin::detail::UniqueFd fd) noexcept {
-    if (!fd.valid())
-        return;
-    try {
-        std::thread([held = std::move(fd)] {}).detach();
-    } catch (const std::system_error&) {
-        // The handle closes here, with the work of the thread that never started.
-    }
 }
 
 // Called by the engine after each commit to the log: keeps its page count
@@ -293,15 +277,14 @@ void Connection::close() noexcept {
         sqlite3_exec(db_, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
-    close_beside(std::move(log_));
+    log_.reset();
 }
 
 Result<void> Connection::finish() {
     if (db_ == nullptr || !write_ahead_)
         return {};
     // Every page copied back and the database synced; the log itself is
-    // not cut here but removed by leaving its mode, and its blocks are given
-    // back beside the caller.
+    // not cut here but removed by leaving its mode.
     const int rc =
         sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
     if (rc != SQLITE_OK)
@@ -315,7 +298,7 @@ Result<void> Connection::finish() {
     if (!*row || mode->column_bytes(0) != "delete")
         return std::unexpected(EngineError{SQLITE_IOERR, "the log could not be copied back"});
     write_ahead_ = false;
-    close_beside(std::move(log_));
+    log_.reset();
     return {};
 }
 
