@@ -146,6 +146,32 @@ describe("the scan screen after the walk", () => {
     expect(completed).toHaveLength(1);
   });
 
+  it("counts the files the scan kept once it has, though files that vanished while read were counted", async () => {
+    const kept = FILES - 2;
+    const done = { ...record("completed", progress("exact_duplicates", 8, "finding exact duplicates", kept, kept), true) };
+    done.result = { ...done.result!, file_count: kept };
+    installShell([
+      record("running", progress("scan", 4, "3000/3000 files")),
+      record("running", progress("scan", 4, "scan metadata complete", kept)),
+      record("running", progress("persist_file_nodes", 6, `saving ${kept} files`, kept, kept)),
+      done,
+    ]);
+    render(<ScanProgressScreen scanId="s1" targetRoot="/root" onGoHome={() => {}} onCompleted={() => {}} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(filesTile()).toBe("3,000");
+
+    await second();
+    expect(filesTile()).toBe("2,998");
+    expect(meterHeader("scan metadata complete")).toBe("2998/3000 (100%)");
+    await second();
+    expect(filesTile()).toBe("2,998");
+    expect(meterHeader("scan metadata complete")).toBe("2998/2998 (100%)");
+    await second();
+    expect(screen.getByRole("status").textContent).toContain(`${kept} files`);
+  });
+
   it("shows no step meter for a record that numbers no steps", async () => {
     const plain = progress("scan", 1, "1000/3000 files", 1000);
     delete plain.step;

@@ -17,12 +17,21 @@ const HAND_OFF_MS = 400;
 const FILES_DONE = "scan metadata complete";
 const thousands = (n: number) => n.toLocaleString("en-US");
 
-// A running maximum, so the count never steps back while the screen lives.
-// Groups and recoverable bytes are known only once the duplicates were
-// compared, at the end: the tiles say so rather than show a guess.
+// A running maximum while the files are counted, so the count never steps
+// back while the screen lives. Once the scanner has kept its files, the count
+// is theirs, as the result's will be: a file that vanished or stopped being a
+// regular file while it was read was counted, but is not kept. Groups and
+// recoverable bytes are known only once the duplicates were compared, at the
+// end: the tiles say so rather than show a guess.
 function nextFiles(previous: number, record: ScanJobRecord): number {
-  return Math.max(previous, record.result?.file_count ?? 0, record.progress?.processed_files ?? 0);
+  const progress = record.progress ?? null;
+  const kept = record.result?.file_count ?? (progress && filesKept(progress) ? progress.processed_files : null);
+  return kept ?? Math.max(previous, progress?.processed_files ?? 0);
 }
+
+// The scanner's last report, and every later step's, carry the files it kept.
+const filesKept = (progress: ScanProgress) =>
+  progress.message === FILES_DONE || !countingFiles(progress);
 
 // The walk and the per-file phase count files; every later step reports the finished count.
 const countingFiles = (progress: ScanProgress | null) =>
