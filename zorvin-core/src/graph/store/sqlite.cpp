@@ -283,10 +283,8 @@ void Connection::close() noexcept {
 Result<void> Connection::finish() {
     if (db_ == nullptr || !write_ahead_)
         return {};
-    // Every page copied back and the database synced; the log itself is
-    // not cut here but removed by leaving its mode.
     const int rc =
-        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(error(rc));
     auto mode = prepare("PRAGMA journal_mode=DELETE");
