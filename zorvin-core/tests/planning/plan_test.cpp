@@ -188,6 +188,25 @@ TEST(PlanChecksum, IsTheDigestOfTheCompactActionList) {
     EXPECT_EQ(expected.size(), 64u);
 }
 
+// A list long enough to be written in several windows and hashed in many
+// pieces side by side, its texts of uneven lengths so that pieces end
+// inside actions and across windows: the digest is still that of its text.
+TEST(PlanChecksum, ALongListIsTheDigestOfItsWholeText) {
+    std::vector<PlannedAction> actions;
+    std::string text = "[";
+    for (int i = 0; i < 40'000; ++i) {
+        PlannedAction a = i % 3 == 0 ? candidate_action() : quarantine_action();
+        a.source_path = "/data/" + std::string(std::size_t(i % 97), 'p') + std::to_string(i);
+        if (i > 0)
+            text += ",";
+        text += compact(a);
+        actions.push_back(std::move(a));
+    }
+    text += "]";
+    ASSERT_GT(text.size(), 16u << 20);
+    EXPECT_EQ(plan_checksum(actions).value(), blake3::hex_digest(text));
+}
+
 TEST(PlanChecksum, ChangesWithEveryActionField) {
     const PlannedAction base = quarantine_action();
     const std::string base_sum = plan_checksum(std::vector{base}).value();
